@@ -1,0 +1,89 @@
+// The module's entry point: argument checks, the output array and the
+// dispatch from the image's class to a mapping body.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/ka_array.h"
+#include "host/ka_message.h"
+#include "host/tonelut_messages.h"
+#include "mapping/compute_functor_double_single_array.h"
+#include "mapping/compute_functor_uint_array.h"
+#include "parallel/run_over_columns.h"
+
+namespace {
+
+namespace msg = pixkit::tonelut;
+
+// Stops at the first element outside [0, 1]. NaN compares false both ways
+// and passes. The bound is asked of the host before every element.
+void checkTransformRange(const kaArray_tag* transform)
+{
+    const double* values = static_cast<const double*>(kaGetData(transform));
+    for (std::uint64_t i = 0; i < kaGetNumberOfElements(transform); ++i) {
+        const double x = values[i];
+        if (x < 0.0)
+            kaErrMsgId(msg::outOfRangeElementsOfTransformArray());
+        if (x > 1.0)
+            kaErrMsgId(msg::outOfRangeElementsOfTransformArray());
+    }
+}
+
+void checkArguments(int nOutputs, int nInputs, const kaArray_tag* inputs[])
+{
+    if (nInputs != 2)
+        kaErrMsgId(msg::invalidInputArgs());
+    if (nOutputs > 1)
+        kaErrMsgId(msg::tooManyOutputArgs());
+
+    const kaArray_tag* image = inputs[0];
+    const kaArray_tag* transform = inputs[1];
+    if (kaIsComplex(image))
+        kaErrMsgId(msg::inputImageMustBeReal());
+    if (kaGetStoredClassCode(transform) != kaDOUBLE_CLASS)
+        kaErrMsgId(msg::trasformArrayMustBeDouble());
+    if (kaIsEmpty(transform))
+        kaErrMsgId(msg::emptyTransformArray());
+    if (kaIsComplex(transform))
+        kaWarningMsgId(msg::imaginaryPartOfTransformArrayIgnored());
+    checkTransformRange(transform);
+}
+
+}  // namespace
+
+// The only symbol the module exports (see exports.map).
+extern "C" __attribute__((visibility("default"))) void kaxFunction(int nOutputs, kaArray_tag* outputs[], int nInputs, const kaArray_tag* inputs[])
+{
+    checkArguments(nOutputs, nInputs, inputs);
+
+    const kaArray_tag* image = inputs[0];
+    const kaArray_tag* transform = inputs[1];
+    const kaClassID classId = kaGetClassID(image);
+
+    // The class goes to the host unchecked: an unserved class is refused
+    // only once its array exists.
+    outputs[0] = kaCreateUninitNumericArray(kaGetNumberOfDimensions(image), image->get_dimensions(), classId, kaREAL);
+    kaArray_tag* output = outputs[0];
+
+    const double* lut = static_cast<const double*>(kaGetData(transform));
+    const std::size_t lastIndex = kaGetNumberOfElements(transform) - 1;
+
+    switch (classId) {
+    case kaUINT8_CLASS:
+        vrk::runOverColumns<unsigned char>(image, output,
+                                           ComputeFunctorUintArray<unsigned char>(lut, 255.0, lastIndex));
+        break;
+    case kaUINT16_CLASS:
+        vrk::runOverColumns<unsigned short>(image, output,
+                                            ComputeFunctorUintArray<unsigned short>(lut, 65535.0, lastIndex));
+        break;
+    case kaDOUBLE_CLASS:
+        vrk::runOverColumns<double>(image, output, ComputeFunctorDoubleSingleArray<double>(lut, lastIndex));
+        break;
+    case kaSINGLE_CLASS:
+        vrk::runOverColumns<float>(image, output, ComputeFunctorDoubleSingleArray<float>(lut, lastIndex));
+        break;
+    default:
+        kaErrMsgId(msg::unsupportedInputClass());
+    }
+}

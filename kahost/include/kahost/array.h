@@ -1,0 +1,57 @@
+// The stand-in host's own view of its arrays: creation, ownership and the
+// class table. Modules see only host/ka_array.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host/ka_array.h"
+
+namespace kahost {
+
+struct ArrayDeleter {
+    void operator()(kaArray_tag* array) const;
+};
+
+// An array owned by whoever holds this pointer; freeing it frees its data.
+using ArrayPtr = std::unique_ptr<kaArray_tag, ArrayDeleter>;
+
+struct ClassInfo {
+    kaClassID id;
+    const char* name;
+    std::size_t elementSize;
+};
+
+// The class table entry of a class the host knows, or null.
+const ClassInfo* findClass(kaClassID id);
+const ClassInfo* findClass(const char* name);
+const std::vector<ClassInfo>& allClasses();
+
+// A new array with zeroed contents. Raises Error when the class is unknown,
+// the size overflows or the memory cannot be had.
+ArrayPtr createArray(kaClassID id, const std::vector<std::size_t>& dims, kaComplexity complexity = kaREAL);
+
+// Same, contents left as the allocator gives them.
+ArrayPtr createUninitArray(kaClassID id, const std::vector<std::size_t>& dims, kaComplexity complexity = kaREAL);
+
+std::vector<std::size_t> dimensionsOf(const kaArray_tag* array);
+std::size_t elementSizeOf(const kaArray_tag* array);
+
+template <typename T>
+T* dataOf(const kaArray_tag* array)
+{
+    return static_cast<T*>(kaGetData(array));
+}
+template <typename T>
+T* imagDataOf(const kaArray_tag* array)
+{
+    return static_cast<T*>(kaGetImagData(array));
+}
+
+// Arrays created since the process started, and those not yet freed.
+std::uint64_t arraysCreated();
+std::uint64_t arraysAlive();
+
+}  // namespace kahost

@@ -1,0 +1,25 @@
+// The host's error: raised by kaErrMsgId for a module and by the host for
+// its own failures, caught where the host called in.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kahost {
+
+class Error : public std::runtime_error {
+public:
+    Error(std::string identifier, const std::string& text)
+        : std::runtime_error(text), identifier_(std::move(identifier))
+    {
+    }
+
+    // Text form of the identifier, "component:area:name".
+    const std::string& identifier() const { return identifier_; }
+    const char* text() const { return what(); }
+
+private:
+    std::string identifier_;
+};
+
+}  // namespace kahost

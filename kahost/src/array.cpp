@@ -1,0 +1,205 @@
+// The stand-in host's array library: records, their storage and the calls
+// that extension modules make on them.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "call_scope.h"
+#include "kahost/array.h"
+#include "kahost/error.h"
+
+namespace kahost {
+
+// Sets the record's fields; the only writer of kaArray_tag.
+struct RecordAccess {
+    static void fill(kaArray_tag& record, kaClassID id, const std::vector<std::size_t>& dims, void* real, void* imag,
+                     bool complex)
+    {
+        const bool direct = id <= kaLastDirectClassCode;
+        record.classCode_ = direct ? id : kaExtendedClassCode;
+        record.extendedClass_ = direct ? kaUNKNOWN_CLASS : id;
+        record.numberOfDimensions_ = dims.size();
+        record.dimensions_ = dims.data();
+        record.realData_ = real;
+        record.imagData_ = imag;
+        record.complexFlag_ = complex;
+    }
+
+    static kaClassID extendedClass(const kaArray_tag& record) { return static_cast<kaClassID>(record.extendedClass_); }
+};
+
+namespace {
+
+std::atomic<std::uint64_t> createdCount{0};
+std::atomic<std::uint64_t> aliveCount{0};
+
+const std::vector<ClassInfo> classTable = {
+    {kaLOGICAL_CLASS, "logical", 1}, {kaCHAR_CLASS, "char", 2},     {kaINT8_CLASS, "int8", 1},
+    {kaINT16_CLASS, "int16", 2},     {kaINT32_CLASS, "int32", 4},   {kaDOUBLE_CLASS, "double", 8},
+    {kaSINGLE_CLASS, "single", 4},   {kaINT64_CLASS, "int64", 8},   {kaUINT8_CLASS, "uint8", 1},
+    {kaUINT32_CLASS, "uint32", 4},   {kaUINT16_CLASS, "uint16", 2}, {kaUINT64_CLASS, "uint64", 8},
+    {kaHALF_CLASS, "half", 2},
+};
+
+// Data blocks are cache-line aligned, and never empty, so that even an
+// empty array has real data pointers.
+constexpr std::size_t dataAlignment = 64;
+
+void* allocateData(std::size_t bytes)
+{
+    const std::size_t rounded = std::max<std::size_t>(dataAlignment, (bytes + dataAlignment - 1) / dataAlignment * dataAlignment);
+    if (rounded < bytes)
+        throw Error("kahost:array:tooLarge", "The requested array is larger than the address space.");
+    void* data = std::aligned_alloc(dataAlignment, rounded);
+    if (data == nullptr)
+        throw Error("kahost:array:outOfMemory", "Out of memory: cannot allocate " + std::to_string(bytes) + " bytes.");
+    return data;
+}
+
+// The host's whole array: the record modules see, and what backs it.
+struct ArrayStorage : kaArray_tag {
+    std::vector<std::size_t> dims;
+    std::uint64_t elements = 0;
+    std::size_t elementSize = 0;
+
+    ~ArrayStorage()
+    {
+        std::free(kaGetData(this));
+        std::free(kaGetImagData(this));
+    }
+};
+
+ArrayPtr makeArray(kaClassID id, const std::vector<std::size_t>& dims, kaComplexity complexity, bool zeroed)
+{
+    const ClassInfo* info = findClass(id);
+    if (info == nullptr)
+        throw Error("kahost:array:unknownClass", "Cannot create an array of unknown class code " + std::to_string(int(id)) + ".");
+    if (complexity != kaREAL && complexity != kaCOMPLEX)
+        throw Error("kahost:array:badComplexity", "Complexity must be real (0) or complex (1).");
+
+    // Every host array has at least rows and columns: no dimensions is 0 x 0,
+    // one dimension of n is n x 1.
+    std::vector<std::size_t> shape = dims;
+    if (shape.empty())
+        shape = {0, 0};
+    else if (shape.size() == 1)
+        shape.push_back(1);
+
+    // The product of the non-zero lengths must be countable too, since the
+    // column count of an array with no rows still multiplies them.
+    std::uint64_t countable = 1;
+    bool anyZero = false;
+    for (std::size_t length : shape) {
+        if (length == 0) {
+            anyZero = true;
+            continue;
+        }
+        if (countable > UINT64_MAX / length)
+            throw Error("kahost:array:tooLarge", "The requested array has more elements than can be counted.");
+        countable *= length;
+    }
+    const std::uint64_t elements = anyZero ? 0 : countable;
+    if (elements > SIZE_MAX / info->elementSize)
+        throw Error("kahost:array:tooLarge", "The requested array is larger than the address space.");
+    const std::size_t bytes = elements * info->elementSize;
+
+    auto storage = std::make_unique<ArrayStorage>();
+    storage->dims = std::move(shape);
+    storage->elements = elements;
+    storage->elementSize = info->elementSize;
+    void* real = allocateData(bytes);
+    void* imag = nullptr;
+    if (complexity == kaCOMPLEX) {
+        try {
+            imag = allocateData(bytes);
+        } catch (...) {
+            std::free(real);
+            throw;
+        }
+    }
+    if (zeroed) {
+        std::memset(real, 0, bytes);
+        if (imag != nullptr)
+            std::memset(imag, 0, bytes);
+    }
+    RecordAccess::fill(*storage, id, storage->dims, real, imag, complexity == kaCOMPLEX);
+    createdCount.fetch_add(1, std::memory_order_relaxed);
+    aliveCount.fetch_add(1, std::memory_order_relaxed);
+    return ArrayPtr(storage.release());
+}
+
+const ArrayStorage& storageOf(const kaArray_tag* array) { return *static_cast<const ArrayStorage*>(array); }
+
+}  // namespace
+
+void ArrayDeleter::operator()(kaArray_tag* array) const
+{
+    if (array == nullptr)
+        return;
+    delete static_cast<ArrayStorage*>(array);
+    aliveCount.fetch_sub(1, std::memory_order_relaxed);
+}
+
+const ClassInfo* findClass(kaClassID id)
+{
+    for (const ClassInfo& info : classTable)
+        if (info.id == id)
+            return &info;
+    return nullptr;
+}
+
+const ClassInfo* findClass(const char* name)
+{
+    for (const ClassInfo& info : classTable)
+        if (std::strcmp(info.name, name) == 0)
+            return &info;
+    return nullptr;
+}
+
+const std::vector<ClassInfo>& allClasses() { return classTable; }
+
+ArrayPtr createArray(kaClassID id, const std::vector<std::size_t>& dims, kaComplexity complexity)
+{
+    return makeArray(id, dims, complexity, true);
+}
+
+ArrayPtr createUninitArray(kaClassID id, const std::vector<std::size_t>& dims, kaComplexity complexity)
+{
+    return makeArray(id, dims, complexity, false);
+}
+
+std::vector<std::size_t> dimensionsOf(const kaArray_tag* array) { return storageOf(array).dims; }
+std::size_t elementSizeOf(const kaArray_tag* array) { return storageOf(array).elementSize; }
+
+std::uint64_t arraysCreated() { return createdCount.load(); }
+std::uint64_t arraysAlive() { return aliveCount.load(); }
+
+}  // namespace kahost
+
+kaClassID kaArray_tag::_get_class_id_non_trivial() const { return kahost::RecordAccess::extendedClass(*this); }
+
+std::uint64_t kaGetNumberOfElements(const kaArray_tag* array) { return kahost::storageOf(array).elements; }
+
+std::uint64_t kaGetN(const kaArray_tag* array)
+{
+    const std::vector<std::size_t>& dims = kahost::storageOf(array).dims;
+    std::uint64_t columns = 1;
+    for (std::size_t d = 1; d < dims.size(); ++d)
+        columns *= dims[d];
+    return columns;
+}
+
+bool kaIsEmpty(const kaArray_tag* array) { return kaGetNumberOfElements(array) == 0; }
+
+kaArray_tag* kaCreateUninitNumericArray(std::size_t ndim, const std::size_t* dims, kaClassID classId,
+                                        kaComplexity complexity)
+{
+    kahost::CallScope* scope = kahost::CallScope::current();
+    if (scope == nullptr)
+        throw kahost::Error("kahost:array:noCall", "Arrays are created for a module only during its call.");
+    return scope->adopt(kahost::createUninitArray(classId, std::vector<std::size_t>(dims, dims + ndim), complexity));
+}

@@ -1,0 +1,33 @@
+#include "call_scope.h"
+
+#include <algorithm>
+
+namespace kahost {
+
+namespace {
+thread_local CallScope* currentScope = nullptr;
+}
+
+CallScope::CallScope() : previous_(currentScope) { currentScope = this; }
+
+CallScope::~CallScope() { currentScope = previous_; }
+
+CallScope* CallScope::current() { return currentScope; }
+
+kaArray_tag* CallScope::adopt(ArrayPtr array)
+{
+    created_.push_back(std::move(array));
+    return created_.back().get();
+}
+
+ArrayPtr CallScope::release(kaArray_tag* array)
+{
+    auto found = std::find_if(created_.begin(), created_.end(), [array](const ArrayPtr& a) { return a.get() == array; });
+    if (array == nullptr || found == created_.end())
+        return nullptr;
+    ArrayPtr owned = std::move(*found);
+    created_.erase(found);
+    return owned;
+}
+
+}  // namespace kahost

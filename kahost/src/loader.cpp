@@ -1,0 +1,78 @@
+// The host's module loader.
+
+#include "kahost/loader.h"
+
+#include <dlfcn.h>
+
+#include <utility>
+
+#include "call_scope.h"
+#include "kahost/error.h"
+
+namespace kahost {
+
+Module Module::load(const std::string& path)
+{
+    dlerror();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        throw Error("kahost:loader:cannotOpen", "cannot load module " + path + ": " + (why ? why : "unknown reason"));
+    }
+    void* symbol = dlsym(handle, "kaxFunction");
+    if (symbol == nullptr) {
+        dlclose(handle);
+        throw Error("kahost:loader:noEntryPoint", "module " + path + " has no entry point kaxFunction");
+    }
+    return Module(path, handle, reinterpret_cast<EntryPoint>(symbol));
+}
+
+Module::Module(std::string path, void* handle, EntryPoint entry)
+    : path_(std::move(path)), handle_(handle), entry_(entry)
+{
+}
+
+Module::Module(Module&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, nullptr)), entry_(std::exchange(other.entry_, nullptr))
+{
+}
+
+Module& Module::operator=(Module&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_ != nullptr)
+            dlclose(handle_);
+        path_ = std::move(other.path_);
+        handle_ = std::exchange(other.handle_, nullptr);
+        entry_ = std::exchange(other.entry_, nullptr);
+    }
+    return *this;
+}
+
+Module::~Module()
+{
+    if (handle_ != nullptr)
+        dlclose(handle_);
+}
+
+CallResult Module::call(int nOutputs, const std::vector<const kaArray_tag*>& inputs) const
+{
+    // Slot 0 exists whatever the caller asked for; the module fills it.
+    std::vector<kaArray_tag*> outputs(nOutputs > 1 ? std::size_t(nOutputs) : 1, nullptr);
+    std::vector<const kaArray_tag*> arguments = inputs;
+    arguments.push_back(nullptr);  // keeps data() valid when there are no inputs
+
+    CallResult result;
+    CallScope scope;
+    try {
+        entry_(nOutputs, outputs.data(), static_cast<int>(inputs.size()), arguments.data());
+    } catch (const Error& error) {
+        result.error = Message{error.identifier(), error.text()};
+    }
+    result.warnings = std::move(scope.warnings());
+    if (!result.error)
+        result.output = scope.release(outputs[0]);
+    return result;
+}
+
+}  // namespace kahost

@@ -1,0 +1,20 @@
+// The host's message facility.
+
+#include <cstdio>
+
+#include "call_scope.h"
+#include "host/ka_message.h"
+#include "kahost/error.h"
+
+void kaErrMsgId(const BaseMsgID& id) { throw kahost::Error(id.identifier(), id.text()); }
+
+// A warning raised during a call is handed to the caller with the call's
+// result; one raised outside any call goes straight to standard error.
+void kaWarningMsgId(const BaseMsgID& id)
+{
+    if (kahost::CallScope* scope = kahost::CallScope::current()) {
+        scope->warnings().push_back({id.identifier(), id.text()});
+        return;
+    }
+    std::fprintf(stderr, "warning: %s: %s\n", id.identifier(), id.text());
+}

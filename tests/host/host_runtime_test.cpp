@@ -1,0 +1,100 @@
+// The stand-in host itself: array records, creation failures, the loader.
+
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "kahost/array.h"
+#include "kahost/error.h"
+#include "kahost/loader.h"
+
+namespace {
+
+TEST(HostArrays, RecordDescribesTheArray)
+{
+    const kahost::ArrayPtr a = kahost::createArray(kaUINT16_CLASS, {4, 3, 2}, kaCOMPLEX);
+    EXPECT_EQ(kaGetStoredClassCode(a.get()), kaUINT16_CLASS);
+    EXPECT_EQ(kaGetClassID(a.get()), kaUINT16_CLASS);
+    EXPECT_EQ(kaGetNumberOfDimensions(a.get()), 3u);
+    EXPECT_EQ(a->get_dimensions()[0], 4u);
+    EXPECT_EQ(kaGetNumberOfElements(a.get()), 24u);
+    EXPECT_EQ(kaGetN(a.get()), 6u);
+    EXPECT_TRUE(kaIsComplex(a.get()));
+    EXPECT_NE(kaGetData(a.get()), kaGetImagData(a.get()));
+    EXPECT_FALSE(kaIsEmpty(a.get()));
+}
+
+TEST(HostArrays, ExtendedClassGoesThroughTheGetter)
+{
+    const kahost::ArrayPtr a = kahost::createArray(kaHALF_CLASS, {2, 2});
+    EXPECT_GT(kaGetStoredClassCode(a.get()), kaLastDirectClassCode);
+    EXPECT_EQ(kaGetClassID(a.get()), kaHALF_CLASS);
+    EXPECT_EQ(kahost::elementSizeOf(a.get()), 2u);
+}
+
+TEST(HostArrays, EveryClassHasItsOwnCode)
+{
+    for (const kahost::ClassInfo& info : kahost::allClasses()) {
+        const kahost::ArrayPtr a = kahost::createArray(info.id, {1, 1});
+        EXPECT_EQ(kaGetClassID(a.get()), info.id) << info.name;
+        EXPECT_EQ(kahost::findClass(info.name), &info);
+    }
+}
+
+TEST(HostArrays, EmptyArraysStillHaveData)
+{
+    const kahost::ArrayPtr a = kahost::createArray(kaDOUBLE_CLASS, {0, 0}, kaCOMPLEX);
+    EXPECT_TRUE(kaIsEmpty(a.get()));
+    EXPECT_TRUE(kaIsComplex(a.get()));
+    const kahost::ArrayPtr b = kahost::createArray(kaDOUBLE_CLASS, {});
+    EXPECT_EQ(kahost::dimensionsOf(b.get()), (std::vector<std::size_t>{0, 0}));
+}
+
+TEST(HostArrays, ImpossibleCreationRaisesTheHostError)
+{
+    const std::size_t huge = std::numeric_limits<std::size_t>::max() / 2;
+    const std::uint64_t aliveBefore = kahost::arraysAlive();
+    const struct {
+        std::vector<std::size_t> dims;
+        kaClassID id;
+    } cases[] = {
+        {{huge, 3}, kaUINT8_CLASS},
+        {{0, huge, huge}, kaUINT8_CLASS},
+        {{std::size_t(1) << 62, 1}, kaDOUBLE_CLASS},
+        {{std::size_t(1) << 46, 1 << 10}, kaUINT8_CLASS},  // 2^56 bytes: countable, but not to be had
+    };
+    for (const auto& c : cases) {
+        try {
+            kahost::createArray(c.id, c.dims);
+            ADD_FAILURE() << "expected a host error";
+        } catch (const kahost::Error& e) {
+            EXPECT_EQ(e.identifier().rfind("kahost:array:", 0), 0u) << e.identifier();
+        }
+    }
+    EXPECT_THROW(kahost::createArray(static_cast<kaClassID>(99), {1, 1}), kahost::Error);
+    EXPECT_EQ(kahost::arraysAlive(), aliveBefore);
+}
+
+TEST(HostArrays, ModulesCreateArraysOnlyDuringACall)
+{
+    const std::size_t dims[] = {1, 1};
+    EXPECT_THROW(kaCreateUninitNumericArray(2, dims, kaDOUBLE_CLASS, kaREAL), kahost::Error);
+}
+
+TEST(HostLoader, MissingModuleNamesThePath)
+{
+    try {
+        kahost::Module::load("/nonexistent/none.kax");
+        ADD_FAILURE();
+    } catch (const kahost::Error& e) {
+        EXPECT_EQ(e.identifier(), "kahost:loader:cannotOpen");
+        EXPECT_NE(std::string(e.text()).find("/nonexistent/none.kax"), std::string::npos);
+    }
+}
+
+TEST(HostLoader, LibraryWithoutEntryPointIsRefused)
+{
+    EXPECT_THROW(kahost::Module::load(KAHOST_RUNTIME_PATH), kahost::Error);
+}
+
+}  // namespace
