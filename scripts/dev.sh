@@ -49,7 +49,7 @@ cmake -S "$root" -B "$build" "${cmake_flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 case "$mode" in
-  demo) "$build/kahost/cli/kahost" demo "$@" ;;
+  demo) "$build/bin/kahost" demo "$@" ;;
   test) ctest --test-dir "$build" -j "$jobs" --output-on-failure ;;
   bench) "$root/bench/compare" "$build" ;;
 esac

@@ -14,7 +14,9 @@ namespace kahost {
 Module Module::load(const std::string& path)
 {
     dlerror();
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Modules stay mapped after their last close: a module's libraries (a
+    // thread pool among them) may keep threads running in its code.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) {
         const char* why = dlerror();
         throw Error("kahost:loader:cannotOpen", "cannot load module " + path + ": " + (why ? why : "unknown reason"));

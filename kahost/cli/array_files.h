@@ -1,0 +1,28 @@
+// Arrays read from and written to files, chosen by the file's extension
+// (.npy, .png, .tif, .tiff).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kahost/array.h"
+
+namespace kahost {
+
+// Whole contents of a regular file. Raises HostFailure naming the path.
+std::vector<unsigned char> readFileBytes(const std::string& path);
+
+bool hasArrayFileExtension(const std::string& path);
+
+// Reads the array a file holds. Raises HostFailure naming the path.
+ArrayPtr readArrayFile(const std::string& path);
+
+// Checks that the array can be written to `path` in the format its
+// extension names, and that `path` is none of the protected files.
+void checkWritable(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths);
+
+// Writes through a temporary file in the same folder, renamed into place
+// only once complete: on any failure `path` is left as it was.
+void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths);
+
+}  // namespace kahost

@@ -1,0 +1,158 @@
+#include "curves.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "host_failure.h"
+
+namespace kahost {
+
+namespace {
+
+const char* const curveNames[] = {"gamma", "linear", "invert", "equalize"};
+
+std::vector<std::string> splitOn(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+double parseFinite(const std::string& text, const std::string& argument, const char* what)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+        throw HostFailure(argument, std::string(what) + " must be a number");
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || errno == ERANGE || !std::isfinite(value))
+        throw HostFailure(argument, std::string(what) + " must be a finite number, not '" + text + "'");
+    return value;
+}
+
+std::size_t parseLength(const std::string& text, const std::string& argument, std::size_t least)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        throw HostFailure(argument, "the curve length must be a whole number, not '" + text + "'");
+    if (text.size() > 12 || std::stoull(text) > curveMaxLength)
+        throw HostFailure(argument, "the curve length must be at most " + std::to_string(curveMaxLength));
+    const std::size_t n = std::stoull(text);
+    if (n < least)
+        throw HostFailure(argument, "the curve length must be at least " + std::to_string(least));
+    return n;
+}
+
+template <typename Element>
+ArrayPtr curveOf(std::size_t n, Element element)
+{
+    ArrayPtr curve = createUninitArray(kaDOUBLE_CLASS, {n, 1});
+    double* values = dataOf<double>(curve.get());
+    for (std::size_t k = 0; k < n; ++k)
+        values[k] = element(k, double(k) / double(n - 1));
+    return curve;
+}
+
+// Level of each element: for integer images floor(p N / (m + 1)), for
+// floating ones floor(clamp(x, 0, 1) N) capped at N - 1, NaN at level 0.
+template <typename T>
+void countLevels(const kaArray_tag* image, std::vector<std::uint64_t>& histogram)
+{
+    const std::uint64_t n = histogram.size();
+    const T* data = dataOf<T>(image);
+    const std::uint64_t count = kaGetNumberOfElements(image);
+    for (std::uint64_t k = 0; k < count; ++k) {
+        std::uint64_t level;
+        if constexpr (std::is_integral<T>::value) {
+            level = std::uint64_t(data[k]) * n / (std::uint64_t(std::numeric_limits<T>::max()) + 1);
+        } else {
+            const double x = double(data[k]);
+            level = std::isnan(x) ? 0 : std::min<std::uint64_t>(n - 1, std::uint64_t(std::clamp(x, 0.0, 1.0) * double(n)));
+        }
+        ++histogram[level];
+    }
+}
+
+ArrayPtr equalizeCurve(std::size_t n, const kaArray_tag* image, const std::string& argument)
+{
+    if (image == nullptr)
+        throw HostFailure(argument, "equalize needs an image as the first argument");
+    std::vector<std::uint64_t> histogram(n, 0);
+    switch (kaGetClassID(image)) {
+    case kaUINT8_CLASS: countLevels<unsigned char>(image, histogram); break;
+    case kaUINT16_CLASS: countLevels<unsigned short>(image, histogram); break;
+    case kaDOUBLE_CLASS: countLevels<double>(image, histogram); break;
+    case kaSINGLE_CLASS: countLevels<float>(image, histogram); break;
+    default: throw HostFailure(argument, "equalize needs a uint8, uint16, double or single first argument");
+    }
+    const std::uint64_t total = kaGetNumberOfElements(image);
+    ArrayPtr curve = createUninitArray(kaDOUBLE_CLASS, {n, 1});
+    double* values = dataOf<double>(curve.get());
+    std::uint64_t below = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        below += histogram[k];
+        // An empty image has no distribution: the identity curve keeps it as is.
+        values[k] = total == 0 ? (n == 1 ? 1.0 : double(k) / double(n - 1)) : double(below) / double(total);
+    }
+    return curve;
+}
+
+}  // namespace
+
+bool isCurveSpec(const std::string& argument)
+{
+    const std::string name = argument.substr(0, argument.find(':'));
+    return std::find(std::begin(curveNames), std::end(curveNames), name) != std::end(curveNames);
+}
+
+ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput)
+{
+    const std::vector<std::string> parts = splitOn(argument, ':');
+    const std::string& name = parts[0];
+    const auto lengthAt = [&](std::size_t index, std::size_t least) {
+        if (parts.size() > index + 1)
+            throw HostFailure(argument, "too many ':' fields for a " + name + " curve");
+        return parts.size() > index ? parseLength(parts[index], argument, least) : std::size_t(256);
+    };
+
+    if (name == "gamma") {
+        if (parts.size() < 2)
+            throw HostFailure(argument, "expected gamma:G[:N]");
+        const double g = parseFinite(parts[1], argument, "the gamma");
+        if (!(g > 0))
+            throw HostFailure(argument, "the gamma must be above 0");
+        const std::size_t n = lengthAt(2, 2);
+        return curveOf(n, [g](std::size_t, double t) { return std::pow(t, g); });
+    }
+    if (name == "linear") {
+        if (parts.size() < 2)
+            throw HostFailure(argument, "expected linear:LO,HI[:N]");
+        const std::vector<std::string> bounds = splitOn(parts[1], ',');
+        if (bounds.size() != 2)
+            throw HostFailure(argument, "expected linear:LO,HI[:N]");
+        const double lo = parseFinite(bounds[0], argument, "LO");
+        const double hi = parseFinite(bounds[1], argument, "HI");
+        if (!(lo < hi))
+            throw HostFailure(argument, "LO must be below HI");
+        const std::size_t n = lengthAt(2, 2);
+        return curveOf(n, [lo, hi](std::size_t, double t) { return std::clamp((t - lo) / (hi - lo), 0.0, 1.0); });
+    }
+    if (name == "invert") {
+        const std::size_t n = lengthAt(1, 2);
+        return curveOf(n, [](std::size_t, double t) { return 1.0 - t; });
+    }
+    if (name == "equalize")
+        return equalizeCurve(lengthAt(1, 1), firstInput, argument);
+    throw HostFailure(argument, "not a curve: expected gamma, linear, invert or equalize");
+}
+
+}  // namespace kahost

@@ -1,0 +1,25 @@
+// Tone curves given on the command line in place of a file:
+//   gamma:G[:N]        element k = (k / (N-1))^G
+//   linear:LO,HI[:N]   clamp((k / (N-1) - LO) / (HI - LO), 0, 1)
+//   invert[:N]         1 - k / (N-1)
+//   equalize[:N]       cumulative share of the first input's elements per level
+#pragma once
+
+#include <string>
+
+#include "kahost/array.h"
+
+namespace kahost {
+
+// Most elements a command-line curve may have (a 512 MiB array).
+constexpr std::size_t curveMaxLength = std::size_t(1) << 26;
+
+// Whether the argument is written as a curve (its name before the first ':').
+bool isCurveSpec(const std::string& argument);
+
+// The N x 1 double curve an argument describes. `firstInput` is the call's
+// first input array, which equalize reads; null when there is none. Raises
+// HostFailure naming the argument when it does not parse.
+ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput);
+
+}  // namespace kahost

@@ -1,0 +1,92 @@
+#include "demo.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "array_files.h"
+#include "curves.h"
+#include "figure.h"
+#include "host_failure.h"
+#include "module_lookup.h"
+#include "summary.h"
+#include "timed_calls.h"
+
+namespace kahost {
+
+namespace {
+
+constexpr std::size_t demoHeight = 240;
+constexpr std::size_t demoWidth = 320;
+
+// A scene of gradients, discs and bars whose values crowd into 88..168,
+// the dull look of an underexposed, hazy photograph.
+ArrayPtr lowContrastScene()
+{
+    ArrayPtr image = createArray(kaUINT8_CLASS, {demoHeight, demoWidth});
+    std::uint8_t* data = dataOf<std::uint8_t>(image.get());
+    std::uint32_t noise = 12345;
+    for (std::size_t x = 0; x < demoWidth; ++x)
+        for (std::size_t y = 0; y < demoHeight; ++y) {
+            const double u = double(x) / demoWidth, v = double(y) / demoHeight;
+            double value = 100 + 28 * u + 10 * v;                                   // sky-like gradient
+            if (std::hypot(u - 0.3, v - 0.4) < 0.18)
+                value = 112 + 20 * std::cos(12 * std::hypot(u - 0.3, v - 0.4));  // ringed disc
+            if (std::hypot(u - 0.72, v - 0.62) < 0.14)
+                value = 150 + 8 * v;                                                // bright disc
+            if (v > 0.8)
+                value = 92 + 6 * std::sin(40 * u);                                  // dark ground
+            if (u > 0.52 && u < 0.56 && v < 0.8)
+                value = 140;                                                        // post
+            noise = noise * 1664525u + 1013904223u;
+            value += double(noise >> 29) - 3.5;                                     // film grain
+            data[y + x * demoHeight] = static_cast<std::uint8_t>(std::clamp(std::lround(value), 0l, 255l));
+        }
+    return image;
+}
+
+void makeFolder(const std::string& folder)
+{
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+        throw HostFailure(folder, std::string("cannot create the folder: ") + std::strerror(errno));
+    struct stat info;
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        throw HostFailure(folder, "not a folder");
+}
+
+}  // namespace
+
+int runDemo(const std::string& folder)
+{
+    const Module module = Module::load(resolveModule("tonelut"));
+    const ArrayPtr input = lowContrastScene();
+    const ArrayPtr curve = makeCurve("equalize", input.get());
+    TimedCalls calls = callRepeatedly(module, 1, {input.get(), curve.get()}, 5);
+    if (calls.last.error) {
+        std::fprintf(stderr, "error: %s: %s\n", calls.last.error->identifier.c_str(), calls.last.error->text.c_str());
+        return 1;
+    }
+    const ArrayPtr& output = calls.last.output;
+    const ArrayPtr figure = drawFigure(input.get(), curve.get(), output.get());
+
+    makeFolder(folder);
+    const std::string inputPath = folder + "/input.png", outputPath = folder + "/output.png", figurePath = folder + "/figure.png";
+    writeArrayFile(input.get(), inputPath, {});
+    writeArrayFile(output.get(), outputPath, {});
+    writeArrayFile(figure.get(), figurePath, {});
+
+    std::printf("kahost demo: histogram equalization of a low-contrast %zux%zu uint8 image through %s\n", demoHeight,
+                demoWidth, module.path().c_str());
+    std::printf("  input   %s  (%s)\n", inputPath.c_str(), summarize(input.get()).c_str());
+    std::printf("  curve   equalize:256, a 256x1 double curve from the input's histogram\n");
+    std::printf("  output  %s  (%s)\n", outputPath.c_str(), summarize(output.get()).c_str());
+    std::printf("  figure  %s  (input | curve | output, histograms beneath)\n", figurePath.c_str());
+    std::printf("  call    median %.3f ms over %zu calls\n", calls.median(), calls.milliseconds.size());
+    return 0;
+}
+
+}  // namespace kahost

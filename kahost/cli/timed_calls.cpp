@@ -1,0 +1,38 @@
+#include "timed_calls.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace kahost {
+
+double TimedCalls::median() const
+{
+    std::vector<double> sorted = milliseconds;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+}
+
+double TimedCalls::minimum() const { return *std::min_element(milliseconds.begin(), milliseconds.end()); }
+
+TimedCalls callRepeatedly(const Module& module, int nOutputs, const std::vector<const kaArray_tag*>& inputs, int repeat)
+{
+    TimedCalls calls;
+    for (int k = 0; k < std::max(repeat, 1); ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        CallResult result = module.call(nOutputs, inputs);
+        const auto stop = std::chrono::steady_clock::now();
+        calls.milliseconds.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+        const bool failed = result.error.has_value();
+        if (k == 0) {
+            calls.first.warnings = result.warnings;
+            calls.first.error = result.error;
+        }
+        calls.last = std::move(result);  // the previous output is dropped here
+        if (failed)
+            break;
+    }
+    return calls;
+}
+
+}  // namespace kahost
