@@ -113,6 +113,15 @@ CallOptions parseCall(int argc, char** argv)
     return options;
 }
 
+kahost::Module loadModule(const std::string& path)
+{
+    try {
+        return kahost::Module::load(path);
+    } catch (const kahost::Error& error) {
+        throw HostFailure(path, error.text());
+    }
+}
+
 int runCall(int argc, char** argv)
 {
     const CallOptions options = parseCall(argc, argv);
@@ -134,7 +143,7 @@ int runCall(int argc, char** argv)
     std::vector<const kaArray_tag*> inputs;
     for (const kahost::ArrayPtr& a : owned)
         inputs.push_back(a.get());
-    const kahost::Module module = kahost::Module::load(modulePath);
+    const kahost::Module module = loadModule(modulePath);
     const kahost::TimedCalls calls = kahost::callRepeatedly(module, options.nargout, inputs, options.repeat);
 
     for (const kahost::Message& warning : calls.first.warnings)

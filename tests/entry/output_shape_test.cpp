@@ -35,7 +35,13 @@ const ShapeCase shapeCases[] = {
     {kaSINGLE_CLASS, {1, 0}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Shapes, OutputShape, testing::ValuesIn(shapeCases));
+INSTANTIATE_TEST_SUITE_P(Shapes, OutputShape, testing::ValuesIn(shapeCases),
+                         [](const testing::TestParamInfo<ShapeCase>& info) {
+                             std::string name = kahost::findClass(info.param.id)->name;
+                             for (std::size_t d : info.param.dims)
+                                 name += "_" + std::to_string(d);
+                             return name;
+                         });
 
 TEST(OutputShape, ThreeDimensionalImageMapsEveryPlane)
 {

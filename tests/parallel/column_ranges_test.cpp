@@ -57,7 +57,16 @@ TEST_P(ColumnSplit, DivisibilityAndCut)
     EXPECT_EQ(moved.end(), base + kaGetNumberOfElements(array.get()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, ColumnSplit, testing::ValuesIn(splitCases));
+std::string shapeName(const std::vector<std::size_t>& dims)
+{
+    std::string name;
+    for (std::size_t d : dims)
+        name += (name.empty() ? "" : "x") + std::to_string(d);
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ColumnSplit, testing::ValuesIn(splitCases),
+                         [](const testing::TestParamInfo<SplitCase>& info) { return shapeName(info.param.dims); });
 
 // 10000 rows by 3 columns: the kept two columns split once more, the single
 // column never.

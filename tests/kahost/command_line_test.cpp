@@ -1,0 +1,200 @@
+// kahost as a user runs it: exit statuses, messages, and the rule that a
+// failed call writes nothing and changes nothing.
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "kahost/array.h"
+#include "npy_format.h"
+#include "support/npy_bytes.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using testing_support::readWhole;
+using testing_support::TempFolder;
+
+struct KahostRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs kahost with the given shell-quoted arguments.
+KahostRun kahost(const TempFolder& folder, const std::string& arguments, const std::string& environment = "")
+{
+    const std::string out = folder.file("stdout.txt"), err = folder.file("stderr.txt");
+    const std::string command =
+        environment + " '" KAHOST_BINARY "' " + arguments + " >'" + out + "' 2>'" + err + "' </dev/null";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readWhole(out), readWhole(err)};
+}
+
+std::string q(const std::string& path) { return "'" + path + "'"; }
+
+std::string imageNpy(const TempFolder& folder)
+{
+    return folder.write("image.npy", testing_support::npyFile("|u1", true, "(2, 2)", std::string("\x00\x40\x80\xff", 4)));
+}
+
+TEST(CommandLine, SummaryWithoutOutput)
+{
+    TempFolder folder;
+    const KahostRun run = kahost(folder, "call tonelut " + q(imageNpy(folder)) + " invert");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "uint8 2x2, min 0, max 255\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(CommandLine, WritesTheResultByExtension)
+{
+    TempFolder folder;
+    const std::string image = imageNpy(folder);
+    for (const char* name : {"out.npy", "out.png", "out.tiff"}) {
+        const KahostRun run = kahost(folder, "call -o " + q(folder.file(name)) + " tonelut " + q(image) + " invert:2");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string back = readWhole(folder.file(name));
+        EXPECT_FALSE(back.empty());
+    }
+    const std::string npy = readWhole(folder.file("out.npy"));
+    const kahost::ArrayPtr result = kahost::decodeNpy(reinterpret_cast<const unsigned char*>(npy.data()), npy.size(), "out");
+    const auto* v = kahost::dataOf<unsigned char>(result.get());
+    EXPECT_EQ(std::vector<unsigned char>(v, v + 4), (std::vector<unsigned char>{255, 255, 0, 0}));
+    // Nothing but the outputs and the captured streams is left behind.
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.file("")))
+        entries += entry.path().filename().string()[0] == '.' ? 100 : 1;
+    EXPECT_EQ(entries, 6u);
+}
+
+TEST(CommandLine, RepeatPrintsTiming)
+{
+    TempFolder folder;
+    const KahostRun run = kahost(folder, "call --repeat 5 tonelut " + q(imageNpy(folder)) + " gamma:2");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err.rfind("timing: 5 calls, median ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(" ms, min "), std::string::npos);
+}
+
+TEST(CommandLine, WarningThenResult)
+{
+    TempFolder folder;
+    const std::string curve = folder.write("curve.npy", testing_support::npyFile("<c16", true, "(2,)",
+                                                                              testing_support::bytesOf<double>({1, 5, 0, 5})));
+    const KahostRun run = kahost(folder, "call tonelut " + q(imageNpy(folder)) + " " + q(curve));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "warning: pixkit:tonelut:imaginaryPartOfTransformArrayIgnored: The imaginary part of the transform "
+                       "array is ignored.\n");
+    EXPECT_EQ(run.out, "uint8 2x2, min 0, max 255\n");
+}
+
+struct FailureCase {
+    const char* name;
+    std::string arguments;  // IMAGE, OUT, DIR and BAD are replaced
+    int status;
+    const char* message;    // start of standard error
+};
+
+const FailureCase failureCases[] = {
+    {"noArguments", "call -o OUT tonelut", 1, "error: pixkit:tonelut:invalidInputArgs: "},
+    {"oneArgument", "call -o OUT tonelut IMAGE", 1, "error: pixkit:tonelut:invalidInputArgs: "},
+    {"threeArguments", "call -o OUT tonelut IMAGE invert invert", 1, "error: pixkit:tonelut:invalidInputArgs: "},
+    {"twoOutputs", "call --nargout 2 -o OUT tonelut IMAGE invert", 1, "error: pixkit:tonelut:tooManyOutputArgs: "},
+    {"outOfRangeCurve", "call -o OUT tonelut IMAGE BAD", 1, "error: pixkit:tonelut:outOfRangeElementsOfTransformArray: "},
+    {"imageAsCurve", "call -o OUT tonelut IMAGE IMAGE", 1, "error: pixkit:tonelut:trasformArrayMustBeDouble: "},
+    {"missingFile", "call -o OUT tonelut DIR/none.npy invert", 2, "kahost: DIR/none.npy: No such file"},
+    {"directoryInput", "call -o OUT tonelut DIR/sub.npy invert", 2, "kahost: DIR/sub.npy: is a directory"},
+    {"unknownArgument", "call -o OUT tonelut IMAGE gamma2", 2, "kahost: gamma2: not an array file or a curve"},
+    {"badCurve", "call -o OUT tonelut IMAGE gamma:-1", 2, "kahost: gamma:-1: the gamma must be above 0"},
+    {"unknownModule", "call -o OUT nomodule IMAGE invert", 2, "kahost: nomodule: module nomodule.kax not found"},
+    {"notAModule", "call -o OUT IMAGE IMAGE invert", 2, "kahost: IMAGE: cannot load module"},
+    {"badOutputExtension", "call -o DIR/out.jpg tonelut IMAGE invert", 2, "kahost: DIR/out.jpg: unknown output format"},
+    {"outputOverInput", "call -o IMAGE tonelut IMAGE invert", 2, "kahost: IMAGE: refusing to overwrite the input file"},
+    {"outputFolderMissing", "call -o DIR/none/out.npy tonelut IMAGE invert", 2, "kahost: DIR/none/out.npy: cannot create"},
+    {"outputIsFolder", "call -o DIR/sub.npy tonelut IMAGE invert", 2, "kahost: DIR/sub.npy: is a directory"},
+    {"pngOfDouble", "call -o DIR/out.png tonelut DIR/double.npy invert", 2, "kahost: DIR/out.png: cannot write PNG"},
+    {"badRepeat", "call --repeat 0 tonelut IMAGE invert", 2, "kahost: --repeat: must be at least 1"},
+    {"optionAfterModule", "call tonelut IMAGE invert -o OUT", 2, "kahost: -o: options go before MODULE"},
+    {"unknownVerb", "frobnicate", 2, "usage:"},
+    {"noModule", "call", 2, "kahost: call: no MODULE given"},
+};
+
+class CommandLineFailure : public testing::TestWithParam<FailureCase> {};
+
+std::string substitute(std::string text, const std::string& key, const std::string& value)
+{
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+        text.replace(at, key.size(), value);
+    return text;
+}
+
+TEST_P(CommandLineFailure, StatusMessageAndNothingWritten)
+{
+    const FailureCase& c = GetParam();
+    TempFolder folder;
+    const std::string image = imageNpy(folder);
+    const std::string imageBefore = readWhole(image);
+    const std::string out = folder.write("existing.npy", "previous contents");
+    const std::string bad = folder.write("bad.npy", testing_support::npyFile("<f8", true, "(2,)", testing_support::bytesOf<double>({0, 1.5})));
+    folder.write("double.npy", testing_support::npyFile("<f8", true, "(1,)", testing_support::bytesOf<double>({0.5})));
+    std::filesystem::create_directory(folder.file("sub.npy"));
+    const std::string dir = folder.file("").substr(0, folder.file("").size() - 1);
+
+    std::string arguments = c.arguments;
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"IMAGE", image}, {"OUT", out}, {"BAD", bad}, {"DIR", dir}})
+        arguments = substitute(arguments, key, value);
+    const KahostRun run = kahost(folder, arguments);
+
+    EXPECT_EQ(run.status, c.status) << run.err;
+    std::string expected = c.message;
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"IMAGE", image}, {"DIR", dir}})
+        expected = substitute(expected, key, value);
+    EXPECT_EQ(run.err.rfind(expected, 0), 0u) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(readWhole(out), "previous contents");
+    EXPECT_EQ(readWhole(image), imageBefore);
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_NE(entry.path().filename().string().find(".tmp-"), 0u) << "temporary file left: " << entry.path();
+    EXPECT_FALSE(std::filesystem::exists(folder.file("out.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("out.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLineFailure, testing::ValuesIn(failureCases),
+                         [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, BareNameIsFoundOnTheSearchPath)
+{
+    TempFolder folder;
+    std::filesystem::create_directory(folder.file("modules"));
+    std::filesystem::copy_file(TONELUT_MODULE_PATH, folder.file("modules/other.kax"));
+    const std::string image = imageNpy(folder);
+    const KahostRun found = kahost(folder, "call other " + q(image) + " invert", "KAHOST_PATH=/nonexistent:" + folder.file("modules"));
+    EXPECT_EQ(found.status, 0) << found.err;
+    const KahostRun missing = kahost(folder, "call other " + q(image) + " invert", "KAHOST_PATH=");
+    EXPECT_EQ(missing.status, 2);
+}
+
+TEST(CommandLine, DemoWritesItsPictures)
+{
+    TempFolder folder;
+    const KahostRun run = kahost(folder, "demo " + q(folder.file("demo")));
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* name : {"input.png", "output.png", "figure.png"})
+        EXPECT_GT(std::filesystem::file_size(folder.file(std::string("demo/") + name)), 1000u) << name;
+    EXPECT_NE(run.out.find("figure.png"), std::string::npos);
+}
+
+TEST(CommandLine, HelpAndUsage)
+{
+    TempFolder folder;
+    const KahostRun help = kahost(folder, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("kahost call"), std::string::npos);
+    EXPECT_EQ(kahost(folder, "").status, 2);
+}
+
+}  // namespace

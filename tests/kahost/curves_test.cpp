@@ -1,0 +1,71 @@
+// Curve arguments: the values of each curve and the arguments refused.
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "curves.h"
+#include "host_failure.h"
+#include "support/module_fixture.h"
+
+namespace {
+
+std::vector<double> curveValues(const std::string& spec, const kaArray_tag* first = nullptr)
+{
+    const kahost::ArrayPtr curve = kahost::makeCurve(spec, first);
+    EXPECT_EQ(kaGetClassID(curve.get()), kaDOUBLE_CLASS);
+    EXPECT_EQ(kahost::dimensionsOf(curve.get())[1], 1u);
+    return testing_support::contentsOf<double>(curve.get());
+}
+
+TEST(Curves, Values)
+{
+    EXPECT_EQ(curveValues("gamma:2:5"), (std::vector<double>{0, 0.0625, 0.25, 0.5625, 1}));
+    EXPECT_EQ(curveValues("linear:0.25,0.75:5"), (std::vector<double>{0, 0, 0.5, 1, 1}));
+    EXPECT_EQ(curveValues("invert:3"), (std::vector<double>{1, 0.5, 0}));
+    EXPECT_EQ(curveValues("gamma:0.5").size(), 256u);
+    EXPECT_EQ(curveValues("invert").size(), 256u);
+    EXPECT_DOUBLE_EQ(curveValues("gamma:2.2")[128], std::pow(128.0 / 255, 2.2));
+}
+
+TEST(Curves, EqualizeCountsLevels)
+{
+    // uint8 levels for N = 4 are p / 64.
+    const kahost::ArrayPtr image = testing_support::makeArray<unsigned char>(kaUINT8_CLASS, {4, 1}, {0, 63, 64, 255});
+    EXPECT_EQ(curveValues("equalize:4", image.get()), (std::vector<double>{0.5, 0.75, 0.75, 1}));
+    EXPECT_EQ(curveValues("equalize:1", image.get()), (std::vector<double>{1}));
+
+    const kahost::ArrayPtr wide = testing_support::makeArray<unsigned short>(kaUINT16_CLASS, {2, 1}, {32767, 32768});
+    EXPECT_EQ(curveValues("equalize:2", wide.get()), (std::vector<double>{0.5, 1}));
+
+    const kahost::ArrayPtr floating =
+        testing_support::makeArray<double>(kaDOUBLE_CLASS, {5, 1}, {std::nan(""), -3, 0.5, 1, 7});
+    EXPECT_EQ(curveValues("equalize:4", floating.get()), (std::vector<double>{0.4, 0.4, 0.6, 1}));
+
+    const kahost::ArrayPtr empty = kahost::createArray(kaUINT8_CLASS, {0, 3});
+    EXPECT_EQ(curveValues("equalize:3", empty.get()), (std::vector<double>{0, 0.5, 1}));
+}
+
+TEST(Curves, BadArgumentsAreRefusedByName)
+{
+    const kahost::ArrayPtr image = kahost::createArray(kaUINT8_CLASS, {2, 2});
+    const kahost::ArrayPtr logical = kahost::createArray(kaLOGICAL_CLASS, {2, 2});
+    for (const char* spec : {"gamma", "gamma:", "gamma:0", "gamma:-1", "gamma:inf", "gamma:nan", "gamma:1e999", "gamma:2x",
+                             "gamma:2:1", "gamma:2:0", "gamma:2:-5", "gamma:2:99999999999999", "gamma:2:256:1",
+                             "linear:0.8,0.2", "linear:0.5,0.5", "linear:a,b", "linear:0.1", "linear:0,1,2", "invert:1",
+                             "invert:x", "equalize:0", "gamma: 2"}) {
+        try {
+            kahost::makeCurve(spec, image.get());
+            ADD_FAILURE() << spec << " accepted";
+        } catch (const kahost::HostFailure& failure) {
+            EXPECT_EQ(failure.subject(), spec);
+        }
+    }
+    EXPECT_THROW(kahost::makeCurve("equalize", nullptr), kahost::HostFailure);
+    EXPECT_THROW(kahost::makeCurve("equalize", logical.get()), kahost::HostFailure);
+    EXPECT_TRUE(kahost::isCurveSpec("gamma:2"));
+    EXPECT_FALSE(kahost::isCurveSpec("gammas:2"));
+    EXPECT_FALSE(kahost::isCurveSpec("photo.png"));
+}
+
+}  // namespace

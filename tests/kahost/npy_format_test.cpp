@@ -1,0 +1,191 @@
+// The .npy reader and writer: classes of every dtype, storage orders, byte
+// orders, round trips, and malformed files.
+
+#include <complex>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "host_failure.h"
+#include "npy_format.h"
+#include "support/npy_bytes.h"
+
+namespace {
+
+using testing_support::bytesOf;
+using testing_support::npyFile;
+
+kahost::ArrayPtr decode(const std::string& file)
+{
+    return kahost::decodeNpy(reinterpret_cast<const unsigned char*>(file.data()), file.size(), "test.npy");
+}
+
+struct DtypeCase {
+    const char* descr;
+    std::size_t bytes;
+    kaClassID id;
+    bool complex;
+};
+
+const DtypeCase dtypeCases[] = {
+    {"|u1", 1, kaUINT8_CLASS, false},   {"<u2", 2, kaUINT16_CLASS, false},   {"<f8", 8, kaDOUBLE_CLASS, false},
+    {"<f4", 4, kaSINGLE_CLASS, false},  {"|i1", 1, kaINT8_CLASS, false},     {"<i2", 2, kaINT16_CLASS, false},
+    {"<i4", 4, kaINT32_CLASS, false},   {"<i8", 8, kaINT64_CLASS, false},    {"<u4", 4, kaUINT32_CLASS, false},
+    {"<u8", 8, kaUINT64_CLASS, false},  {"|b1", 1, kaLOGICAL_CLASS, false},  {"<c16", 16, kaDOUBLE_CLASS, true},
+    {"<c8", 8, kaSINGLE_CLASS, true},   {">u2", 2, kaUINT16_CLASS, false},   {">f8", 8, kaDOUBLE_CLASS, false},
+    {">c8", 8, kaSINGLE_CLASS, true},   {"<u1", 1, kaUINT8_CLASS, false},
+};
+
+class NpyDtype : public testing::TestWithParam<DtypeCase> {};
+
+// Element k of the file carries byte k+1 in its lowest byte; after decoding
+// each part holds the same value in host order.
+TEST_P(NpyDtype, BecomesItsHostClass)
+{
+    const DtypeCase& c = GetParam();
+    const bool big = c.descr[0] == '>';
+    const std::size_t part = c.complex ? c.bytes / 2 : c.bytes;
+    std::string data;
+    for (int k = 0; k < 6; ++k)
+        for (int half = 0; half < (c.complex ? 2 : 1); ++half) {
+            std::string element(part, '\0');
+            element[big ? part - 1 : 0] = char(k + 1 + 10 * half);
+            data += element;
+        }
+    const kahost::ArrayPtr array = decode(npyFile(c.descr, true, "(2, 3)", data));
+    EXPECT_EQ(kaGetClassID(array.get()), c.id);
+    EXPECT_EQ(kaIsComplex(array.get()), c.complex);
+    EXPECT_EQ(kahost::dimensionsOf(array.get()), (std::vector<std::size_t>{2, 3}));
+    const auto* real = static_cast<const unsigned char*>(kaGetData(array.get()));
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(real[k * part], k + 1) << c.descr;
+        if (c.complex) {
+            EXPECT_EQ(static_cast<const unsigned char*>(kaGetImagData(array.get()))[k * part], k + 11);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dtypes, NpyDtype, testing::ValuesIn(dtypeCases), [](const testing::TestParamInfo<DtypeCase>& info) {
+    std::string name = info.param.descr;
+    return std::string(name[0] == '>' ? "big_" : name[0] == '|' ? "any_" : "little_") + name.substr(1);
+});
+
+TEST(NpyOrder, COrderIsReorderedToColumnMajor)
+{
+    // C order, shape (2, 3, 4): element (i, j, k) holds 100 i + 10 j + k.
+    std::string data;
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 4; ++k)
+                data += bytesOf<std::int16_t>({std::int16_t(100 * i + 10 * j + k)});
+    const kahost::ArrayPtr array = decode(npyFile("<i2", false, "(2, 3, 4)", data));
+    const auto* v = kahost::dataOf<std::int16_t>(array.get());
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(v[i + 2 * j + 6 * k], 100 * i + 10 * j + k);
+
+    const kahost::ArrayPtr complex = decode(npyFile("<c16", false, "(2, 2)", bytesOf<double>({1, -1, 2, -2, 3, -3, 4, -4})));
+    EXPECT_EQ(kahost::dataOf<double>(complex.get())[1], 3);   // (1, 0)
+    EXPECT_EQ(kahost::imagDataOf<double>(complex.get())[2], -2);  // (0, 1)
+}
+
+TEST(NpyShape, ZeroAndOneDimensional)
+{
+    EXPECT_EQ(kahost::dimensionsOf(decode(npyFile("<f8", false, "()", bytesOf<double>({5}))).get()),
+              (std::vector<std::size_t>{1, 1}));
+    EXPECT_EQ(kahost::dimensionsOf(decode(npyFile("<f8", false, "(3,)", bytesOf<double>({1, 2, 3}))).get()),
+              (std::vector<std::size_t>{3, 1}));
+    EXPECT_EQ(kahost::dimensionsOf(decode(npyFile("|u1", true, "(0, 4)", "")).get()), (std::vector<std::size_t>{0, 4}));
+}
+
+TEST(NpyRoundTrip, EncodeThenDecodeKeepsEverything)
+{
+    for (const kahost::ClassInfo& info : kahost::allClasses()) {
+        for (kaComplexity complexity : {kaREAL, kaCOMPLEX}) {
+            if (complexity == kaCOMPLEX && info.id != kaDOUBLE_CLASS && info.id != kaSINGLE_CLASS)
+                continue;
+            kahost::ArrayPtr array = kahost::createArray(info.id, {3, 2, 2}, complexity);
+            auto* real = static_cast<unsigned char*>(kaGetData(array.get()));
+            for (std::size_t b = 0; b < 12 * info.elementSize; ++b)
+                real[b] = static_cast<unsigned char>(b * 7 + 1) & (info.id == kaLOGICAL_CLASS ? 1 : 0xff);
+            if (complexity == kaCOMPLEX)
+                std::memset(kaGetImagData(array.get()), 0x3c, 12 * info.elementSize);
+            const std::string file = kahost::encodeNpy(array.get(), "out.npy");
+            EXPECT_EQ((file.size() - 12 * info.elementSize * (complexity == kaCOMPLEX ? 2 : 1)) % 64, 0u);
+            const kahost::ArrayPtr back = decode(file);
+            EXPECT_EQ(kaGetClassID(back.get()), info.id == kaCHAR_CLASS ? kaUINT16_CLASS : info.id) << info.name;
+            EXPECT_EQ(kahost::dimensionsOf(back.get()), kahost::dimensionsOf(array.get()));
+            EXPECT_EQ(std::memcmp(kaGetData(back.get()), real, 12 * info.elementSize), 0) << info.name;
+            if (complexity == kaCOMPLEX) {
+                EXPECT_EQ(std::memcmp(kaGetImagData(back.get()), kaGetImagData(array.get()), 12 * info.elementSize), 0);
+            }
+        }
+    }
+}
+
+TEST(NpyRoundTrip, IntegerComplexHasNoDtype)
+{
+    const kahost::ArrayPtr array = kahost::createArray(kaUINT8_CLASS, {1, 1}, kaCOMPLEX);
+    EXPECT_THROW(kahost::encodeNpy(array.get(), "out.npy"), kahost::HostFailure);
+}
+
+struct MalformedCase {
+    const char* name;
+    std::string file;
+    const char* reason;  // part of the message
+};
+
+std::string withHeaderLength(std::uint16_t length)
+{
+    std::string out = "\x93NUMPY\x01";
+    out += '\0';
+    out += char(length & 0xff);
+    out += char(length >> 8);
+    return out + "{'descr'";
+}
+
+const MalformedCase malformedCases[] = {
+    {"empty", "", "not a .npy"},
+    {"badMagic", std::string("\x93NUMPZ\x01\x00\x10\x00{}", 12), "not a .npy"},
+    {"truncatedHeader", withHeaderLength(200), "truncated .npy header"},
+    {"headerNotADict", npyFile("['descr', '<f8']", ""), "not a dictionary"},
+    {"objectDtype", npyFile("|O", false, "(1,)", std::string(8, '\0')), "unsupported .npy dtype"},
+    {"structuredDtype", npyFile("{'descr': [('a', '<f8')], 'fortran_order': False, 'shape': (1,), }", std::string(8, '\0')),
+     "structured"},
+    {"unknownDtype", npyFile("<f16", false, "(1,)", std::string(16, '\0')), "unsupported .npy dtype"},
+    {"wideWithoutOrder", npyFile("|u2", false, "(1,)", std::string(2, '\0')), "unsupported .npy dtype"},
+    {"shapeOverflows", npyFile("<f8", false, "(4294967296, 4294967296, 16)", ""), "overflows"},
+    {"shapeExceedsData", npyFile("<f8", false, "(3, 3)", std::string(64, '\0')), "truncated .npy data"},
+    {"truncatedData", npyFile("<u2", true, "(2, 2)", std::string(7, '\0')), "truncated .npy data"},
+    {"trailingData", npyFile("|u1", true, "(2,)", std::string(3, '\0')), "after the .npy data"},
+    {"negativeDimension", npyFile("<f8", false, "(-1, 2)", ""), "negative"},
+    {"hugeDimension", npyFile("<f8", false, "(99999999999999999999999,)", ""), "too large"},
+    {"missingShape", npyFile("{'descr': '<f8', 'fortran_order': False}", ""), "must give"},
+    {"extraKey", npyFile("{'descr': '<f8', 'fortran_order': False, 'shape': (), 'x': 1}", std::string(8, '\0')),
+     "unexpected header key"},
+    {"expressionInShape", npyFile("<f8", false, "(__import__('os'),)", ""), "whole numbers"},
+    {"unterminatedString", npyFile("{'descr: '<f8'", ""), "expected ':'"},
+    {"badFortranOrder", npyFile("{'descr': '<f8', 'fortran_order': 1, 'shape': ()}", std::string(8, '\0')), "True or False"},
+    {"versionFour", std::string("\x93NUMPY\x04\x00\x10\x00{}", 12), "unsupported .npy version"},
+    {"headerTooLong", std::string("\x93NUMPY\x02\x00\x00\x00\x10\x00", 12) + std::string(40, ' '), "longer than"},
+};
+
+class NpyMalformed : public testing::TestWithParam<MalformedCase> {};
+
+TEST_P(NpyMalformed, IsRefusedWithAReason)
+{
+    const MalformedCase& c = GetParam();
+    try {
+        decode(c.file);
+        FAIL() << "accepted";
+    } catch (const kahost::HostFailure& failure) {
+        EXPECT_EQ(failure.subject(), "test.npy");
+        EXPECT_NE(std::string(failure.reason()).find(c.reason), std::string::npos) << failure.reason();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NpyMalformed, testing::ValuesIn(malformedCases),
+                         [](const testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
