@@ -12,6 +12,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "mapping/avx2_kernels.h"
+#include "mapping/cpu_features.h"
 #include "parallel/run_over_columns.h"
 
 template <typename T>
@@ -29,11 +31,37 @@ public:
         T* out = piece.second.begin();
         const std::uint64_t count = static_cast<std::uint64_t>(inEnd - in);
         const T scale = static_cast<T>(lastIndex);
-        for (std::uint64_t k = 0; k < count; ++k)
+        std::uint64_t done = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (tonelut_detail::cpuHasAvx2() && lastIndex <= tonelut_detail::avx2MaxLastIndex) {
+            if constexpr (std::is_same<T, double>::value)
+                done = tonelut_detail::mapDoubleAvx2(in, out, count, lut, lastIndex);
+            else
+                done = mapSingle(in, out, count);
+        }
+#endif
+        for (std::uint64_t k = done; k < count; ++k)
             store(out + k, indexOf(in[k], scale));
     }
 
 private:
+    // Short curves are rounded to float once per piece, on the stack, so
+    // that the loop gathers floats.
+    static constexpr std::uint64_t floatCurveMaxLength = 4096;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+    std::uint64_t mapSingle(const float* in, float* out, std::uint64_t count) const
+    {
+        if (lastIndex < floatCurveMaxLength && count >= 4 * (lastIndex + 1)) {
+            float curve[floatCurveMaxLength];
+            for (std::uint64_t i = 0; i <= lastIndex; ++i)
+                curve[i] = static_cast<float>(lut[i]);
+            return tonelut_detail::mapSingleFromFloatsAvx2(in, out, count, curve, lastIndex);
+        }
+        return tonelut_detail::mapSingleAvx2(in, out, count, lut, lastIndex);
+    }
+#endif
+
     // The product is formed in T's precision, then 0.5 is added in double.
     // The clamp matters only for single with curves of 2^24 + 3 elements or
     // more, where lastIndex can round upward on conversion to float.

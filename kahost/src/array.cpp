@@ -9,6 +9,7 @@
 #include <string>
 
 #include "call_scope.h"
+#include "data_blocks.h"
 #include "kahost/array.h"
 #include "kahost/error.h"
 
@@ -45,19 +46,12 @@ const std::vector<ClassInfo> classTable = {
     {kaHALF_CLASS, "half", 2},
 };
 
-// Data blocks are cache-line aligned, and never empty, so that even an
-// empty array has real data pointers.
-constexpr std::size_t dataAlignment = 64;
-
-void* allocateData(std::size_t bytes)
+DataBlock allocateData(std::size_t bytes)
 {
-    const std::size_t rounded = std::max<std::size_t>(dataAlignment, (bytes + dataAlignment - 1) / dataAlignment * dataAlignment);
-    if (rounded < bytes)
-        throw Error("kahost:array:tooLarge", "The requested array is larger than the address space.");
-    void* data = std::aligned_alloc(dataAlignment, rounded);
-    if (data == nullptr)
+    const DataBlock block = acquireDataBlock(bytes);
+    if (block.data == nullptr)
         throw Error("kahost:array:outOfMemory", "Out of memory: cannot allocate " + std::to_string(bytes) + " bytes.");
-    return data;
+    return block;
 }
 
 // The host's whole array: the record modules see, and what backs it.
@@ -65,11 +59,13 @@ struct ArrayStorage : kaArray_tag {
     std::vector<std::size_t> dims;
     std::uint64_t elements = 0;
     std::size_t elementSize = 0;
+    DataBlock real{nullptr, 0};
+    DataBlock imag{nullptr, 0};
 
     ~ArrayStorage()
     {
-        std::free(kaGetData(this));
-        std::free(kaGetImagData(this));
+        releaseDataBlock(real);
+        releaseDataBlock(imag);
     }
 };
 
@@ -111,22 +107,17 @@ ArrayPtr makeArray(kaClassID id, const std::vector<std::size_t>& dims, kaComplex
     storage->dims = std::move(shape);
     storage->elements = elements;
     storage->elementSize = info->elementSize;
-    void* real = allocateData(bytes);
-    void* imag = nullptr;
-    if (complexity == kaCOMPLEX) {
-        try {
-            imag = allocateData(bytes);
-        } catch (...) {
-            std::free(real);
-            throw;
-        }
-    }
+    // Every array has real data, even an empty one; the storage frees
+    // whatever it holds if a later step throws.
+    storage->real = allocateData(bytes);
+    if (complexity == kaCOMPLEX)
+        storage->imag = allocateData(bytes);
     if (zeroed) {
-        std::memset(real, 0, bytes);
-        if (imag != nullptr)
-            std::memset(imag, 0, bytes);
+        std::memset(storage->real.data, 0, bytes);
+        if (storage->imag.data != nullptr)
+            std::memset(storage->imag.data, 0, bytes);
     }
-    RecordAccess::fill(*storage, id, storage->dims, real, imag, complexity == kaCOMPLEX);
+    RecordAccess::fill(*storage, id, storage->dims, storage->real.data, storage->imag.data, complexity == kaCOMPLEX);
     createdCount.fetch_add(1, std::memory_order_relaxed);
     aliveCount.fetch_add(1, std::memory_order_relaxed);
     return ArrayPtr(storage.release());

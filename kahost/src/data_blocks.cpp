@@ -1,0 +1,80 @@
+#include "data_blocks.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace kahost {
+
+namespace {
+
+constexpr std::size_t smallAlignment = 64;
+// Blocks from here on are aligned for huge pages and cached when freed.
+constexpr std::size_t largeBlock = std::size_t(4) << 20;
+constexpr std::size_t hugePage = std::size_t(2) << 20;
+constexpr std::size_t cachedBlocksMax = 8;
+constexpr std::size_t cachedBytesMax = std::size_t(2) << 30;
+
+#if defined(__SANITIZE_ADDRESS__)
+// Reuse would hide use-after-free from the sanitizer.
+constexpr bool reuseBlocks = false;
+#else
+constexpr bool reuseBlocks = true;
+#endif
+
+std::mutex cacheLock;
+std::vector<DataBlock> cache;
+std::size_t cachedBytes = 0;
+
+std::size_t roundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
+
+}  // namespace
+
+DataBlock acquireDataBlock(std::size_t bytes)
+{
+    if (bytes > SIZE_MAX - hugePage)
+        return {nullptr, 0};
+    if (bytes < largeBlock) {
+        const std::size_t capacity = roundUp(std::max<std::size_t>(bytes, 1), smallAlignment);
+        return {std::aligned_alloc(smallAlignment, capacity), capacity};
+    }
+    if (reuseBlocks) {
+        // The smallest cached block that fits without wasting more than half.
+        std::lock_guard<std::mutex> guard(cacheLock);
+        auto best = cache.end();
+        for (auto it = cache.begin(); it != cache.end(); ++it)
+            if (it->capacity >= bytes && it->capacity / 2 <= bytes && (best == cache.end() || it->capacity < best->capacity))
+                best = it;
+        if (best != cache.end()) {
+            const DataBlock block = *best;
+            cache.erase(best);
+            cachedBytes -= block.capacity;
+            return block;
+        }
+    }
+    const std::size_t capacity = roundUp(bytes, hugePage);
+    void* data = std::aligned_alloc(hugePage, capacity);
+    if (data != nullptr)
+        ::madvise(data, capacity, MADV_HUGEPAGE);  // advice only; failure changes nothing
+    return {data, capacity};
+}
+
+void releaseDataBlock(DataBlock block)
+{
+    if (block.data == nullptr)
+        return;
+    if (reuseBlocks && block.capacity >= largeBlock) {
+        std::lock_guard<std::mutex> guard(cacheLock);
+        if (cache.size() < cachedBlocksMax && cachedBytes + block.capacity <= cachedBytesMax) {
+            cache.push_back(block);
+            cachedBytes += block.capacity;
+            return;
+        }
+    }
+    std::free(block.data);
+}
+
+}  // namespace kahost

@@ -1,0 +1,196 @@
+// AVX2 inner loops of the mapping bodies. Each computes exactly what the
+// body's scalar arithmetic computes, element for element; callers choose
+// them only when cpuHasAvx2() and the curve's last index fits 32 bits.
+//
+// Every loop handles whole vectors and returns how many elements it did;
+// the caller finishes the rest with its scalar code.
+#pragma once
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tonelut_detail {
+
+// Largest curve index the 32-bit gathers can address.
+constexpr std::uint64_t avx2MaxLastIndex = 0x7ffffffe;
+
+// out[k] = table[in[k]] through a 256-entry byte table, 32 bytes at a time.
+// The table is sixteen 16-entry rows, one per high nibble. A shuffle looks
+// up the low nibble and yields 0 where its index has bit 7 set; so rows of
+// even and odd high nibble each get an index whose bit 7 says "not mine"
+// (from bit 4 of the value), and OR merges each pair. A blend tree on bits
+// 5 to 7 then picks among the eight merged rows.
+__attribute__((target("avx2"))) inline std::size_t lookupBytesAvx2(const std::uint8_t* in, std::uint8_t* out,
+                                                                    std::size_t count, const std::uint8_t* table)
+{
+    __m256i rows[16];
+    for (int h = 0; h < 16; ++h)
+        rows[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * h)));
+    const __m256i lowNibble = _mm256_set1_epi8(0x0f);
+    const __m256i topBit = _mm256_set1_epi8(static_cast<char>(0x80));
+    std::size_t k = 0;
+    for (; k + 32 <= count; k += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
+        // Bit 4 moved to bit 7: set where the high nibble is odd.
+        const __m256i odd = _mm256_and_si256(_mm256_slli_epi16(v, 3), topBit);
+        const __m256i evenIndex = _mm256_or_si256(_mm256_and_si256(v, lowNibble), odd);
+        const __m256i oddIndex = _mm256_xor_si256(evenIndex, topBit);
+        // Bits 5 and 6 moved to bit 7, where blendv reads its choice.
+        const __m256i bit5 = _mm256_slli_epi16(v, 2), bit6 = _mm256_slli_epi16(v, 1);
+        __m256i quarter[4];
+        for (int q = 0; q < 4; ++q) {
+            __m256i pair[2];
+            for (int p = 0; p < 2; ++p) {
+                const int h = 4 * q + 2 * p;
+                pair[p] = _mm256_or_si256(_mm256_shuffle_epi8(rows[h], evenIndex), _mm256_shuffle_epi8(rows[h + 1], oddIndex));
+            }
+            quarter[q] = _mm256_blendv_epi8(pair[0], pair[1], bit5);
+        }
+        const __m256i low = _mm256_blendv_epi8(quarter[0], quarter[1], bit6);
+        const __m256i high = _mm256_blendv_epi8(quarter[2], quarter[3], bit6);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_blendv_epi8(low, high, v));
+    }
+    return k;
+}
+
+// Four uint16 pixels, widened to int32, to their four int32 results.
+__attribute__((target("avx2"), always_inline)) inline __m128i mapFourUint16(__m128i p, const double* lut, __m256d scale,
+                                                                           bool direct, __m256d step, __m128i last)
+{
+    const __m256d half = _mm256_set1_pd(0.5);
+    __m128i index = p;
+    if (!direct) {
+        const __m256d position = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(p), step), half);
+        index = _mm_min_epi32(_mm256_cvttpd_epi32(position), last);
+    }
+    // The masked form with every lane on: the plain one leaves its merge
+    // operand undefined, which compilers warn about.
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const __m256d value = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), lut, index, all, 8);
+    return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(value, scale), half));
+}
+
+// uint16: index p (direct) or trunc(p * ratio + 0.5) (scaled), clamped to
+// the last index, then trunc(lut[i] * maxValue + 0.5). The packing
+// saturates the conversion's NaN result (0x80000000) to 0, as the scalar
+// code stores 0 for NaN.
+__attribute__((target("avx2"))) inline std::size_t mapUint16Avx2(const std::uint16_t* in, std::uint16_t* out,
+                                                                  std::size_t count, const double* lut, double maxValue,
+                                                                  bool direct, double ratio, std::uint64_t lastIndex)
+{
+    const __m256d scale = _mm256_set1_pd(maxValue), step = _mm256_set1_pd(ratio);
+    const __m128i last = _mm_set1_epi32(static_cast<int>(lastIndex));
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m256i p = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)));
+        const __m128i low = mapFourUint16(_mm256_castsi256_si128(p), lut, scale, direct, step, last);
+        const __m128i high = mapFourUint16(_mm256_extracti128_si256(p, 1), lut, scale, direct, step, last);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi32(low, high));
+    }
+    return k;
+}
+
+// uint16 on the scaled path through the curve already scaled to the class
+// range (`results`, one per curve element): indices computed eight at a
+// time, then plain loads, which outrun gather instructions here.
+__attribute__((target("avx2"))) inline std::size_t mapUint16ScaledAvx2(const std::uint16_t* in, std::uint16_t* out,
+                                                                        std::size_t count, const std::uint16_t* results,
+                                                                        double ratio, std::uint64_t lastIndex)
+{
+    const __m256d half = _mm256_set1_pd(0.5), step = _mm256_set1_pd(ratio);
+    const __m128i last = _mm_set1_epi32(static_cast<int>(lastIndex));
+    const auto indexOf = [&](__m128i p) __attribute__((target("avx2"))) {
+        const __m256d position = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(p), step), half);
+        return _mm_min_epi32(_mm256_cvttpd_epi32(position), last);
+    };
+    alignas(32) std::int32_t index[8];
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m256i p = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), indexOf(_mm256_castsi256_si128(p)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index + 4), indexOf(_mm256_extracti128_si256(p, 1)));
+        for (int j = 0; j < 8; ++j)
+            out[k + j] = results[index[j]];
+    }
+    return k;
+}
+
+// double: x clamped into [0, 1] with NaN and negatives at 0, index
+// trunc(lastIndex * x + 0.5); above 1 that is lastIndex itself. The gather
+// and the store move the curve's bits untouched.
+__attribute__((target("avx2"))) inline std::size_t mapDoubleAvx2(const double* in, double* out, std::size_t count,
+                                                                  const double* lut, std::uint64_t lastIndex)
+{
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
+    const __m256d scale = _mm256_set1_pd(static_cast<double>(lastIndex));
+    alignas(16) std::int32_t index[4];
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m256d x = _mm256_loadu_pd(in + k);
+        const __m256d clamped = _mm256_min_pd(_mm256_and_pd(x, _mm256_cmp_pd(x, zero, _CMP_GE_OQ)), one);
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(scale, clamped), half)));
+        for (int j = 0; j < 4; ++j)
+            std::memcpy(out + k + j, lut + index[j], sizeof(double));
+    }
+    return k;
+}
+
+// single: the product formed in float, widened, 0.5 added in double; x
+// above 1 selects lastIndex outright, and the index is clamped for curves
+// whose last index rounds upward as a float.
+//
+// trunc(double(product) + 0.5) is computed in float without widening: for
+// a product p in [0, 2^31), the fraction p - trunc(p) is exact in float,
+// and the index is trunc(p) plus one where that fraction is at least 0.5.
+__attribute__((target("avx2"), always_inline)) inline __m256i singleIndexAvx2(__m256 x, __m256 scale, __m256i last)
+{
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+    const __m256 clamped = _mm256_min_ps(_mm256_and_ps(x, _mm256_cmp_ps(x, zero, _CMP_GE_OQ)), one);
+    const __m256 product = _mm256_mul_ps(scale, clamped);
+    const __m256 whole = _mm256_round_ps(product, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256 roundsUp = _mm256_cmp_ps(_mm256_sub_ps(product, whole), half, _CMP_GE_OQ);
+    // The comparison mask is -1 where true: subtracting it adds one.
+    __m256i index = _mm256_sub_epi32(_mm256_cvttps_epi32(whole), _mm256_castps_si256(roundsUp));
+    index = _mm256_blendv_epi8(index, last, _mm256_castps_si256(_mm256_cmp_ps(x, one, _CMP_GT_OQ)));
+    return _mm256_min_epi32(index, last);
+}
+
+__attribute__((target("avx2"))) inline std::size_t mapSingleAvx2(const float* in, float* out, std::size_t count,
+                                                                  const double* lut, std::uint64_t lastIndex)
+{
+    const __m256 scale = _mm256_set1_ps(static_cast<float>(lastIndex));
+    const __m256i last = _mm256_set1_epi32(static_cast<int>(lastIndex));
+    alignas(32) std::int32_t index[8];
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(index), singleIndexAvx2(_mm256_loadu_ps(in + k), scale, last));
+        for (int j = 0; j < 8; ++j)
+            out[k + j] = static_cast<float>(lut[index[j]]);
+    }
+    return k;
+}
+
+// The same through the curve already rounded to float.
+__attribute__((target("avx2"))) inline std::size_t mapSingleFromFloatsAvx2(const float* in, float* out, std::size_t count,
+                                                                            const float* curve, std::uint64_t lastIndex)
+{
+    const __m256 scale = _mm256_set1_ps(static_cast<float>(lastIndex));
+    const __m256i last = _mm256_set1_epi32(static_cast<int>(lastIndex));
+    alignas(32) std::int32_t index[8];
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(index), singleIndexAvx2(_mm256_loadu_ps(in + k), scale, last));
+        for (int j = 0; j < 8; ++j)
+            out[k + j] = curve[index[j]];
+    }
+    return k;
+}
+
+}  // namespace tonelut_detail
+
+#endif
