@@ -12,10 +12,13 @@ namespace kahost {
 namespace {
 
 constexpr std::size_t smallAlignment = 64;
-// Blocks from here on are aligned for huge pages and cached when freed.
+// Blocks from here on are cached when freed; the allocator would otherwise
+// map and unmap them, with fresh pages each time.
+constexpr std::size_t cachedBlock = std::size_t(64) << 10;
+// Blocks from here on are also aligned for huge pages.
 constexpr std::size_t largeBlock = std::size_t(4) << 20;
 constexpr std::size_t hugePage = std::size_t(2) << 20;
-constexpr std::size_t cachedBlocksMax = 8;
+constexpr std::size_t cachedBlocksMax = 16;
 constexpr std::size_t cachedBytesMax = std::size_t(2) << 30;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -37,7 +40,7 @@ DataBlock acquireDataBlock(std::size_t bytes)
 {
     if (bytes > SIZE_MAX - hugePage)
         return {nullptr, 0};
-    if (bytes < largeBlock) {
+    if (bytes < cachedBlock) {
         const std::size_t capacity = roundUp(std::max<std::size_t>(bytes, 1), smallAlignment);
         return {std::aligned_alloc(smallAlignment, capacity), capacity};
     }
@@ -55,6 +58,10 @@ DataBlock acquireDataBlock(std::size_t bytes)
             return block;
         }
     }
+    if (bytes < largeBlock) {
+        const std::size_t capacity = roundUp(bytes, smallAlignment);
+        return {std::aligned_alloc(smallAlignment, capacity), capacity};
+    }
     const std::size_t capacity = roundUp(bytes, hugePage);
     void* data = std::aligned_alloc(hugePage, capacity);
     if (data != nullptr)
@@ -66,7 +73,7 @@ void releaseDataBlock(DataBlock block)
 {
     if (block.data == nullptr)
         return;
-    if (reuseBlocks && block.capacity >= largeBlock) {
+    if (reuseBlocks && block.capacity >= cachedBlock) {
         std::lock_guard<std::mutex> guard(cacheLock);
         if (cache.size() < cachedBlocksMax && cachedBytes + block.capacity <= cachedBytesMax) {
             cache.push_back(block);

@@ -1,0 +1,140 @@
+// Every loop the bodies may choose (vector loops, per-piece tables, scalar
+// tails) against the reference arithmetic: all uint8 and uint16 values and
+// a dense sweep of floating values, over curve lengths on both sides of
+// each threshold. Built twice: with runtime dispatch, and scalar only.
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "kahost/array.h"
+#include "mapping/compute_functor_double_single_array.h"
+#include "mapping/compute_functor_uint_array.h"
+#include "parallel/run_over_columns.h"
+#include "support/reference.h"
+
+namespace {
+
+std::vector<double> curveOf(std::size_t n)
+{
+    std::mt19937_64 random(n);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> curve(n);
+    for (double& v : curve)
+        v = unit(random);
+    // Values whose scaled form lands exactly on a half, and the specials.
+    const double specials[] = {0.0, 1.0, -0.0, std::numeric_limits<double>::quiet_NaN(), 127.5 / 255, 0.5, 32767.5 / 65535};
+    for (std::size_t k = 0; k < std::size(specials); ++k)
+        curve[(k * 104729) % n] = specials[k];
+    return curve;
+}
+
+template <typename T, typename Body>
+kahost::ArrayPtr mapWith(const std::vector<T>& values, std::size_t rows, const Body& body, kaClassID id)
+{
+    kahost::ArrayPtr image = kahost::createArray(id, {rows, values.size() / rows});
+    std::memcpy(kaGetData(image.get()), values.data(), values.size() * sizeof(T));
+    kahost::ArrayPtr output = kahost::createArray(id, {rows, values.size() / rows});
+    vrk::runOverColumns<T>(image.get(), output.get(), body);
+    return output;
+}
+
+const std::size_t integerCurveLengths[] = {1, 2, 3, 255, 256, 257, 4095, 4096, 4097, 65535, 65536, 65537, 200000};
+
+TEST(FastPathIdentity, EveryUint8Value)
+{
+    std::vector<unsigned char> values(256 * 97);  // every value, then again at every offset mod 32
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = static_cast<unsigned char>((k * 7 + k / 256) % 256);
+    for (std::size_t n : integerCurveLengths) {
+        const std::vector<double> lut = curveOf(n);
+        for (std::size_t rows : {std::size_t(1), std::size_t(97), values.size()}) {
+            const kahost::ArrayPtr out = mapWith(values, rows, ComputeFunctorUintArray<unsigned char>(lut.data(), 255.0, n - 1), kaUINT8_CLASS);
+            const unsigned char* mapped = kahost::dataOf<unsigned char>(out.get());
+            for (std::size_t k = 0; k < values.size(); ++k)
+                ASSERT_EQ(mapped[k], reference::integerResult(values[k], 255, lut)) << "n " << n << " value " << +values[k];
+        }
+    }
+}
+
+TEST(FastPathIdentity, EveryUint16Value)
+{
+    std::vector<unsigned short> values(65536 + 13);
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = static_cast<unsigned short>(k * 40503u);  // a permutation of all values, odd tail
+    for (std::size_t n : integerCurveLengths) {
+        const std::vector<double> lut = curveOf(n);
+        for (std::size_t rows : {std::size_t(1), std::size_t(149), values.size()}) {
+            if (values.size() % rows != 0)
+                continue;
+            const kahost::ArrayPtr out =
+                mapWith(values, rows, ComputeFunctorUintArray<unsigned short>(lut.data(), 65535.0, n - 1), kaUINT16_CLASS);
+            const unsigned short* mapped = kahost::dataOf<unsigned short>(out.get());
+            for (std::size_t k = 0; k < values.size(); ++k)
+                ASSERT_EQ(mapped[k], reference::integerResult(values[k], 65535, lut)) << "n " << n << " value " << values[k];
+        }
+    }
+}
+
+const std::size_t floatingCurveLengths[] = {1, 2, 3, 256, 1000, 4095, 4096, 4097, 65536, 1000003};
+
+// A dense sweep of [-0.01, 1.01] by bit pattern, the values nearest to
+// every half-step of the curve, and the specials.
+template <typename T>
+std::vector<T> floatingSweep(std::size_t n)
+{
+    using Bits = std::conditional_t<std::is_same<T, float>::value, std::uint32_t, std::uint64_t>;
+    std::vector<T> values;
+    const T top = T(1.01);
+    Bits from, to;
+    const T zero = 0;
+    std::memcpy(&from, &zero, sizeof(T));
+    std::memcpy(&to, &top, sizeof(T));
+    const Bits stride = (to - from) / 400000 + 1;
+    for (Bits b = from; b <= to; b += stride) {
+        T v;
+        std::memcpy(&v, &b, sizeof(T));
+        values.push_back(v);
+        values.push_back(-v / 100);
+    }
+    const std::size_t halves = std::min<std::size_t>(n, 5000);
+    for (std::size_t k = 0; k < halves; ++k) {
+        T x = T((double(k) + 0.5) / double(std::max<std::size_t>(n - 1, 1)));
+        for (int step = 0; step < 3; ++step) {
+            values.push_back(x);
+            values.push_back(std::nextafter(x, T(2)));
+            x = std::nextafter(x, T(-1));
+        }
+    }
+    for (T v : {T(0), T(-0.0), T(1), std::numeric_limits<T>::infinity(), -std::numeric_limits<T>::infinity(),
+                std::numeric_limits<T>::quiet_NaN(), std::nextafter(T(1), T(2)), T(1e30), T(-1e30)})
+        values.push_back(v);
+    while (values.size() % 8 != 3)  // leave a tail for the scalar loop
+        values.push_back(T(0.25));
+    return values;
+}
+
+template <typename T>
+void expectFloatingIdentity(kaClassID id)
+{
+    for (std::size_t n : floatingCurveLengths) {
+        const std::vector<double> lut = curveOf(n);
+        const std::vector<T> values = floatingSweep<T>(n);
+        const kahost::ArrayPtr out = mapWith(values, 1, ComputeFunctorDoubleSingleArray<T>(lut.data(), n - 1), id);
+        const T* mapped = kahost::dataOf<T>(out.get());
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            const std::uint64_t i = std::is_same<T, double>::value ? reference::doubleIndex(double(values[k]), n - 1)
+                                                                   : reference::singleIndex(float(values[k]), n - 1);
+            ASSERT_EQ(reference::bitsOf(mapped[k]), reference::bitsOf(T(lut[i])))
+                << "n " << n << " value " << values[k] << " expected index " << i;
+        }
+    }
+}
+
+TEST(FastPathIdentity, DoubleSweep) { expectFloatingIdentity<double>(kaDOUBLE_CLASS); }
+TEST(FastPathIdentity, SingleSweep) { expectFloatingIdentity<float>(kaSINGLE_CLASS); }
+
+}  // namespace
