@@ -4,6 +4,8 @@
 #   scripts/dev.sh demo [DIR]   build, then run the demo through the module
 #   scripts/dev.sh test         build, then run every test
 #   scripts/dev.sh bench        build with benchmarks, then print the comparison table
+#   scripts/dev.sh sanitize     build with AddressSanitizer and UBSan, then run every test
+#   scripts/dev.sh fuzz [SECS]  build the fuzzers with clang and run each for SECS seconds (60)
 #
 # Missing Debian packages are installed when running as root; otherwise the
 # exact apt-get line is printed and the script stops.
@@ -14,16 +16,27 @@ build="${TONELUT_BUILD_DIR:-$root/build}"
 mode="${1:-}"
 [ $# -gt 0 ] && shift
 
-packages=(cmake g++ make pkg-config libtbb-dev libgtest-dev libpng-dev libtiff-dev)
+packages=(cmake g++ make pkg-config libtbb-dev libgtest-dev libpng-dev libtiff-dev zlib1g-dev)
 cmake_flags=(-DCMAKE_BUILD_TYPE=Release)
 case "$mode" in
-  demo | test) ;;
+  demo) ;;
+  test) packages+=(valgrind) ;;
   bench)
-    packages+=(libbenchmark-dev libopencv-dev)
+    packages+=(libbenchmark-dev libopencv-dev python3)
     cmake_flags+=(-DTONELUT_BUILD_BENCH=ON)
     ;;
+  sanitize)
+    build="${TONELUT_BUILD_DIR:-$root/build-sanitize}"
+    cmake_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONELUT_SANITIZE=ON)
+    ;;
+  fuzz)
+    packages+=(clang libclang-rt-dev)
+    build="${TONELUT_BUILD_DIR:-$root/build-fuzz}"
+    cmake_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONELUT_BUILD_FUZZ=ON -DTONELUT_BUILD_TESTS=OFF
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+    ;;
   *)
-    echo "usage: scripts/dev.sh demo [DIR] | test | bench" >&2
+    echo "usage: scripts/dev.sh demo [DIR] | test | bench | sanitize | fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac
@@ -50,6 +63,32 @@ cmake --build "$build" -j "$jobs"
 
 case "$mode" in
   demo) "$build/bin/kahost" demo "$@" ;;
-  test) ctest --test-dir "$build" -j "$jobs" --output-on-failure ;;
+  test | sanitize) ctest --test-dir "$build" -j "$jobs" --output-on-failure ;;
   bench) "$root/bench/compare" "$build" ;;
+  fuzz)
+    seconds="${1:-60}"
+    work="$(mktemp -d)"
+    trap 'rm -rf "$work"' EXIT
+    pids=()
+    for target in npy png tiff module; do
+      # Run on a copy, so that what the fuzzer adds stays out of the repository.
+      mkdir -p "$work/$target"
+      cp "$root/fuzz/corpus/$target/"* "$work/$target/"
+      ASAN_OPTIONS=allocator_may_return_null=1 "$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout=30 \
+        -rss_limit_mb=4096 -print_final_stats=1 "$work/$target" >"$work/$target.log" 2>&1 &
+      pids+=($!)
+    done
+    failed=0
+    for i in "${!pids[@]}"; do
+      target=(npy png tiff module)
+      if ! wait "${pids[$i]}"; then
+        failed=1
+        echo "fuzz_${target[$i]}: FAILED" >&2
+        tail -40 "$work/${target[$i]}.log" >&2
+      else
+        echo "fuzz_${target[$i]}: $(grep -m1 'stat::number_of_executed_units' "$work/${target[$i]}.log" | awk '{print $2}') executions in ${seconds}s, no fault"
+      fi
+    done
+    exit "$failed"
+    ;;
 esac
