@@ -160,8 +160,11 @@ __attribute__((target("avx2"), always_inline)) inline __m256i singleIndexAvx2(__
     return _mm256_min_epi32(index, last);
 }
 
+// The curve is the double transform array itself, or that array already
+// rounded to float; either way each result is the curve value as a float.
+template <typename Curve>
 __attribute__((target("avx2"))) inline std::size_t mapSingleAvx2(const float* in, float* out, std::size_t count,
-                                                                  const double* lut, std::uint64_t lastIndex)
+                                                                  const Curve* curve, std::uint64_t lastIndex)
 {
     const __m256 scale = _mm256_set1_ps(static_cast<float>(lastIndex));
     const __m256i last = _mm256_set1_epi32(static_cast<int>(lastIndex));
@@ -170,23 +173,7 @@ __attribute__((target("avx2"))) inline std::size_t mapSingleAvx2(const float* in
     for (; k + 8 <= count; k += 8) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(index), singleIndexAvx2(_mm256_loadu_ps(in + k), scale, last));
         for (int j = 0; j < 8; ++j)
-            out[k + j] = static_cast<float>(lut[index[j]]);
-    }
-    return k;
-}
-
-// The same through the curve already rounded to float.
-__attribute__((target("avx2"))) inline std::size_t mapSingleFromFloatsAvx2(const float* in, float* out, std::size_t count,
-                                                                            const float* curve, std::uint64_t lastIndex)
-{
-    const __m256 scale = _mm256_set1_ps(static_cast<float>(lastIndex));
-    const __m256i last = _mm256_set1_epi32(static_cast<int>(lastIndex));
-    alignas(32) std::int32_t index[8];
-    std::size_t k = 0;
-    for (; k + 8 <= count; k += 8) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(index), singleIndexAvx2(_mm256_loadu_ps(in + k), scale, last));
-        for (int j = 0; j < 8; ++j)
-            out[k + j] = curve[index[j]];
+            out[k + j] = static_cast<float>(curve[index[j]]);
     }
     return k;
 }

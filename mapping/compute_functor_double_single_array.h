@@ -46,7 +46,7 @@ public:
 
 private:
     // Short curves are rounded to float once per piece, on the stack, so
-    // that the loop gathers floats.
+    // that the loop reads floats.
     static constexpr std::uint64_t floatCurveMaxLength = 4096;
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -56,7 +56,7 @@ private:
             float curve[floatCurveMaxLength];
             for (std::uint64_t i = 0; i <= lastIndex; ++i)
                 curve[i] = static_cast<float>(lut[i]);
-            return tonelut_detail::mapSingleFromFloatsAvx2(in, out, count, curve, lastIndex);
+            return tonelut_detail::mapSingleAvx2(in, out, count, curve, lastIndex);
         }
         return tonelut_detail::mapSingleAvx2(in, out, count, lut, lastIndex);
     }
