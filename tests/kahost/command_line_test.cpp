@@ -50,6 +50,18 @@ TEST(CommandLine, SummaryWithoutOutput)
     EXPECT_EQ(run.err, "");
 }
 
+TEST(CommandLine, NargoutIsPassedAsGiven)
+{
+    TempFolder folder;
+    const std::string image = imageNpy(folder);
+    for (const char* nargout : {"0", "-1", "--nargout=1"}) {
+        const std::string option = nargout[0] == '-' && nargout[1] == '-' ? nargout : std::string("--nargout ") + nargout;
+        const KahostRun run = kahost(folder, "call " + option + " tonelut " + q(image) + " invert");
+        EXPECT_EQ(run.status, 0) << nargout << ": " << run.err;
+        EXPECT_EQ(run.out, "uint8 2x2, min 0, max 255\n");
+    }
+}
+
 TEST(CommandLine, WritesTheResultByExtension)
 {
     TempFolder folder;
