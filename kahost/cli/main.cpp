@@ -144,7 +144,12 @@ int runCall(int argc, char** argv)
     for (const kahost::ArrayPtr& a : owned)
         inputs.push_back(a.get());
     const kahost::Module module = loadModule(modulePath);
-    const kahost::TimedCalls calls = kahost::callRepeatedly(module, options.nargout, inputs, options.repeat);
+    kahost::TimedCalls calls;
+    try {
+        calls = kahost::callRepeatedly(module, options.nargout, inputs, options.repeat);
+    } catch (const kahost::Error& error) {
+        throw HostFailure(options.module, error.text());  // refused by the host before the module ran
+    }
 
     for (const kahost::Message& warning : calls.first.warnings)
         std::fprintf(stderr, "warning: %s: %s\n", warning.identifier.c_str(), warning.text.c_str());

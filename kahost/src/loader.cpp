@@ -11,6 +11,10 @@
 
 namespace kahost {
 
+namespace {
+constexpr int maxOutputSlots = 4096;
+}
+
 Module Module::load(const std::string& path)
 {
     dlerror();
@@ -59,7 +63,12 @@ Module::~Module()
 
 CallResult Module::call(int nOutputs, const std::vector<const kaArray_tag*>& inputs) const
 {
-    // Slot 0 exists whatever the caller asked for; the module fills it.
+    // Slot 0 exists whatever the caller asked for; the module fills it. Each
+    // requested slot is real memory, so an absurd count is refused here.
+    if (nOutputs > maxOutputSlots)
+        throw Error("kahost:loader:tooManyOutputs",
+                    "cannot ask " + path_ + " for " + std::to_string(nOutputs) + " outputs; the host allows at most " +
+                        std::to_string(maxOutputSlots));
     std::vector<kaArray_tag*> outputs(nOutputs > 1 ? std::size_t(nOutputs) : 1, nullptr);
     std::vector<const kaArray_tag*> arguments = inputs;
     arguments.push_back(nullptr);  // keeps data() valid when there are no inputs

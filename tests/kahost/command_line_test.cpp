@@ -129,6 +129,7 @@ const FailureCase failureCases[] = {
     {"outputFolderMissing", "call -o DIR/none/out.npy tonelut IMAGE invert", 2, "kahost: DIR/none/out.npy: cannot create"},
     {"outputIsFolder", "call -o DIR/sub.npy tonelut IMAGE invert", 2, "kahost: DIR/sub.npy: is a directory"},
     {"pngOfDouble", "call -o DIR/out.png tonelut DIR/double.npy invert", 2, "kahost: DIR/out.png: cannot write PNG"},
+    {"absurdOutputCount", "call --nargout 2000000000 -o OUT tonelut IMAGE invert", 2, "kahost: tonelut: cannot ask"},
     {"badRepeat", "call --repeat 0 tonelut IMAGE invert", 2, "kahost: --repeat: must be at least 1"},
     {"optionAfterModule", "call tonelut IMAGE invert -o OUT", 2, "kahost: -o: options go before MODULE"},
     {"unknownVerb", "frobnicate", 2, "usage:"},

@@ -37,7 +37,8 @@ public:
     ~Module();
 
     // One call of the entry point. An error raised by the module comes back
-    // in the result; any other exception passes through. Either way, every
+    // in the result; any other exception passes through (the host's own
+    // Error too, for an output count above 4096). Either way, every
     // array the call created but did not hand back is freed. Safe to call
     // from several threads at once.
     CallResult call(int nOutputs, const std::vector<const kaArray_tag*>& inputs) const;
