@@ -52,7 +52,8 @@ void checkArguments(int nOutputs, int nInputs, const kaArray_tag* inputs[])
 }  // namespace
 
 // The only symbol the module exports (see exports.map).
-extern "C" __attribute__((visibility("default"))) void kaxFunction(int nOutputs, kaArray_tag* outputs[], int nInputs, const kaArray_tag* inputs[])
+extern "C" __attribute__((visibility("default"))) void kaxFunction(int nOutputs, kaArray_tag* outputs[], int nInputs,
+                                                                  const kaArray_tag* inputs[])
 {
     checkArguments(nOutputs, nInputs, inputs);
 
