@@ -199,6 +199,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kahost: %s: %s\n", error.identifier().c_str(), error.text());
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "kahost: out of memory\n");
+    } catch (const std::exception& error) {
+        // Anything else a module or its libraries let through.
+        std::fprintf(stderr, "kahost: unexpected failure: %s\n", error.what());
     }
     return exitHostFailure;
 }
