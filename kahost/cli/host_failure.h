@@ -4,6 +4,10 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "kahost/array.h"
+#include "kahost/error.h"
 
 namespace kahost {
 
@@ -21,5 +25,17 @@ public:
 private:
     std::string subject_;
 };
+
+// The array a file decodes into; a host error creating it (too large, out
+// of memory) becomes a failure naming the file.
+inline ArrayPtr createArrayFor(const std::string& name, kaClassID id, const std::vector<std::size_t>& dims,
+                               kaComplexity complexity = kaREAL)
+{
+    try {
+        return createUninitArray(id, dims, complexity);
+    } catch (const Error& e) {
+        throw HostFailure(name, e.text());
+    }
+}
 
 }  // namespace kahost

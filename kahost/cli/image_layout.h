@@ -53,6 +53,19 @@ void scatterRow(const T* pixels, const ImageShape& shape, std::size_t row, T* ho
             host[row + x * shape.height + c * plane] = pixels[x * shape.channels + c];
 }
 
+// A whole interleaved image, its rows `rowBytes` apart in `pixels`, into
+// the host array. Each row is copied out first, so `pixels` needs no
+// alignment for T.
+template <typename T>
+void scatterImage(const unsigned char* pixels, std::size_t rowBytes, const ImageShape& shape, kaArray_tag* array)
+{
+    std::vector<T> row(shape.width * shape.channels);
+    for (std::size_t y = 0; y < shape.height; ++y) {
+        std::memcpy(row.data(), pixels + y * rowBytes, row.size() * sizeof(T));
+        scatterRow(row.data(), shape, y, dataOf<T>(array));
+    }
+}
+
 // Row `row` of the host array, interleaved.
 template <typename T>
 void gatherRow(const T* host, const ImageShape& shape, std::size_t row, T* pixels)

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "host_failure.h"
-#include "kahost/error.h"
 
 namespace kahost {
 
@@ -271,12 +270,7 @@ ArrayPtr decodeNpy(const unsigned char* bytes, std::size_t size, const std::stri
     else if (dims.size() == 1)
         dims.push_back(1);
 
-    ArrayPtr array;
-    try {
-        array = createUninitArray(dtype.entry.id, dims, dtype.entry.complex ? kaCOMPLEX : kaREAL);
-    } catch (const Error& e) {
-        throw HostFailure(name, e.text());
-    }
+    ArrayPtr array = createArrayFor(name, dtype.entry.id, dims, dtype.entry.complex ? kaCOMPLEX : kaREAL);
 
     const unsigned char* data = bytes + dataOffset;
     const std::size_t part = dtype.entry.complex ? dtype.entry.fileBytes / 2 : dtype.entry.fileBytes;

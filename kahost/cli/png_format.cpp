@@ -9,7 +9,6 @@
 
 #include "host_failure.h"
 #include "image_layout.h"
-#include "kahost/error.h"
 
 namespace kahost {
 
@@ -117,14 +116,6 @@ bool writeImage(png_structp png, png_infop info, std::FILE* file, const PngLayou
     return true;
 }
 
-template <typename T>
-void scatterImage(const std::vector<unsigned char>& pixels, const PngLayout& layout, kaArray_tag* array)
-{
-    const ImageShape shape{layout.height, layout.width, std::size_t(layout.channels)};
-    for (std::size_t y = 0; y < shape.height; ++y)
-        scatterRow(reinterpret_cast<const T*>(pixels.data() + y * layout.rowBytes), shape, y, dataOf<T>(array));
-}
-
 }  // namespace
 
 ArrayPtr decodePng(const unsigned char* bytes, std::size_t size, const std::string& name, std::size_t maxDecodedBytes)
@@ -155,16 +146,11 @@ ArrayPtr decodePng(const unsigned char* bytes, std::size_t size, const std::stri
         throw HostFailure(name, std::string("corrupt PNG: ") + error.text);
 
     const ImageShape shape{layout.height, layout.width, std::size_t(layout.channels)};
-    ArrayPtr array;
-    try {
-        array = createUninitArray(layout.bitDepth == 8 ? kaUINT8_CLASS : kaUINT16_CLASS, hostDimensions(shape));
-    } catch (const Error& e) {
-        throw HostFailure(name, e.text());
-    }
+    ArrayPtr array = createArrayFor(name, layout.bitDepth == 8 ? kaUINT8_CLASS : kaUINT16_CLASS, hostDimensions(shape));
     if (layout.bitDepth == 8)
-        scatterImage<unsigned char>(pixels, layout, array.get());
+        scatterImage<unsigned char>(pixels.data(), layout.rowBytes, shape, array.get());
     else
-        scatterImage<unsigned short>(pixels, layout, array.get());
+        scatterImage<unsigned short>(pixels.data(), layout.rowBytes, shape, array.get());
     return array;
 }
 

@@ -12,7 +12,6 @@
 
 #include "host_failure.h"
 #include "image_layout.h"
-#include "kahost/error.h"
 
 namespace kahost {
 
@@ -112,17 +111,6 @@ const SampleKind sampleKinds[] = {
     {32, SAMPLEFORMAT_IEEEFP, kaSINGLE_CLASS},
     {64, SAMPLEFORMAT_IEEEFP, kaDOUBLE_CLASS},
 };
-
-template <typename T>
-void scatterImage(const std::vector<unsigned char>& pixels, const ImageShape& shape, kaArray_tag* array)
-{
-    const std::size_t rowBytes = shape.width * shape.channels * sizeof(T);
-    std::vector<T> row(shape.width * shape.channels);
-    for (std::size_t y = 0; y < shape.height; ++y) {
-        std::memcpy(row.data(), pixels.data() + y * rowBytes, rowBytes);
-        scatterRow(row.data(), shape, y, dataOf<T>(array));
-    }
-}
 
 // Copies one decoded block (a strip or a tile) of samples into the
 // interleaved image buffer. For separate planes the block holds one sample.
@@ -226,17 +214,13 @@ ArrayPtr decodeTiff(const unsigned char* bytes, std::size_t size, const std::str
             }
     }
 
-    ArrayPtr array;
-    try {
-        array = createUninitArray(kind->id, hostDimensions(shape));
-    } catch (const Error& e) {
-        throw HostFailure(name, e.text());
-    }
+    ArrayPtr array = createArrayFor(name, kind->id, hostDimensions(shape));
+    const std::size_t rowBytes = shape.width * shape.channels * sampleBytes;
     switch (kind->id) {
-    case kaUINT8_CLASS: scatterImage<unsigned char>(pixels, shape, array.get()); break;
-    case kaUINT16_CLASS: scatterImage<unsigned short>(pixels, shape, array.get()); break;
-    case kaSINGLE_CLASS: scatterImage<float>(pixels, shape, array.get()); break;
-    default: scatterImage<double>(pixels, shape, array.get()); break;
+    case kaUINT8_CLASS: scatterImage<unsigned char>(pixels.data(), rowBytes, shape, array.get()); break;
+    case kaUINT16_CLASS: scatterImage<unsigned short>(pixels.data(), rowBytes, shape, array.get()); break;
+    case kaSINGLE_CLASS: scatterImage<float>(pixels.data(), rowBytes, shape, array.get()); break;
+    default: scatterImage<double>(pixels.data(), rowBytes, shape, array.get()); break;
     }
     return array;
 }
