@@ -16,7 +16,7 @@
 
 namespace tonelut_detail {
 
-// Largest curve index the 32-bit gathers can address.
+// Largest curve index the loops' 32-bit indices can hold.
 constexpr std::uint64_t avx2MaxLastIndex = 0x7ffffffe;
 
 // out[k] = table[in[k]] through a 256-entry byte table, 32 bytes at a time.
@@ -58,16 +58,20 @@ __attribute__((target("avx2"))) inline std::size_t lookupBytesAvx2(const std::ui
     return k;
 }
 
+// Four scaled-path indices trunc(p * ratio + 0.5), clamped to the last
+// index, for four pixels widened to int32.
+__attribute__((target("avx2"), always_inline)) inline __m128i scaledIndexFour(__m128i p, __m256d step, __m128i last)
+{
+    const __m256d position = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(p), step), _mm256_set1_pd(0.5));
+    return _mm_min_epi32(_mm256_cvttpd_epi32(position), last);
+}
+
 // Four uint16 pixels, widened to int32, to their four int32 results.
 __attribute__((target("avx2"), always_inline)) inline __m128i mapFourUint16(__m128i p, const double* lut, __m256d scale,
                                                                            bool direct, __m256d step, __m128i last)
 {
     const __m256d half = _mm256_set1_pd(0.5);
-    __m128i index = p;
-    if (!direct) {
-        const __m256d position = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(p), step), half);
-        index = _mm_min_epi32(_mm256_cvttpd_epi32(position), last);
-    }
+    const __m128i index = direct ? p : scaledIndexFour(p, step, last);
     // The masked form with every lane on: the plain one leaves its merge
     // operand undefined, which compilers warn about.
     const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
@@ -102,18 +106,14 @@ __attribute__((target("avx2"))) inline std::size_t mapUint16ScaledAvx2(const std
                                                                         std::size_t count, const std::uint16_t* results,
                                                                         double ratio, std::uint64_t lastIndex)
 {
-    const __m256d half = _mm256_set1_pd(0.5), step = _mm256_set1_pd(ratio);
+    const __m256d step = _mm256_set1_pd(ratio);
     const __m128i last = _mm_set1_epi32(static_cast<int>(lastIndex));
-    const auto indexOf = [&](__m128i p) __attribute__((target("avx2"))) {
-        const __m256d position = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(p), step), half);
-        return _mm_min_epi32(_mm256_cvttpd_epi32(position), last);
-    };
     alignas(32) std::int32_t index[8];
     std::size_t k = 0;
     for (; k + 8 <= count; k += 8) {
         const __m256i p = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), indexOf(_mm256_castsi256_si128(p)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(index + 4), indexOf(_mm256_extracti128_si256(p, 1)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), scaledIndexFour(_mm256_castsi256_si128(p), step, last));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index + 4), scaledIndexFour(_mm256_extracti128_si256(p, 1), step, last));
         for (int j = 0; j < 8; ++j)
             out[k + j] = results[index[j]];
     }
@@ -121,8 +121,8 @@ __attribute__((target("avx2"))) inline std::size_t mapUint16ScaledAvx2(const std
 }
 
 // double: x clamped into [0, 1] with NaN and negatives at 0, index
-// trunc(lastIndex * x + 0.5); above 1 that is lastIndex itself. The gather
-// and the store move the curve's bits untouched.
+// trunc(lastIndex * x + 0.5); above 1 that is lastIndex itself. The copy
+// moves the curve's bits untouched.
 __attribute__((target("avx2"))) inline std::size_t mapDoubleAvx2(const double* in, double* out, std::size_t count,
                                                                   const double* lut, std::uint64_t lastIndex)
 {
@@ -140,13 +140,13 @@ __attribute__((target("avx2"))) inline std::size_t mapDoubleAvx2(const double* i
     return k;
 }
 
-// single: the product formed in float, widened, 0.5 added in double; x
-// above 1 selects lastIndex outright, and the index is clamped for curves
-// whose last index rounds upward as a float.
+// single: the product formed in float; x above 1 selects lastIndex
+// outright, and the index is clamped for curves whose last index rounds
+// upward as a float.
 //
-// trunc(double(product) + 0.5) is computed in float without widening: for
-// a product p in [0, 2^31), the fraction p - trunc(p) is exact in float,
-// and the index is trunc(p) plus one where that fraction is at least 0.5.
+// trunc(double(product) + 0.5) needs no widening: for a product p in
+// [0, 2^31) the fraction p - trunc(p) is exact in float, and the index is
+// trunc(p) plus one where that fraction is at least 0.5.
 __attribute__((target("avx2"), always_inline)) inline __m256i singleIndexAvx2(__m256 x, __m256 scale, __m256i last)
 {
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
