@@ -45,11 +45,7 @@ DataBlock acquireDataBlock(std::size_t bytes)
 {
     if (bytes > SIZE_MAX - hugePage)
         return {nullptr, 0};
-    if (bytes < cachedBlock) {
-        const std::size_t capacity = roundUp(std::max<std::size_t>(bytes, 1), smallAlignment);
-        return {std::aligned_alloc(smallAlignment, capacity), capacity};
-    }
-    if (reuseBlocks) {
+    if (reuseBlocks && bytes >= cachedBlock) {
         // The smallest cached block that fits without wasting more than half.
         std::lock_guard<std::mutex> guard(cacheLock);
         auto best = cache.end();
@@ -64,7 +60,7 @@ DataBlock acquireDataBlock(std::size_t bytes)
         }
     }
     if (bytes < largeBlock) {
-        const std::size_t capacity = roundUp(bytes, smallAlignment);
+        const std::size_t capacity = roundUp(std::max<std::size_t>(bytes, 1), smallAlignment);
         return {std::aligned_alloc(smallAlignment, capacity), capacity};
     }
     const std::size_t capacity = roundUp(bytes, hugePage);
