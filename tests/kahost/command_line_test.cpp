@@ -1,9 +1,7 @@
 // kahost as a user runs it: exit statuses, messages, and the rule that a
 // failed call writes nothing and changes nothing.
 
-#include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -11,30 +9,16 @@
 #include "kahost/array.h"
 #include "npy_format.h"
 #include "support/npy_bytes.h"
+#include "support/run_kahost.h"
 #include "support/temp_folder.h"
 
 namespace {
 
+using testing_support::kahost;
+using testing_support::KahostRun;
 using testing_support::readWhole;
+using testing_support::quoted;
 using testing_support::TempFolder;
-
-struct KahostRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// Runs kahost with the given shell-quoted arguments.
-KahostRun kahost(const TempFolder& folder, const std::string& arguments, const std::string& environment = "")
-{
-    const std::string out = folder.file("stdout.txt"), err = folder.file("stderr.txt");
-    const std::string command =
-        environment + " '" KAHOST_BINARY "' " + arguments + " >'" + out + "' 2>'" + err + "' </dev/null";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readWhole(out), readWhole(err)};
-}
-
-std::string q(const std::string& path) { return "'" + path + "'"; }
 
 std::string imageNpy(const TempFolder& folder)
 {
@@ -44,7 +28,7 @@ std::string imageNpy(const TempFolder& folder)
 TEST(CommandLine, SummaryWithoutOutput)
 {
     TempFolder folder;
-    const KahostRun run = kahost(folder, "call tonelut " + q(imageNpy(folder)) + " invert");
+    const KahostRun run = kahost(folder, "call tonelut " + quoted(imageNpy(folder)) + " invert");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "uint8 2x2, min 0, max 255\n");
     EXPECT_EQ(run.err, "");
@@ -56,7 +40,7 @@ TEST(CommandLine, NargoutIsPassedAsGiven)
     const std::string image = imageNpy(folder);
     for (const char* nargout : {"0", "-1", "--nargout=1"}) {
         const std::string option = nargout[0] == '-' && nargout[1] == '-' ? nargout : std::string("--nargout ") + nargout;
-        const KahostRun run = kahost(folder, "call " + option + " tonelut " + q(image) + " invert");
+        const KahostRun run = kahost(folder, "call " + option + " tonelut " + quoted(image) + " invert");
         EXPECT_EQ(run.status, 0) << nargout << ": " << run.err;
         EXPECT_EQ(run.out, "uint8 2x2, min 0, max 255\n");
     }
@@ -67,7 +51,7 @@ TEST(CommandLine, WritesTheResultByExtension)
     TempFolder folder;
     const std::string image = imageNpy(folder);
     for (const char* name : {"out.npy", "out.png", "out.tiff"}) {
-        const KahostRun run = kahost(folder, "call -o " + q(folder.file(name)) + " tonelut " + q(image) + " invert:2");
+        const KahostRun run = kahost(folder, "call -o " + quoted(folder.file(name)) + " tonelut " + quoted(image) + " invert:2");
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string back = readWhole(folder.file(name));
         EXPECT_FALSE(back.empty());
@@ -86,7 +70,7 @@ TEST(CommandLine, WritesTheResultByExtension)
 TEST(CommandLine, RepeatPrintsTiming)
 {
     TempFolder folder;
-    const KahostRun run = kahost(folder, "call --repeat 5 tonelut " + q(imageNpy(folder)) + " gamma:2");
+    const KahostRun run = kahost(folder, "call --repeat 5 tonelut " + quoted(imageNpy(folder)) + " gamma:2");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err.rfind("timing: 5 calls, median ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find(" ms, min "), std::string::npos);
@@ -97,7 +81,7 @@ TEST(CommandLine, WarningThenResult)
     TempFolder folder;
     const std::string curve = folder.write("curve.npy", testing_support::npyFile("<c16", true, "(2,)",
                                                                               testing_support::bytesOf<double>({1, 5, 0, 5})));
-    const KahostRun run = kahost(folder, "call tonelut " + q(imageNpy(folder)) + " " + q(curve));
+    const KahostRun run = kahost(folder, "call tonelut " + quoted(imageNpy(folder)) + " " + quoted(curve));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "warning: pixkit:tonelut:imaginaryPartOfTransformArrayIgnored: The imaginary part of the transform "
                        "array is ignored.\n");
@@ -185,16 +169,16 @@ TEST(CommandLine, BareNameIsFoundOnTheSearchPath)
     std::filesystem::create_directory(folder.file("modules"));
     std::filesystem::copy_file(TONELUT_MODULE_PATH, folder.file("modules/other.kax"));
     const std::string image = imageNpy(folder);
-    const KahostRun found = kahost(folder, "call other " + q(image) + " invert", "KAHOST_PATH=/nonexistent:" + folder.file("modules"));
+    const KahostRun found = kahost(folder, "call other " + quoted(image) + " invert", "KAHOST_PATH=/nonexistent:" + folder.file("modules"));
     EXPECT_EQ(found.status, 0) << found.err;
-    const KahostRun missing = kahost(folder, "call other " + q(image) + " invert", "KAHOST_PATH=");
+    const KahostRun missing = kahost(folder, "call other " + quoted(image) + " invert", "KAHOST_PATH=");
     EXPECT_EQ(missing.status, 2);
 }
 
 TEST(CommandLine, DemoWritesItsPictures)
 {
     TempFolder folder;
-    const KahostRun run = kahost(folder, "demo " + q(folder.file("demo")));
+    const KahostRun run = kahost(folder, "demo " + quoted(folder.file("demo")));
     ASSERT_EQ(run.status, 0) << run.err;
     for (const char* name : {"input.png", "output.png", "figure.png"})
         EXPECT_GT(std::filesystem::file_size(folder.file(std::string("demo/") + name)), 1000u) << name;

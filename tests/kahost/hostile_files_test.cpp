@@ -4,17 +4,20 @@
 
 #include <zlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "support/npy_bytes.h"
+#include "support/run_kahost.h"
 #include "support/temp_folder.h"
 
 namespace {
 
+using testing_support::kahost;
+using testing_support::KahostRun;
 using testing_support::npyFile;
+using testing_support::quoted;
 using testing_support::readWhole;
 using testing_support::TempFolder;
 
@@ -109,12 +112,10 @@ TEST_P(HostileFiles, RefusedCleanly)
     TempFolder folder;
     const std::string input = folder.write(c.file, c.bytes);
     const std::string output = folder.write("out.npy", "earlier result");
-    const std::string command = "'" KAHOST_BINARY "' call -o '" + output + "' tonelut '" + input + "' invert >/dev/null 2>'" +
-                                folder.file("err.txt") + "'";
-    const int raw = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(raw)) << "kahost did not exit normally";
-    EXPECT_EQ(WEXITSTATUS(raw), 2);
-    const std::string err = readWhole(folder.file("err.txt"));
+    const KahostRun run = kahost(folder, "call -o " + quoted(output) + " tonelut " + quoted(input) + " invert");
+    ASSERT_NE(run.status, -1) << "kahost did not exit normally";
+    EXPECT_EQ(run.status, 2);
+    const std::string& err = run.err;
     EXPECT_EQ(err.rfind("kahost: " + input + ": ", 0), 0u) << err;
     EXPECT_NE(err.find(c.reason), std::string::npos) << err;
     EXPECT_EQ(readWhole(input), c.bytes);
@@ -132,9 +133,7 @@ TEST(HostileOutputs, UnwritableOutputsLeaveNothing)
     const std::string input = folder.write("in.npy", npyFile("|u1", true, "(1,)", "\x07"));
     const std::string blocker = folder.write("plain-file", "not a folder");
     for (const std::string& output : {blocker + "/out.npy", folder.file("missing/out.png"), std::string("/proc/version.npy")}) {
-        const std::string command = "'" KAHOST_BINARY "' call -o '" + output + "' tonelut '" + input + "' invert >/dev/null 2>/dev/null";
-        const int raw = std::system(command.c_str());
-        EXPECT_EQ(WEXITSTATUS(raw), 2) << output;
+        EXPECT_EQ(kahost(folder, "call -o " + quoted(output) + " tonelut " + quoted(input) + " invert").status, 2) << output;
         EXPECT_FALSE(std::filesystem::exists(output)) << output;
     }
     EXPECT_EQ(readWhole(blocker), "not a folder");
