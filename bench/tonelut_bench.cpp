@@ -19,6 +19,7 @@
 #include "kahost/loader.h"
 #include "mapping/compute_functor_double_single_array.h"
 #include "mapping/compute_functor_uint_array.h"
+#include "mapping/map_integer_image.h"
 #include "parallel/run_over_columns.h"
 
 #ifdef TONELUT_BENCH_OPENCV
@@ -121,8 +122,8 @@ void mappingAlone(benchmark::State& state, Case c, int threads)
     const std::size_t last = c.curveLength - 1;
     for (auto _ : state) {
         switch (c.id) {
-        case kaUINT8_CLASS: mapInto<std::uint8_t>(image.get(), output.get(), ComputeFunctorUintArray<std::uint8_t>(lut, 255.0, last)); break;
-        case kaUINT16_CLASS: mapInto<std::uint16_t>(image.get(), output.get(), ComputeFunctorUintArray<std::uint16_t>(lut, 65535.0, last)); break;
+        case kaUINT8_CLASS: mapIntegerImage<std::uint8_t>(image.get(), output.get(), ComputeFunctorUintArray<std::uint8_t>(lut, 255.0, last)); break;
+        case kaUINT16_CLASS: mapIntegerImage<std::uint16_t>(image.get(), output.get(), ComputeFunctorUintArray<std::uint16_t>(lut, 65535.0, last)); break;
         case kaDOUBLE_CLASS: mapInto<double>(image.get(), output.get(), ComputeFunctorDoubleSingleArray<double>(lut, last)); break;
         default: mapInto<float>(image.get(), output.get(), ComputeFunctorDoubleSingleArray<float>(lut, last)); break;
         }

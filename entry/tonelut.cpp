@@ -9,6 +9,7 @@
 #include "host/tonelut_messages.h"
 #include "mapping/compute_functor_double_single_array.h"
 #include "mapping/compute_functor_uint_array.h"
+#include "mapping/map_integer_image.h"
 #include "parallel/run_over_columns.h"
 
 namespace {
@@ -71,12 +72,10 @@ extern "C" __attribute__((visibility("default"))) void kaxFunction(int nOutputs,
 
     switch (classId) {
     case kaUINT8_CLASS:
-        vrk::runOverColumns<unsigned char>(image, output,
-                                           ComputeFunctorUintArray<unsigned char>(lut, 255.0, lastIndex));
+        mapIntegerImage<unsigned char>(image, output, ComputeFunctorUintArray<unsigned char>(lut, 255.0, lastIndex));
         break;
     case kaUINT16_CLASS:
-        vrk::runOverColumns<unsigned short>(image, output,
-                                            ComputeFunctorUintArray<unsigned short>(lut, 65535.0, lastIndex));
+        mapIntegerImage<unsigned short>(image, output, ComputeFunctorUintArray<unsigned short>(lut, 65535.0, lastIndex));
         break;
     case kaDOUBLE_CLASS:
         vrk::runOverColumns<double>(image, output, ComputeFunctorDoubleSingleArray<double>(lut, lastIndex));

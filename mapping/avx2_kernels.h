@@ -66,23 +66,36 @@ __attribute__((target("avx2"), always_inline)) inline __m128i scaledIndexFour(__
     return _mm_min_epi32(_mm256_cvttpd_epi32(position), last);
 }
 
-// Four uint16 pixels, widened to int32, to their four int32 results.
-__attribute__((target("avx2"), always_inline)) inline __m128i mapFourUint16(__m128i p, const double* lut, __m256d scale,
-                                                                           bool direct, __m256d step, __m128i last)
+// Four curve values to their int32 results trunc(v * maxValue + 0.5).
+__attribute__((target("avx2"), always_inline)) inline __m128i scaleFour(__m256d value, __m256d scale)
 {
-    const __m256d half = _mm256_set1_pd(0.5);
-    const __m128i index = direct ? p : scaledIndexFour(p, step, last);
-    // The masked form with every lane on: the plain one leaves its merge
-    // operand undefined, which compilers warn about.
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    const __m256d value = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), lut, index, all, 8);
-    return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(value, scale), half));
+    return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(value, scale), _mm256_set1_pd(0.5)));
+}
+
+// Eight pixels' scaled-path indices, in pixel order.
+__attribute__((target("avx2"), always_inline)) inline __m256i scaledIndexEight(const std::uint16_t* in, __m256d step,
+                                                                              __m128i last)
+{
+    const __m256i p = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    return _mm256_setr_m128i(scaledIndexFour(_mm256_castsi256_si128(p), step, last),
+                             scaledIndexFour(_mm256_extracti128_si256(p, 1), step, last));
+}
+
+// Eight curve values, read by plain loads at the given indices, to their
+// eight uint16 results. The packing saturates the conversion's NaN result
+// (0x80000000) to 0, as the scalar code stores 0 for NaN.
+template <typename Index>
+__attribute__((target("avx2"), always_inline)) inline void storeEightResults(std::uint16_t* out, const double* lut,
+                                                                            const Index* index, __m256d scale)
+{
+    const __m256d low = _mm256_setr_pd(lut[index[0]], lut[index[1]], lut[index[2]], lut[index[3]]);
+    const __m256d high = _mm256_setr_pd(lut[index[4]], lut[index[5]], lut[index[6]], lut[index[7]]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(scaleFour(low, scale), scaleFour(high, scale)));
 }
 
 // uint16: index p (direct) or trunc(p * ratio + 0.5) (scaled), clamped to
-// the last index, then trunc(lut[i] * maxValue + 0.5). The packing
-// saturates the conversion's NaN result (0x80000000) to 0, as the scalar
-// code stores 0 for NaN.
+// the last index, then trunc(lut[i] * maxValue + 0.5). Plain loads of the
+// curve values outrun gather instructions on a curve this long.
 __attribute__((target("avx2"))) inline std::size_t mapUint16Avx2(const std::uint16_t* in, std::uint16_t* out,
                                                                   std::size_t count, const double* lut, double maxValue,
                                                                   bool direct, double ratio, std::uint64_t lastIndex)
@@ -90,33 +103,85 @@ __attribute__((target("avx2"))) inline std::size_t mapUint16Avx2(const std::uint
     const __m256d scale = _mm256_set1_pd(maxValue), step = _mm256_set1_pd(ratio);
     const __m128i last = _mm_set1_epi32(static_cast<int>(lastIndex));
     std::size_t k = 0;
+    if (direct) {
+        for (; k + 8 <= count; k += 8)
+            storeEightResults(out + k, lut, in + k, scale);
+        return k;
+    }
+    alignas(32) std::int32_t index[8];
     for (; k + 8 <= count; k += 8) {
-        const __m256i p = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)));
-        const __m128i low = mapFourUint16(_mm256_castsi256_si128(p), lut, scale, direct, step, last);
-        const __m128i high = mapFourUint16(_mm256_extracti128_si256(p, 1), lut, scale, direct, step, last);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi32(low, high));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(index), scaledIndexEight(in + k, step, last));
+        storeEightResults(out + k, lut, index, scale);
     }
     return k;
 }
 
-// uint16 on the scaled path through the curve already scaled to the class
-// range (`results`, one per curve element): indices computed eight at a
-// time, then plain loads, which outrun gather instructions here.
-__attribute__((target("avx2"))) inline std::size_t mapUint16ScaledAvx2(const std::uint16_t* in, std::uint16_t* out,
-                                                                        std::size_t count, const std::uint16_t* results,
-                                                                        double ratio, std::uint64_t lastIndex)
+// Eight uint16 pixels' scaled-path indices for a curve of at most 4096
+// elements, in integer arithmetic. With L = lastIndex, trunc(p * ratio +
+// 0.5) is the integer nearest to p * L / 65535 (65535 is odd, so no tie),
+// that is floor(y / 65535) with y = p * L + 32767 < 2^28; and below 2^28,
+// floor(y / 65535) = (y + (y >> 16) + 1) >> 16. Both steps are checked for
+// every pixel value and every such L by the tests.
+__attribute__((target("avx2"), always_inline)) inline __m256i scaledIndexShortCurve(const std::uint16_t* in,
+                                                                                   __m256i lastIndex)
 {
-    const __m256d step = _mm256_set1_pd(ratio);
-    const __m128i last = _mm_set1_epi32(static_cast<int>(lastIndex));
-    alignas(32) std::int32_t index[8];
+    const __m256i p = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    const __m256i y = _mm256_add_epi32(_mm256_mullo_epi32(p, lastIndex), _mm256_set1_epi32(32767));
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(y, _mm256_srli_epi32(y, 16)), _mm256_set1_epi32(1));
+    return _mm256_srli_epi32(sum, 16);
+}
+
+// uint16 on the scaled path through the curve already scaled to the class
+// range (`results`, one int32 per curve element, each in [0, 65535]), for
+// a last index of at most 4095: sixteen pixels at a time.
+__attribute__((target("avx2"))) inline std::size_t mapUint16ShortCurveAvx2(const std::uint16_t* in, std::uint16_t* out,
+                                                                            std::size_t count, const std::int32_t* results,
+                                                                            std::uint64_t lastIndex)
+{
+    const __m256i last = _mm256_set1_epi32(static_cast<int>(lastIndex));
     std::size_t k = 0;
-    for (; k + 8 <= count; k += 8) {
-        const __m256i p = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), scaledIndexFour(_mm256_castsi256_si128(p), step, last));
-        _mm_store_si128(reinterpret_cast<__m128i*>(index + 4), scaledIndexFour(_mm256_extracti128_si256(p, 1), step, last));
-        for (int j = 0; j < 8; ++j)
-            out[k + j] = results[index[j]];
+    for (; k + 16 <= count; k += 16) {
+        const __m256i low = _mm256_i32gather_epi32(results, scaledIndexShortCurve(in + k, last), 4);
+        const __m256i high = _mm256_i32gather_epi32(results, scaledIndexShortCurve(in + k + 8, last), 4);
+        // The packing works within 128-bit lanes; the permutation puts the
+        // sixteen results back in pixel order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xd8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), packed);
     }
+    return k;
+}
+
+// uint16 through a table of every pixel value's result, sixteen pixels at
+// a time. Each 32-bit gather reads an entry and the one after it, so the
+// table has one spare entry past the last value; the mask keeps the entry.
+// Streaming stores write an output too large for the caches straight to
+// memory, without first reading its lines in; they need 32-byte alignment.
+template <bool Stream>
+__attribute__((target("avx2"))) inline std::size_t lookupUint16Avx2(const std::uint16_t* in, std::uint16_t* out,
+                                                                     std::size_t count, const std::uint16_t* table)
+{
+    const int* base = reinterpret_cast<const int*>(table);
+    const __m256i entry = _mm256_set1_epi32(0xffff);
+    std::size_t k = 0;
+    if (Stream) {
+        for (; k < count && (reinterpret_cast<std::uintptr_t>(out + k) & 31) != 0; ++k)
+            out[k] = table[in[k]];
+    }
+    for (; k + 16 <= count; k += 16) {
+        const __m256i p0 = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)));
+        const __m256i p1 = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k + 8)));
+        const __m256i low = _mm256_and_si256(_mm256_i32gather_epi32(base, p0, 2), entry);
+        const __m256i high = _mm256_and_si256(_mm256_i32gather_epi32(base, p1, 2), entry);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xd8);
+        if (Stream)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + k), packed);
+        else
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), packed);
+    }
+    // Streaming stores are weakly ordered: fence them before the piece is
+    // reported done.
+    if (Stream)
+        _mm_sfence();
     return k;
 }
 

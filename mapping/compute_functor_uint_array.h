@@ -4,6 +4,10 @@
 // trunc(v * maxValue + 0.5). When the curve has exactly maxValue + 1
 // elements, pixel p reads curve element p; otherwise it reads element
 // trunc(p * ratio + 0.5) with ratio = lastIndex / maxValue.
+//
+// A body can instead look every result up in a table of all pixel values'
+// results that its caller filled once for the call (mapIntegerImage does
+// so for large uint16 images over long curves).
 #pragma once
 
 #include <algorithm>
@@ -28,11 +32,85 @@ public:
     {
     }
 
+    // Room for the result of every value of T. Its one spare element lets
+    // a 32-bit load at the last value stay inside.
+    struct PixelResults {
+        alignas(64) T values[std::size_t(std::numeric_limits<T>::max()) + 2];
+    };
+
     void operator()(const vrk::ColumnPiece<T>& piece) const
     {
         const T* in = piece.first.begin();
         T* out = piece.second.begin();
         const std::size_t count = static_cast<std::size_t>(piece.first.end() - in);
+        if (pixelResults != nullptr)
+            lookUp(in, out, count);
+        else
+            mapElements(in, out, count);
+    }
+
+    // Whether a uint16 image of `count` elements maps faster through a
+    // table of every pixel value's result, built once per call, than
+    // element by element. That holds for long curves, whose per-element
+    // work reads a curve too large for the core's caches, once the image is
+    // many times the table's size.
+    bool pixelResultsPay(std::size_t count) const
+    {
+        return sizeof(T) == 2 && lastIndex > shortCurveMaxLastIndex && count >= pixelResultsMinCount;
+    }
+
+    // table.values[p] = the result for pixel value p, for every value of T:
+    // the values mapped in order, a stack-sized run at a time.
+    void fillPixelResults(PixelResults& table) const
+    {
+        constexpr std::size_t run = 1024, valueCount = std::size_t(std::numeric_limits<T>::max()) + 1;
+        static_assert(valueCount % run == 0 || valueCount < run, "runs tile the values");
+        T values[run];
+        for (std::size_t first = 0; first < valueCount; first += run) {
+            const std::size_t n = std::min(run, valueCount - first);
+            for (std::size_t j = 0; j < n; ++j)
+                values[j] = static_cast<T>(first + j);
+            mapElements(values, table.values + first, n);
+        }
+        table.values[valueCount] = 0;
+    }
+
+    // The same mapping through a filled table, which must outlive the run,
+    // for an image of `count` elements.
+    ComputeFunctorUintArray withPixelResults(const PixelResults& table, std::size_t count) const
+    {
+        ComputeFunctorUintArray body = *this;
+        body.pixelResults = table.values;
+        body.streamOutput = count >= streamOutputMinCount;
+        return body;
+    }
+
+private:
+    // Curves up to this last index are scaled once per piece into a table
+    // the size of the L1 cache or less; the vector loop's integer index is
+    // exact up to here.
+    static constexpr std::uint64_t shortCurveMaxLastIndex = 4095;
+    static constexpr std::size_t pixelResultsMinCount = std::size_t(1) << 20;
+    // From here on the output is written past the caches: at 16 MiB and
+    // more it would mostly leave them again before anyone reads it.
+    static constexpr std::size_t streamOutputMinCount = std::size_t(1) << 23;
+
+    void lookUp(const T* in, T* out, std::size_t count) const
+    {
+        std::size_t done = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if constexpr (sizeof(T) == 2) {
+            if (tonelut_detail::cpuHasAvx2())
+                done = streamOutput ? tonelut_detail::lookupUint16Avx2<true>(in, out, count, pixelResults)
+                                    : tonelut_detail::lookupUint16Avx2<false>(in, out, count, pixelResults);
+        }
+#endif
+        for (std::size_t k = done; k < count; ++k)
+            out[k] = pixelResults[in[k]];
+    }
+
+    void mapElements(const T* in, T* out, std::size_t count) const
+    {
         if (count == 0)
             return;
         const bool direct = lastIndex == static_cast<std::uint64_t>(maxValue);
@@ -55,12 +133,12 @@ public:
             std::size_t done = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
             if (tonelut_detail::cpuHasAvx2() && lastIndex <= tonelut_detail::avx2MaxLastIndex) {
-                if (!direct && lastIndex < scaledCurveMaxLength && count >= 4 * (lastIndex + 1)) {
+                if (!direct && lastIndex <= shortCurveMaxLastIndex && count >= 4 * (lastIndex + 1)) {
                     // A short curve is scaled once per piece, on the stack.
-                    T results[scaledCurveMaxLength];
+                    std::int32_t results[shortCurveMaxLastIndex + 1];
                     for (std::uint64_t i = 0; i <= lastIndex; ++i)
                         results[i] = resultAt(i);
-                    done = tonelut_detail::mapUint16ScaledAvx2(in, out, count, results, ratio, lastIndex);
+                    done = tonelut_detail::mapUint16ShortCurveAvx2(in, out, count, results, lastIndex);
                 } else {
                     done = tonelut_detail::mapUint16Avx2(in, out, count, lut, maxValue, direct, ratio, lastIndex);
                 }
@@ -75,9 +153,6 @@ public:
             }
         }
     }
-
-private:
-    static constexpr std::uint64_t scaledCurveMaxLength = 4096;
 
     // Nearest curve index for pixel p: ratio formed first, then p * ratio + 0.5.
     std::uint64_t scaledIndex(std::uint64_t p, double ratio) const
@@ -95,4 +170,6 @@ private:
     const double* lut;
     double maxValue;
     std::uint64_t lastIndex;
+    const T* pixelResults = nullptr;  // a caller's PixelResults, or none
+    bool streamOutput = false;        // with pixelResults: stores bypass the caches
 };

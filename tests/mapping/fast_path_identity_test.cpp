@@ -4,6 +4,7 @@
 // each threshold. Built twice: with runtime dispatch, and scalar only.
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -67,17 +68,48 @@ TEST(FastPathIdentity, EveryUint16Value)
         values[k] = static_cast<unsigned short>(k * 40503u);  // a permutation of all values, odd tail
     for (std::size_t n : integerCurveLengths) {
         const std::vector<double> lut = curveOf(n);
-        for (std::size_t rows : {std::size_t(1), std::size_t(149), values.size()}) {
-            if (values.size() % rows != 0)
-                continue;
-            const kahost::ArrayPtr out =
-                mapWith(values, rows, ComputeFunctorUintArray<unsigned short>(lut.data(), 65535.0, n - 1), kaUINT16_CLASS);
-            const unsigned short* mapped = kahost::dataOf<unsigned short>(out.get());
-            for (std::size_t k = 0; k < values.size(); ++k)
-                ASSERT_EQ(mapped[k], reference::integerResult(values[k], 65535, lut)) << "n " << n << " value " << values[k];
+        const ComputeFunctorUintArray<unsigned short> body(lut.data(), 65535.0, n - 1);
+        // The per-call table of every value's result, read with ordinary
+        // and with streaming stores.
+        ComputeFunctorUintArray<unsigned short>::PixelResults table;
+        body.fillPixelResults(table);
+        const ComputeFunctorUintArray<unsigned short> bodies[] = {body, body.withPixelResults(table, 0),
+                                                                  body.withPixelResults(table, SIZE_MAX)};
+        for (std::size_t b = 0; b < std::size(bodies); ++b) {
+            for (std::size_t rows : {std::size_t(1), std::size_t(101), values.size()}) {
+                const kahost::ArrayPtr out = mapWith(values, rows, bodies[b], kaUINT16_CLASS);
+                const unsigned short* mapped = kahost::dataOf<unsigned short>(out.get());
+                for (std::size_t k = 0; k < values.size(); ++k)
+                    ASSERT_EQ(mapped[k], reference::integerResult(values[k], 65535, lut))
+                        << "n " << n << " body " << b << " rows " << rows << " value " << values[k];
+            }
         }
     }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(TONELUT_SCALAR_ONLY)
+// The short-curve loop's integer index against the exact nearest index,
+// for every pixel value and every last index it serves.
+TEST(FastPathIdentity, ShortCurveIndexIsExact)
+{
+    if (!tonelut_detail::cpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 here";
+    std::vector<std::uint16_t> values(65536);
+    for (std::size_t p = 0; p < values.size(); ++p)
+        values[p] = static_cast<std::uint16_t>(p);
+    std::vector<std::int32_t> identity(4096);
+    for (std::size_t i = 0; i < identity.size(); ++i)
+        identity[i] = static_cast<std::int32_t>(i);
+    std::vector<std::uint16_t> index(values.size());
+    for (std::uint64_t last = 0; last <= 4095; ++last) {
+        ASSERT_EQ(tonelut_detail::mapUint16ShortCurveAvx2(values.data(), index.data(), values.size(), identity.data(), last),
+                  values.size());
+        for (std::uint64_t p = 0; p < values.size(); ++p)
+            if (index[p] != (2 * p * last + 65535) / (2 * 65535))
+                FAIL() << "last index " << last << " pixel " << p << " gives " << index[p];
+    }
+}
+#endif
 
 const std::size_t floatingCurveLengths[] = {1, 2, 3, 256, 1000, 4095, 4096, 4097, 65536, 1000003};
 

@@ -62,6 +62,9 @@ TEST_P(Uint16Mapping, MatchesReference)
 {
     expectEveryValueMapsAsReference<unsigned short>(kaUINT16_CLASS, GetParam(), {256, 256});
     expectEveryValueMapsAsReference<unsigned short>(kaUINT16_CLASS, GetParam(), {100, 7});
+    // Large enough for the whole-call table of results and streamed output.
+    if (GetParam() > 4096)
+        expectEveryValueMapsAsReference<unsigned short>(kaUINT16_CLASS, GetParam(), {2048, 4096});
 }
 
 INSTANTIATE_TEST_SUITE_P(CurveLengths, Uint8Mapping, testing::Values(1, 2, 3, 255, 256, 257, 1000, 65536));

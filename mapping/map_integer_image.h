@@ -1,0 +1,25 @@
+// Runs an integer mapping body over a whole image. When the body says a
+// per-call table pays, every pixel value's result is computed first, here
+// on the calling thread, and the pieces then only look results up.
+#pragma once
+
+#include <cstddef>
+
+#include "host/ka_array.h"
+#include "mapping/compute_functor_uint_array.h"
+#include "parallel/run_over_columns.h"
+
+template <typename T>
+void mapIntegerImage(const kaArray_tag* image, kaArray_tag* output, const ComputeFunctorUintArray<T>& body)
+{
+    const std::size_t count = kaGetNumberOfElements(image);
+    if (!body.pixelResultsPay(count)) {
+        vrk::runOverColumns<T>(image, output, body);
+        return;
+    }
+    // 128 KiB for uint16, on this thread's stack: the pieces read it while
+    // this frame waits for the run, and it is gone with the call.
+    typename ComputeFunctorUintArray<T>::PixelResults table;
+    body.fillPixelResults(table);
+    vrk::runOverColumns<T>(image, output, body.withPixelResults(table, count));
+}
