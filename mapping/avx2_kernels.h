@@ -3,7 +3,10 @@
 // them only when cpuHasAvx2() and the curve's last index fits 32 bits.
 //
 // Every loop handles whole vectors and returns how many elements it did;
-// the caller finishes the rest with its scalar code.
+// the caller finishes the rest with its scalar code. Loops with a Stream
+// parameter write with streaming stores when it is true, which bypass the
+// caches and need `out` aligned to 32 bytes; the caller maps the elements
+// before that boundary itself.
 #pragma once
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -18,6 +21,26 @@ namespace tonelut_detail {
 
 // Largest curve index the loops' 32-bit indices can hold.
 constexpr std::uint64_t avx2MaxLastIndex = 0x7ffffffe;
+
+// Stores 32 bytes at `to`: a streaming store into 32-byte aligned memory,
+// or an ordinary one anywhere.
+template <bool Stream>
+__attribute__((target("avx2"), always_inline)) inline void storeVector(void* to, __m256i value)
+{
+    if (Stream)
+        _mm256_stream_si256(static_cast<__m256i*>(to), value);
+    else
+        _mm256_storeu_si256(static_cast<__m256i*>(to), value);
+}
+
+// Streaming stores are weakly ordered: a loop that made them fences them
+// before its piece counts as written.
+template <bool Stream>
+__attribute__((target("avx2"), always_inline)) inline void finishStores()
+{
+    if (Stream)
+        _mm_sfence();
+}
 
 // out[k] = table[in[k]] through a 256-entry byte table, 32 bytes at a time.
 // The table is sixteen 16-entry rows, one per high nibble. A shuffle looks
@@ -81,6 +104,14 @@ __attribute__((target("avx2"), always_inline)) inline __m256i scaledIndexEight(c
                              scaledIndexFour(_mm256_extracti128_si256(p, 1), step, last));
 }
 
+// Sixteen int32 results in [0, 65535], eight per vector, to sixteen uint16
+// in pixel order: the packing works within 128-bit lanes, and the
+// permutation puts the lanes' halves back in order.
+__attribute__((target("avx2"), always_inline)) inline __m256i packSixteen(__m256i low, __m256i high)
+{
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xd8);
+}
+
 // Eight curve values, read by plain loads at the given indices, to their
 // eight uint16 results. The packing saturates the conversion's NaN result
 // (0x80000000) to 0, as the scalar code stores 0 for NaN.
@@ -134,6 +165,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i scaledIndexShortCu
 // uint16 on the scaled path through the curve already scaled to the class
 // range (`results`, one int32 per curve element, each in [0, 65535]), for
 // a last index of at most 4095: sixteen pixels at a time.
+template <bool Stream>
 __attribute__((target("avx2"))) inline std::size_t mapUint16ShortCurveAvx2(const std::uint16_t* in, std::uint16_t* out,
                                                                             std::size_t count, const std::int32_t* results,
                                                                             std::uint64_t lastIndex)
@@ -143,19 +175,15 @@ __attribute__((target("avx2"))) inline std::size_t mapUint16ShortCurveAvx2(const
     for (; k + 16 <= count; k += 16) {
         const __m256i low = _mm256_i32gather_epi32(results, scaledIndexShortCurve(in + k, last), 4);
         const __m256i high = _mm256_i32gather_epi32(results, scaledIndexShortCurve(in + k + 8, last), 4);
-        // The packing works within 128-bit lanes; the permutation puts the
-        // sixteen results back in pixel order.
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xd8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), packed);
+        storeVector<Stream>(out + k, packSixteen(low, high));
     }
+    finishStores<Stream>();
     return k;
 }
 
 // uint16 through a table of every pixel value's result, sixteen pixels at
 // a time. Each 32-bit gather reads an entry and the one after it, so the
 // table has one spare entry past the last value; the mask keeps the entry.
-// Streaming stores write an output too large for the caches straight to
-// memory, without first reading its lines in; they need 32-byte alignment.
 template <bool Stream>
 __attribute__((target("avx2"))) inline std::size_t lookupUint16Avx2(const std::uint16_t* in, std::uint16_t* out,
                                                                      std::size_t count, const std::uint16_t* table)
@@ -163,25 +191,14 @@ __attribute__((target("avx2"))) inline std::size_t lookupUint16Avx2(const std::u
     const int* base = reinterpret_cast<const int*>(table);
     const __m256i entry = _mm256_set1_epi32(0xffff);
     std::size_t k = 0;
-    if (Stream) {
-        for (; k < count && (reinterpret_cast<std::uintptr_t>(out + k) & 31) != 0; ++k)
-            out[k] = table[in[k]];
-    }
     for (; k + 16 <= count; k += 16) {
         const __m256i p0 = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)));
         const __m256i p1 = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k + 8)));
         const __m256i low = _mm256_and_si256(_mm256_i32gather_epi32(base, p0, 2), entry);
         const __m256i high = _mm256_and_si256(_mm256_i32gather_epi32(base, p1, 2), entry);
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xd8);
-        if (Stream)
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + k), packed);
-        else
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), packed);
+        storeVector<Stream>(out + k, packSixteen(low, high));
     }
-    // Streaming stores are weakly ordered: fence them before the piece is
-    // reported done.
-    if (Stream)
-        _mm_sfence();
+    finishStores<Stream>();
     return k;
 }
 

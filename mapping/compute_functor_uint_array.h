@@ -46,7 +46,19 @@ public:
         if (pixelResults != nullptr)
             lookUp(in, out, count);
         else
-            mapElements(in, out, count);
+            mapElements(in, out, count, streamOutput);
+    }
+
+    // The same mapping for an image of `count` elements. A uint16 output of
+    // 16 MiB or more is written with streaming stores, past the caches: it
+    // would mostly leave them again before anyone reads it, and an ordinary
+    // store first reads in the line it writes. (The uint8 loop, bound by its
+    // shuffles, gains nothing from them.)
+    ComputeFunctorUintArray forImageOf(std::size_t count) const
+    {
+        ComputeFunctorUintArray body = *this;
+        body.streamOutput = sizeof(T) == 2 && count >= streamOutputMinBytes / sizeof(T);
+        return body;
     }
 
     // Whether a uint16 image of `count` elements maps faster through a
@@ -60,7 +72,8 @@ public:
     }
 
     // table.values[p] = the result for pixel value p, for every value of T:
-    // the values mapped in order, a stack-sized run at a time.
+    // the values mapped in order, a stack-sized run at a time, with
+    // ordinary stores since the pieces read the table next.
     void fillPixelResults(PixelResults& table) const
     {
         constexpr std::size_t run = 1024, valueCount = std::size_t(std::numeric_limits<T>::max()) + 1;
@@ -70,18 +83,16 @@ public:
             const std::size_t n = std::min(run, valueCount - first);
             for (std::size_t j = 0; j < n; ++j)
                 values[j] = static_cast<T>(first + j);
-            mapElements(values, table.values + first, n);
+            mapElements(values, table.values + first, n, false);
         }
         table.values[valueCount] = 0;
     }
 
-    // The same mapping through a filled table, which must outlive the run,
-    // for an image of `count` elements.
-    ComputeFunctorUintArray withPixelResults(const PixelResults& table, std::size_t count) const
+    // The same mapping through a filled table, which must outlive the run.
+    ComputeFunctorUintArray withPixelResults(const PixelResults& table) const
     {
         ComputeFunctorUintArray body = *this;
         body.pixelResults = table.values;
-        body.streamOutput = count >= streamOutputMinCount;
         return body;
     }
 
@@ -91,30 +102,52 @@ private:
     // exact up to here.
     static constexpr std::uint64_t shortCurveMaxLastIndex = 4095;
     static constexpr std::size_t pixelResultsMinCount = std::size_t(1) << 20;
-    // From here on the output is written past the caches: at 16 MiB and
-    // more it would mostly leave them again before anyone reads it.
-    static constexpr std::size_t streamOutputMinCount = std::size_t(1) << 23;
+    static constexpr std::size_t streamOutputMinBytes = std::size_t(1) << 24;
+
+    // Runs a vector loop, as loop(std::true_type) with streaming stores or
+    // loop(std::false_type) without, over the elements from `done` on, and
+    // returns how far it got. Streaming stores need out aligned to 32
+    // bytes, so the elements before that boundary go to `scalar` first.
+    template <typename VectorLoop, typename ScalarLoop>
+    static std::size_t runVectorLoop(T* out, std::size_t count, bool stream, const VectorLoop& loop,
+                                     const ScalarLoop& scalar)
+    {
+        if (!stream)
+            return loop(std::false_type{}, 0);
+        const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(out) % 32;
+        const std::size_t head = misalignment == 0 ? 0 : std::min(count, (32 - misalignment) / sizeof(T));
+        scalar(0, head);
+        return head + loop(std::true_type{}, head);
+    }
 
     void lookUp(const T* in, T* out, std::size_t count) const
     {
+        const auto scalar = [&](std::size_t from, std::size_t to) {
+            for (std::size_t k = from; k < to; ++k)
+                out[k] = pixelResults[in[k]];
+        };
         std::size_t done = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
         if constexpr (sizeof(T) == 2) {
-            if (tonelut_detail::cpuHasAvx2())
-                done = streamOutput ? tonelut_detail::lookupUint16Avx2<true>(in, out, count, pixelResults)
-                                    : tonelut_detail::lookupUint16Avx2<false>(in, out, count, pixelResults);
+            if (tonelut_detail::cpuHasAvx2()) {
+                done = runVectorLoop(out, count, streamOutput, [&](auto stream, std::size_t from) {
+                    return tonelut_detail::lookupUint16Avx2<decltype(stream)::value>(in + from, out + from, count - from,
+                                                                                     pixelResults);
+                }, scalar);
+            }
         }
 #endif
-        for (std::size_t k = done; k < count; ++k)
-            out[k] = pixelResults[in[k]];
+        scalar(done, count);
     }
 
-    void mapElements(const T* in, T* out, std::size_t count) const
+    // `stream` is honoured by the uint16 loops only (see forImageOf).
+    void mapElements(const T* in, T* out, std::size_t count, bool stream) const
     {
         if (count == 0)
             return;
         const bool direct = lastIndex == static_cast<std::uint64_t>(maxValue);
         const double ratio = static_cast<double>(lastIndex) / maxValue;
+        std::size_t done = 0;
 
         if constexpr (sizeof(T) == 1) {
             // Every uint8 result fits one 256-entry table, so the loop is a
@@ -122,15 +155,20 @@ private:
             T table[256];
             for (std::uint64_t p = 0; p < 256; ++p)
                 table[p] = direct ? resultAt(p) : resultAt(scaledIndex(p, ratio));
-            std::size_t done = 0;
+            const auto scalar = [&](std::size_t from, std::size_t to) {
+                for (std::size_t k = from; k < to; ++k)
+                    out[k] = table[in[k]];
+            };
 #if defined(__x86_64__) && defined(__GNUC__)
             if (tonelut_detail::cpuHasAvx2())
                 done = tonelut_detail::lookupBytesAvx2(in, out, count, table);
 #endif
-            for (std::size_t k = done; k < count; ++k)
-                out[k] = table[in[k]];
+            scalar(done, count);
         } else {
-            std::size_t done = 0;
+            const auto scalar = [&](std::size_t from, std::size_t to) {
+                for (std::size_t k = from; k < to; ++k)
+                    out[k] = resultAt(direct ? in[k] : scaledIndex(in[k], ratio));
+            };
 #if defined(__x86_64__) && defined(__GNUC__)
             if (tonelut_detail::cpuHasAvx2() && lastIndex <= tonelut_detail::avx2MaxLastIndex) {
                 if (!direct && lastIndex <= shortCurveMaxLastIndex && count >= 4 * (lastIndex + 1)) {
@@ -138,19 +176,18 @@ private:
                     std::int32_t results[shortCurveMaxLastIndex + 1];
                     for (std::uint64_t i = 0; i <= lastIndex; ++i)
                         results[i] = resultAt(i);
-                    done = tonelut_detail::mapUint16ShortCurveAvx2(in, out, count, results, lastIndex);
+                    done = runVectorLoop(out, count, stream, [&](auto streamed, std::size_t from) {
+                        return tonelut_detail::mapUint16ShortCurveAvx2<decltype(streamed)::value>(
+                            in + from, out + from, count - from, results, lastIndex);
+                    }, scalar);
                 } else {
+                    // No streaming form: large images over long curves take
+                    // the per-call table instead.
                     done = tonelut_detail::mapUint16Avx2(in, out, count, lut, maxValue, direct, ratio, lastIndex);
                 }
             }
 #endif
-            if (direct) {
-                for (std::size_t k = done; k < count; ++k)
-                    out[k] = resultAt(in[k]);
-            } else {
-                for (std::size_t k = done; k < count; ++k)
-                    out[k] = resultAt(scaledIndex(in[k], ratio));
-            }
+            scalar(done, count);
         }
     }
 
@@ -171,5 +208,5 @@ private:
     double maxValue;
     std::uint64_t lastIndex;
     const T* pixelResults = nullptr;  // a caller's PixelResults, or none
-    bool streamOutput = false;        // with pixelResults: stores bypass the caches
+    bool streamOutput = false;        // stores bypass the caches (forImageOf)
 };

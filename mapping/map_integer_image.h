@@ -1,6 +1,7 @@
-// Runs an integer mapping body over a whole image. When the body says a
-// per-call table pays, every pixel value's result is computed first, here
-// on the calling thread, and the pieces then only look results up.
+// Runs an integer mapping body over a whole image, sized to it: a large
+// output is streamed past the caches, and when a per-call table pays,
+// every pixel value's result is computed first, here on the calling
+// thread, and the pieces then only look results up.
 #pragma once
 
 #include <cstddef>
@@ -13,13 +14,14 @@ template <typename T>
 void mapIntegerImage(const kaArray_tag* image, kaArray_tag* output, const ComputeFunctorUintArray<T>& body)
 {
     const std::size_t count = kaGetNumberOfElements(image);
-    if (!body.pixelResultsPay(count)) {
-        vrk::runOverColumns<T>(image, output, body);
+    const ComputeFunctorUintArray<T> sized = body.forImageOf(count);
+    if (!sized.pixelResultsPay(count)) {
+        vrk::runOverColumns<T>(image, output, sized);
         return;
     }
     // 128 KiB for uint16, on this thread's stack: the pieces read it while
     // this frame waits for the run, and it is gone with the call.
     typename ComputeFunctorUintArray<T>::PixelResults table;
-    body.fillPixelResults(table);
-    vrk::runOverColumns<T>(image, output, body.withPixelResults(table, count));
+    sized.fillPixelResults(table);
+    vrk::runOverColumns<T>(image, output, sized.withPixelResults(table));
 }

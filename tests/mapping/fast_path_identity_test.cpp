@@ -69,12 +69,13 @@ TEST(FastPathIdentity, EveryUint16Value)
     for (std::size_t n : integerCurveLengths) {
         const std::vector<double> lut = curveOf(n);
         const ComputeFunctorUintArray<unsigned short> body(lut.data(), 65535.0, n - 1);
-        // The per-call table of every value's result, read with ordinary
-        // and with streaming stores.
+        // Element by element and through the per-call table of every
+        // value's result, each with ordinary and with streaming stores.
         ComputeFunctorUintArray<unsigned short>::PixelResults table;
         body.fillPixelResults(table);
-        const ComputeFunctorUintArray<unsigned short> bodies[] = {body, body.withPixelResults(table, 0),
-                                                                  body.withPixelResults(table, SIZE_MAX)};
+        const ComputeFunctorUintArray<unsigned short> streamed = body.forImageOf(SIZE_MAX);
+        const ComputeFunctorUintArray<unsigned short> bodies[] = {body, streamed, body.withPixelResults(table),
+                                                                  streamed.withPixelResults(table)};
         for (std::size_t b = 0; b < std::size(bodies); ++b) {
             for (std::size_t rows : {std::size_t(1), std::size_t(101), values.size()}) {
                 const kahost::ArrayPtr out = mapWith(values, rows, bodies[b], kaUINT16_CLASS);
@@ -102,7 +103,7 @@ TEST(FastPathIdentity, ShortCurveIndexIsExact)
         identity[i] = static_cast<std::int32_t>(i);
     std::vector<std::uint16_t> index(values.size());
     for (std::uint64_t last = 0; last <= 4095; ++last) {
-        ASSERT_EQ(tonelut_detail::mapUint16ShortCurveAvx2(values.data(), index.data(), values.size(), identity.data(), last),
+        ASSERT_EQ(tonelut_detail::mapUint16ShortCurveAvx2<false>(values.data(), index.data(), values.size(), identity.data(), last),
                   values.size());
         for (std::uint64_t p = 0; p < values.size(); ++p)
             if (index[p] != (2 * p * last + 65535) / (2 * 65535))
