@@ -124,6 +124,21 @@ __attribute__((target("avx2"), always_inline)) inline void storeEightResults(std
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(scaleFour(low, scale), scaleFour(high, scale)));
 }
 
+// out[i] = trunc(lut[i] * maxValue + 0.5) for consecutive curve elements:
+// the direct path's result for every pixel value at once.
+__attribute__((target("avx2"))) inline std::size_t scaleCurveUint16Avx2(const double* lut, std::uint16_t* out,
+                                                                         std::size_t count, double maxValue)
+{
+    const __m256d scale = _mm256_set1_pd(maxValue);
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m128i low = scaleFour(_mm256_loadu_pd(lut + k), scale);
+        const __m128i high = scaleFour(_mm256_loadu_pd(lut + k + 4), scale);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi32(low, high));
+    }
+    return k;
+}
+
 // uint16: index p (direct) or trunc(p * ratio + 0.5) (scaled), clamped to
 // the last index, then trunc(lut[i] * maxValue + 0.5). Plain loads of the
 // curve values outrun gather instructions on a curve this long.
