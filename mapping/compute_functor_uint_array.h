@@ -118,10 +118,11 @@ private:
     static constexpr std::size_t pixelResultsMinCount = std::size_t(1) << 23;
     static constexpr std::size_t streamOutputMinBytes = std::size_t(1) << 24;
 
-    // Runs a vector loop, as loop(std::true_type) with streaming stores or
-    // loop(std::false_type) without, over the elements from `done` on, and
-    // returns how far it got. Streaming stores need out aligned to 32
-    // bytes, so the elements before that boundary go to `scalar` first.
+    // Runs a vector loop, called as loop(tag, from) with tag std::true_type
+    // for streaming stores or std::false_type for ordinary ones, and returns
+    // how many leading elements are done. Streaming stores need out aligned
+    // to 32 bytes, so scalar(0, head) maps the elements before that
+    // boundary and the loop starts at head.
     template <typename VectorLoop, typename ScalarLoop>
     static std::size_t runVectorLoop(T* out, std::size_t count, bool stream, const VectorLoop& loop,
                                      const ScalarLoop& scalar)
