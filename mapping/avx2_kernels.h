@@ -81,6 +81,12 @@ __attribute__((target("avx2"))) inline std::size_t lookupBytesAvx2(const std::ui
     return k;
 }
 
+// Eight uint16 pixels widened to int32.
+__attribute__((target("avx2"), always_inline)) inline __m256i widenEight(const std::uint16_t* in)
+{
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+}
+
 // Four scaled-path indices trunc(p * ratio + 0.5), clamped to the last
 // index, for four pixels widened to int32.
 __attribute__((target("avx2"), always_inline)) inline __m128i scaledIndexFour(__m128i p, __m256d step, __m128i last)
@@ -99,7 +105,7 @@ __attribute__((target("avx2"), always_inline)) inline __m128i scaleFour(__m256d 
 __attribute__((target("avx2"), always_inline)) inline __m256i scaledIndexEight(const std::uint16_t* in, __m256d step,
                                                                               __m128i last)
 {
-    const __m256i p = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    const __m256i p = widenEight(in);
     return _mm256_setr_m128i(scaledIndexFour(_mm256_castsi256_si128(p), step, last),
                              scaledIndexFour(_mm256_extracti128_si256(p, 1), step, last));
 }
@@ -112,16 +118,23 @@ __attribute__((target("avx2"), always_inline)) inline __m256i packSixteen(__m256
     return _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xd8);
 }
 
-// Eight curve values, read by plain loads at the given indices, to their
-// eight uint16 results. The packing saturates the conversion's NaN result
-// (0x80000000) to 0, as the scalar code stores 0 for NaN.
+// Eight curve values, four per vector, stored as their eight uint16
+// results. The packing saturates the conversion's NaN result (0x80000000)
+// to 0, as the scalar code stores 0 for NaN.
+__attribute__((target("avx2"), always_inline)) inline void storeEightScaled(std::uint16_t* out, __m256d low,
+                                                                           __m256d high, __m256d scale)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(scaleFour(low, scale), scaleFour(high, scale)));
+}
+
+// Eight curve values, read by plain loads at the given indices, stored as
+// their eight uint16 results.
 template <typename Index>
 __attribute__((target("avx2"), always_inline)) inline void storeEightResults(std::uint16_t* out, const double* lut,
                                                                             const Index* index, __m256d scale)
 {
-    const __m256d low = _mm256_setr_pd(lut[index[0]], lut[index[1]], lut[index[2]], lut[index[3]]);
-    const __m256d high = _mm256_setr_pd(lut[index[4]], lut[index[5]], lut[index[6]], lut[index[7]]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(scaleFour(low, scale), scaleFour(high, scale)));
+    storeEightScaled(out, _mm256_setr_pd(lut[index[0]], lut[index[1]], lut[index[2]], lut[index[3]]),
+                     _mm256_setr_pd(lut[index[4]], lut[index[5]], lut[index[6]], lut[index[7]]), scale);
 }
 
 // out[i] = trunc(lut[i] * maxValue + 0.5) for consecutive curve elements:
@@ -131,11 +144,8 @@ __attribute__((target("avx2"))) inline std::size_t scaleCurveUint16Avx2(const do
 {
     const __m256d scale = _mm256_set1_pd(maxValue);
     std::size_t k = 0;
-    for (; k + 8 <= count; k += 8) {
-        const __m128i low = scaleFour(_mm256_loadu_pd(lut + k), scale);
-        const __m128i high = scaleFour(_mm256_loadu_pd(lut + k + 4), scale);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi32(low, high));
-    }
+    for (; k + 8 <= count; k += 8)
+        storeEightScaled(out + k, _mm256_loadu_pd(lut + k), _mm256_loadu_pd(lut + k + 4), scale);
     return k;
 }
 
@@ -171,7 +181,7 @@ __attribute__((target("avx2"))) inline std::size_t mapUint16Avx2(const std::uint
 __attribute__((target("avx2"), always_inline)) inline __m256i scaledIndexShortCurve(const std::uint16_t* in,
                                                                                    __m256i lastIndex)
 {
-    const __m256i p = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    const __m256i p = widenEight(in);
     const __m256i y = _mm256_add_epi32(_mm256_mullo_epi32(p, lastIndex), _mm256_set1_epi32(32767));
     const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(y, _mm256_srli_epi32(y, 16)), _mm256_set1_epi32(1));
     return _mm256_srli_epi32(sum, 16);
@@ -207,10 +217,8 @@ __attribute__((target("avx2"))) inline std::size_t lookupUint16Avx2(const std::u
     const __m256i entry = _mm256_set1_epi32(0xffff);
     std::size_t k = 0;
     for (; k + 16 <= count; k += 16) {
-        const __m256i p0 = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)));
-        const __m256i p1 = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k + 8)));
-        const __m256i low = _mm256_and_si256(_mm256_i32gather_epi32(base, p0, 2), entry);
-        const __m256i high = _mm256_and_si256(_mm256_i32gather_epi32(base, p1, 2), entry);
+        const __m256i low = _mm256_and_si256(_mm256_i32gather_epi32(base, widenEight(in + k), 2), entry);
+        const __m256i high = _mm256_and_si256(_mm256_i32gather_epi32(base, widenEight(in + k + 8), 2), entry);
         storeVector<Stream>(out + k, packSixteen(low, high));
     }
     finishStores<Stream>();
