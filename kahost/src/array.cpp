@@ -61,22 +61,30 @@ struct ArrayStorage : kaArray_tag {
     std::size_t elementSize = 0;
     DataBlock real{nullptr, 0};
     DataBlock imag{nullptr, 0};
+    // Lent data belongs to the lender: the record only tells it when it dies.
+    bool lent = false;
+    std::function<void()> onRelease;
 
     ~ArrayStorage()
     {
-        releaseDataBlock(real);
-        releaseDataBlock(imag);
+        if (!lent) {
+            releaseDataBlock(real);
+            releaseDataBlock(imag);
+        }
+        if (onRelease)
+            onRelease();
     }
 };
 
-ArrayPtr makeArray(kaClassID id, const std::vector<std::size_t>& dims, kaComplexity complexity, bool zeroed)
-{
-    const ClassInfo* info = findClass(id);
-    if (info == nullptr)
-        throw Error("kahost:array:unknownClass", "Cannot create an array of unknown class code " + std::to_string(int(id)) + ".");
-    if (complexity != kaREAL && complexity != kaCOMPLEX)
-        throw Error("kahost:array:badComplexity", "Complexity must be real (0) or complex (1).");
+struct Extent {
+    std::vector<std::size_t> shape;
+    std::uint64_t elements;
+    std::size_t bytes;
+};
 
+// The host's shape of an array and its size, checked to be countable.
+Extent extentOf(const ClassInfo& info, const std::vector<std::size_t>& dims)
+{
     // Every host array has at least rows and columns: no dimensions is 0 x 0,
     // one dimension of n is n x 1.
     std::vector<std::size_t> shape = dims;
@@ -99,14 +107,31 @@ ArrayPtr makeArray(kaClassID id, const std::vector<std::size_t>& dims, kaComplex
         countable *= length;
     }
     const std::uint64_t elements = anyZero ? 0 : countable;
-    if (elements > SIZE_MAX / info->elementSize)
+    if (elements > SIZE_MAX / info.elementSize)
         throw Error("kahost:array:tooLarge", "The requested array is larger than the address space.");
-    const std::size_t bytes = elements * info->elementSize;
+    return {std::move(shape), elements, std::size_t(elements * info.elementSize)};
+}
+
+const ClassInfo& knownClass(kaClassID id)
+{
+    const ClassInfo* info = findClass(id);
+    if (info == nullptr)
+        throw Error("kahost:array:unknownClass", "Cannot create an array of unknown class code " + std::to_string(int(id)) + ".");
+    return *info;
+}
+
+ArrayPtr makeArray(kaClassID id, const std::vector<std::size_t>& dims, kaComplexity complexity, bool zeroed)
+{
+    const ClassInfo& info = knownClass(id);
+    if (complexity != kaREAL && complexity != kaCOMPLEX)
+        throw Error("kahost:array:badComplexity", "Complexity must be real (0) or complex (1).");
+    Extent extent = extentOf(info, dims);
+    const std::size_t bytes = extent.bytes;
 
     auto storage = std::make_unique<ArrayStorage>();
-    storage->dims = std::move(shape);
-    storage->elements = elements;
-    storage->elementSize = info->elementSize;
+    storage->dims = std::move(extent.shape);
+    storage->elements = extent.elements;
+    storage->elementSize = info.elementSize;
     // Every array has real data, even an empty one; the storage frees
     // whatever it holds if a later step throws.
     storage->real = allocateData(bytes);
@@ -162,6 +187,29 @@ ArrayPtr createUninitArray(kaClassID id, const std::vector<std::size_t>& dims, k
 {
     return makeArray(id, dims, complexity, false);
 }
+
+ArrayPtr lendArray(kaClassID id, const std::vector<std::size_t>& dims, void* real, void* imag,
+                   std::function<void()> onRelease)
+{
+    const ClassInfo& info = knownClass(id);
+    Extent extent = extentOf(info, dims);
+    auto storage = std::make_unique<ArrayStorage>();
+    storage->dims = std::move(extent.shape);
+    storage->elements = extent.elements;
+    storage->elementSize = info.elementSize;
+    storage->lent = true;
+    storage->real = {real, extent.bytes};
+    storage->imag = {imag, imag != nullptr ? extent.bytes : 0};
+    RecordAccess::fill(*storage, id, storage->dims, real, imag, imag != nullptr);
+    // Set last: a record that failed to be made must not tell the lender
+    // it was released.
+    storage->onRelease = std::move(onRelease);
+    createdCount.fetch_add(1, std::memory_order_relaxed);
+    aliveCount.fetch_add(1, std::memory_order_relaxed);
+    return ArrayPtr(storage.release());
+}
+
+bool isLent(const kaArray_tag* array) { return storageOf(array).lent; }
 
 std::vector<std::size_t> dimensionsOf(const kaArray_tag* array) { return storageOf(array).dims; }
 std::size_t elementSizeOf(const kaArray_tag* array) { return storageOf(array).elementSize; }

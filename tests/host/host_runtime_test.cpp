@@ -1,6 +1,8 @@
 // The stand-in host itself: array records, creation failures, the loader.
 
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,28 @@ TEST(HostArrays, ModulesCreateArraysOnlyDuringACall)
 {
     const std::size_t dims[] = {1, 1};
     EXPECT_THROW(kaCreateUninitNumericArray(2, dims, kaDOUBLE_CLASS, kaREAL), kahost::Error);
+}
+
+TEST(HostArrays, LentArraysUseTheLendersMemoryAndTellItWhenFreed)
+{
+    std::vector<std::uint16_t> plane(6, 7);
+    int released = 0;
+    const std::uint64_t aliveBefore = kahost::arraysAlive();
+    {
+        const kahost::ArrayPtr a = kahost::lendArray(kaUINT16_CLASS, {2, 3}, plane.data(), nullptr, [&] { ++released; });
+        EXPECT_EQ(kaGetData(a.get()), plane.data());
+        EXPECT_EQ(kaGetNumberOfElements(a.get()), 6u);
+        EXPECT_EQ(kaGetN(a.get()), 3u);
+        EXPECT_FALSE(kaIsComplex(a.get()));
+        EXPECT_TRUE(kahost::isLent(a.get()));
+        EXPECT_EQ(kahost::arraysAlive(), aliveBefore + 1);
+    }
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(kahost::arraysAlive(), aliveBefore);
+    EXPECT_EQ(plane, std::vector<std::uint16_t>(6, 7));
+
+    EXPECT_THROW(kahost::lendArray(kaClassID(99), {1, 1}, plane.data(), nullptr, [&] { ++released; }), kahost::Error);
+    EXPECT_EQ(released, 1);
 }
 
 TEST(HostLoader, MissingModuleNamesThePath)

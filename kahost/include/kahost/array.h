@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,19 @@ ArrayPtr createArray(kaClassID id, const std::vector<std::size_t>& dims, kaCompl
 
 // Same, contents left as the allocator gives them.
 ArrayPtr createUninitArray(kaClassID id, const std::vector<std::size_t>& dims, kaComplexity complexity = kaREAL);
+
+// A record over memory that someone else owns (a numpy array, one channel
+// plane of a larger array): nothing is copied, and freeing the record frees
+// no data. `real` (and `imag`, for a complex array) must hold the element
+// count of elements of the class for as long as the record lives. `onRelease`,
+// when set, runs once as the record is freed, so the lender can drop its hold
+// on the memory then. Raises Error like createArray for an unknown class or a
+// size that cannot be counted.
+ArrayPtr lendArray(kaClassID id, const std::vector<std::size_t>& dims, void* real, void* imag = nullptr,
+                   std::function<void()> onRelease = {});
+
+// Whether the array's data is lent rather than owned by the host.
+bool isLent(const kaArray_tag* array);
 
 std::vector<std::size_t> dimensionsOf(const kaArray_tag* array);
 std::size_t elementSizeOf(const kaArray_tag* array);
