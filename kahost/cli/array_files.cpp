@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "host_failure.h"
 #include "npy_format.h"
+#include "output_file.h"
 #include "png_format.h"
 #include "tiff_format.h"
 
@@ -62,58 +62,6 @@ bool writeAll(int fd, const char* data, std::size_t size)
     }
     return true;
 }
-
-// The temporary file a write goes through; removed unless committed.
-class TemporaryFile {
-public:
-    TemporaryFile(const std::string& target) : target_(target)
-    {
-        const std::size_t slash = target.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-        std::string pattern = folder + "/." + base + ".tmp-XXXXXX";
-        fd_ = ::mkstemp(pattern.data());
-        if (fd_ < 0)
-            throw HostFailure(target, "cannot create a file in " + folder + ": " + systemReason());
-        path_ = pattern;
-        // mkstemp makes the file private; give it the mode a new file gets.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd_, 0666 & ~mask);
-    }
-
-    ~TemporaryFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!committed_)
-            ::unlink(path_.c_str());
-    }
-
-    // Hands the descriptor over to a writer that closes it.
-    int releaseDescriptor() { return std::exchange(fd_, -1); }
-    int descriptor() const { return fd_; }
-
-    void commit()
-    {
-        if (fd_ >= 0) {
-            if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-                fd_ = -1;
-                throw HostFailure(target_, "cannot write: " + systemReason());
-            }
-            fd_ = -1;
-        }
-        if (::rename(path_.c_str(), target_.c_str()) != 0)
-            throw HostFailure(target_, "cannot write: " + systemReason());
-        committed_ = true;
-    }
-
-private:
-    std::string target_;
-    std::string path_;
-    int fd_ = -1;
-    bool committed_ = false;
-};
 
 }  // namespace
 
@@ -168,10 +116,9 @@ void checkWritable(const kaArray_tag* array, const std::string& path, const std:
     const Format format = formatOf(path);
     if (format == Format::unknown)
         throw HostFailure(path, "unknown output format: use .npy, .png, .tif or .tiff");
+    checkOutputTarget(path);
     struct stat target;
     if (::stat(path.c_str(), &target) == 0) {
-        if (S_ISDIR(target.st_mode))
-            throw HostFailure(path, "is a directory");
         for (const std::string& other : protectedPaths) {
             struct stat info;
             if (::stat(other.c_str(), &info) == 0 && info.st_dev == target.st_dev && info.st_ino == target.st_ino)
