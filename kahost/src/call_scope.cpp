@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "thread_budget.h"
+
 namespace kahost {
 
 namespace {
@@ -17,6 +19,8 @@ CallScope* CallScope::current() { return currentScope; }
 kaArray_tag* CallScope::adopt(ArrayPtr array)
 {
     created_.push_back(std::move(array));
+    // What the new array took is no longer there for threads.
+    fitThreadsToAddressSpace(0);
     return created_.back().get();
 }
 

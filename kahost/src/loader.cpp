@@ -8,6 +8,7 @@
 
 #include "call_scope.h"
 #include "kahost/error.h"
+#include "thread_budget.h"
 
 namespace kahost {
 
@@ -75,6 +76,13 @@ CallResult Module::call(int nOutputs, const std::vector<const kaArray_tag*>& inp
 
     CallResult result;
     CallScope scope;
+    // Until the module creates its outputs, room for outputs as large as
+    // its inputs is kept out of what threads may take.
+    std::size_t inputBytes = 0;
+    for (const kaArray_tag* input : inputs)
+        if (input != nullptr)
+            inputBytes += kaGetNumberOfElements(input) * elementSizeOf(input);
+    fitThreadsToAddressSpace(inputBytes);
     try {
         entry_(nOutputs, outputs.data(), static_cast<int>(inputs.size()), arguments.data());
     } catch (const Error& error) {
