@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "host_failure.h"
 #include "npy_format.h"
@@ -96,7 +97,9 @@ std::vector<unsigned char> readFileBytes(const std::string& path)
 
 bool hasArrayFileExtension(const std::string& path) { return formatOf(path) != Format::unknown; }
 
-ArrayPtr readArrayFile(const std::string& path)
+namespace {
+
+ArrayPtr readAndDecode(const std::string& path)
 {
     const Format format = formatOf(path);
     if (format == Format::unknown)
@@ -108,6 +111,17 @@ ArrayPtr readArrayFile(const std::string& path)
     case Format::npy: return decodeNpy(bytes.data(), bytes.size(), path);
     case Format::png: return decodePng(bytes.data(), bytes.size(), path);
     default: return decodeTiff(bytes.data(), bytes.size(), path);
+    }
+}
+
+}  // namespace
+
+ArrayPtr readArrayFile(const std::string& path)
+{
+    try {
+        return readAndDecode(path);
+    } catch (const std::bad_alloc&) {
+        throw HostFailure(path, "out of memory while reading the file");
     }
 }
 
@@ -135,7 +149,9 @@ void checkWritable(const kaArray_tag* array, const std::string& path, const std:
         checkNpyWritable(array, path);
 }
 
-void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths)
+namespace {
+
+void encodeAndWrite(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths)
 {
     checkWritable(array, path, protectedPaths);
     const Format format = formatOf(path);
@@ -161,6 +177,17 @@ void writeArrayFile(const kaArray_tag* array, const std::string& path, const std
         writeTiff(array, temporary.releaseDescriptor(), path);
     }
     temporary.commit();
+}
+
+}  // namespace
+
+void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths)
+{
+    try {
+        encodeAndWrite(array, path, protectedPaths);
+    } catch (const std::bad_alloc&) {
+        throw HostFailure(path, "out of memory while encoding the file");
+    }
 }
 
 }  // namespace kahost
