@@ -85,7 +85,7 @@ int runDemo(const std::string& folder)
     std::printf("  curve   equalize:256, a 256x1 double curve from the input's histogram\n");
     std::printf("  output  %s  (%s)\n", outputPath.c_str(), summarize(output.get()).c_str());
     std::printf("  figure  %s  (input | curve | output, histograms beneath)\n", figurePath.c_str());
-    std::printf("  call    median %.3f ms over %zu calls\n", calls.median(), calls.milliseconds.size());
+    std::printf("  call    median %.3f ms over %llu calls\n", calls.median(), static_cast<unsigned long long>(calls.timings.count()));
     return 0;
 }
 
