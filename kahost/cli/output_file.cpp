@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -154,6 +157,23 @@ ExistingFile inspectTarget(const std::string& target, const std::string& finalPa
     return file;
 }
 
+// `pattern` with its trailing X's replaced by random letters and digits.
+std::string withRandomTail(const std::string& pattern)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char noise[16] = {};
+    if (::getrandom(noise, sizeof noise, 0) != ssize_t(sizeof noise)) {
+        const auto now = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ std::uint64_t(::getpid());
+        for (std::size_t k = 0; k < sizeof noise; ++k)
+            noise[k] = static_cast<unsigned char>(now >> (k % 8 * 8));
+    }
+    std::string path = pattern;
+    std::size_t k = 0;
+    for (auto it = path.rbegin(); it != path.rend() && *it == 'X'; ++it, ++k)
+        *it = alphabet[noise[k % sizeof noise] % (sizeof alphabet - 1)];
+    return path;
+}
+
 // ".<base>.tmp-XXXXXX", with <base> shortened so the name stays within
 // what a directory entry may hold.
 std::string temporaryPattern(const std::string& finalPath)
@@ -190,17 +210,24 @@ TemporaryFile::TemporaryFile(const std::string& target) : target_(target)
     owner_ = existing.info.st_uid;
     group_ = existing.info.st_gid;
 
-    std::string pattern = temporaryPattern(finalPath_);
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    // The name is armed for removal before the file exists, so that a
+    // signal on any thread at any moment finds it. Until commit the file has
+    // the mode of a new file, so that writers opening it by name may.
+    const std::string pattern = temporaryPattern(finalPath_);
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        path_ = withRandomTail(pattern);
+        slot_ = armRemoval(path_);
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            const int reason = errno;
+            disarmRemoval(std::exchange(slot_, -1));
+            errno = reason;
+            if (reason != EEXIST)
+                break;
+        }
+    }
     if (fd_ < 0)
         throw HostFailure(target, "cannot create a file in " + folderOf(finalPath_) + ": " + systemReason());
-    path_ = pattern;
-    slot_ = armRemoval(path_);
-    // mkstemp makes the file private; until commit it gets the mode a new
-    // file gets, so that writers opening it by name may.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
 }
 
 TemporaryFile::~TemporaryFile()
