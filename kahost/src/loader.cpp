@@ -8,6 +8,7 @@
 
 #include "call_scope.h"
 #include "kahost/error.h"
+#include "module_file_check.h"
 #include "thread_budget.h"
 
 namespace kahost {
@@ -18,6 +19,7 @@ constexpr int maxOutputSlots = 4096;
 
 Module Module::load(const std::string& path)
 {
+    checkModuleFile(path);
     dlerror();
     // Modules stay mapped after their last close: a module's libraries (a
     // thread pool among them) may keep threads running in its code.
