@@ -151,11 +151,11 @@ void checkWritable(const kaArray_tag* array, const std::string& path, const std:
 
 namespace {
 
-void encodeAndWrite(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths)
+void encodeAndWrite(const kaArray_tag* array, const std::string& path, TemporaryFile& temporary,
+                    const std::vector<std::string>& protectedPaths)
 {
     checkWritable(array, path, protectedPaths);
     const Format format = formatOf(path);
-    TemporaryFile temporary(path);
     if (format == Format::npy) {
         const std::string bytes = encodeNpy(array, path);
         if (!writeAll(temporary.descriptor(), bytes.data(), bytes.size()))
@@ -176,15 +176,22 @@ void encodeAndWrite(const kaArray_tag* array, const std::string& path, const std
     } else {
         writeTiff(array, temporary.releaseDescriptor(), path);
     }
-    temporary.commit();
 }
 
 }  // namespace
 
 void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths)
 {
+    TemporaryFile temporary(path);
+    writeArrayInto(array, path, temporary, protectedPaths);
+    temporary.commit();
+}
+
+void writeArrayInto(const kaArray_tag* array, const std::string& path, TemporaryFile& temporary,
+                    const std::vector<std::string>& protectedPaths)
+{
     try {
-        encodeAndWrite(array, path, protectedPaths);
+        encodeAndWrite(array, path, temporary, protectedPaths);
     } catch (const std::bad_alloc&) {
         throw HostFailure(path, "out of memory while encoding the file");
     }

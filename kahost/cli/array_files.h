@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kahost/array.h"
+#include "output_file.h"
 
 namespace kahost {
 
@@ -24,5 +25,10 @@ void checkWritable(const kaArray_tag* array, const std::string& path, const std:
 // Writes through a temporary file in the same folder, renamed into place
 // only once complete: on any failure `path` is left as it was.
 void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths);
+
+// Writes into `temporary` (made for `path`) and leaves its commit to the
+// caller, for files that must all be written or none.
+void writeArrayInto(const kaArray_tag* array, const std::string& path, TemporaryFile& temporary,
+                    const std::vector<std::string>& protectedPaths);
 
 }  // namespace kahost

@@ -239,11 +239,12 @@ TemporaryFile::~TemporaryFile()
     disarmRemoval(slot_);
 }
 
+void TemporaryFile::fail(const std::string& what) const { throw HostFailure(target_, what + ": " + systemReason()); }
+
 int TemporaryFile::releaseDescriptor() { return std::exchange(fd_, -1); }
 
-void TemporaryFile::commit()
+void TemporaryFile::flush()
 {
-    const auto fail = [this](const std::string& what) { throw HostFailure(target_, what + ": " + systemReason()); };
     if (fd_ >= 0) {
         const bool synced = ::fsync(fd_) == 0;
         const bool closed = ::close(std::exchange(fd_, -1)) == 0;
@@ -260,6 +261,13 @@ void TemporaryFile::commit()
         if (!synced)
             fail("cannot write");
     }
+    flushed_ = true;
+}
+
+void TemporaryFile::commit()
+{
+    if (!flushed_)
+        flush();
     if (existed_) {
         // The owner first: changing it clears the set-id bits, which the
         // mode then restores only if the owner could be kept.

@@ -33,12 +33,18 @@ public:
     // Where the data goes until commit, for writers that open by name.
     const std::string& path() const { return path_; }
 
-    // Flushes the data to disk, checks that it all arrived, gives it the
-    // target's mode and owner and renames it over the target. Raises
-    // HostFailure naming the target; the target is then unchanged.
+    // Flushes the data to disk and checks that it all arrived; the
+    // descriptor is closed after. Raises HostFailure naming the target.
+    void flush();
+    // Flushes unless done, gives the file the target's mode and owner and
+    // renames it over the target. Raises HostFailure naming the target; the
+    // target is then unchanged.
     void commit();
 
 private:
+    // Raises HostFailure naming the target, with errno's reason.
+    [[noreturn]] void fail(const std::string& what) const;
+
     std::string target_;     // as the user named it, for messages
     std::string finalPath_;  // the file replaced: the target with its links followed
     std::string path_;
@@ -47,6 +53,7 @@ private:
     bool existed_ = false;
     unsigned mode_ = 0;
     unsigned owner_ = 0, group_ = 0;
+    bool flushed_ = false;
     bool committed_ = false;
 };
 
