@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -40,16 +41,24 @@ std::size_t addressSpaceInUse()
     return std::size_t(pages) * std::size_t(::sysconf(_SC_PAGESIZE));
 }
 
-// Under a limit, malloc's per-thread arenas (64 MiB of address space
-// each) would take what the data needs; one shared arena costs nothing
-// here, since threads of a call allocate next to nothing.
-struct SharedArenaUnderLimit {
-    SharedArenaUnderLimit()
+// Workers' stacks under a limit: the bodies TBB runs are shallow, and
+// TBB's default (4 MiB) would spend the address space four times over.
+constexpr std::size_t stackUnderLimit = std::size_t(1) << 20;
+
+// Set once as the library loads, before any worker exists: malloc's
+// per-thread arenas (64 MiB of address space each) give way to one shared
+// arena, which costs nothing here since threads of a call allocate next to
+// nothing, and workers get small stacks.
+struct SettingsUnderLimit {
+    SettingsUnderLimit()
     {
-        if (addressSpaceLimit())
-            ::mallopt(M_ARENA_MAX, 1);
+        if (!addressSpaceLimit())
+            return;
+        ::mallopt(M_ARENA_MAX, 1);
+        // Never destroyed, like the bound below.
+        new tbb::global_control(tbb::global_control::thread_stack_size, stackUnderLimit);
     }
-} sharedArenaUnderLimit;
+} settingsUnderLimit;
 
 }  // namespace
 
@@ -62,8 +71,12 @@ void fitThreadsToAddressSpace(std::size_t reserveBytes)
         tbb::global_control::active_value(tbb::global_control::thread_stack_size) + threadOverhead;
     const std::size_t taken = addressSpaceInUse() + reserveBytes + hostMargin;
     const std::size_t left = *limit > taken ? *limit - taken : 0;
+    // TBB makes its workers when it sees fit, possibly after the call has
+    // returned and the host has allocated more; so the workers get at most
+    // half of what is left, and at most an eighth of the limit.
+    const std::size_t forWorkers = std::min(left / 2, *limit / 8);
     // The calling thread exists already; each worker more needs its share.
-    const std::size_t threads = 1 + left / perThread;
+    const std::size_t threads = 1 + forWorkers / perThread;
 
     static std::mutex lock;
     // Never destroyed: lifting the bound at exit would only invite workers.
