@@ -13,6 +13,7 @@
 #include "support/run_kahost.h"
 #include "support/spawn_kahost.h"
 #include "support/temp_folder.h"
+#include "support/temporary_files.h"
 #include "timed_calls.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -31,14 +32,7 @@ using testing_support::KahostRun;
 using testing_support::quoted;
 using testing_support::readWhole;
 using testing_support::TempFolder;
-
-bool anyTemporaryIn(const std::string& folder)
-{
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().find(".tmp-") != std::string::npos)
-            return true;
-    return false;
-}
+using testing_support::temporariesIn;
 
 // --- Address-space limits -------------------------------------------------
 
@@ -88,7 +82,7 @@ TEST_P(AddressSpaceLimit, RunsOrFailsCleanlyNeverAborts)
         EXPECT_NE(err.find("ut of memory"), std::string::npos) << err;
         EXPECT_EQ(readWhole(output), "earlier result");
     }
-    EXPECT_FALSE(anyTemporaryIn(folder.file("")));
+    EXPECT_TRUE(temporariesIn(folder.file("")).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceLimit, testing::ValuesIn(limitCases),
@@ -174,7 +168,7 @@ TEST(Demo, AFailedPictureLeavesNoneBehind)
     EXPECT_NE(run.err.find("kahost: " + demo + "/figure.png: "), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(demo + "/input.png"));
     EXPECT_FALSE(fs::exists(demo + "/output.png"));
-    EXPECT_FALSE(anyTemporaryIn(demo));
+    EXPECT_TRUE(temporariesIn(demo).empty());
 }
 
 // --- Timings of many calls ------------------------------------------------

@@ -16,6 +16,7 @@
 #include "support/run_kahost.h"
 #include "support/spawn_kahost.h"
 #include "support/temp_folder.h"
+#include "support/temporary_files.h"
 
 namespace {
 
@@ -25,21 +26,13 @@ using testing_support::KahostRun;
 using testing_support::quoted;
 using testing_support::readWhole;
 using testing_support::TempFolder;
+using testing_support::temporariesIn;
 
 const std::string npyMagic = "\x93NUMPY";
 
 std::string smallImage(const TempFolder& folder)
 {
     return folder.write("image.npy", testing_support::npyFile("|u1", true, "(2, 2)", std::string("\x00\x40\x80\xff", 4)));
-}
-
-std::vector<std::string> temporariesIn(const std::string& folder)
-{
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().find(".tmp-") != std::string::npos)
-            found.push_back(entry.path().filename().string());
-    return found;
 }
 
 KahostRun invertInto(const TempFolder& folder, const std::string& output)
