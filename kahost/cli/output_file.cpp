@@ -182,7 +182,7 @@ std::string temporaryPattern(const std::string& finalPath)
     std::string base = baseOf(finalPath);
     const std::string suffix = ".tmp-XXXXXX";
     long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    if (nameMax <= 0)
+    if (nameMax < long(suffix.size()) + 8)  // unknown, or too small to mean it
         nameMax = NAME_MAX;
     const std::size_t room = std::size_t(nameMax) - 1 - suffix.size();
     if (base.size() > room)
