@@ -84,6 +84,23 @@ TEST(OutputFile, KeepsTheModeOfAnExistingFile)
     }
 }
 
+TEST(OutputFile, KeepsTheOwnerOfAnExistingFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file to another owner";
+    TempFolder folder;
+    const std::string output = folder.write("out.npy", "earlier result");
+    ASSERT_EQ(::chown(output.c_str(), 65534, 65534), 0);
+    fs::permissions(output, fs::perms(02640));
+    const KahostRun run = invertInto(folder, output);
+    EXPECT_EQ(run.status, 0) << run.err;
+    struct stat info;
+    ASSERT_EQ(::stat(output.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 02640u);
+}
+
 struct RefusedTarget {
     const char* name;
     std::function<std::string(const TempFolder&)> make;  // returns the output path
