@@ -18,11 +18,13 @@ mode="${1:-}"
 
 packages=(cmake g++ make pkg-config libtbb-dev libgtest-dev libpng-dev libtiff-dev zlib1g-dev)
 cmake_flags=(-DCMAKE_BUILD_TYPE=Release)
+# The Python package and its tests.
+python_packages=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest)
 case "$mode" in
   demo) ;;
-  test) packages+=(valgrind) ;;
+  test) packages+=(valgrind "${python_packages[@]}") ;;
   bench)
-    packages+=(libbenchmark-dev libopencv-dev python3)
+    packages+=(libbenchmark-dev libopencv-dev python3 "${python_packages[@]}" python3-opencv)
     cmake_flags+=(-DTONELUT_BUILD_BENCH=ON)
     ;;
   sanitize)
