@@ -55,11 +55,13 @@ class Lent:
     record : tuple
         ``(class name, host dimensions, real plane, imaginary plane or None)``.
     array : numpy.ndarray
-        The caller's array, as ``numpy.asarray`` gave it.
+        The caller's array, as ``numpy.asanyarray`` gave it.
     """
 
     def __init__(self, value, *, elementwise):
-        array = np.asarray(value)
+        # A subclass (a memmap, say) is kept, so that an out= comes back as
+        # the very object given; the planes are plain arrays over its memory.
+        array = np.asanyarray(value)
         self.array = array
         self.elementwise = elementwise
         self.dtype = array.dtype.newbyteorder("=")
