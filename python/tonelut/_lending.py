@@ -86,7 +86,7 @@ class Lent:
 
     def copied(self):
         """The same lending over a fresh copy of the array, in its order."""
-        return Lent(self.array.copy(order="K"), elementwise=self.elementwise)
+        return Lent(self.array.copy(order=self.order), elementwise=self.elementwise)
 
 
 def _order(array):
