@@ -78,6 +78,9 @@ class Lent:
         """Host dimensions: the shape, reversed for C order; 0-d is 1 x 1."""
         if not self.shape:
             return [1, 1]
+        # Reversed, a C-order image's memory is the column-major array of its
+        # transpose: element by element the module maps it to the very values
+        # of the Fortran-order copy, and no transpose is made either way.
         return list(self.shape) if self.order == "F" else list(reversed(self.shape))
 
     @property
