@@ -1,0 +1,164 @@
+// `kahost call`: one call of a module on arrays read from files or built
+// from curve arguments, as the host itself would make it.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "array_files.h"
+#include "commands.h"
+#include "curve_help.h"
+#include "curves.h"
+#include "host_failure.h"
+#include "kahost/error.h"
+#include "kahost/loader.h"
+#include "module_lookup.h"
+#include "summary.h"
+#include "timed_calls.h"
+
+namespace kahost {
+
+namespace {
+
+const std::string callFooter = std::string("An ARG is a file (.npy, .png, .tif, .tiff) or a curve:\n") + curveFormsHelp +
+                              "equalize reads the first input. Without -o a summary of output 0 is printed.\n"
+                              "\n"
+                              "Exit status: 0 success, 1 the module raised an error, 2 kahost failed\n"
+                              "(a file, an argument, the output or the module could not be used).\n"
+                              "\n"
+                              "Examples:\n"
+                              "  kahost call -o bright.png tonelut photo.png gamma:0.5\n"
+                              "  kahost call --repeat 30 tonelut image.npy equalize:256\n";
+
+struct CallOptions {
+    std::string nargout = "1";
+    std::string repeat = "1";
+    std::string output;
+    bool outputGiven = false;
+    std::string module;
+    std::vector<std::string> arguments;
+};
+
+bool isOptionOfCall(const std::string& word)
+{
+    return word == "-o" || word == "--output" || word.rfind("--nargout", 0) == 0 || word.rfind("--repeat", 0) == 0;
+}
+
+// Everything from the first word that is not an option on is MODULE and
+// its arguments; the parser leaves those words as they were given.
+void takeModuleAndArguments(const std::vector<std::string>& rest, CallOptions& options)
+{
+    std::size_t k = 0;
+    if (k < rest.size() && rest[k] == "--")
+        ++k;
+    else if (k < rest.size() && rest[k].size() > 1 && rest[k][0] == '-')
+        throw HostFailure(rest[k], "unknown option");
+    if (k >= rest.size())
+        throw HostFailure("call", "no MODULE given");
+    options.module = rest[k++];
+    for (; k < rest.size(); ++k) {
+        if (isOptionOfCall(rest[k]))
+            throw HostFailure(rest[k], "options go before MODULE");
+        options.arguments.push_back(rest[k]);
+    }
+}
+
+Module loadModule(const std::string& path)
+{
+    try {
+        return Module::load(path);
+    } catch (const Error& error) {
+        throw HostFailure(path, error.text());
+    }
+}
+
+int runCall(CallOptions options, const std::vector<std::string>& rest)
+{
+    takeModuleAndArguments(rest, options);
+    const int nargout = wholeNumber(options.nargout, "--nargout");
+    const int repeat = wholeNumber(options.repeat, "--repeat");
+    if (repeat < 1)
+        throw HostFailure("--repeat", "must be at least 1");
+    if (options.outputGiven && options.output.empty())
+        throw HostFailure("-o", "the output name is empty");
+    const std::string modulePath = resolveModule(options.module);
+
+    std::vector<ArrayPtr> owned;
+    std::vector<std::string> inputFiles;
+    for (const std::string& argument : options.arguments) {
+        if (isCurveSpec(argument)) {
+            owned.push_back(makeCurve(argument, owned.empty() ? nullptr : owned.front().get()));
+            continue;
+        }
+        owned.push_back(readArrayFile(argument));
+        inputFiles.push_back(argument);
+    }
+    if (options.outputGiven)
+        checkWritable(nullptr, options.output, inputFiles);
+
+    std::vector<const kaArray_tag*> inputs;
+    for (const ArrayPtr& a : owned)
+        inputs.push_back(a.get());
+    const Module module = loadModule(modulePath);
+    TimedCalls calls;
+    try {
+        calls = callRepeatedly(module, nargout, inputs, repeat);
+    } catch (const Error& error) {
+        throw HostFailure(options.module, error.text());  // refused by the host before the module ran
+    }
+
+    for (const Message& warning : calls.first.warnings)
+        std::fprintf(stderr, "warning: %s: %s\n", warning.identifier.c_str(), warning.text.c_str());
+    if (calls.last.error) {
+        std::fprintf(stderr, "error: %s: %s\n", calls.last.error->identifier.c_str(), calls.last.error->text.c_str());
+        return exitModuleError;
+    }
+    if (repeat > 1)
+        std::fprintf(stderr, "timing: %d calls, median %.3f ms, min %.3f ms\n", repeat, calls.median(), calls.minimum());
+
+    const kaArray_tag* output = calls.last.output.get();
+    if (!options.outputGiven) {
+        std::printf("%s\n", output ? summarize(output).c_str() : "no output");
+        return 0;
+    }
+    if (output == nullptr)
+        throw HostFailure(options.module, "the module returned no output to write");
+    writeArrayFile(output, options.output, inputFiles);
+    return 0;
+}
+
+}  // namespace
+
+int wholeNumber(const std::string& text, const std::string& option)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || value < -2147483647L - 1 || value > 2147483647L)
+        throw HostFailure(option, "expected a whole number, not '" + text + "'");
+    return int(value);
+}
+
+Command addCallCommand(CLI::App& root)
+{
+    CLI::App* app = root.add_subcommand("call", "Call MODULE once, with one input array per ARG.");
+    auto options = std::make_shared<CallOptions>();
+    app->add_option("--nargout", options->nargout, "number of outputs asked of the module, passed as given (default 1)")
+        ->type_name("N");
+    app->add_option("--repeat", options->repeat, "make N calls and print their median and minimum time")->type_name("N");
+    app->add_option("-o,--output", options->output, "write output 0 to OUTPUT, in the format of its extension")
+        ->type_name("OUTPUT");
+    // MODULE and its ARGs are taken as given: whatever follows MODULE goes
+    // to the module, even if it looks like an option.
+    app->prefix_command();
+    app->footer(callFooter);
+    return {app, "kahost call [--nargout N] [--repeat N] [-o OUTPUT] [--] MODULE [ARG ...]", [app, options] {
+                options->outputGiven = app->count("--output") > 0;
+                return runCall(*options, app->remaining());
+            }};
+}
+
+}  // namespace kahost
