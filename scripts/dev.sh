@@ -16,7 +16,7 @@ build="${TONELUT_BUILD_DIR:-$root/build}"
 mode="${1:-}"
 [ $# -gt 0 ] && shift
 
-packages=(cmake g++ make pkg-config libtbb-dev libgtest-dev libpng-dev libtiff-dev zlib1g-dev)
+packages=(cmake g++ make pkg-config libtbb-dev libgtest-dev libpng-dev libtiff-dev zlib1g-dev libcli11-dev)
 cmake_flags=(-DCMAKE_BUILD_TYPE=Release)
 case "$mode" in
   demo) ;;
