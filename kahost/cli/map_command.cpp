@@ -141,7 +141,9 @@ private:
             if (mapped.error) {
                 outcome_.moduleFailed = true;
                 progress_.report("error: " + input + ": " + mapped.error->identifier + ": " + mapped.error->text);
-            } else if (!StopOnSignals::requested()) {
+            } else if (StopOnSignals::requested()) {
+                return;  // left undone, not failed
+            } else {
                 written = timed(Stage::write, [&] {
                     writeArrayFile(mapped.image.get(), outputs_[k], options_.inputs);
                     return true;
@@ -181,11 +183,13 @@ void checkOptions(const MapOptions& options, const CLI::App& app)
         if (quality < 1 || quality > 100)
             throw HostFailure("--quality", "must be from 1 to 100");
     }
-    // Image files have one or three colour channels; arrays may have any.
+    // Image files have one or three colour channels, and alpha besides
+    // when it is mapped too; arrays may have any number.
     const bool anyArrayFile = std::any_of(options.inputs.begin(), options.inputs.end(),
                                           [](const std::string& input) { return extensionOf(input) == "npy"; });
     const std::size_t curves = options.curves.size();
-    if (curves != 1 && curves != 3 && !anyArrayFile)
+    const bool fitsAnImage = curves == 1 || curves == 3 || (options.mapAlpha && (curves == 2 || curves == 4));
+    if (!fitsAnImage && !anyArrayFile)
         throw HostFailure("--curve", std::to_string(curves) +
                                          " curves given: give one for every colour channel, or one per colour channel "
                                          "(three for colour images)");
@@ -220,9 +224,11 @@ int runMap(MapOptions options, const CLI::App& app)
     }
     if (app.count("--dir")) {
         std::error_code error;
+        if (std::filesystem::exists(options.folder, error) && !std::filesystem::is_directory(options.folder, error))
+            throw HostFailure(options.folder, "not a folder");
         std::filesystem::create_directories(options.folder, error);
-        if (error || !std::filesystem::is_directory(options.folder))
-            throw HostFailure(options.folder, error ? "cannot create the folder: " + error.message() : "not a folder");
+        if (error)
+            throw HostFailure(options.folder, "cannot create the folder: " + error.message());
     }
 
     Module module = [&] {
