@@ -47,22 +47,30 @@ bool isOptionOfCall(const std::string& word)
     return word == "-o" || word == "--output" || word.rfind("--nargout", 0) == 0 || word.rfind("--repeat", 0) == 0;
 }
 
-// Everything from the first word that is not an option on is MODULE and
-// its arguments; the parser leaves those words as they were given.
-void takeModuleAndArguments(const std::vector<std::string>& rest, CallOptions& options)
+// MODULE is the first word that is not an option, and everything after
+// it goes to the module as given. The words after a `--` given before
+// MODULE reach the root parser instead, and are taken as they stand.
+void takeModuleAndArguments(const std::vector<std::string>& words, const std::vector<std::string>& afterDashes,
+                            CallOptions& options)
 {
     std::size_t k = 0;
-    if (k < rest.size() && rest[k] == "--")
-        ++k;
-    else if (k < rest.size() && rest[k].size() > 1 && rest[k][0] == '-')
-        throw HostFailure(rest[k], "unknown option");
-    if (k >= rest.size())
+    for (; k < words.size() && options.module.empty(); ++k) {
+        if (words[k].size() > 1 && words[k][0] == '-')
+            throw HostFailure(words[k], "unknown option");
+        options.module = words[k];
+    }
+    std::vector<std::string> rest(words.begin() + std::ptrdiff_t(k), words.end());
+    if (options.module.empty() && !afterDashes.empty()) {
+        options.module = afterDashes.front();
+        options.arguments.assign(afterDashes.begin() + 1, afterDashes.end());
+        return;
+    }
+    if (options.module.empty())
         throw HostFailure("call", "no MODULE given");
-    options.module = rest[k++];
-    for (; k < rest.size(); ++k) {
-        if (isOptionOfCall(rest[k]))
-            throw HostFailure(rest[k], "options go before MODULE");
-        options.arguments.push_back(rest[k]);
+    for (const std::string& word : rest) {
+        if (isOptionOfCall(word))
+            throw HostFailure(word, "options go before MODULE");
+        options.arguments.push_back(word);
     }
 }
 
@@ -75,9 +83,9 @@ Module loadModule(const std::string& path)
     }
 }
 
-int runCall(CallOptions options, const std::vector<std::string>& rest)
+int runCall(CallOptions options, const std::vector<std::string>& words, const std::vector<std::string>& afterDashes)
 {
-    takeModuleAndArguments(rest, options);
+    takeModuleAndArguments(words, afterDashes, options);
     const int nargout = wholeNumber(options.nargout, "--nargout");
     const int repeat = wholeNumber(options.repeat, "--repeat");
     if (repeat < 1)
@@ -155,9 +163,9 @@ Command addCallCommand(CLI::App& root)
     // to the module, even if it looks like an option.
     app->prefix_command();
     app->footer(callFooter);
-    return {app, "kahost call [--nargout N] [--repeat N] [-o OUTPUT] [--] MODULE [ARG ...]", [app, options] {
+    return {app, "kahost call [--nargout N] [--repeat N] [-o OUTPUT] [--] MODULE [ARG ...]", [&root, app, options] {
                 options->outputGiven = app->count("--output") > 0;
-                return runCall(*options, app->remaining());
+                return runCall(*options, app->remaining(), root.remaining());
             }};
 }
 

@@ -59,6 +59,10 @@ int runCommandLine(int argc, char** argv)
                                                    kahost::addDemoCommand(root)};
     for (const kahost::Command& command : commands)
         formatter->add(command.app, command.usage);
+    // What follows a `--` that a command has no positionals for comes back
+    // here, and stays as given for that command to take (`call` does).
+    // Set after the commands are added, so that they do not inherit it.
+    root.prefix_command();
 
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.size() == 1 && words[0] == "help")

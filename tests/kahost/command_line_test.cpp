@@ -118,6 +118,11 @@ const FailureCase failureCases[] = {
     {"optionAfterModule", "call tonelut IMAGE invert -o OUT", 2, "kahost: -o: options go before MODULE"},
     {"unknownVerb", "frobnicate", 2, "usage:"},
     {"noModule", "call", 2, "kahost: call: no MODULE given"},
+    {"emptyOutputName", "call -o '' tonelut IMAGE invert", 2, "kahost: -o: the output name is empty"},
+    {"unknownOption", "call --frob tonelut IMAGE invert", 2, "kahost: --frob: unknown option"},
+    {"unknownOptionBeforeDashes", "call --frob -- tonelut IMAGE invert", 2, "kahost: --frob: unknown option"},
+    {"nothingAfterDashes", "call -o OUT --", 2, "kahost: call: no MODULE given"},
+    {"badNargout", "call --nargout=x tonelut IMAGE invert", 2, "kahost: --nargout: expected a whole number, not 'x'"},
 };
 
 class CommandLineFailure : public testing::TestWithParam<FailureCase> {};
@@ -192,6 +197,29 @@ TEST(CommandLine, HelpAndUsage)
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("kahost call"), std::string::npos);
     EXPECT_EQ(kahost(folder, "").status, 2);
+}
+
+TEST(CommandLine, DoubleDashEndsTheOptions)
+{
+    TempFolder folder;
+    std::filesystem::copy_file(TONELUT_MODULE_PATH, folder.file("-t.kax"));
+    const std::string image = imageNpy(folder);
+    const KahostRun run = kahost(folder, "call -o " + quoted(folder.file("out.npy")) + " -- -t.kax " + quoted(image) + " invert",
+                                 "KAHOST_PATH=" + quoted(folder.file("")));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(folder.file("out.npy")));
+}
+
+TEST(CommandLine, FailedWriteToStandardOutputIsAFailure)
+{
+    TempFolder folder;
+    const std::string image = imageNpy(folder);
+    for (const std::string& arguments : {"call tonelut " + quoted(image) + " invert", std::string("--help")}) {
+        const std::string err = folder.file("stderr.txt");
+        const int raw = std::system(("'" KAHOST_BINARY "' " + arguments + " >/dev/full 2>'" + err + "'").c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << arguments << ": " << raw;
+        EXPECT_EQ(readWhole(err).rfind("kahost: standard output: cannot write: ", 0), 0u) << readWhole(err);
+    }
 }
 
 }  // namespace
