@@ -18,6 +18,7 @@ using testing_support::kahost;
 using testing_support::KahostRun;
 using testing_support::readWhole;
 using testing_support::quoted;
+using testing_support::substitute;
 using testing_support::TempFolder;
 
 std::string imageNpy(const TempFolder& folder)
@@ -126,13 +127,6 @@ const FailureCase failureCases[] = {
 };
 
 class CommandLineFailure : public testing::TestWithParam<FailureCase> {};
-
-std::string substitute(std::string text, const std::string& key, const std::string& value)
-{
-    for (std::size_t at; (at = text.find(key)) != std::string::npos;)
-        text.replace(at, key.size(), value);
-    return text;
-}
 
 TEST_P(CommandLineFailure, StatusMessageAndNothingWritten)
 {

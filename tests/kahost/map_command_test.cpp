@@ -32,6 +32,7 @@ namespace {
 using testing_support::kahost;
 using testing_support::KahostRun;
 using testing_support::quoted;
+using testing_support::substitute;
 using testing_support::readWhole;
 using testing_support::TempFolder;
 
@@ -221,13 +222,6 @@ const RefusalCase refusalCases[] = {
 
 class MapRefusal : public testing::TestWithParam<RefusalCase> {};
 
-std::string substitute(std::string text, const std::string& key, const std::string& value)
-{
-    for (std::size_t at; (at = text.find(key)) != std::string::npos;)
-        text.replace(at, key.size(), value);
-    return text;
-}
-
 TEST_P(MapRefusal, StatusMessageAndNothingWritten)
 {
     const RefusalCase& c = GetParam();
@@ -271,21 +265,29 @@ TEST(MapCommand, ModuleThrowingAnythingIsAFailure)
     EXPECT_EQ(call.err.rfind("kahost: unexpected failure", 0), 0u) << call.err;
 }
 
+// The kahost binary and `arguments`, as exec takes them.
+struct KahostCommand {
+    explicit KahostCommand(const std::vector<std::string>& arguments) : words{KAHOST_BINARY}
+    {
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+    }
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+};
+
 // Starts kahost with `arguments`, its output streams in files of `folder`.
 pid_t startKahost(const TempFolder& folder, const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> words = {KAHOST_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    KahostCommand command(arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, folder.file("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, folder.file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child = -1;
-    EXPECT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&child, command.argv[0], &actions, nullptr, command.argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     return child;
 }
@@ -324,16 +326,11 @@ TEST(MapCommand, InterruptedRunLeavesOnlyWholeOutputs)
 // Runs kahost on a pseudo-terminal and returns all it printed there.
 std::string onTerminal(const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> words = {KAHOST_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    KahostCommand command(arguments);
     int terminal = -1;
     const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
     if (child == 0) {
-        execv(argv[0], argv.data());
+        execv(command.argv[0], command.argv.data());
         _exit(127);
     }
     std::string seen;
