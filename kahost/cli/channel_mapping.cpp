@@ -34,7 +34,7 @@ ChannelCurve::ChannelCurve(const std::string& argument) : argument_(argument)
         fixed_ = readArrayFile(argument);
 }
 
-ArrayPtr ChannelCurve::curveFor(const kaArray_tag* plane) const
+ArrayPtr ChannelCurve::madeFrom(const kaArray_tag* plane) const
 {
     if (fixed_ == nullptr)
         return makeCurve(argument_, plane);
@@ -92,7 +92,7 @@ MappedImage mapChannels(const Module& module, ArrayPtr image, const std::vector<
         const ArrayPtr plane = lendArray(kaGetClassID(image.get()), {dims[0], dims.size() >= 2 ? dims[1] : 1},
                                          real + c * planeBytes, imag ? imag + c * planeBytes : nullptr);
         const ChannelCurve& curve = curves[curves.size() == 1 ? 0 : c];
-        const ArrayPtr made = curve.curveFor(plane.get());
+        const ArrayPtr made = curve.madeFrom(plane.get());
         CallResult result = module.call(1, {plane.get(), made ? made.get() : curve.fixed()});
         if (!take(result))
             return mapped;

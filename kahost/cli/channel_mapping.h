@@ -19,9 +19,10 @@ public:
     // Raises HostFailure naming it.
     explicit ChannelCurve(const std::string& argument);
 
-    // The curve for one channel plane.
-    ArrayPtr curveFor(const kaArray_tag* plane) const;
-    // The fixed curve, or null for one made per plane.
+    // The curve made from one channel plane, or null when the curve is
+    // fixed() and the same for every plane.
+    ArrayPtr madeFrom(const kaArray_tag* plane) const;
+    // The curve for every plane, or null for one made per plane.
     const kaArray_tag* fixed() const { return fixed_.get(); }
 
 private:
