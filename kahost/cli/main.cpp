@@ -65,8 +65,10 @@ int runCommandLine(int argc, char** argv)
     root.prefix_command();
 
     std::vector<std::string> words(argv + 1, argv + argc);
-    if (words.size() == 1 && words[0] == "help")
-        words[0] = "--help";
+    if (!words.empty() && words[0] == "help") {  // `kahost help [COMMAND]`
+        words.erase(words.begin());
+        words.push_back("--help");
+    }
     std::reverse(words.begin(), words.end());  // CLI11 takes its words last first
     try {
         root.parse(words);

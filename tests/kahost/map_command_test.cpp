@@ -368,4 +368,18 @@ TEST(MapCommand, ProgressLineOnlyOnATerminal)
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
+TEST(MapCommand, GeneratedHelp)
+{
+    TempFolder folder;
+    for (const char* arguments : {"map --help", "help map"}) {
+        const KahostRun run = kahost(folder, arguments);
+        EXPECT_EQ(run.status, 0) << arguments;
+        EXPECT_NE(run.out.find("usage: kahost map -c CURVE [-c CURVE ...]"), std::string::npos) << run.out;
+        for (const char* form : {"points:X,Y/X,Y/...[:N]", "levels:BLACK,WHITE[,GAMMA][:N]", "--map-alpha", "--suffix S"})
+            EXPECT_NE(run.out.find(form), std::string::npos) << arguments << ": " << form;
+    }
+    const KahostRun all = kahost(folder, "--help");
+    EXPECT_NE(all.out.find("  kahost map -c CURVE"), std::string::npos) << all.out;
+}
+
 }  // namespace
