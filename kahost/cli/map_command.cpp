@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -99,8 +100,12 @@ public:
                     mapOne(k);
         };
         std::vector<std::thread> workers;
-        for (std::size_t j = 1; j < std::min(jobs, outputs_.size()); ++j)
-            workers.emplace_back(work);
+        try {
+            for (std::size_t j = 1; j < std::min(jobs, outputs_.size()); ++j)
+                workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads to be had: the ones made do the work.
+        }
         work();
         for (std::thread& worker : workers)
             worker.join();
