@@ -23,7 +23,7 @@ namespace kahost {
 
 namespace {
 
-const std::string callFooter = std::string("An ARG is a file (.npy, .png, .tif, .tiff) or a curve:\n") + curveFormsHelp +
+const std::string callFooter = std::string("An ARG is an array file (.npy, .png, .tif, .tiff), a text file of curve values\n(.txt, .csv) or a curve:\n") + curveFormsHelp +
                               "equalize reads the first input. Without -o a summary of output 0 is printed.\n"
                               "\n"
                               "Exit status: 0 success, 1 the module raised an error, 2 kahost failed\n"
@@ -99,6 +99,10 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     for (const std::string& argument : options.arguments) {
         if (isCurveSpec(argument)) {
             owned.push_back(makeCurve(argument, owned.empty() ? nullptr : owned.front().get()));
+            continue;
+        }
+        if (isTextCurveFile(argument)) {
+            owned.push_back(readTextCurve(argument));
             continue;
         }
         owned.push_back(readArrayFile(argument));

@@ -193,6 +193,20 @@ TEST(CommandLine, HelpAndUsage)
     EXPECT_EQ(kahost(folder, "").status, 2);
 }
 
+TEST(CommandLine, TextCurveFile)
+{
+    TempFolder folder;
+    const std::string curve = folder.write("curve.csv", "1, 0.5\n0\n");
+    const KahostRun run = kahost(folder, "call -o " + quoted(folder.file("out.npy")) + " tonelut " + quoted(imageNpy(folder)) + " " +
+                                             quoted(curve));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string npy = readWhole(folder.file("out.npy"));
+    const kahost::ArrayPtr result = kahost::decodeNpy(reinterpret_cast<const unsigned char*>(npy.data()), npy.size(), "out");
+    const auto* v = kahost::dataOf<unsigned char>(result.get());
+    // 0, 64, 128, 255 take elements 0, 1, 1, 2 of the three-element curve.
+    EXPECT_EQ(std::vector<unsigned char>(v, v + 4), (std::vector<unsigned char>{255, 128, 128, 0}));
+}
+
 TEST(CommandLine, DoubleDashEndsTheOptions)
 {
     TempFolder folder;
