@@ -4,6 +4,7 @@
 #   scripts/dev.sh demo [DIR]   build, then run the demo through the module
 #   scripts/dev.sh test         build, then run every test
 #   scripts/dev.sh bench        build with benchmarks, then print the comparison table
+#   scripts/dev.sh bench-map [OPTIONS]  build, then time kahost map on folders against mogrify and vips
 #   scripts/dev.sh sanitize     build with AddressSanitizer and UBSan, then run every test
 #   scripts/dev.sh fuzz [SECS]  build the fuzzers with clang and run each for SECS seconds (60)
 #
@@ -25,6 +26,7 @@ case "$mode" in
     packages+=(libbenchmark-dev libopencv-dev python3)
     cmake_flags+=(-DTONELUT_BUILD_BENCH=ON)
     ;;
+  bench-map) packages+=(imagemagick libvips-tools python3) ;;
   sanitize)
     build="${TONELUT_BUILD_DIR:-$root/build-sanitize}"
     cmake_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONELUT_SANITIZE=ON)
@@ -36,7 +38,7 @@ case "$mode" in
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
     ;;
   *)
-    echo "usage: scripts/dev.sh demo [DIR] | test | bench | sanitize | fuzz [SECONDS]" >&2
+    echo "usage: scripts/dev.sh demo [DIR] | test | bench | bench-map [OPTIONS] | sanitize | fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac
@@ -65,6 +67,7 @@ case "$mode" in
   demo) "$build/bin/kahost" demo "$@" ;;
   test | sanitize) ctest --test-dir "$build" -j "$jobs" --output-on-failure ;;
   bench) "$root/bench/compare" "$build" ;;
+  bench-map) /usr/bin/python3 "$root/bench/map_files" "$build" "$@" ;;
   fuzz)
     seconds="${1:-60}"
     work="$(mktemp -d)"
