@@ -193,6 +193,25 @@ TEST(CommandLine, HelpAndUsage)
     EXPECT_EQ(kahost(folder, "").status, 2);
 }
 
+TEST(CommandLine, ReadmeShowsTheGeneratedSynopses)
+{
+    TempFolder folder;
+    const std::string help = kahost(folder, "--help").out;
+    const std::string readme = readWhole(TONELUT_README);
+    // The lines of the usage block, up to its last: "kahost --help | ...".
+    std::size_t synopses = 0;
+    std::size_t start = help.find("usage:\n");
+    ASSERT_NE(start, std::string::npos) << help;
+    for (start += 7; help.compare(start, 9, "  kahost ") == 0 && help.compare(start, 15, "  kahost --help") != 0;) {
+        const std::size_t end = help.find('\n', start);
+        const std::string line = help.substr(start + 2, end - start - 2);
+        EXPECT_NE(readme.find("\n" + line + "\n"), std::string::npos) << "README lacks: " << line;
+        ++synopses;
+        start = end + 1;
+    }
+    EXPECT_EQ(synopses, 3u) << help;
+}
+
 TEST(CommandLine, TextCurveFile)
 {
     TempFolder folder;

@@ -142,6 +142,18 @@ TEST(MapCommand, OnlyModuleErrorsExitOne)
     EXPECT_EQ(entriesOf(folder.file("out")), (std::vector<std::string>{"good.png"}));
 }
 
+TEST(MapCommand, CurveCountIsCheckedPerFile)
+{
+    TempFolder folder;
+    const std::string gray = writeImage(folder, "gray.png", randomImage(kaUINT8_CLASS, {2, 2}, 14));
+    const std::string rgb = writeImage(folder, "rgb.png", randomImage(kaUINT8_CLASS, {2, 2, 3}, 15));
+    const KahostRun run = kahost(folder, "map -c invert -c invert -c gamma:2 -d " + quoted(folder.file("out")) + " " +
+                                             quoted(gray) + " " + quoted(rgb));
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.err.rfind("kahost: " + gray + ": 3 curves given for 1 colour channel: ", 0), 0u) << run.err;
+    EXPECT_EQ(entriesOf(folder.file("out")), (std::vector<std::string>{"rgb.png"}));
+}
+
 TEST(MapCommand, CurvePerChannelAgainstReference)
 {
     TempFolder folder;
