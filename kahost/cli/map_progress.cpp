@@ -1,6 +1,7 @@
 #include "map_progress.h"
 
 #include <cstdio>
+#include <system_error>
 
 namespace kahost {
 
@@ -26,8 +27,34 @@ const char* const clearLine = "\r\033[K";
 
 MapProgress::MapProgress(std::size_t total, bool onTerminal) : total_(total), onTerminal_(onTerminal)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    redrawLocked();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        redrawLocked();
+    }
+    if (!onTerminal_)
+        return;
+    try {
+        ticker_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!finished_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; }))
+                redrawLocked();
+        });
+    } catch (const std::system_error&) {
+        // Without a thread to spare the line is redrawn as files finish.
+    }
+}
+
+MapProgress::~MapProgress() { stopTicking(); }
+
+void MapProgress::stopTicking()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+    }
+    finished_.notify_all();
+    if (ticker_.joinable())
+        ticker_.join();
 }
 
 void MapProgress::report(const std::string& line)
@@ -69,6 +96,7 @@ void MapProgress::redrawLocked()
 
 void MapProgress::finish(bool interrupted)
 {
+    stopTicking();
     std::lock_guard<std::mutex> lock(mutex_);
     const double elapsed = secondsOf(std::chrono::steady_clock::now() - start_);
     std::fprintf(stderr, "%smapped %zu of %zu files, %zu failed%s, in %.2f s (read %.2f s, map %.2f s, write %.2f s)\n",

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace kahost {
 
@@ -15,6 +17,9 @@ enum class Stage { read, map, write };
 class MapProgress {
 public:
     MapProgress(std::size_t total, bool onTerminal);
+    ~MapProgress();
+    MapProgress(const MapProgress&) = delete;
+    MapProgress& operator=(const MapProgress&) = delete;
 
     // A line about one file, printed above the progress line.
     void report(const std::string& line);
@@ -28,14 +33,20 @@ public:
 
 private:
     void redrawLocked();
+    void stopTicking();
 
     std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_ = false;
     const std::size_t total_;
     const bool onTerminal_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::size_t written_ = 0;
     std::size_t failed_ = 0;
     std::chrono::steady_clock::duration stageTime_[3] = {};
+    // Redraws the line every second on a terminal, so that the time left
+    // moves on while large files are being worked on.
+    std::thread ticker_;
 };
 
 }  // namespace kahost
