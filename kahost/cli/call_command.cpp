@@ -1,9 +1,7 @@
 // `kahost call`: one call of a module on arrays read from files or built
 // from curve arguments, as the host itself would make it.
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "kahost/error.h"
 #include "kahost/loader.h"
 #include "module_lookup.h"
+#include "option_numbers.h"
 #include "summary.h"
 #include "timed_calls.h"
 
@@ -143,16 +142,6 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
 }
 
 }  // namespace
-
-int wholeNumber(const std::string& text, const std::string& option)
-{
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno == ERANGE || value < -2147483647L - 1 || value > 2147483647L)
-        throw HostFailure(option, "expected a whole number, not '" + text + "'");
-    return int(value);
-}
 
 Command addCallCommand(CLI::App& root)
 {

@@ -22,7 +22,4 @@ Command addCallCommand(CLI::App& root);
 Command addMapCommand(CLI::App& root);
 Command addDemoCommand(CLI::App& root);
 
-// A whole number given to `option`. Raises HostFailure naming the option.
-int wholeNumber(const std::string& text, const std::string& option);
-
 }  // namespace kahost

@@ -25,6 +25,7 @@
 #include "kahost/loader.h"
 #include "map_progress.h"
 #include "module_lookup.h"
+#include "option_numbers.h"
 #include "stop_signals.h"
 
 namespace kahost {
