@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "curve_help.h"
 #include "curves.h"
+#include "failure_text.h"
 #include "host_failure.h"
 #include "kahost/error.h"
 #include "kahost/loader.h"
@@ -124,6 +125,8 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     for (const Message& warning : calls.first.warnings)
         std::fprintf(stderr, "warning: %s: %s\n", warning.identifier.c_str(), warning.text.c_str());
     if (calls.last.error) {
+        if (isHostError(*calls.last.error))
+            throw HostFailure(options.module, calls.last.error->text);
         std::fprintf(stderr, "error: %s: %s\n", calls.last.error->identifier.c_str(), calls.last.error->text.c_str());
         return exitModuleError;
     }

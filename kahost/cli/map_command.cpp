@@ -144,7 +144,10 @@ private:
                 timed(Stage::map, [&] { return mapChannels(module_, std::move(image), curves_, keepAlpha, input); });
             for (const Message& warning : mapped.warnings)
                 progress_.report("warning: " + input + ": " + warning.identifier + ": " + warning.text);
-            if (mapped.error) {
+            if (mapped.error && isHostError(*mapped.error)) {
+                outcome_.hostFailed = true;
+                progress_.report("kahost: " + input + ": " + mapped.error->text);
+            } else if (mapped.error) {
                 outcome_.moduleFailed = true;
                 progress_.report("error: " + input + ": " + mapped.error->identifier + ": " + mapped.error->text);
             } else if (StopOnSignals::requested()) {
