@@ -112,6 +112,8 @@ public:
             worker.join();
         progress_.finish(StopOnSignals::requested());
         stop.endLikeTheSignal();
+        if (StopOnSignals::requested())
+            return exitHostFailure;  // stopped, and still running
         return outcome_.hostFailed ? exitHostFailure : outcome_.moduleFailed ? exitModuleError : 0;
     }
 

@@ -1,7 +1,8 @@
 // Ctrl-C, SIGTERM and SIGHUP as a request to stop: while a StopOnSignals
 // lives, the first of them only sets a flag that workers check between
-// steps, so that every file is either written whole or not at all. A
-// second one ends the process as it normally would.
+// steps, so that every file is either written whole or not at all. The
+// handlers there were before get the next one (by default it ends the
+// process), and signals the caller ignores stay ignored.
 #pragma once
 
 namespace kahost {
@@ -15,8 +16,9 @@ public:
 
     static bool requested();
 
-    // Ends the process by the signal that asked to stop, as if it had not
-    // been caught, so the caller sees how it ended. Returns if none came.
+    // Hands the signal that asked to stop to the handler there was before,
+    // by default ending the process by it, so that the caller sees how it
+    // ended. Returns if none came or that handler returns.
     void endLikeTheSignal();
 };
 

@@ -309,29 +309,34 @@ TEST(MapCommand, InterruptedRunLeavesOnlyWholeOutputs)
     TempFolder folder;
     std::filesystem::create_directory(folder.file("in"));
     const kahost::ArrayPtr image = randomImage(kaUINT8_CLASS, {1000, 1000}, 12);
-    std::vector<std::string> arguments = {"map", "-j", "1", "-c", "invert", "-d", folder.file("out")};
+    std::vector<std::string> inputs;
     for (int k = 0; k < 60; ++k)
-        arguments.push_back(writeImage(folder, "in/" + std::to_string(k) + ".npy", image));
-
-    const pid_t child = startKahost(folder, arguments);
-    ASSERT_GT(child, 0);
-    // Interrupt once the first output is in place, as a user who has seen it.
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (!entriesOf(folder.file("out")).empty()) {
-            kill(child, SIGINT);
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            break;
-        }
-        std::this_thread::yield();
-    }
-    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        << status;
+        inputs.push_back(writeImage(folder, "in/" + std::to_string(k) + ".npy", image));
     const std::vector<unsigned char> expected = expectedPlane<unsigned char>(image.get(), 0, invert);
-    for (const std::string& name : entriesOf(folder.file("out"))) {
-        ASSERT_NE(name.find(".tmp-"), 0u) << "temporary file left: " << name;
-        const kahost::ArrayPtr out = kahost::readArrayFile(folder.file("out/" + name));
-        EXPECT_EQ(planeOf<unsigned char>(out.get(), 0), expected) << name;
+
+    for (const int signal : {SIGINT, SIGTERM}) {
+        const std::string out = folder.file("out" + std::to_string(signal));
+        std::vector<std::string> arguments = {"map", "-j", "1", "-c", "invert", "-d", out};
+        arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+        const pid_t child = startKahost(folder, arguments);
+        ASSERT_GT(child, 0);
+        // Interrupt once the first output is in place, as a user who has seen it.
+        int status = 0;
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (!entriesOf(out).empty()) {
+                kill(child, signal);
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                break;
+            }
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            << signal << ": " << status;
+        for (const std::string& name : entriesOf(out)) {
+            ASSERT_NE(name.find(".tmp-"), 0u) << "temporary file left: " << name;
+            const kahost::ArrayPtr written = kahost::readArrayFile(out + "/" + name);
+            EXPECT_EQ(planeOf<unsigned char>(written.get(), 0), expected) << name;
+        }
     }
 }
 
