@@ -168,12 +168,12 @@ TEST(MapCommand, CurvePerChannelAgainstReference)
     ASSERT_EQ(kahost(folder, "map " + three + "-o " + quoted(folder.file("a.png")) + " " + quoted(rgbIn)).status, 0);
     ASSERT_EQ(kahost(folder, "map " + three + "--suffix -s -d " + quoted(folder.file("out")) + " " + quoted(rgbaIn)).status, 0);
     const KahostRun alpha =
-        kahost(folder, "map --map-alpha " + three + "-c gamma:0.5 -d " + quoted(folder.file("all")) + " " + quoted(rgbaIn));
+        kahost(folder, "map --map-alpha " + three + "-c gamma:0.5 --format npy -d " + quoted(folder.file("all")) + " " + quoted(rgbaIn));
     ASSERT_EQ(alpha.status, 0) << alpha.err;
 
     const kahost::ArrayPtr a = kahost::readArrayFile(folder.file("a.png"));
     const kahost::ArrayPtr s = kahost::readArrayFile(folder.file("out/rgba-s.png"));
-    const kahost::ArrayPtr all = kahost::readArrayFile(folder.file("all/rgba.png"));
+    const kahost::ArrayPtr all = kahost::readArrayFile(folder.file("all/rgba.npy"));
     for (std::size_t c = 0; c < 3; ++c) {
         EXPECT_EQ(planeOf<unsigned char>(a.get(), c), expectedPlane<unsigned char>(rgb.get(), c, curves[c])) << c;
         EXPECT_EQ(planeOf<unsigned char>(s.get(), c), expectedPlane<unsigned char>(rgba.get(), c, curves[c])) << c;
