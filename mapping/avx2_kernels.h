@@ -1,6 +1,8 @@
 // AVX2 inner loops of the mapping bodies. Each computes exactly what the
 // body's scalar arithmetic computes, element for element; callers choose
-// them only when cpuHasAvx2() and the curve's last index fits 32 bits.
+// them only when cpuHasAvx2() and the curve's last index is within the
+// loop's bound (avx2MaxLastIndex, or avx2SingleMaxLastIndex for single),
+// so that every index stays in [0, lastIndex] as a 32-bit integer.
 //
 // Every loop handles whole vectors and returns how many elements it did;
 // the caller finishes the rest with its scalar code. Loops with a Stream
@@ -21,6 +23,10 @@ namespace tonelut_detail {
 
 // Largest curve index the loops' 32-bit indices can hold.
 constexpr std::uint64_t avx2MaxLastIndex = 0x7ffffffe;
+// Largest curve index the single-precision loop serves: from 0x7fffffc0 on
+// the index converts to 2^31 as a float, and a product of 2^31 has no
+// 32-bit integer form (the conversion gives INT_MIN).
+constexpr std::uint64_t avx2SingleMaxLastIndex = 0x7fffffbf;
 
 // Stores 32 bytes at `to`: a streaming store into 32-byte aligned memory,
 // or an ordinary one anywhere.

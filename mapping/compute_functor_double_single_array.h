@@ -33,11 +33,14 @@ public:
         const T scale = static_cast<T>(lastIndex);
         std::uint64_t done = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-        if (tonelut_detail::cpuHasAvx2() && lastIndex <= tonelut_detail::avx2MaxLastIndex) {
-            if constexpr (std::is_same<T, double>::value)
-                done = tonelut_detail::mapDoubleAvx2(in, out, count, lut, lastIndex);
-            else
-                done = mapSingle(in, out, count);
+        if (tonelut_detail::cpuHasAvx2()) {
+            if constexpr (std::is_same<T, double>::value) {
+                if (lastIndex <= tonelut_detail::avx2MaxLastIndex)
+                    done = tonelut_detail::mapDoubleAvx2(in, out, count, lut, lastIndex);
+            } else {
+                if (lastIndex <= tonelut_detail::avx2SingleMaxLastIndex)
+                    done = mapSingle(in, out, count);
+            }
         }
 #endif
         for (std::uint64_t k = done; k < count; ++k)

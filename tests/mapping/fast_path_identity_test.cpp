@@ -3,10 +3,13 @@
 // a dense sweep of floating values, over curve lengths on both sides of
 // each threshold. Built twice: with runtime dispatch, and scalar only.
 
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -169,5 +172,109 @@ void expectFloatingIdentity(kaClassID id)
 
 TEST(FastPathIdentity, DoubleSweep) { expectFloatingIdentity<double>(kaDOUBLE_CLASS); }
 TEST(FastPathIdentity, SingleSweep) { expectFloatingIdentity<float>(kaSINGLE_CLASS); }
+
+// A curve of `length` doubles that costs only the pages written: the rest
+// of the mapping reads as zero and is never backed by memory, so curves of
+// billions of elements fit any machine.
+class SparseCurve {
+public:
+    explicit SparseCurve(std::size_t length) : bytes(length * sizeof(double))
+    {
+        void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        data = mapped == MAP_FAILED ? nullptr : static_cast<double*>(mapped);
+    }
+    ~SparseCurve()
+    {
+        if (data != nullptr)
+            munmap(data, bytes);
+    }
+    SparseCurve(const SparseCurve&) = delete;
+    SparseCurve& operator=(const SparseCurve&) = delete;
+
+    std::size_t bytes;
+    double* data;
+};
+
+// Probes repeated so that each reaches the vector loops, then the first
+// few once more as the scalar tail.
+template <typename T>
+std::vector<T> withScalarTail(const std::vector<T>& probes)
+{
+    std::vector<T> values;
+    for (int copy = 0; copy < 8; ++copy)
+        values.insert(values.end(), probes.begin(), probes.end());
+    values.insert(values.end(), probes.begin(), probes.begin() + std::min<std::size_t>(7, probes.size()));
+    return values;
+}
+
+// Each curve index the reference reads gets its own value, exact in float
+// and apart after scaling to uint8; every other index reads 0.
+void markIndices(double* lut, const std::vector<std::uint64_t>& indices)
+{
+    std::map<std::uint64_t, double> marks;
+    for (std::uint64_t i : indices)
+        marks.emplace(i, double(marks.size() + 1) / 64);
+    for (const auto& [i, mark] : marks)
+        lut[i] = mark;
+}
+
+// Last indices at the edges of what the 32-bit vector loops and a float
+// conversion of the last index can hold.
+const std::uint64_t boundaryLastIndices[] = {
+    (std::uint64_t(1) << 24) + 1,  // rounds down as a float
+    (std::uint64_t(1) << 24) + 3,  // rounds up as a float
+    0x7fffffbf,                    // the largest whose float is below 2^31
+    0x7fffffc0,                    // rounds to 2^31 as a float
+    0x7ffffffe,
+    0x7fffffff,
+};
+
+template <typename T>
+void expectLongCurveIndicesInside(kaClassID id)
+{
+    const std::vector<T> probes = {T(1), T(2), std::numeric_limits<T>::infinity(), std::nextafter(T(1), T(0)), T(0.5),
+                                   T(0), T(-1), std::numeric_limits<T>::quiet_NaN(), T(1) / T(3), T(1e-7)};
+    const std::vector<T> values = withScalarTail(probes);
+    for (std::uint64_t last : boundaryLastIndices) {
+        SparseCurve curve(last + 1);
+        ASSERT_NE(curve.data, nullptr) << "cannot reserve a curve of " << last + 1 << " elements";
+        const auto indexOf = [last](T x) {
+            return std::is_same<T, double>::value ? reference::doubleIndex(double(x), last)
+                                                  : reference::singleIndex(float(x), last);
+        };
+        std::vector<std::uint64_t> indices;
+        for (T x : probes)
+            indices.push_back(indexOf(x));
+        markIndices(curve.data, indices);
+        const kahost::ArrayPtr out = mapWith(values, 1, ComputeFunctorDoubleSingleArray<T>(curve.data, last), id);
+        const T* mapped = kahost::dataOf<T>(out.get());
+        for (std::size_t k = 0; k < values.size(); ++k)
+            ASSERT_EQ(reference::bitsOf(mapped[k]), reference::bitsOf(T(curve.data[indexOf(values[k])])))
+                << "last index " << last << " value " << values[k];
+    }
+}
+
+TEST(FastPathIdentity, DoubleLongCurveIndicesStayInside) { expectLongCurveIndicesInside<double>(kaDOUBLE_CLASS); }
+TEST(FastPathIdentity, SingleLongCurveIndicesStayInside) { expectLongCurveIndicesInside<float>(kaSINGLE_CLASS); }
+
+TEST(FastPathIdentity, Uint16LongCurveIndicesStayInside)
+{
+    const std::vector<unsigned short> probes = {65535, 0, 1, 65534, 32767, 32768, 257, 40000};
+    const std::vector<unsigned short> values = withScalarTail(probes);
+    for (std::uint64_t last : boundaryLastIndices) {
+        SparseCurve curve(last + 1);
+        ASSERT_NE(curve.data, nullptr) << "cannot reserve a curve of " << last + 1 << " elements";
+        std::vector<std::uint64_t> indices;
+        for (unsigned short p : probes)
+            indices.push_back(reference::integerIndex(p, 65535, last));
+        markIndices(curve.data, indices);
+        const kahost::ArrayPtr out =
+            mapWith(values, 1, ComputeFunctorUintArray<unsigned short>(curve.data, 65535.0, last), kaUINT16_CLASS);
+        const unsigned short* mapped = kahost::dataOf<unsigned short>(out.get());
+        for (std::size_t k = 0; k < values.size(); ++k)
+            ASSERT_EQ(mapped[k], reference::scaledValue(curve.data[reference::integerIndex(values[k], 65535, last)], 65535))
+                << "last index " << last << " value " << values[k];
+    }
+}
 
 }  // namespace
