@@ -13,15 +13,18 @@
 template <typename T>
 void mapIntegerImage(const kaArray_tag* image, kaArray_tag* output, const ComputeFunctorUintArray<T>& body)
 {
-    const std::size_t count = kaGetNumberOfElements(image);
+    // The ranges carry the image's element count, so sizing the body asks
+    // the host nothing more.
+    const vrk::ColumnPiece<T> whole = vrk::wholeColumns<T>(image, output);
+    const std::size_t count = static_cast<std::size_t>(whole.first.end() - whole.first.begin());
     const ComputeFunctorUintArray<T> sized = body.forImageOf(count);
     if (!sized.pixelResultsPay(count)) {
-        vrk::runOverColumns<T>(image, output, sized);
+        vrk::runPieces(whole, sized);
         return;
     }
     // 128 KiB for uint16, on this thread's stack: the pieces read it while
     // this frame waits for the run, and it is gone with the call.
     typename ComputeFunctorUintArray<T>::PixelResults table;
     sized.fillPixelResults(table);
-    vrk::runOverColumns<T>(image, output, sized.withPixelResults(table));
+    vrk::runPieces(whole, sized.withPixelResults(table));
 }
