@@ -37,6 +37,13 @@ ArrayPtr complexCurve(const std::vector<double>& real)
     return curve;
 }
 
+// Complex means the flag set and imaginary data present: either alone is real.
+ArrayPtr withComplexFlag(ArrayPtr array, bool flag)
+{
+    kahost::setComplexFlag(array.get(), flag);
+    return array;
+}
+
 struct CheckCase {
     const char* name;
     int nOutputs;
@@ -94,6 +101,14 @@ const CheckCase checkCases[] = {
     {"tinyNegative", 1, [] { return args(smallImage(), makeCurve({0.5, -4.9e-324})); },
      "outOfRangeElementsOfTransformArray", 0},
     {"edgesNegativeZeroAndNaN", 1, [] { return args(smallImage(), makeCurve({0.0, -0.0, nan, 1.0})); }, nullptr, 0},
+    {"complexFlagWithoutImaginaryImage", 1, [] { return args(withComplexFlag(smallImage(), true), makeCurve({0, 1})); },
+     nullptr, 0},
+    {"complexFlagWithoutImaginaryCurve", 1, [] { return args(smallImage(), withComplexFlag(makeCurve({0, 1}), true)); },
+     nullptr, 0},
+    {"imaginaryDataWithoutFlagImage", 1, [] { return args(withComplexFlag(complexImage(), false), makeCurve({0, 1})); },
+     nullptr, 0},
+    {"imaginaryDataWithoutFlagCurve", 1, [] { return args(smallImage(), withComplexFlag(complexCurve({0, 1}), false)); },
+     nullptr, 0},
     {"zeroOutputs", 0, [] { return args(smallImage(), makeCurve({0, 1})); }, nullptr, 0},
     {"negativeOutputs", -3, [] { return args(smallImage(), makeCurve({0, 1})); }, nullptr, 0},
 };
