@@ -5,6 +5,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -30,7 +31,12 @@ std::vector<double> curveOf(std::size_t n)
     for (double& v : curve)
         v = unit(random);
     // Values whose scaled form lands exactly on a half, and the specials.
-    const double specials[] = {0.0, 1.0, -0.0, std::numeric_limits<double>::quiet_NaN(), 127.5 / 255, 0.5, 32767.5 / 65535};
+    double signalling, negativeQuiet;
+    const std::uint64_t signallingBits = 0x7ff0000000000321ull, negativeQuietBits = 0xfff8000000000123ull;
+    std::memcpy(&signalling, &signallingBits, sizeof signalling);
+    std::memcpy(&negativeQuiet, &negativeQuietBits, sizeof negativeQuiet);
+    const double specials[] = {0.0, 1.0, -0.0, std::numeric_limits<double>::quiet_NaN(), 127.5 / 255, 0.5, 32767.5 / 65535,
+                               signalling, negativeQuiet};
     for (std::size_t k = 0; k < std::size(specials); ++k)
         curve[(k * 104729) % n] = specials[k];
     return curve;
@@ -44,6 +50,37 @@ kahost::ArrayPtr mapWith(const std::vector<T>& values, std::size_t rows, const B
     kahost::ArrayPtr output = kahost::createArray(id, {rows, values.size() / rows});
     vrk::runOverColumns<T>(image.get(), output.get(), body);
     return output;
+}
+
+// The same through pieces of exactly one column of `rows` elements each, so
+// that the loops a body chooses by piece length are known: the values are
+// padded with copies of the first to whole columns, and the padding's
+// results are dropped.
+template <typename T, typename Body>
+std::vector<T> mapColumnByColumn(std::vector<T> values, std::size_t rows, const Body& body, kaClassID id)
+{
+    const std::size_t count = values.size();
+    values.resize((count + rows - 1) / rows * rows, values[0]);
+    kahost::ArrayPtr image = kahost::createArray(id, {rows, values.size() / rows});
+    std::memcpy(kaGetData(image.get()), values.data(), values.size() * sizeof(T));
+    kahost::ArrayPtr output = kahost::createArray(id, {rows, values.size() / rows});
+    // A grain of 0 leaves only the whole-column rule, so splitting goes on
+    // down to single columns.
+    std::vector<vrk::ColumnPiece<T>> pieces{
+        vrk::ColumnPiece<T>(vrk::SplittableArrayWrapper<T>(image.get(), 0), vrk::SplittableArrayWrapper<T>(output.get(), 0))};
+    while (!pieces.empty()) {
+        vrk::ColumnPiece<T> piece = pieces.back();
+        pieces.pop_back();
+        if (piece.is_divisible()) {
+            pieces.push_back(vrk::ColumnPiece<T>(piece, tbb::split()));
+            pieces.push_back(piece);
+        } else {
+            EXPECT_EQ(std::size_t(piece.first.end() - piece.first.begin()), rows);
+            body(piece);
+        }
+    }
+    const T* mapped = kahost::dataOf<T>(output.get());
+    return std::vector<T>(mapped, mapped + count);
 }
 
 const std::size_t integerCurveLengths[] = {1, 2, 3, 255, 256, 257, 4095, 4096, 4097, 65535, 65536, 65537, 200000};
@@ -87,6 +124,11 @@ TEST(FastPathIdentity, EveryUint16Value)
                     ASSERT_EQ(mapped[k], reference::integerResult(values[k], 65535, lut))
                         << "n " << n << " body " << b << " rows " << rows << " value " << values[k];
             }
+            // Pieces too short for a short curve's per-piece table.
+            const std::vector<unsigned short> mapped = mapColumnByColumn(values, 101, bodies[b], kaUINT16_CLASS);
+            for (std::size_t k = 0; k < values.size(); ++k)
+                ASSERT_EQ(mapped[k], reference::integerResult(values[k], 65535, lut))
+                    << "n " << n << " body " << b << " pieces of 101, value " << values[k];
         }
     }
 }
@@ -153,19 +195,28 @@ std::vector<T> floatingSweep(std::size_t n)
     return values;
 }
 
+// Each curve length through TBB's pieces, through one piece of every value
+// (long enough for a short curve's per-piece float copy) and through pieces
+// too short for that copy.
 template <typename T>
 void expectFloatingIdentity(kaClassID id)
 {
     for (std::size_t n : floatingCurveLengths) {
         const std::vector<double> lut = curveOf(n);
         const std::vector<T> values = floatingSweep<T>(n);
-        const kahost::ArrayPtr out = mapWith(values, 1, ComputeFunctorDoubleSingleArray<T>(lut.data(), n - 1), id);
-        const T* mapped = kahost::dataOf<T>(out.get());
-        for (std::size_t k = 0; k < values.size(); ++k) {
-            const std::uint64_t i = std::is_same<T, double>::value ? reference::doubleIndex(double(values[k]), n - 1)
-                                                                   : reference::singleIndex(float(values[k]), n - 1);
-            ASSERT_EQ(reference::bitsOf(mapped[k]), reference::bitsOf(T(lut[i])))
-                << "n " << n << " value " << values[k] << " expected index " << i;
+        const ComputeFunctorDoubleSingleArray<T> body(lut.data(), n - 1);
+        const std::size_t shortPiece = std::clamp<std::size_t>(4 * n - 1, 11, 4096);
+        const kahost::ArrayPtr split = mapWith(values, 1, body, id);
+        const kahost::ArrayPtr whole = mapWith(values, values.size(), body, id);
+        const std::vector<T> mappedShort = mapColumnByColumn(values, shortPiece, body, id);
+        const T* const results[] = {kahost::dataOf<T>(split.get()), kahost::dataOf<T>(whole.get()), mappedShort.data()};
+        for (std::size_t r = 0; r < std::size(results); ++r) {
+            for (std::size_t k = 0; k < values.size(); ++k) {
+                const std::uint64_t i = std::is_same<T, double>::value ? reference::doubleIndex(double(values[k]), n - 1)
+                                                                       : reference::singleIndex(float(values[k]), n - 1);
+                ASSERT_EQ(reference::bitsOf(results[r][k]), reference::bitsOf(T(lut[i])))
+                    << "n " << n << " pieces " << r << " value " << values[k] << " expected index " << i;
+            }
         }
     }
 }
