@@ -250,14 +250,14 @@ std::string creationText(std::size_t ndim, const std::size_t* dims, kaClassID cl
 kaClassID kaArray_tag::_get_class_id_non_trivial() const
 {
     const kaClassID id = kahost::RecordAccess::extendedClass(*this);
-    kahost::detail::recordHostCall("_get_class_id_non_trivial", this, [&] { return std::to_string(int(id)); });
+    kahost::detail::recordHostCall("_get_class_id_non_trivial", this, [=] { return std::to_string(int(id)); });
     return id;
 }
 
 std::uint64_t kaGetNumberOfElements(const kaArray_tag* array)
 {
     const std::uint64_t elements = kahost::storageOf(array).elements;
-    kahost::detail::recordHostCall("kaGetNumberOfElements", array, [&] { return std::to_string(elements); });
+    kahost::detail::recordHostCall("kaGetNumberOfElements", array, [=] { return std::to_string(elements); });
     return elements;
 }
 
@@ -267,14 +267,14 @@ std::uint64_t kaGetN(const kaArray_tag* array)
     std::uint64_t columns = 1;
     for (std::size_t d = 1; d < dims.size(); ++d)
         columns *= dims[d];
-    kahost::detail::recordHostCall("kaGetN", array, [&] { return std::to_string(columns); });
+    kahost::detail::recordHostCall("kaGetN", array, [=] { return std::to_string(columns); });
     return columns;
 }
 
 bool kaIsEmpty(const kaArray_tag* array)
 {
     const bool empty = kahost::storageOf(array).elements == 0;
-    kahost::detail::recordHostCall("kaIsEmpty", array, [&] { return textOf(empty); });
+    kahost::detail::recordHostCall("kaIsEmpty", array, [=] { return textOf(empty); });
     return empty;
 }
 

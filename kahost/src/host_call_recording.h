@@ -14,11 +14,20 @@ namespace detail {
 
 extern __attribute__((visibility("hidden"))) std::atomic<bool> hostCallLogOpen;
 
+// Out of line, so that the host function itself stays a leaf that saves
+// no registers.
+template <typename Describe>
+__attribute__((noinline, cold)) void recordOpenHostCall(const char* function, const kaArray_tag* array,
+                                                        const Describe& describe)
+{
+    HostCallLog::record(function, array, describe());
+}
+
 template <typename Describe>
 inline void recordHostCall(const char* function, const kaArray_tag* array, const Describe& describe)
 {
-    if (hostCallLogOpen.load(std::memory_order_relaxed))
-        HostCallLog::record(function, array, describe());
+    if (__builtin_expect(hostCallLogOpen.load(std::memory_order_relaxed), false))
+        recordOpenHostCall(function, array, describe);
 }
 
 }  // namespace detail

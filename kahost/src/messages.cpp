@@ -9,7 +9,7 @@
 
 void kaErrMsgId(const BaseMsgID& id)
 {
-    kahost::detail::recordHostCall("kaErrMsgId", nullptr, [&] { return std::string(id.identifier()); });
+    kahost::detail::recordHostCall("kaErrMsgId", nullptr, [&id] { return std::string(id.identifier()); });
     throw kahost::Error(id.identifier(), id.text());
 }
 
@@ -17,7 +17,7 @@ void kaErrMsgId(const BaseMsgID& id)
 // result; one raised outside any call goes straight to standard error.
 void kaWarningMsgId(const BaseMsgID& id)
 {
-    kahost::detail::recordHostCall("kaWarningMsgId", nullptr, [&] { return std::string(id.identifier()); });
+    kahost::detail::recordHostCall("kaWarningMsgId", nullptr, [&id] { return std::string(id.identifier()); });
     if (kahost::CallScope* scope = kahost::CallScope::current()) {
         scope->warnings().push_back({id.identifier(), id.text()});
         return;
