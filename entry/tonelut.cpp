@@ -9,8 +9,7 @@
 #include "host/tonelut_messages.h"
 #include "mapping/compute_functor_double_single_array.h"
 #include "mapping/compute_functor_uint_array.h"
-#include "mapping/map_integer_image.h"
-#include "parallel/run_over_columns.h"
+#include "mapping/map_image.h"
 
 namespace {
 
@@ -74,17 +73,16 @@ extern "C" __attribute__((visibility("default"))) void kaxFunction(int nOutputs,
     const double* lut = static_cast<const double*>(kaGetData(transform));
     switch (classId) {
     case kaUINT8_CLASS:
-        mapIntegerImage<unsigned char>(image, output, ComputeFunctorUintArray<unsigned char>(lut, 255.0, lastIndexOf(transform)));
+        mapImage<unsigned char>(image, output, ComputeFunctorUintArray<unsigned char>(lut, 255.0, lastIndexOf(transform)));
         break;
     case kaUINT16_CLASS:
-        mapIntegerImage<unsigned short>(image, output,
-                                        ComputeFunctorUintArray<unsigned short>(lut, 65535.0, lastIndexOf(transform)));
+        mapImage<unsigned short>(image, output, ComputeFunctorUintArray<unsigned short>(lut, 65535.0, lastIndexOf(transform)));
         break;
     case kaDOUBLE_CLASS:
-        vrk::runOverColumns<double>(image, output, ComputeFunctorDoubleSingleArray<double>(lut, lastIndexOf(transform)));
+        mapImage<double>(image, output, ComputeFunctorDoubleSingleArray<double>(lut, lastIndexOf(transform)));
         break;
     case kaSINGLE_CLASS:
-        vrk::runOverColumns<float>(image, output, ComputeFunctorDoubleSingleArray<float>(lut, lastIndexOf(transform)));
+        mapImage<float>(image, output, ComputeFunctorDoubleSingleArray<float>(lut, lastIndexOf(transform)));
         break;
     default:
         kaErrMsgId(msg::unsupportedInputClass());

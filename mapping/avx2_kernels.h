@@ -1,6 +1,7 @@
 // AVX2 inner loops of the mapping bodies. Each computes exactly what the
-// body's scalar arithmetic computes, element for element; callers choose
-// them only when cpuHasAvx2() and the curve's last index is within the
+// body's scalar arithmetic computes, element for element, and has no
+// feature check of its own: the bodies' plans choose them only when the
+// chosen instruction set is AVX2 and the curve's last index is within the
 // loop's bound (avx2MaxLastIndex, or avx2SingleMaxLastIndex for single),
 // so that every index stays in [0, lastIndex] as a 32-bit integer.
 //

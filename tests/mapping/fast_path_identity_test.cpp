@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,48 @@ std::vector<T> mapColumnByColumn(std::vector<T> values, std::size_t rows, const 
     return std::vector<T>(mapped, mapped + count);
 }
 
+using Uint8Body = ComputeFunctorUintArray<unsigned char>;
+using Uint16Body = ComputeFunctorUintArray<unsigned short>;
+
+template <typename T>
+std::vector<typename ComputeFunctorUintArray<T>::Kernel> integerKernels()
+{
+    using K = typename ComputeFunctorUintArray<T>::Kernel;
+    return {K::elements, K::pixelTable, K::avx2ByteTable, K::avx2PixelTable, K::avx2ShortCurve, K::avx2CurveLoads};
+}
+
+template <typename T>
+std::vector<typename ComputeFunctorDoubleSingleArray<T>::Kernel> floatingKernels()
+{
+    using K = typename ComputeFunctorDoubleSingleArray<T>::Kernel;
+    return {K::elements, K::avx2Double, K::avx2SingleCurve, K::avx2FloatCurve};
+}
+
+// Every plan a body can run here: each kernel it serves, with ordinary and
+// (where there are any) streaming stores. `tables` must outlive the bodies.
+template <typename T>
+std::vector<ComputeFunctorUintArray<T>> everyIntegerPlan(const ComputeFunctorUintArray<T>& body,
+                                                         typename ComputeFunctorUintArray<T>::CallTables& tables)
+{
+    std::vector<ComputeFunctorUintArray<T>> plans;
+    for (auto kernel : integerKernels<T>())
+        if (body.serves(kernel))
+            for (bool stream : {false, true})
+                plans.push_back(body.plannedAs(kernel, stream, tables));
+    return plans;
+}
+
+template <typename T>
+std::vector<ComputeFunctorDoubleSingleArray<T>> everyFloatingPlan(const ComputeFunctorDoubleSingleArray<T>& body,
+                                                                  typename ComputeFunctorDoubleSingleArray<T>::CallTables& tables)
+{
+    std::vector<ComputeFunctorDoubleSingleArray<T>> plans;
+    for (auto kernel : floatingKernels<T>())
+        if (body.serves(kernel))
+            plans.push_back(body.plannedAs(kernel, tables));
+    return plans;
+}
+
 const std::size_t integerCurveLengths[] = {1, 2, 3, 255, 256, 257, 4095, 4096, 4097, 65535, 65536, 65537, 200000};
 
 TEST(FastPathIdentity, EveryUint8Value)
@@ -92,11 +135,16 @@ TEST(FastPathIdentity, EveryUint8Value)
         values[k] = static_cast<unsigned char>((k * 7 + k / 256) % 256);
     for (std::size_t n : integerCurveLengths) {
         const std::vector<double> lut = curveOf(n);
-        for (std::size_t rows : {std::size_t(1), std::size_t(97), values.size()}) {
-            const kahost::ArrayPtr out = mapWith(values, rows, ComputeFunctorUintArray<unsigned char>(lut.data(), 255.0, n - 1), kaUINT8_CLASS);
-            const unsigned char* mapped = kahost::dataOf<unsigned char>(out.get());
-            for (std::size_t k = 0; k < values.size(); ++k)
-                ASSERT_EQ(mapped[k], reference::integerResult(values[k], 255, lut)) << "n " << n << " value " << +values[k];
+        Uint8Body::CallTables tables;
+        const std::vector<Uint8Body> plans = everyIntegerPlan(Uint8Body(lut.data(), 255.0, n - 1), tables);
+        for (std::size_t b = 0; b < plans.size(); ++b) {
+            for (std::size_t rows : {std::size_t(1), std::size_t(97), values.size()}) {
+                const kahost::ArrayPtr out = mapWith(values, rows, plans[b], kaUINT8_CLASS);
+                const unsigned char* mapped = kahost::dataOf<unsigned char>(out.get());
+                for (std::size_t k = 0; k < values.size(); ++k)
+                    ASSERT_EQ(mapped[k], reference::integerResult(values[k], 255, lut))
+                        << "n " << n << " plan " << b << " value " << +values[k];
+            }
         }
     }
 }
@@ -108,15 +156,9 @@ TEST(FastPathIdentity, EveryUint16Value)
         values[k] = static_cast<unsigned short>(k * 40503u);  // a permutation of all values, odd tail
     for (std::size_t n : integerCurveLengths) {
         const std::vector<double> lut = curveOf(n);
-        const ComputeFunctorUintArray<unsigned short> body(lut.data(), 65535.0, n - 1);
-        // Element by element and through the per-call table of every
-        // value's result, each with ordinary and with streaming stores.
-        ComputeFunctorUintArray<unsigned short>::PixelResults table;
-        body.fillPixelResults(table);
-        const ComputeFunctorUintArray<unsigned short> streamed = body.forImageOf(SIZE_MAX);
-        const ComputeFunctorUintArray<unsigned short> bodies[] = {body, streamed, body.withPixelResults(table),
-                                                                  streamed.withPixelResults(table)};
-        for (std::size_t b = 0; b < std::size(bodies); ++b) {
+        const auto tables = std::make_unique<Uint16Body::CallTables>();
+        const std::vector<Uint16Body> bodies = everyIntegerPlan(Uint16Body(lut.data(), 65535.0, n - 1), *tables);
+        for (std::size_t b = 0; b < bodies.size(); ++b) {
             for (std::size_t rows : {std::size_t(1), std::size_t(101), values.size()}) {
                 const kahost::ArrayPtr out = mapWith(values, rows, bodies[b], kaUINT16_CLASS);
                 const unsigned short* mapped = kahost::dataOf<unsigned short>(out.get());
@@ -124,7 +166,7 @@ TEST(FastPathIdentity, EveryUint16Value)
                     ASSERT_EQ(mapped[k], reference::integerResult(values[k], 65535, lut))
                         << "n " << n << " body " << b << " rows " << rows << " value " << values[k];
             }
-            // Pieces too short for a short curve's per-piece table.
+            // Short pieces, whose start is not aligned for streaming stores.
             const std::vector<unsigned short> mapped = mapColumnByColumn(values, 101, bodies[b], kaUINT16_CLASS);
             for (std::size_t k = 0; k < values.size(); ++k)
                 ASSERT_EQ(mapped[k], reference::integerResult(values[k], 65535, lut))
@@ -138,7 +180,7 @@ TEST(FastPathIdentity, EveryUint16Value)
 // for every pixel value and every last index it serves.
 TEST(FastPathIdentity, ShortCurveIndexIsExact)
 {
-    if (!tonelut_detail::cpuHasAvx2())
+    if (tonelut_detail::chosenInstructionSet() != tonelut_detail::InstructionSet::avx2)
         GTEST_SKIP() << "no AVX2 here";
     std::vector<std::uint16_t> values(65536);
     for (std::size_t p = 0; p < values.size(); ++p)
@@ -195,27 +237,29 @@ std::vector<T> floatingSweep(std::size_t n)
     return values;
 }
 
-// Each curve length through TBB's pieces, through one piece of every value
-// (long enough for a short curve's per-piece float copy) and through pieces
-// too short for that copy.
+// Each plan for each curve length, through TBB's pieces, through one piece
+// of every value and through short pieces of one column each.
 template <typename T>
 void expectFloatingIdentity(kaClassID id)
 {
     for (std::size_t n : floatingCurveLengths) {
         const std::vector<double> lut = curveOf(n);
         const std::vector<T> values = floatingSweep<T>(n);
-        const ComputeFunctorDoubleSingleArray<T> body(lut.data(), n - 1);
-        const std::size_t shortPiece = std::clamp<std::size_t>(4 * n - 1, 11, 4096);
-        const kahost::ArrayPtr split = mapWith(values, 1, body, id);
-        const kahost::ArrayPtr whole = mapWith(values, values.size(), body, id);
-        const std::vector<T> mappedShort = mapColumnByColumn(values, shortPiece, body, id);
-        const T* const results[] = {kahost::dataOf<T>(split.get()), kahost::dataOf<T>(whole.get()), mappedShort.data()};
-        for (std::size_t r = 0; r < std::size(results); ++r) {
-            for (std::size_t k = 0; k < values.size(); ++k) {
-                const std::uint64_t i = std::is_same<T, double>::value ? reference::doubleIndex(double(values[k]), n - 1)
-                                                                       : reference::singleIndex(float(values[k]), n - 1);
-                ASSERT_EQ(reference::bitsOf(results[r][k]), reference::bitsOf(T(lut[i])))
-                    << "n " << n << " pieces " << r << " value " << values[k] << " expected index " << i;
+        typename ComputeFunctorDoubleSingleArray<T>::CallTables tables;
+        const std::vector<ComputeFunctorDoubleSingleArray<T>> plans =
+            everyFloatingPlan(ComputeFunctorDoubleSingleArray<T>(lut.data(), n - 1), tables);
+        for (std::size_t b = 0; b < plans.size(); ++b) {
+            const kahost::ArrayPtr split = mapWith(values, 1, plans[b], id);
+            const kahost::ArrayPtr whole = mapWith(values, values.size(), plans[b], id);
+            const std::vector<T> mappedShort = mapColumnByColumn(values, 61, plans[b], id);
+            const T* const results[] = {kahost::dataOf<T>(split.get()), kahost::dataOf<T>(whole.get()), mappedShort.data()};
+            for (std::size_t r = 0; r < std::size(results); ++r) {
+                for (std::size_t k = 0; k < values.size(); ++k) {
+                    const std::uint64_t i = std::is_same<T, double>::value ? reference::doubleIndex(double(values[k]), n - 1)
+                                                                           : reference::singleIndex(float(values[k]), n - 1);
+                    ASSERT_EQ(reference::bitsOf(results[r][k]), reference::bitsOf(T(lut[i])))
+                        << "n " << n << " plan " << b << " pieces " << r << " value " << values[k] << " expected index " << i;
+                }
             }
         }
     }
@@ -297,11 +341,14 @@ void expectLongCurveIndicesInside(kaClassID id)
         for (T x : probes)
             indices.push_back(indexOf(x));
         markIndices(curve.data, indices);
-        const kahost::ArrayPtr out = mapWith(values, 1, ComputeFunctorDoubleSingleArray<T>(curve.data, last), id);
-        const T* mapped = kahost::dataOf<T>(out.get());
-        for (std::size_t k = 0; k < values.size(); ++k)
-            ASSERT_EQ(reference::bitsOf(mapped[k]), reference::bitsOf(T(curve.data[indexOf(values[k])])))
-                << "last index " << last << " value " << values[k];
+        typename ComputeFunctorDoubleSingleArray<T>::CallTables tables;
+        for (const auto& plan : everyFloatingPlan(ComputeFunctorDoubleSingleArray<T>(curve.data, last), tables)) {
+            const kahost::ArrayPtr out = mapWith(values, 1, plan, id);
+            const T* mapped = kahost::dataOf<T>(out.get());
+            for (std::size_t k = 0; k < values.size(); ++k)
+                ASSERT_EQ(reference::bitsOf(mapped[k]), reference::bitsOf(T(curve.data[indexOf(values[k])])))
+                    << "last index " << last << " value " << values[k];
+        }
     }
 }
 
@@ -319,13 +366,74 @@ TEST(FastPathIdentity, Uint16LongCurveIndicesStayInside)
         for (unsigned short p : probes)
             indices.push_back(reference::integerIndex(p, 65535, last));
         markIndices(curve.data, indices);
-        const kahost::ArrayPtr out =
-            mapWith(values, 1, ComputeFunctorUintArray<unsigned short>(curve.data, 65535.0, last), kaUINT16_CLASS);
-        const unsigned short* mapped = kahost::dataOf<unsigned short>(out.get());
-        for (std::size_t k = 0; k < values.size(); ++k)
-            ASSERT_EQ(mapped[k], reference::scaledValue(curve.data[reference::integerIndex(values[k], 65535, last)], 65535))
-                << "last index " << last << " value " << values[k];
+        // The table of every pixel value's result would touch 65536 pages
+        // of the curve; the other plans read only the probes' elements.
+        const Uint16Body body(curve.data, 65535.0, last);
+        const auto tables = std::make_unique<Uint16Body::CallTables>();
+        for (auto kernel : {Uint16Body::Kernel::elements, Uint16Body::Kernel::avx2CurveLoads}) {
+            if (!body.serves(kernel))
+                continue;
+            const kahost::ArrayPtr out = mapWith(values, 1, body.plannedAs(kernel, false, *tables), kaUINT16_CLASS);
+            const unsigned short* mapped = kahost::dataOf<unsigned short>(out.get());
+            for (std::size_t k = 0; k < values.size(); ++k)
+                ASSERT_EQ(mapped[k], reference::scaledValue(curve.data[reference::integerIndex(values[k], 65535, last)], 65535))
+                    << "last index " << last << " value " << values[k];
+        }
     }
+}
+
+// What a call's plan picks, by image and curve length: the vector loops
+// wherever they serve, and the plain ones on a processor without them.
+TEST(CallPlan, PicksTheLoopForTheImage)
+{
+    const bool avx2 = tonelut_detail::chosenInstructionSet() == tonelut_detail::InstructionSet::avx2;
+    std::vector<double> lut(65537, 0.5);
+    using K16 = Uint16Body::Kernel;
+    const struct {
+        std::size_t count;
+        std::size_t curveLength;
+        K16 withAvx2;
+        K16 without;
+        bool stream;
+    } uint16Cases[] = {
+        {1024, 256, K16::avx2ShortCurve, K16::elements, false},
+        {1023, 256, K16::avx2CurveLoads, K16::elements, false},       // too short to scale the curve first
+        {1 << 20, 65536, K16::avx2CurveLoads, K16::elements, false},  // direct path
+        {1 << 23, 256, K16::avx2ShortCurve, K16::elements, true},
+        {1 << 23, 4097, K16::avx2PixelTable, K16::pixelTable, true},
+        {(1 << 23) - 1, 65537, K16::avx2CurveLoads, K16::elements, false},  // no streaming form
+    };
+    const auto tables16 = std::make_unique<Uint16Body::CallTables>();
+    for (const auto& c : uint16Cases) {
+        const Uint16Body plan = Uint16Body(lut.data(), 65535.0, c.curveLength - 1).plannedFor(c.count, *tables16);
+        EXPECT_EQ(plan.plannedKernel(), avx2 ? c.withAvx2 : c.without) << "count " << c.count << " curve " << c.curveLength;
+        EXPECT_EQ(plan.streamsOutput(), avx2 && c.stream) << "count " << c.count << " curve " << c.curveLength;
+    }
+
+    Uint8Body::CallTables tables8;
+    const Uint8Body plan8 = Uint8Body(lut.data(), 255.0, 255).plannedFor(1 << 24, tables8);
+    EXPECT_EQ(plan8.plannedKernel(), avx2 ? Uint8Body::Kernel::avx2ByteTable : Uint8Body::Kernel::pixelTable);
+    EXPECT_FALSE(plan8.streamsOutput());
+
+    using Single = ComputeFunctorDoubleSingleArray<float>;
+    using Double = ComputeFunctorDoubleSingleArray<double>;
+    const struct {
+        std::size_t count;
+        std::size_t curveLength;
+        Single::Kernel withAvx2;
+    } singleCases[] = {
+        {1024, 256, Single::Kernel::avx2FloatCurve},
+        {1023, 256, Single::Kernel::avx2SingleCurve},
+        {1 << 20, 65536, Single::Kernel::avx2SingleCurve},
+    };
+    Single::CallTables tablesSingle;
+    for (const auto& c : singleCases)
+        EXPECT_EQ(Single(lut.data(), c.curveLength - 1).plannedFor(c.count, tablesSingle).plannedKernel(),
+                  avx2 ? c.withAvx2 : Single::Kernel::elements)
+            << "count " << c.count << " curve " << c.curveLength;
+    Double::CallTables tablesDouble;
+    EXPECT_EQ(Double(lut.data(), 65536).plannedFor(10, tablesDouble).plannedKernel(),
+              avx2 ? Double::Kernel::avx2Double : Double::Kernel::elements);
 }
 
 }  // namespace
