@@ -40,6 +40,8 @@ public:
         avx2SingleCurve,   // single: the double curve read and rounded
         avx2FloatCurve,    // single: the curve rounded to float once per call
     };
+    static constexpr Kernel allKernels[] = {Kernel::elements, Kernel::avx2Double, Kernel::avx2SingleCurve,
+                                            Kernel::avx2FloatCurve};
 
     // What one call fills before its run: a short curve as floats.
     struct CallTables {

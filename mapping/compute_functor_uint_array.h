@@ -47,6 +47,8 @@ public:
         avx2ShortCurve,  // uint16: integer index into the curve's scaled results
         avx2CurveLoads,  // uint16: the curve read with plain loads
     };
+    static constexpr Kernel allKernels[] = {Kernel::elements,       Kernel::pixelTable,     Kernel::avx2ByteTable,
+                                            Kernel::avx2PixelTable, Kernel::avx2ShortCurve, Kernel::avx2CurveLoads};
 
     // What one call fills before its run. Its one spare pixel result lets
     // a 32-bit load at the last value stay inside.

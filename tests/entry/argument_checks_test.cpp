@@ -14,6 +14,7 @@
 namespace {
 
 using kahost::ArrayPtr;
+using testing_support::args;
 using testing_support::makeArray;
 using testing_support::makeCurve;
 using testing_support::tonelutModule;
@@ -51,14 +52,6 @@ struct CheckCase {
     const char* error;  // null: the call succeeds
     int warnings;
 };
-
-std::vector<ArrayPtr> args(ArrayPtr a, ArrayPtr b)
-{
-    std::vector<ArrayPtr> v;
-    v.push_back(std::move(a));
-    v.push_back(std::move(b));
-    return v;
-}
 
 const CheckCase checkCases[] = {
     {"oneArgumentFiveOutputs", 5,
@@ -119,9 +112,7 @@ TEST_P(ArgumentChecks, FirstFailingCheckWins)
 {
     const CheckCase& c = GetParam();
     const std::vector<ArrayPtr> owned = c.arguments();
-    std::vector<const kaArray_tag*> inputs;
-    for (const ArrayPtr& a : owned)
-        inputs.push_back(a.get());
+    const std::vector<const kaArray_tag*> inputs = testing_support::inputsOf(owned);
 
     const std::uint64_t createdBefore = kahost::arraysCreated();
     const std::uint64_t aliveBefore = kahost::arraysAlive();

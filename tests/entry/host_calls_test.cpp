@@ -13,6 +13,7 @@ namespace {
 
 using kahost::ArrayPtr;
 using kahost::HostCall;
+using testing_support::args;
 using testing_support::makeArray;
 using testing_support::makeCurve;
 
@@ -68,14 +69,6 @@ struct HostCallCase {
     std::function<std::vector<ArrayPtr>()> arguments;
     std::function<Sequence(const CallArrays&)> expected;
 };
-
-std::vector<ArrayPtr> args(ArrayPtr a, ArrayPtr b)
-{
-    std::vector<ArrayPtr> v;
-    v.push_back(std::move(a));
-    v.push_back(std::move(b));
-    return v;
-}
 
 ArrayPtr image(kaClassID id, const std::vector<std::size_t>& dims) { return kahost::createArray(id, dims); }
 
@@ -183,10 +176,7 @@ TEST_P(HostCalls, MatchTheSequenceInOrder)
 {
     const HostCallCase& c = GetParam();
     const std::vector<ArrayPtr> owned = c.arguments();
-    std::vector<const kaArray_tag*> inputs;
-    for (const ArrayPtr& a : owned)
-        if (a != nullptr)
-            inputs.push_back(a.get());
+    const std::vector<const kaArray_tag*> inputs = testing_support::inputsOf(owned);
 
     Sequence calls;
     {

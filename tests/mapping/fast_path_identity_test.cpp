@@ -87,42 +87,33 @@ std::vector<T> mapColumnByColumn(std::vector<T> values, std::size_t rows, const 
 using Uint8Body = ComputeFunctorUintArray<unsigned char>;
 using Uint16Body = ComputeFunctorUintArray<unsigned short>;
 
+// The plans of one kernel: with ordinary and with streaming stores where a
+// body has both.
 template <typename T>
-std::vector<typename ComputeFunctorUintArray<T>::Kernel> integerKernels()
+void addPlans(std::vector<ComputeFunctorUintArray<T>>& plans, const ComputeFunctorUintArray<T>& body,
+              typename ComputeFunctorUintArray<T>::Kernel kernel, typename ComputeFunctorUintArray<T>::CallTables& tables)
 {
-    using K = typename ComputeFunctorUintArray<T>::Kernel;
-    return {K::elements, K::pixelTable, K::avx2ByteTable, K::avx2PixelTable, K::avx2ShortCurve, K::avx2CurveLoads};
+    for (bool stream : {false, true})
+        plans.push_back(body.plannedAs(kernel, stream, tables));
 }
 
 template <typename T>
-std::vector<typename ComputeFunctorDoubleSingleArray<T>::Kernel> floatingKernels()
+void addPlans(std::vector<ComputeFunctorDoubleSingleArray<T>>& plans, const ComputeFunctorDoubleSingleArray<T>& body,
+              typename ComputeFunctorDoubleSingleArray<T>::Kernel kernel,
+              typename ComputeFunctorDoubleSingleArray<T>::CallTables& tables)
 {
-    using K = typename ComputeFunctorDoubleSingleArray<T>::Kernel;
-    return {K::elements, K::avx2Double, K::avx2SingleCurve, K::avx2FloatCurve};
+    plans.push_back(body.plannedAs(kernel, tables));
 }
 
-// Every plan a body can run here: each kernel it serves, with ordinary and
-// (where there are any) streaming stores. `tables` must outlive the bodies.
-template <typename T>
-std::vector<ComputeFunctorUintArray<T>> everyIntegerPlan(const ComputeFunctorUintArray<T>& body,
-                                                         typename ComputeFunctorUintArray<T>::CallTables& tables)
+// Every plan a body can run here, each kernel it serves on this processor.
+// `tables` must outlive the bodies.
+template <typename Body>
+std::vector<Body> everyPlan(const Body& body, typename Body::CallTables& tables)
 {
-    std::vector<ComputeFunctorUintArray<T>> plans;
-    for (auto kernel : integerKernels<T>())
+    std::vector<Body> plans;
+    for (auto kernel : Body::allKernels)
         if (body.serves(kernel))
-            for (bool stream : {false, true})
-                plans.push_back(body.plannedAs(kernel, stream, tables));
-    return plans;
-}
-
-template <typename T>
-std::vector<ComputeFunctorDoubleSingleArray<T>> everyFloatingPlan(const ComputeFunctorDoubleSingleArray<T>& body,
-                                                                  typename ComputeFunctorDoubleSingleArray<T>::CallTables& tables)
-{
-    std::vector<ComputeFunctorDoubleSingleArray<T>> plans;
-    for (auto kernel : floatingKernels<T>())
-        if (body.serves(kernel))
-            plans.push_back(body.plannedAs(kernel, tables));
+            addPlans(plans, body, kernel, tables);
     return plans;
 }
 
@@ -136,7 +127,7 @@ TEST(FastPathIdentity, EveryUint8Value)
     for (std::size_t n : integerCurveLengths) {
         const std::vector<double> lut = curveOf(n);
         Uint8Body::CallTables tables;
-        const std::vector<Uint8Body> plans = everyIntegerPlan(Uint8Body(lut.data(), 255.0, n - 1), tables);
+        const std::vector<Uint8Body> plans = everyPlan(Uint8Body(lut.data(), 255.0, n - 1), tables);
         for (std::size_t b = 0; b < plans.size(); ++b) {
             for (std::size_t rows : {std::size_t(1), std::size_t(97), values.size()}) {
                 const kahost::ArrayPtr out = mapWith(values, rows, plans[b], kaUINT8_CLASS);
@@ -157,7 +148,7 @@ TEST(FastPathIdentity, EveryUint16Value)
     for (std::size_t n : integerCurveLengths) {
         const std::vector<double> lut = curveOf(n);
         const auto tables = std::make_unique<Uint16Body::CallTables>();
-        const std::vector<Uint16Body> bodies = everyIntegerPlan(Uint16Body(lut.data(), 65535.0, n - 1), *tables);
+        const std::vector<Uint16Body> bodies = everyPlan(Uint16Body(lut.data(), 65535.0, n - 1), *tables);
         for (std::size_t b = 0; b < bodies.size(); ++b) {
             for (std::size_t rows : {std::size_t(1), std::size_t(101), values.size()}) {
                 const kahost::ArrayPtr out = mapWith(values, rows, bodies[b], kaUINT16_CLASS);
@@ -247,7 +238,7 @@ void expectFloatingIdentity(kaClassID id)
         const std::vector<T> values = floatingSweep<T>(n);
         typename ComputeFunctorDoubleSingleArray<T>::CallTables tables;
         const std::vector<ComputeFunctorDoubleSingleArray<T>> plans =
-            everyFloatingPlan(ComputeFunctorDoubleSingleArray<T>(lut.data(), n - 1), tables);
+            everyPlan(ComputeFunctorDoubleSingleArray<T>(lut.data(), n - 1), tables);
         for (std::size_t b = 0; b < plans.size(); ++b) {
             const kahost::ArrayPtr split = mapWith(values, 1, plans[b], id);
             const kahost::ArrayPtr whole = mapWith(values, values.size(), plans[b], id);
@@ -342,7 +333,7 @@ void expectLongCurveIndicesInside(kaClassID id)
             indices.push_back(indexOf(x));
         markIndices(curve.data, indices);
         typename ComputeFunctorDoubleSingleArray<T>::CallTables tables;
-        for (const auto& plan : everyFloatingPlan(ComputeFunctorDoubleSingleArray<T>(curve.data, last), tables)) {
+        for (const auto& plan : everyPlan(ComputeFunctorDoubleSingleArray<T>(curve.data, last), tables)) {
             const kahost::ArrayPtr out = mapWith(values, 1, plan, id);
             const T* mapped = kahost::dataOf<T>(out.get());
             for (std::size_t k = 0; k < values.size(); ++k)
