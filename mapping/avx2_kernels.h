@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace tonelut_detail {
 
@@ -274,6 +275,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i singleIndexAvx2(__
 
 // The curve is the double transform array itself, or that array already
 // rounded to float; either way each result is the curve value as a float.
+// A float curve is gathered, which measured faster than eight loads and
+// stores; the double curve is read with plain loads.
 template <typename Curve>
 __attribute__((target("avx2"))) inline std::size_t mapSingleAvx2(const float* in, float* out, std::size_t count,
                                                                   const Curve* curve, std::uint64_t lastIndex)
@@ -282,6 +285,13 @@ __attribute__((target("avx2"))) inline std::size_t mapSingleAvx2(const float* in
     const __m256i last = _mm256_set1_epi32(static_cast<int>(lastIndex));
     alignas(32) std::int32_t index[8];
     std::size_t k = 0;
+    if constexpr (std::is_same<Curve, float>::value) {
+        for (; k + 8 <= count; k += 8) {
+            const __m256i i = singleIndexAvx2(_mm256_loadu_ps(in + k), scale, last);
+            _mm256_storeu_ps(out + k, _mm256_i32gather_ps(curve, i, 4));
+        }
+        return k;
+    }
     for (; k + 8 <= count; k += 8) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(index), singleIndexAvx2(_mm256_loadu_ps(in + k), scale, last));
         for (int j = 0; j < 8; ++j)

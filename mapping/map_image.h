@@ -19,7 +19,8 @@ void mapImage(const kaArray_tag* image, kaArray_tag* output, const Body& body)
     // host nothing more.
     const vrk::ColumnPiece<T> whole = vrk::wholeColumns<T>(image, output);
     const std::size_t count = static_cast<std::size_t>(whole.first.end() - whole.first.begin());
-    // On this thread's stack (up to 144 KiB for uint16): the pieces read it
+    // On this thread's stack (256 KiB for single, 144 KiB for uint16): the
+    // pieces read it
     // while this frame waits for the run, and it is gone with the call.
     typename Body::CallTables tables;
     vrk::runPieces(whole, body.plannedFor(count, tables));

@@ -415,7 +415,9 @@ TEST(CallPlan, PicksTheLoopForTheImage)
     } singleCases[] = {
         {1024, 256, Single::Kernel::avx2FloatCurve},
         {1023, 256, Single::Kernel::avx2SingleCurve},
-        {1 << 20, 65536, Single::Kernel::avx2SingleCurve},
+        {1 << 20, 65536, Single::Kernel::avx2FloatCurve},
+        {(1 << 18) - 1, 65536, Single::Kernel::avx2SingleCurve},
+        {1 << 20, 65537, Single::Kernel::avx2SingleCurve},
     };
     Single::CallTables tablesSingle;
     for (const auto& c : singleCases)
