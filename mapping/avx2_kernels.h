@@ -234,21 +234,21 @@ __attribute__((target("avx2"))) inline std::size_t lookupUint16Avx2(const std::u
 }
 
 // double: x clamped into [0, 1] with NaN and negatives at 0, index
-// trunc(lastIndex * x + 0.5); above 1 that is lastIndex itself. The copy
-// moves the curve's bits untouched.
+// trunc(lastIndex * x + 0.5); above 1 that is lastIndex itself. The gather
+// moves the curve's bits untouched, and measured faster than four loads
+// and stores (4096x4096 on one thread over 65536 elements: 27-31 ms
+// against 36-45).
 __attribute__((target("avx2"))) inline std::size_t mapDoubleAvx2(const double* in, double* out, std::size_t count,
                                                                   const double* lut, std::uint64_t lastIndex)
 {
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
     const __m256d scale = _mm256_set1_pd(static_cast<double>(lastIndex));
-    alignas(16) std::int32_t index[4];
     std::size_t k = 0;
     for (; k + 4 <= count; k += 4) {
         const __m256d x = _mm256_loadu_pd(in + k);
         const __m256d clamped = _mm256_min_pd(_mm256_and_pd(x, _mm256_cmp_pd(x, zero, _CMP_GE_OQ)), one);
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(scale, clamped), half)));
-        for (int j = 0; j < 4; ++j)
-            std::memcpy(out + k + j, lut + index[j], sizeof(double));
+        const __m128i index = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(scale, clamped), half));
+        _mm256_storeu_pd(out + k, _mm256_i32gather_pd(lut, index, 8));
     }
     return k;
 }
