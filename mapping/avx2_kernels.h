@@ -243,12 +243,15 @@ __attribute__((target("avx2"))) inline std::size_t mapDoubleAvx2(const double* i
 {
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
     const __m256d scale = _mm256_set1_pd(static_cast<double>(lastIndex));
+    // The masked form with every lane on: the plain one starts from an
+    // undefined register, which the compiler warns about.
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     std::size_t k = 0;
     for (; k + 4 <= count; k += 4) {
         const __m256d x = _mm256_loadu_pd(in + k);
         const __m256d clamped = _mm256_min_pd(_mm256_and_pd(x, _mm256_cmp_pd(x, zero, _CMP_GE_OQ)), one);
         const __m128i index = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(scale, clamped), half));
-        _mm256_storeu_pd(out + k, _mm256_i32gather_pd(lut, index, 8));
+        _mm256_storeu_pd(out + k, _mm256_mask_i32gather_pd(_mm256_setzero_pd(), lut, index, all, 8));
     }
     return k;
 }
