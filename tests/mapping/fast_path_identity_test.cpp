@@ -4,6 +4,7 @@
 // each threshold. Built twice: with runtime dispatch, and scalar only.
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -259,14 +260,16 @@ void expectFloatingIdentity(kaClassID id)
 TEST(FastPathIdentity, DoubleSweep) { expectFloatingIdentity<double>(kaDOUBLE_CLASS); }
 TEST(FastPathIdentity, SingleSweep) { expectFloatingIdentity<float>(kaSINGLE_CLASS); }
 
-// A curve of `length` doubles that costs only the pages written: the rest
-// of the mapping reads as zero and is never backed by memory, so curves of
-// billions of elements fit any machine.
+// A curve of `length` doubles of which only the elements marked are
+// readable: the rest is reserved address space, committing no memory even
+// where the kernel does not overcommit, and any read of it faults. So
+// curves of billions of elements fit any machine, and a loop that reads
+// an element the reference does not read crashes the test.
 class SparseCurve {
 public:
     explicit SparseCurve(std::size_t length) : bytes(length * sizeof(double))
     {
-        void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* mapped = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         data = mapped == MAP_FAILED ? nullptr : static_cast<double*>(mapped);
     }
     ~SparseCurve()
@@ -276,6 +279,15 @@ public:
     }
     SparseCurve(const SparseCurve&) = delete;
     SparseCurve& operator=(const SparseCurve&) = delete;
+
+    // Makes element i readable, with the others on its page 0, and sets it.
+    void mark(std::uint64_t i, double value)
+    {
+        const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data + i) / page * page;
+        ASSERT_EQ(mprotect(reinterpret_cast<void*>(at), page, PROT_READ | PROT_WRITE), 0);
+        data[i] = value;
+    }
 
     std::size_t bytes;
     double* data;
@@ -294,14 +306,14 @@ std::vector<T> withScalarTail(const std::vector<T>& probes)
 }
 
 // Each curve index the reference reads gets its own value, exact in float
-// and apart after scaling to uint8; every other index reads 0.
-void markIndices(double* lut, const std::vector<std::uint64_t>& indices)
+// and apart after scaling to uint8; other elements of their pages read 0.
+void markIndices(SparseCurve& curve, const std::vector<std::uint64_t>& indices)
 {
     std::map<std::uint64_t, double> marks;
     for (std::uint64_t i : indices)
         marks.emplace(i, double(marks.size() + 1) / 64);
     for (const auto& [i, mark] : marks)
-        lut[i] = mark;
+        curve.mark(i, mark);
 }
 
 // Last indices at the edges of what the 32-bit vector loops and a float
@@ -331,7 +343,7 @@ void expectLongCurveIndicesInside(kaClassID id)
         std::vector<std::uint64_t> indices;
         for (T x : probes)
             indices.push_back(indexOf(x));
-        markIndices(curve.data, indices);
+        markIndices(curve, indices);
         typename ComputeFunctorDoubleSingleArray<T>::CallTables tables;
         for (const auto& plan : everyPlan(ComputeFunctorDoubleSingleArray<T>(curve.data, last), tables)) {
             const kahost::ArrayPtr out = mapWith(values, 1, plan, id);
@@ -356,9 +368,9 @@ TEST(FastPathIdentity, Uint16LongCurveIndicesStayInside)
         std::vector<std::uint64_t> indices;
         for (unsigned short p : probes)
             indices.push_back(reference::integerIndex(p, 65535, last));
-        markIndices(curve.data, indices);
-        // The table of every pixel value's result would touch 65536 pages
-        // of the curve; the other plans read only the probes' elements.
+        markIndices(curve, indices);
+        // The table of every pixel value's result reads elements no probe
+        // reads; the other plans read only the probes' elements.
         const Uint16Body body(curve.data, 65535.0, last);
         const auto tables = std::make_unique<Uint16Body::CallTables>();
         for (auto kernel : {Uint16Body::Kernel::elements, Uint16Body::Kernel::avx2CurveLoads}) {
