@@ -5,7 +5,9 @@
 //   equalize[:N]       cumulative share of the first input's elements per level
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kahost/array.h"
 
@@ -21,5 +23,14 @@ bool isCurveSpec(const std::string& argument);
 // first input array, which equalize reads; null when there is none. Raises
 // HostFailure naming the argument when it does not parse.
 ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput);
+
+// Equalize in two steps, so that the levels of an image held in pieces can
+// be counted piece by piece and summed: the piece's elements per level are
+// added to `counts`, whose size is the number of levels (at least 1); the
+// curve from the summed counts is the one makeCurve gives for the whole
+// image. Raises HostFailure naming `argument` for a class equalize cannot
+// count.
+void addLevelCounts(const kaArray_tag* image, std::vector<std::uint64_t>& counts, const std::string& argument);
+ArrayPtr equalizeCurveFromCounts(const std::vector<std::uint64_t>& counts);
 
 }  // namespace kahost
