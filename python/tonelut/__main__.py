@@ -1,0 +1,213 @@
+"""python3 -m tonelut: map Zarr arrays on disk through a tone curve, on a
+Dask cluster.
+
+    python3 -m tonelut map [--scheduler ADDRESS] [--workers N] [--memory-limit SIZE]
+                           INPUT.zarr CURVE OUTPUT.zarr
+
+Exit status: 0 on success, 1 when the module refuses the curve or the
+array ("error: <identifier>: <text>"), 2 when the command cannot go on
+("tonelut: <file or argument>: <why>"). On any failure OUTPUT is left as it
+was.
+"""
+
+import argparse
+import contextlib
+import os
+import shutil
+import signal
+import sys
+import tempfile
+
+import numpy
+
+import tonelut
+from tonelut import _dask_support
+
+
+class CommandFailure(Exception):
+    """A failure of the command's own, naming the file or argument at fault."""
+
+    def __init__(self, subject, reason):
+        super().__init__(f"{subject}: {reason}")
+
+
+def _parser():
+    parser = argparse.ArgumentParser(prog="python3 -m tonelut", description="Tone curves over Zarr arrays on a Dask cluster.")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+    mapping = commands.add_parser(
+        "map",
+        help="map a Zarr array through a curve into a new Zarr array",
+        description="Map every element of INPUT through CURVE and write OUTPUT with INPUT's shape, chunks, "
+        "dtype and compressor, chunk by chunk. OUTPUT is written beside its final name and renamed "
+        "into place when complete; an existing OUTPUT is replaced only then.",
+    )
+    mapping.add_argument(
+        "--scheduler",
+        metavar="ADDRESS",
+        help="address of a running Dask scheduler, e.g. tcp://host:8786; its workers must see INPUT and "
+        "OUTPUT at the same paths (default: start a local cluster)",
+    )
+    mapping.add_argument("--workers", type=int, metavar="N", help="worker processes of the local cluster (default: as Dask chooses for this machine)")
+    mapping.add_argument("--memory-limit", metavar="SIZE", help="memory limit of each local worker, e.g. 1GiB (default: an equal share)")
+    mapping.add_argument("input", metavar="INPUT.zarr", help="the Zarr array to map (uint8, uint16, float32 or float64)")
+    mapping.add_argument(
+        "curve",
+        metavar="CURVE",
+        help="gamma:G[:N], linear:LO,HI[:N], invert[:N], equalize[:N] (from the levels of all of INPUT), or a .npy file",
+    )
+    mapping.add_argument("output", metavar="OUTPUT.zarr", help="the Zarr array to write")
+    return parser
+
+
+def _open_input(path):
+    import zarr
+
+    if not os.path.exists(path):
+        raise CommandFailure(path, "no such file or directory")
+    try:
+        return zarr.open_array(path, mode="r")
+    except Exception as e:  # zarr's own errors name no file, and differ by store.
+        raise CommandFailure(path, f"not a readable Zarr array ({type(e).__name__}: {e})") from None
+
+
+def _curve_from(argument, dtype):
+    """The curve the argument names, or for equalize its level count."""
+    if _dask_support.is_curve_spec(argument):
+        try:
+            if argument.split(":", 1)[0] == "equalize":
+                # The level count is parsed as kahost parses it, by the same
+                # code: equalize of an empty image is its identity curve of
+                # that length.
+                return None, len(_dask_support.make_curve(argument, numpy.empty((0,), dtype=numpy.uint8)))
+            return _dask_support.make_curve(argument), None
+        except ValueError as e:
+            raise CommandFailure(argument, str(e).split(": ", 1)[-1]) from None
+    if argument.endswith(".npy"):
+        try:
+            return numpy.load(argument, allow_pickle=False), None
+        except (OSError, ValueError) as e:
+            raise CommandFailure(argument, f"cannot read the curve ({e})") from None
+    raise CommandFailure(argument, "not a curve: expected gamma, linear, invert, equalize or a .npy file")
+
+
+@contextlib.contextmanager
+def _client(args):
+    from distributed import Client, LocalCluster
+
+    if args.scheduler is not None:
+        if args.workers is not None or args.memory_limit is not None:
+            raise CommandFailure("--scheduler", "--workers and --memory-limit size a local cluster; the running one keeps its own")
+        with Client(args.scheduler, timeout="30s") as client:
+            yield client
+        return
+    options = {"processes": True, "dashboard_address": None}
+    if args.workers is not None:
+        if args.workers < 1:
+            raise CommandFailure("--workers", "must be at least 1")
+        # Each worker's share of the cores; ShareCores gives TBB the same.
+        options["n_workers"] = args.workers
+        options["threads_per_worker"] = max(1, len(os.sched_getaffinity(0)) // args.workers)
+    if args.memory_limit is not None:
+        options["memory_limit"] = args.memory_limit
+    try:
+        cluster = LocalCluster(**options)
+    except ValueError as e:  # an unreadable --memory-limit
+        raise CommandFailure("--memory-limit", str(e)) from None
+    with cluster, Client(cluster) as client:
+        yield client
+
+
+def _replace(partial, output):
+    """Puts the complete array in place of OUTPUT, keeping the old one
+    until the new one is there."""
+    if not os.path.lexists(output):
+        os.rename(partial, output)
+        return
+    aside = tempfile.mkdtemp(dir=os.path.dirname(os.path.abspath(output)), prefix="." + os.path.basename(output) + ".old-")
+    old = os.path.join(aside, "array")
+    os.rename(output, old)
+    try:
+        os.rename(partial, output)
+    except OSError:
+        os.rename(old, output)
+        raise
+    shutil.rmtree(aside, ignore_errors=True)
+
+
+def _show_progress(future):
+    from distributed import progress
+
+    # The bar draws on standard output; standard error keeps the data
+    # stream clean and is the terminal the user is watching.
+    with contextlib.redirect_stdout(sys.stderr):
+        progress(future)
+        sys.stderr.write("\n")
+
+
+def map_command(args):
+    import dask.array as da
+    import zarr
+
+    import tonelut.dask
+
+    source = _open_input(args.input)
+    curve, levels = _curve_from(args.curve, source.dtype)
+    output = os.path.abspath(args.output)
+    if os.path.abspath(args.input) == output:
+        raise CommandFailure(args.output, "is INPUT; write to a new name")
+    folder = os.path.dirname(output)
+    if not os.path.isdir(folder):
+        raise CommandFailure(args.output, "its folder does not exist")
+
+    with _client(args) as client:
+        client.register_worker_plugin(tonelut.dask.ShareCores())
+        image = da.from_zarr(source)
+        if levels is not None:
+            mapped = tonelut.dask.equalize(image, levels)
+        else:
+            mapped = tonelut.dask.apply(image, curve)
+
+        partial = tempfile.mkdtemp(dir=folder, prefix="." + os.path.basename(output) + ".partial-")
+        try:
+            target = zarr.open_array(
+                partial,
+                mode="w",
+                shape=source.shape,
+                chunks=source.chunks,
+                dtype=source.dtype,
+                compressor=source.compressor,
+                filters=source.filters,
+                order=source.order,
+                fill_value=source.fill_value,
+            )
+            target.attrs.update(source.attrs.asdict())
+            future = client.compute(da.store(mapped, target, lock=False, compute=False))
+            if sys.stderr.isatty():
+                _show_progress(future)
+            future.result()
+            _replace(partial, output)
+        except BaseException:
+            shutil.rmtree(partial, ignore_errors=True)
+            raise
+
+
+def main(argv=None):
+    args = _parser().parse_args(argv)
+    # A terminated run cleans up after itself as an interrupted one does.
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
+    try:
+        map_command(args)
+    except tonelut.Error as e:
+        print(f"error: {e}", file=sys.stderr)
+        return 1
+    except CommandFailure as e:
+        print(f"tonelut: {e}", file=sys.stderr)
+        return 2
+    except OSError as e:
+        print(f"tonelut: {e.filename or args.output}: {e.strerror or e}", file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
