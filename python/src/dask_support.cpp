@@ -41,14 +41,20 @@ std::optional<kaClassID> countedClassOf(const py::dtype& dtype)
     throw py::value_error(failure.subject() + ": " + failure.reason());
 }
 
-// A host record over the array's elements, in whatever order they are
-// stored: counting levels does not depend on the order.
-kahost::ArrayPtr lendElements(const py::array& image, kaClassID id)
+// The array's elements contiguous in memory: the array itself when it is,
+// else a C-order copy (a view of a block, a reversed axis).
+py::array contiguousElements(const py::array& image)
 {
-    const bool contiguous = image.flags() & (py::array::c_style | py::array::f_style);
-    if (!contiguous)
-        throw py::value_error("the image must be C- or Fortran-contiguous");
-    return kahost::lendArray(id, {std::size_t(image.size()), 1}, const_cast<void*>(image.data()));
+    if (image.flags() & (py::array::c_style | py::array::f_style))
+        return image;
+    return py::module_::import("numpy").attr("ascontiguousarray")(image);
+}
+
+// A host record over contiguous elements, in whatever order they are
+// stored: neither counting levels nor equalize depends on the order.
+kahost::ArrayPtr lendElements(const py::array& contiguous, kaClassID id)
+{
+    return kahost::lendArray(id, {std::size_t(contiguous.size()), 1}, const_cast<void*>(contiguous.data()));
 }
 
 py::array_t<double> numpyCurve(const kahost::ArrayPtr& curve)
@@ -67,7 +73,8 @@ py::array_t<std::uint64_t> levelCounts(const py::array& image, std::size_t level
     if (!id)
         throw py::type_error("equalize counts uint8, uint16, float32 or float64 images, not " +
                              py::str(image.dtype()).cast<std::string>());
-    const kahost::ArrayPtr lent = lendElements(image, *id);
+    const py::array elements = contiguousElements(image);
+    const kahost::ArrayPtr lent = lendElements(elements, *id);
     std::vector<std::uint64_t> counts(levels, 0);
     {
         py::gil_scoped_release unlocked;
@@ -95,7 +102,8 @@ py::array_t<double> makeCurve(const std::string& spec, const std::optional<py::a
         if (!id)
             throw py::type_error("a curve is made from uint8, uint16, float32 or float64 images, not " +
                                  py::str(image->dtype()).cast<std::string>());
-        const kahost::ArrayPtr lent = lendElements(*image, *id);
+        const py::array elements = contiguousElements(*image);
+        const kahost::ArrayPtr lent = lendElements(elements, *id);
         return numpyCurve(kahost::makeCurve(spec, lent.get()));
     } catch (const kahost::HostFailure& failure) {
         raiseAsValueError(failure);
@@ -124,7 +132,7 @@ PYBIND11_MODULE(_dask_support, m)
 {
     m.doc() = "Host pieces behind tonelut.dask and python -m tonelut.";
     m.def("level_counts", &levelCounts, py::arg("image"), py::arg("levels"),
-          "Elements of `image` (uint8, uint16, float32 or float64, C- or Fortran-contiguous) per equalize level:\n"
+          "Elements of `image` (uint8, uint16, float32 or float64, any layout) per equalize level:\n"
           "a uint64 array of shape (levels,). Counts of the blocks of an image sum to the counts of the whole.");
     m.def("equalize_curve_from_counts", &equalizeCurveFromCounts, py::arg("counts"),
           "The equalize curve, float64 of shape (n, 1), from the summed level counts of shape (n,).");

@@ -65,7 +65,8 @@ def _open_input(path):
     if not os.path.exists(path):
         raise CommandFailure(path, "no such file or directory")
     try:
-        return zarr.open_array(path, mode="r")
+        # Workers open it again by this path, whatever their own folder.
+        return zarr.open_array(os.path.abspath(path), mode="r")
     except Exception as e:  # zarr's own errors name no file, and differ by store.
         raise CommandFailure(path, f"not a readable Zarr array ({type(e).__name__}: {e})") from None
 
@@ -100,7 +101,7 @@ def _client(args):
         with Client(args.scheduler, timeout="30s") as client:
             yield client
         return
-    options = {"processes": True, "dashboard_address": None}
+    options = {"processes": True, "dashboard_address": ":0"}
     if args.workers is not None:
         if args.workers < 1:
             raise CommandFailure("--workers", "must be at least 1")
@@ -159,16 +160,28 @@ def map_command(args):
     if not os.path.isdir(folder):
         raise CommandFailure(args.output, "its folder does not exist")
 
+    image = da.from_zarr(source)
+    # Every check that needs no pixel runs here, before a cluster starts.
+    if levels is None:
+        mapped = tonelut.dask.apply(image, curve)
+    else:
+        try:
+            tonelut.curves.equalize(numpy.empty((0,), dtype=source.dtype), levels)
+        except (TypeError, ValueError) as e:
+            raise CommandFailure(args.input, str(e)) from None
+
     with _client(args) as client:
         client.register_worker_plugin(tonelut.dask.ShareCores())
-        image = da.from_zarr(source)
         if levels is not None:
             mapped = tonelut.dask.equalize(image, levels)
-        else:
-            mapped = tonelut.dask.apply(image, curve)
 
         partial = tempfile.mkdtemp(dir=folder, prefix="." + os.path.basename(output) + ".partial-")
         try:
+            # mkdtemp makes the folder private; the array gets the
+            # permissions any new folder would.
+            umask = os.umask(0)
+            os.umask(umask)
+            os.chmod(partial, 0o777 & ~umask)
             target = zarr.open_array(
                 partial,
                 mode="w",
@@ -206,6 +219,8 @@ def main(argv=None):
     except OSError as e:
         print(f"tonelut: {e.filename or args.output}: {e.strerror or e}", file=sys.stderr)
         return 2
+    except KeyboardInterrupt:
+        return 130
     return 0
 
 

@@ -91,6 +91,12 @@ def apply(array, curve):
     )
 
 
+# Tasks name functions of this module, which pickle by reference for
+# workers, rather than the extension's functions, which do not pickle.
+def _count_levels(block, n):
+    return _dask_support.level_counts(block, n)
+
+
 def _sum_counts(*counts):
     return numpy.sum(counts, axis=0, dtype=numpy.uint64)
 
@@ -103,7 +109,7 @@ def level_counts(array, n=256):
     summed in a tree, a few blocks' counts per task.
     """
     array = da.asarray(array)
-    counts = [dask.delayed(_dask_support.level_counts, pure=True)(block, n) for block in array.to_delayed().ravel()]
+    counts = [dask.delayed(_count_levels, pure=True)(block, n) for block in array.to_delayed().ravel()]
     if not counts:
         return dask.delayed(numpy.zeros, pure=True)(n, dtype=numpy.uint64)
     while len(counts) > 1:
