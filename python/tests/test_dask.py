@@ -169,16 +169,22 @@ def test_cluster_maps_and_equalizes_a_zarr_array_on_disk(tmp_path):
 
 
 def test_a_killed_worker_costs_no_exactness():
-    from distributed import wait
+    from distributed import as_completed, futures_of
 
-    image = image_of("uint8", (400, 400))
+    image = image_of("uint8", (600, 600))
     with two_worker_cluster() as client:
-        mapped = client.persist(tonelut.dask.apply(da.from_array(image, chunks=(50, 50)), CURVE))
-        wait(mapped, timeout=WAIT)
-        # Kill the worker process that holds results, without warning; its
-        # nanny starts a new one, and the lost blocks are computed again.
-        holders = {address for address, keys in client.has_what().items() if keys}
-        victim = sorted(holders)[0]
+        # Many small blocks, so that the run is still going when a quarter
+        # of them is done.
+        mapped = client.persist(tonelut.dask.apply(da.from_array(image, chunks=(15, 15)), CURVE))
+        futures = futures_of(mapped)
+        for done, _ in enumerate(as_completed(futures)):
+            if done == len(futures) // 4:
+                break
+        # Kill the worker process holding the most results, without
+        # warning; its nanny starts a new one, and the scheduler computes
+        # the lost blocks and the rest again on the workers it has.
+        holdings = client.has_what()
+        victim = max(holdings, key=lambda address: len(holdings[address]))
         pid = client.run(os.getpid, workers=[victim])[victim]
         os.kill(pid, signal.SIGKILL)
         assert same_bits(client.compute(mapped).result(timeout=WAIT), tonelut.apply(image, CURVE))
