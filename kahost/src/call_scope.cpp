@@ -30,4 +30,12 @@ ArrayPtr CallScope::release(kaArray_tag* array)
     return owned;
 }
 
+ArrayPtr CallScope::takePresetOutput(kaClassID id, const std::vector<std::size_t>& shape, kaComplexity complexity)
+{
+    if (preset_ == nullptr || complexity != kaREAL || kaIsComplex(preset_.get()) || kaGetClassID(preset_.get()) != id ||
+        dimensionsOf(preset_.get()) != shape)
+        return nullptr;
+    return std::move(preset_);
+}
+
 }  // namespace kahost

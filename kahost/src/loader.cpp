@@ -63,6 +63,11 @@ Module::~Module()
 
 CallResult Module::call(int nOutputs, const std::vector<const kaArray_tag*>& inputs) const
 {
+    return call(nOutputs, inputs, nullptr);
+}
+
+CallResult Module::call(int nOutputs, const std::vector<const kaArray_tag*>& inputs, ArrayPtr output) const
+{
     // Slot 0 exists whatever the caller asked for; the module fills it. Each
     // requested slot is real memory, so an absurd count is refused here.
     if (nOutputs > maxOutputSlots)
@@ -75,6 +80,7 @@ CallResult Module::call(int nOutputs, const std::vector<const kaArray_tag*>& inp
 
     CallResult result;
     CallScope scope;
+    scope.presetOutput(std::move(output));
     try {
         entry_(nOutputs, outputs.data(), static_cast<int>(inputs.size()), arguments.data());
     } catch (const Error& error) {

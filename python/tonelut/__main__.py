@@ -21,7 +21,8 @@ import tempfile
 import numpy
 
 import tonelut
-from tonelut import _dask_support
+import tonelut.curves
+from tonelut._lending import Lent
 
 
 class CommandFailure(Exception):
@@ -71,24 +72,21 @@ def _open_input(path):
         raise CommandFailure(path, f"not a readable Zarr array ({type(e).__name__}: {e})") from None
 
 
-def _curve_from(argument, dtype):
+def _curve_from(argument):
     """The curve the argument names, or for equalize its level count."""
-    if _dask_support.is_curve_spec(argument):
-        try:
-            if argument.split(":", 1)[0] == "equalize":
-                # The level count is parsed as kahost parses it, by the same
-                # code: equalize of an empty image is its identity curve of
-                # that length.
-                return None, len(_dask_support.make_curve(argument, numpy.empty((0,), dtype=numpy.uint8)))
-            return _dask_support.make_curve(argument), None
-        except ValueError as e:
-            raise CommandFailure(argument, str(e).split(": ", 1)[-1]) from None
     if argument.endswith(".npy"):
         try:
             return numpy.load(argument, allow_pickle=False), None
         except (OSError, ValueError) as e:
             raise CommandFailure(argument, f"cannot read the curve ({e})") from None
-    raise CommandFailure(argument, "not a curve: expected gamma, linear, invert, equalize or a .npy file")
+    try:
+        if argument.split(":", 1)[0] == "equalize":
+            # The level count is read as kahost reads it, by the same code:
+            # equalize of an empty image is its identity curve of that length.
+            return None, len(tonelut.curves._curve(argument, Lent(numpy.empty((0,), numpy.uint8), elementwise=True).record))
+        return tonelut.curves._curve(argument), None
+    except ValueError as e:
+        raise CommandFailure(argument, str(e)) from None
 
 
 @contextlib.contextmanager
@@ -152,7 +150,7 @@ def map_command(args):
     import tonelut.dask
 
     source = _open_input(args.input)
-    curve, levels = _curve_from(args.curve, source.dtype)
+    curve, levels = _curve_from(args.curve)
     output = os.path.abspath(args.output)
     if os.path.abspath(args.input) == output:
         raise CommandFailure(args.output, "is INPUT; write to a new name")

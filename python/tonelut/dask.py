@@ -18,6 +18,7 @@ from distributed.diagnostics.plugin import WorkerPlugin
 
 import tonelut
 from tonelut import _dask_support
+from tonelut._lending import Lent
 
 __all__ = ["apply", "equalize", "ShareCores"]
 
@@ -94,7 +95,8 @@ def apply(array, curve):
 # Tasks name functions of this module, which pickle by reference for
 # workers, rather than the extension's functions, which do not pickle.
 def _count_levels(block, n):
-    return _dask_support.level_counts(block, n)
+    class_name, _, real, _ = Lent(block, elementwise=True).record
+    return _dask_support.level_counts(class_name, real, n)
 
 
 def _sum_counts(*counts):

@@ -212,6 +212,7 @@ def test_map_command_on_a_local_cluster(tmp_path):
     [
         ("uint8", "gamma:-1", 2, "tonelut: gamma:-1: "),
         ("uint8", "sharpen:2", 2, "tonelut: sharpen:2: not a curve"),
+        ("uint8", "missing.npy", 2, "tonelut: missing.npy: cannot read the curve"),
         ("int32", "invert", 1, "error: pixkit:tonelut:unsupportedInputClass: "),
         ("int32", "equalize", 2, "tonelut: "),
     ],
