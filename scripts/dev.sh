@@ -20,7 +20,7 @@ packages=(cmake g++ make pkg-config libtbb-dev libgtest-dev libpng-dev libtiff-d
 cmake_flags=(-DCMAKE_BUILD_TYPE=Release)
 case "$mode" in
   demo) ;;
-  test) packages+=(valgrind) ;;
+  test) packages+=(valgrind python3-dask python3-distributed python3-zarr) ;;
   bench)
     packages+=(libbenchmark-dev libopencv-dev python3)
     cmake_flags+=(-DTONELUT_BUILD_BENCH=ON)
