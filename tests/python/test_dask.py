@@ -8,6 +8,7 @@ import os
 import signal
 import subprocess
 import sys
+import warnings
 
 import numpy
 import pytest
@@ -71,6 +72,17 @@ def test_the_curve_is_one_key_of_the_graph():
     assert len(holding_curve) == 1
     # Each block's task names the curve's key instead of carrying a copy.
     assert sum(repr(task).count(holding_curve[0]) for task in graph.values()) == 16
+
+
+def test_a_complex_curve_warns_once_up_front_and_maps_by_its_real_part():
+    image = image_of("uint8", (30, 30))
+    curve = numpy.linspace(0, 1, 256) + 0.5j
+    with pytest.warns(tonelut.ToneLutWarning, match="imaginaryPartOfTransformArrayIgnored"):
+        lazy = tonelut.dask.apply(da.from_array(image, chunks=(7, 9)), curve)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        computed = lazy.compute(scheduler="threads")
+    assert same_bits(computed, tonelut.apply(image, curve.real.copy()))
 
 
 @pytest.mark.parametrize("dtype, n", [("uint8", 256), ("uint16", 4096), ("uint16", 1), ("float64", 1000), ("float32", 256)])
