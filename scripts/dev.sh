@@ -3,7 +3,7 @@
 #
 #   scripts/dev.sh demo [DIR]   build, then run the demo through the module
 #   scripts/dev.sh test         build, then run every test
-#   scripts/dev.sh bench        build with benchmarks, then print the comparison table
+#   scripts/dev.sh bench        build with benchmarks, then print the comparison tables
 #   scripts/dev.sh sanitize     build with AddressSanitizer and UBSan, then run every test
 #   scripts/dev.sh fuzz [SECS]  build the fuzzers with clang and run each for SECS seconds (60)
 #
@@ -18,11 +18,13 @@ mode="${1:-}"
 
 packages=(cmake g++ make pkg-config libtbb-dev libgtest-dev libpng-dev libtiff-dev zlib1g-dev)
 cmake_flags=(-DCMAKE_BUILD_TYPE=Release)
+# The Python package and its tests.
+python_packages=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest)
 case "$mode" in
   demo) ;;
-  test) packages+=(valgrind python3-dask python3-distributed python3-zarr) ;;
+  test) packages+=(valgrind "${python_packages[@]}" python3-dask python3-distributed python3-zarr) ;;
   bench)
-    packages+=(libbenchmark-dev libopencv-dev python3)
+    packages+=(libbenchmark-dev libopencv-dev python3 "${python_packages[@]}" python3-opencv)
     cmake_flags+=(-DTONELUT_BUILD_BENCH=ON)
     ;;
   sanitize)
@@ -64,7 +66,11 @@ cmake --build "$build" -j "$jobs"
 case "$mode" in
   demo) "$build/bin/kahost" demo "$@" ;;
   test | sanitize) ctest --test-dir "$build" -j "$jobs" --output-on-failure ;;
-  bench) "$root/bench/compare" "$build" ;;
+  bench)
+    "$root/bench/compare" "$build"
+    echo
+    /usr/bin/python3 "$root/bench/python_compare" "$build"
+    ;;
   fuzz)
     seconds="${1:-60}"
     work="$(mktemp -d)"

@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -93,6 +94,19 @@ py::tuple handOver(kahost::ArrayPtr array)
     return py::make_tuple(name, dims, bytesOf(kaGetData(record), bytes, owner), imag);
 }
 
+// A call's inputs, lent to the host for as long as this lives.
+struct LentInputs {
+    explicit LentInputs(const py::list& inputs)
+    {
+        for (const py::handle item : inputs) {
+            owned.push_back(lend(item.cast<py::tuple>(), false));
+            records.push_back(owned.back().get());
+        }
+    }
+    std::vector<kahost::ArrayPtr> owned;
+    std::vector<const kaArray_tag*> records;
+};
+
 py::tuple messageTuple(const kahost::Message& message) { return py::make_tuple(message.identifier, message.text); }
 
 // One call of the module. Returns (output 0 or None, whether output 0 is
@@ -100,12 +114,7 @@ py::tuple messageTuple(const kahost::Message& message) { return py::make_tuple(m
 // as one such pair or None).
 py::tuple callModule(const kahost::Module& module, const py::list& inputs, int nargout, const py::object& out)
 {
-    std::vector<kahost::ArrayPtr> records;
-    std::vector<const kaArray_tag*> arguments;
-    for (const py::handle item : inputs) {
-        records.push_back(lend(item.cast<py::tuple>(), false));
-        arguments.push_back(records.back().get());
-    }
+    const LentInputs lent(inputs);
     kahost::ArrayPtr preset = out.is_none() ? nullptr : lend(out.cast<py::tuple>(), true);
     const kaArray_tag* presetRecord = preset.get();
 
@@ -113,7 +122,7 @@ py::tuple callModule(const kahost::Module& module, const py::list& inputs, int n
     {
         py::gil_scoped_release unlocked;
         try {
-            result = module.call(nargout, arguments, std::move(preset));
+            result = module.call(nargout, lent.records, std::move(preset));
         } catch (const kahost::Error& error) {
             // The host's own refusal (an absurd output count, no memory for
             // the output) reads like a module error to the caller.
@@ -130,6 +139,22 @@ py::tuple callModule(const kahost::Module& module, const py::list& inputs, int n
     if (result.output != nullptr && !intoOut)
         output = handOver(std::move(result.output));
     return py::make_tuple(output, intoOut, warnings, error);
+}
+
+// Seconds taken by each of `repeat` whole calls made from C++ on the same
+// lent inputs, each output freed before the next call: the in-process cost
+// that the Python path is measured against.
+std::vector<double> timeCalls(const kahost::Module& module, const py::list& inputs, int nargout, int repeat)
+{
+    const LentInputs lent(inputs);
+    std::vector<double> seconds;
+    py::gil_scoped_release unlocked;
+    for (int k = 0; k < repeat; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        const kahost::CallResult result = module.call(nargout, lent.records);
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return seconds;
 }
 
 py::tuple makeCurve(const std::string& spec, const py::object& image)
@@ -178,7 +203,8 @@ PYBIND11_MODULE(_native, m)
     py::class_<kahost::Module>(m, "Module")
         .def(py::init(&loadModule), py::arg("path"))
         .def_property_readonly("path", &kahost::Module::path)
-        .def("call", &callModule, py::arg("inputs"), py::arg("nargout"), py::arg("out"));
+        .def("call", &callModule, py::arg("inputs"), py::arg("nargout"), py::arg("out"))
+        .def("time_calls", &timeCalls, py::arg("inputs"), py::arg("nargout"), py::arg("repeat"));
 
     m.def("make_curve", &makeCurve, py::arg("spec"), py::arg("image"));
     m.def("host_view", &hostView, py::arg("record"));

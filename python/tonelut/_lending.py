@@ -106,14 +106,13 @@ def to_numpy(described, like=None):
     order; otherwise the host's dimensions in Fortran order."""
     class_name, dims, real, imag = described
     plane_dtype = _PLANE_DTYPES[class_name]
-    values = real.view(plane_dtype).reshape(dims, order="F")
+    if imag is None and like is not None and real.nbytes == like.array.size * plane_dtype.itemsize:
+        # The output's column-major memory, read the way the image was lent.
+        return np.ndarray(like.shape, plane_dtype, buffer=real, order=like.order)
+    values = np.ndarray(dims, plane_dtype, buffer=real, order="F")
     if imag is not None:
         complex_values = np.empty(dims, dtype=np.result_type(plane_dtype, np.complex64), order="F")
         complex_values.real = values
-        complex_values.imag = imag.view(plane_dtype).reshape(dims, order="F")
+        complex_values.imag = np.ndarray(dims, plane_dtype, buffer=imag, order="F")
         values = complex_values
-    if like is None or values.size != np.prod(like.shape, dtype=np.int64):
-        return values
-    if like.order == "C":
-        values = values.T
-    return values.reshape(like.shape, order=like.order)
+    return values
