@@ -89,30 +89,65 @@ def _curve_from(argument):
         raise CommandFailure(argument, str(e)) from None
 
 
+# Bytes a task holds at its peak per byte of its chunk: the chunk as read
+# and as decoded, the mapped chunk, and the mapped chunk encoded for writing.
+TASK_BYTES_PER_CHUNK_BYTE = 4
+
+
+def local_cluster_options(workers, memory_limit, chunk_bytes):
+    """LocalCluster arguments for jobs over chunks of `chunk_bytes`, and the
+    threads TBB gets in each worker.
+
+    Each of `workers` processes (None: as Dask would split this machine)
+    gets an equal share of the cores for TBB, but runs only as many tasks
+    at once as fit in half its `memory_limit` (None: Dask's share of the
+    machine's memory), so that chunks never push a worker to Dask's spill
+    and pause thresholds. A task's own mapping still uses all of the
+    worker's TBB threads.
+    """
+    from dask.utils import parse_bytes
+    from distributed.deploy.utils import nprocesses_nthreads
+    from distributed.system import MEMORY_LIMIT
+
+    cores = len(os.sched_getaffinity(0))
+    if workers is None:
+        workers = nprocesses_nthreads(cores)[0]
+    if workers < 1:
+        raise CommandFailure("--workers", "must be at least 1")
+    try:
+        limit = parse_bytes(memory_limit) if memory_limit is not None else MEMORY_LIMIT // workers
+    except ValueError as e:
+        raise CommandFailure("--memory-limit", str(e)) from None
+    share = max(1, cores // workers)
+    fitting = max(1, (limit // 2) // max(1, TASK_BYTES_PER_CHUNK_BYTE * chunk_bytes))
+    options = {
+        "n_workers": workers,
+        "threads_per_worker": min(share, fitting),
+        "memory_limit": limit,
+        "processes": True,
+        "dashboard_address": ":0",
+    }
+    return options, share
+
+
 @contextlib.contextmanager
-def _client(args):
+def _client(args, chunk_bytes):
+    """A client of the cluster the job runs on, with TBB in every worker
+    held to the worker's share of the cores."""
     from distributed import Client, LocalCluster
+
+    import tonelut.dask
 
     if args.scheduler is not None:
         if args.workers is not None or args.memory_limit is not None:
             raise CommandFailure("--scheduler", "--workers and --memory-limit size a local cluster; the running one keeps its own")
         with Client(args.scheduler, timeout="30s") as client:
+            client.register_worker_plugin(tonelut.dask.ShareCores())
             yield client
         return
-    options = {"processes": True, "dashboard_address": ":0"}
-    if args.workers is not None:
-        if args.workers < 1:
-            raise CommandFailure("--workers", "must be at least 1")
-        # Each worker's share of the cores; ShareCores gives TBB the same.
-        options["n_workers"] = args.workers
-        options["threads_per_worker"] = max(1, len(os.sched_getaffinity(0)) // args.workers)
-    if args.memory_limit is not None:
-        options["memory_limit"] = args.memory_limit
-    try:
-        cluster = LocalCluster(**options)
-    except ValueError as e:  # an unreadable --memory-limit
-        raise CommandFailure("--memory-limit", str(e)) from None
-    with cluster, Client(cluster) as client:
+    options, share = local_cluster_options(args.workers, args.memory_limit, chunk_bytes)
+    with LocalCluster(**options) as cluster, Client(cluster) as client:
+        client.register_worker_plugin(tonelut.dask.ShareCores(share))
         yield client
 
 
@@ -168,8 +203,7 @@ def map_command(args):
         except (TypeError, ValueError) as e:
             raise CommandFailure(args.input, str(e)) from None
 
-    with _client(args) as client:
-        client.register_worker_plugin(tonelut.dask.ShareCores())
+    with _client(args, numpy.prod(source.chunks, dtype=numpy.int64) * source.dtype.itemsize) as client:
         if levels is not None:
             mapped = tonelut.dask.equalize(image, levels)
 

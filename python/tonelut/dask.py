@@ -162,8 +162,8 @@ def equalize(array, n=256):
 
 
 class ShareCores(WorkerPlugin):
-    """Worker plugin: TBB in each worker process runs at most as many
-    threads as the worker has task threads.
+    """Worker plugin: TBB in each worker process runs at most `threads`
+    threads (default: as many as the worker has task threads).
 
     Without it every worker's TBB sizes itself to the whole machine, so N
     workers on one machine would run N times as many threads as it has
@@ -173,5 +173,8 @@ class ShareCores(WorkerPlugin):
 
     name = "tonelut-share-cores"
 
+    def __init__(self, threads=None):
+        self.threads = threads
+
     def setup(self, worker):
-        _dask_support.limit_threads(worker.state.nthreads)
+        _dask_support.limit_threads(self.threads or worker.state.nthreads)
