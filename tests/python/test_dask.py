@@ -220,21 +220,25 @@ def test_map_command_on_a_local_cluster(tmp_path):
 
 
 @pytest.mark.parametrize(
-    "dtype, curve, status, message",
+    "dtype, arguments, status, message",
     [
-        ("uint8", "gamma:-1", 2, "tonelut: gamma:-1: "),
-        ("uint8", "sharpen:2", 2, "tonelut: sharpen:2: not a curve"),
-        ("uint8", "missing.npy", 2, "tonelut: missing.npy: cannot read the curve"),
-        ("int32", "invert", 1, "error: pixkit:tonelut:unsupportedInputClass: "),
-        ("int32", "equalize", 2, "tonelut: "),
+        ("uint8", ["gamma:-1"], 2, "tonelut: gamma:-1: "),
+        ("uint8", ["sharpen:2"], 2, "tonelut: sharpen:2: not a curve"),
+        ("uint8", ["missing.npy"], 2, "tonelut: missing.npy: cannot read the curve"),
+        ("uint8", ["--workers", "0", "invert"], 2, "tonelut: --workers: "),
+        ("uint8", ["--memory-limit", "lots", "invert"], 2, "tonelut: --memory-limit: "),
+        ("uint8", ["--scheduler", "tcp://127.0.0.1:1", "--workers", "2", "invert"], 2, "tonelut: --scheduler: "),
+        ("int32", ["invert"], 1, "error: pixkit:tonelut:unsupportedInputClass: "),
+        ("int32", ["equalize"], 2, "tonelut: "),
     ],
 )
-def test_map_command_refusals_leave_output_as_it_was(tmp_path, dtype, curve, status, message):
+def test_map_command_refusals_leave_output_as_it_was(tmp_path, dtype, arguments, status, message):
     source = zarr_on_disk(tmp_path / "in.zarr", numpy.zeros((8, 8), dtype=dtype), (4, 4))
     output = tmp_path / "out.zarr"
     output.mkdir()
+    *options, curve = arguments
     with bounded(4 * WAIT):
-        done = run_map(source, curve, str(output))
+        done = run_map(*options, source, curve, str(output))
     assert done.returncode == status and done.stderr.startswith(message), done.stderr
     assert os.listdir(output) == [] and sorted(os.listdir(tmp_path)) == ["in.zarr", "out.zarr"]
 
