@@ -119,7 +119,7 @@ def local_cluster_options(workers, memory_limit, chunk_bytes):
     except ValueError as e:
         raise CommandFailure("--memory-limit", str(e)) from None
     share = max(1, cores // workers)
-    fitting = max(1, (limit // 2) // max(1, TASK_BYTES_PER_CHUNK_BYTE * chunk_bytes))
+    fitting = max(1, int(limit // 2) // max(1, TASK_BYTES_PER_CHUNK_BYTE * int(chunk_bytes)))
     options = {
         "n_workers": workers,
         "threads_per_worker": min(share, fitting),
@@ -203,7 +203,7 @@ def map_command(args):
         except (TypeError, ValueError) as e:
             raise CommandFailure(args.input, str(e)) from None
 
-    with _client(args, numpy.prod(source.chunks, dtype=numpy.int64) * source.dtype.itemsize) as client:
+    with _client(args, int(numpy.prod(source.chunks, dtype=numpy.int64)) * source.dtype.itemsize) as client:
         if levels is not None:
             mapped = tonelut.dask.equalize(image, levels)
 

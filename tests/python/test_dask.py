@@ -202,6 +202,17 @@ def test_a_killed_worker_costs_no_exactness():
         assert same_bits(client.compute(mapped).result(timeout=WAIT), tonelut.apply(image, CURVE))
 
 
+@pytest.mark.parametrize("chunk_bytes, most_tasks", [(numpy.int64(32 * 2**20), 4), (2**30, 1), (1000, None)])
+def test_local_workers_run_only_as_many_chunks_as_fit_half_their_memory(chunk_bytes, most_tasks):
+    from tonelut.__main__ import local_cluster_options
+
+    options, share = local_cluster_options(2, "1GiB", chunk_bytes)
+    assert share == max(1, len(os.sched_getaffinity(0)) // 2)
+    # Plain ints: Dask's messages cannot carry numpy integers.
+    assert type(options["threads_per_worker"]) is int and type(options["memory_limit"]) is int
+    assert options["threads_per_worker"] == min(share, most_tasks or share)
+
+
 def test_map_command_on_a_local_cluster(tmp_path):
     image = image_of("float32", (120, 90))
     source = zarr_on_disk(tmp_path / "in.zarr", image, (50, 40))
