@@ -134,6 +134,7 @@ def local_cluster_options(workers, memory_limit, chunk_bytes):
 def _client(args, chunk_bytes):
     """A client of the cluster the job runs on, with TBB in every worker
     held to the worker's share of the cores."""
+    import dask.config
     from distributed import Client, LocalCluster
 
     import tonelut.dask
@@ -141,7 +142,12 @@ def _client(args, chunk_bytes):
     if args.scheduler is not None:
         if args.workers is not None or args.memory_limit is not None:
             raise CommandFailure("--scheduler", "--workers and --memory-limit size a local cluster; the running one keeps its own")
-        with Client(args.scheduler, timeout="30s") as client:
+        try:
+            # Dask's own connect timeout (30 s unless configured).
+            client = Client(args.scheduler, timeout=dask.config.get("distributed.comm.timeouts.connect"))
+        except OSError as e:  # no scheduler there, or none answering in time
+            raise CommandFailure("--scheduler", f"cannot reach {args.scheduler} ({e})") from None
+        with client:
             client.register_worker_plugin(tonelut.dask.ShareCores())
             yield client
         return

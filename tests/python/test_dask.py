@@ -155,8 +155,11 @@ def zarr_on_disk(path, image, chunks):
 
 
 def run_map(*arguments):
+    # An unreachable scheduler is given up on after a second, not Dask's 30.
+    environment = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="1s")
     return subprocess.run(
-        [sys.executable, "-m", "tonelut", "map", *arguments], capture_output=True, text=True, timeout=2 * WAIT
+        [sys.executable, "-m", "tonelut", "map", *arguments], capture_output=True, text=True, timeout=2 * WAIT,
+        env=environment,
     )
 
 
@@ -239,6 +242,7 @@ def test_map_command_on_a_local_cluster(tmp_path):
         ("uint8", ["--workers", "0", "invert"], 2, "tonelut: --workers: "),
         ("uint8", ["--memory-limit", "lots", "invert"], 2, "tonelut: --memory-limit: "),
         ("uint8", ["--scheduler", "tcp://127.0.0.1:1", "--workers", "2", "invert"], 2, "tonelut: --scheduler: "),
+        ("uint8", ["--scheduler", "tcp://127.0.0.1:1", "invert"], 2, "tonelut: --scheduler: cannot reach"),
         ("int32", ["invert"], 1, "error: pixkit:tonelut:unsupportedInputClass: "),
         ("int32", ["equalize"], 2, "tonelut: "),
     ],
