@@ -8,6 +8,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 import warnings
 
 import numpy
@@ -255,6 +256,23 @@ def test_map_command_refusals_leave_output_as_it_was(tmp_path, dtype, arguments,
     with bounded(4 * WAIT):
         done = run_map(*options, source, curve, str(output))
     assert done.returncode == status and done.stderr.startswith(message), done.stderr
+    assert os.listdir(output) == [] and sorted(os.listdir(tmp_path)) == ["in.zarr", "out.zarr"]
+
+
+def test_a_terminated_map_command_leaves_output_as_it_was(tmp_path):
+    # Many chunks, so that the run is still writing when it is stopped.
+    source = zarr_on_disk(tmp_path / "in.zarr", numpy.full((3000, 3000), 7, dtype=numpy.uint16), (75, 75))
+    output = tmp_path / "out.zarr"
+    output.mkdir()
+    environment = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="1s")
+    with bounded(4 * WAIT):
+        run = subprocess.Popen([sys.executable, "-m", "tonelut", "map", "--workers", "2", source, "invert", str(output)],
+                               env=environment, stderr=subprocess.PIPE, text=True)
+        while not any(".partial-" in name for name in os.listdir(tmp_path)):
+            assert run.poll() is None, run.stderr.read()
+            time.sleep(0.01)
+        run.send_signal(signal.SIGTERM)
+        assert run.wait(timeout=WAIT) == 128 + signal.SIGTERM
     assert os.listdir(output) == [] and sorted(os.listdir(tmp_path)) == ["in.zarr", "out.zarr"]
 
 
