@@ -11,12 +11,15 @@ was.
 """
 
 import argparse
+import asyncio
 import contextlib
 import os
 import shutil
 import signal
 import sys
 import tempfile
+import threading
+import time
 
 import numpy
 
@@ -149,12 +152,33 @@ def _client(args, chunk_bytes):
             raise CommandFailure("--scheduler", f"cannot reach {args.scheduler} ({e})") from None
         with client:
             client.register_worker_plugin(tonelut.dask.ShareCores())
-            yield client
+            try:
+                yield client
+            except BaseException:
+                # Workers that are not ours go on running the tasks they
+                # have begun; none may write into the partial array once
+                # it is removed.
+                _drain(client)
+                raise
         return
     options, share = local_cluster_options(args.workers, args.memory_limit, chunk_bytes)
+    # Closing the cluster ends its workers, so nothing writes after it.
     with LocalCluster(**options) as cluster, Client(cluster) as client:
         client.register_worker_plugin(tonelut.dask.ShareCores(share))
         yield client
+
+
+def _drain(client, seconds=60):
+    """Cancels this client's work and waits, at most `seconds`, until no
+    worker still runs a task of it."""
+    keys = set(client.futures)
+    client.cancel(list(client.futures), force=True)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        running = {key for tasks in client.processing().values() for key in tasks}
+        if not running & keys:
+            return
+        time.sleep(0.1)
 
 
 def _replace(partial, output):
@@ -174,6 +198,25 @@ def _replace(partial, output):
     shutil.rmtree(aside, ignore_errors=True)
 
 
+# Set by SIGINT and SIGTERM, with the signal. Their handlers also raise at
+# once, but an exception raised where Python ignores exceptions (in a
+# finalizer) is lost; the wait for the job checks this too.
+_stop = threading.Event()
+_stop_signal = [signal.SIGTERM]
+
+
+def _end_for(signum):
+    if signum == signal.SIGINT:
+        raise KeyboardInterrupt
+    sys.exit(128 + signum)
+
+
+def _stop_on(signum, frame):
+    _stop_signal[0] = signum
+    _stop.set()
+    _end_for(signum)
+
+
 def _show_progress(future):
     from distributed import progress
 
@@ -182,6 +225,22 @@ def _show_progress(future):
     with contextlib.redirect_stdout(sys.stderr):
         progress(future)
         sys.stderr.write("\n")
+
+
+def _wait_for(future, show_progress):
+    """The job's result, once it is there or a signal asks to stop."""
+    from distributed import wait
+
+    if show_progress:
+        threading.Thread(target=_show_progress, args=(future,), daemon=True).start()
+    while True:
+        if _stop.is_set():
+            _end_for(_stop_signal[0])
+        try:
+            wait(future, timeout=0.2)
+        except (TimeoutError, asyncio.TimeoutError):
+            continue
+        return future.result()
 
 
 def map_command(args):
@@ -209,43 +268,44 @@ def map_command(args):
         except (TypeError, ValueError) as e:
             raise CommandFailure(args.input, str(e)) from None
 
-    with _client(args, int(numpy.prod(source.chunks, dtype=numpy.int64)) * source.dtype.itemsize) as client:
-        if levels is not None:
-            mapped = tonelut.dask.equalize(image, levels)
-
-        partial = tempfile.mkdtemp(dir=folder, prefix="." + os.path.basename(output) + ".partial-")
-        try:
-            # mkdtemp makes the folder private; the array gets the
-            # permissions any new folder would.
-            umask = os.umask(0)
-            os.umask(umask)
-            os.chmod(partial, 0o777 & ~umask)
-            target = zarr.open_array(
-                partial,
-                mode="w",
-                shape=source.shape,
-                chunks=source.chunks,
-                dtype=source.dtype,
-                compressor=source.compressor,
-                filters=source.filters,
-                order=source.order,
-                fill_value=source.fill_value,
-            )
-            target.attrs.update(source.attrs.asdict())
-            future = client.compute(da.store(mapped, target, lock=False, compute=False))
-            if sys.stderr.isatty():
-                _show_progress(future)
-            future.result()
-            _replace(partial, output)
-        except BaseException:
-            shutil.rmtree(partial, ignore_errors=True)
-            raise
+    partial = tempfile.mkdtemp(dir=folder, prefix="." + os.path.basename(output) + ".partial-")
+    try:
+        # mkdtemp makes the folder private; the array gets the permissions
+        # any new folder would.
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(partial, 0o777 & ~umask)
+        target = zarr.open_array(
+            partial,
+            mode="w",
+            shape=source.shape,
+            chunks=source.chunks,
+            dtype=source.dtype,
+            compressor=source.compressor,
+            filters=source.filters,
+            order=source.order,
+            fill_value=source.fill_value,
+        )
+        target.attrs.update(source.attrs.asdict())
+        # The partial array is removed only after the client is done: then
+        # no worker of the job writes into it any more.
+        with _client(args, int(numpy.prod(source.chunks, dtype=numpy.int64)) * source.dtype.itemsize) as client:
+            if levels is not None:
+                mapped = tonelut.dask.equalize(image, levels)
+            _wait_for(client.compute(da.store(mapped, target, lock=False, compute=False)), sys.stderr.isatty())
+        _replace(partial, output)
+    except BaseException:
+        shutil.rmtree(partial, ignore_errors=True)
+        raise
 
 
 def main(argv=None):
     args = _parser().parse_args(argv)
-    # A terminated run cleans up after itself as an interrupted one does.
-    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
+    # A terminated or interrupted run cleans up after itself; a signal the
+    # caller has us ignore stays ignored.
+    for signum, default in ((signal.SIGTERM, signal.SIG_DFL), (signal.SIGINT, signal.default_int_handler)):
+        if signal.getsignal(signum) is default:
+            signal.signal(signum, _stop_on)
     try:
         map_command(args)
     except tonelut.Error as e:
