@@ -28,6 +28,7 @@ case "$mode" in
     cmake_flags+=(-DTONELUT_BUILD_BENCH=ON)
     ;;
   sanitize)
+    packages+=("${python_packages[@]}")
     build="${TONELUT_BUILD_DIR:-$root/build-sanitize}"
     cmake_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONELUT_SANITIZE=ON)
     ;;

@@ -51,13 +51,22 @@ void* planeMemory(py::array plane, const kahost::ClassInfo& info, bool writable)
     return const_cast<void*>(plane.data());
 }
 
+// The numpy array itself, never a converted temporary: the record will
+// point into its memory after this returns.
+py::array planeOf(const py::handle& object)
+{
+    if (!py::isinstance<py::array>(object))
+        throw py::type_error("a lent plane must be a numpy array");
+    return py::reinterpret_borrow<py::array>(object);
+}
+
 kahost::ArrayPtr lend(const py::tuple& described, bool writable)
 {
     const kahost::ClassInfo& info = classNamed(described[0].cast<std::string>());
     const auto dims = described[1].cast<std::vector<std::size_t>>();
-    const auto real = described[2].cast<py::array>();
+    const py::array real = planeOf(described[2]);
     const std::optional<py::array> imag =
-        described[3].is_none() ? std::nullopt : std::optional<py::array>(described[3].cast<py::array>());
+        described[3].is_none() ? std::nullopt : std::optional<py::array>(planeOf(described[3]));
 
     kahost::ArrayPtr record;
     try {
@@ -87,7 +96,8 @@ py::tuple handOver(kahost::ArrayPtr array)
     const std::string name = kahost::findClass(kaGetClassID(record))->name;
     const std::vector<std::size_t> dims = kahost::dimensionsOf(record);
     const std::size_t bytes = std::size_t(kaGetNumberOfElements(record)) * kahost::elementSizeOf(record);
-    const py::capsule owner(array.release(), [](void* p) { kahost::ArrayDeleter()(static_cast<kaArray_tag*>(p)); });
+    const py::capsule owner(record, [](void* p) { kahost::ArrayDeleter()(static_cast<kaArray_tag*>(p)); });
+    array.release();  // the capsule frees it from here on
     py::object imag = py::none();
     if (kaIsComplex(record))
         imag = bytesOf(kaGetImagData(record), bytes, owner);

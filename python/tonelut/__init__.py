@@ -37,6 +37,8 @@ from ._module_file import loaded_module
 __all__ = ["apply", "call", "curves", "Error", "ToneLutWarning"]
 
 _INT32_RANGE = range(-2**31, 2**31)
+# The host's own failures to find memory for an array, raised as numpy does.
+_NO_MEMORY = {"kahost:array:outOfMemory", "kahost:array:tooLarge"}
 
 
 def apply(image, curve, *, out=None):
@@ -66,6 +68,8 @@ def apply(image, curve, *, out=None):
         For a dtype the host cannot hold (object, str, datetime, ...).
     ValueError
         For an unsuitable ``out``, before the module is called.
+    MemoryError
+        When the host cannot allocate the result.
     Error
         For any argument the module refuses, for example
         ``pixkit:tonelut:unsupportedInputClass`` for an int32 image.
@@ -126,6 +130,8 @@ def _call(inputs, nargout, out=None):
     for identifier, text in messages:
         warnings.warn(ToneLutWarning(identifier, text), stacklevel=3)
     if error is not None:
+        if error[0] in _NO_MEMORY:
+            raise MemoryError(f"{error[0]}: {error[1]}")
         raise Error(*error)
     if into_out:
         return out.array

@@ -55,11 +55,13 @@ class Lent:
     record : tuple
         ``(class name, host dimensions, real plane, imaginary plane or None)``.
     array : numpy.ndarray
-        The caller's array, as ``numpy.asarray`` gave it.
+        The caller's array, as ``numpy.asanyarray`` gave it.
     """
 
     def __init__(self, value, *, elementwise):
-        array = np.asarray(value)
+        # A subclass (a memmap, say) is kept, so that an out= comes back as
+        # the very object given; the planes are plain arrays over its memory.
+        array = np.asanyarray(value)
         self.array = array
         self.elementwise = elementwise
         self.dtype = array.dtype.newbyteorder("=")
@@ -76,6 +78,9 @@ class Lent:
         """Host dimensions: the shape, reversed for C order; 0-d is 1 x 1."""
         if not self.shape:
             return [1, 1]
+        # Reversed, a C-order image's memory is the column-major array of its
+        # transpose: element by element the module maps it to the very values
+        # of the Fortran-order copy, and no transpose is made either way.
         return list(self.shape) if self.order == "F" else list(reversed(self.shape))
 
     @property
@@ -84,7 +89,7 @@ class Lent:
 
     def copied(self):
         """The same lending over a fresh copy of the array, in its order."""
-        return Lent(self.array.copy(order="K"), elementwise=self.elementwise)
+        return Lent(self.array.copy(order=self.order), elementwise=self.elementwise)
 
 
 def _order(array):

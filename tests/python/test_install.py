@@ -23,6 +23,8 @@ def test_installed_package_imports_and_maps_without_the_build_tree():
         script = ("import numpy as np, tonelut; print(tonelut.__file__); "
                   "print(tonelut.apply(np.array([0, 64, 255], np.uint8), tonelut.curves.invert()).tolist())")
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PYTHONPATH": site, "PYTHONDONTWRITEBYTECODE": "1"}
+        # A sanitizer build's extension needs its runtimes preloaded.
+        env.update({k: v for k, v in os.environ.items() if k in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")})
         run = subprocess.run([sys.executable, "-c", script], env=env, cwd=prefix, capture_output=True, text=True,
                              timeout=60)
         assert run.returncode == 0, run.stderr

@@ -1,4 +1,6 @@
 """Ten thousand calls leave no host array and no memory behind."""
+import os
+
 import numpy as np
 
 import tonelut
@@ -42,5 +44,7 @@ def test_ten_thousand_calls_free_every_host_array_and_keep_memory_flat():
     for k in range(10_000):
         CALLS[k % len(CALLS)]()
     assert _native.arrays_alive() == alive
+    if os.environ.get("TONELUT_SANITIZED"):
+        return  # AddressSanitizer holds freed memory in quarantine by design.
     # Keeping even one 8 KiB result in six calls would be 13 MiB here.
     assert resident_bytes() - resident < 4 * 2**20

@@ -96,6 +96,29 @@ def test_the_hosts_own_refusal_is_an_error_too():
     assert module_error(IMAGE, CURVE, nargout=2**31 - 1) == "kahost:loader:tooManyOutputs"
 
 
+@pytest.mark.skipif(bool(os.environ.get("TONELUT_SANITIZED")), reason="the sanitizers reserve the address space")
+def test_no_memory_for_the_result_is_a_memory_error_and_leaks_nothing():
+    script = """if True:
+        import resource, numpy as np, tonelut
+        from tonelut import _native
+        tonelut.apply(np.zeros((1000, 1000), np.uint8), [0.5])  # TBB's threads exist from here on
+        image = np.zeros((16384, 16384), np.uint8)
+        alive = _native.arrays_alive()
+        with open("/proc/self/statm") as statm:
+            used = int(statm.read().split()[0]) * 4096
+        resource.setrlimit(resource.RLIMIT_AS, (used + 64 * 2**20, resource.RLIM_INFINITY))
+        try:
+            tonelut.apply(image, [0.5])
+        except MemoryError as error:
+            print(error)
+        print(_native.arrays_alive() == alive)
+    """
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == [
+        "kahost:array:outOfMemory: Out of memory: cannot allocate 268435456 bytes.", "True"]
+
+
 def test_the_module_file_can_be_chosen_and_a_bad_one_is_named():
     missing = "/nonexistent/elsewhere.kax"
     script = "import tonelut; tonelut.apply([0.5], [0.5])"

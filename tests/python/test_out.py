@@ -23,6 +23,14 @@ def test_the_result_is_written_into_out(dtype, order, shape):
     np.testing.assert_array_equal(out, mapped(image, CURVE))
 
 
+def test_out_comes_back_as_the_very_object_given(tmp_path):
+    image = random_image(np.uint8, (16, 8))
+    memory_mapped = np.memmap(tmp_path / "out.bin", dtype=np.uint8, mode="w+", shape=(16, 8))
+    assert tonelut.apply(image, CURVE, out=memory_mapped) is memory_mapped
+    memory_mapped.flush()
+    np.testing.assert_array_equal(np.fromfile(tmp_path / "out.bin", np.uint8).reshape(16, 8), mapped(image, CURVE))
+
+
 def test_the_image_itself_can_be_out():
     image = random_image(np.uint16, (40, 30))
     expected = mapped(image, CURVE)
