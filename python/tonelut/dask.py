@@ -62,8 +62,9 @@ def apply(array, curve):
     Returns
     -------
     dask.array.Array
-        The mapped array: the input's shape, chunks and dtype, each block
-        equal bit for bit to ``tonelut.apply`` of that block.
+        The mapped array: the input's shape, chunks and dtype (in native
+        byte order), each block equal bit for bit to ``tonelut.apply`` of
+        that block.
 
     Raises
     ------
@@ -82,12 +83,14 @@ def apply(array, curve):
     array = da.asarray(array)
     curve = _checked_curve(array.dtype, curve)
     curve_key = dask.delayed(curve, pure=True, name="tonelut-curve-" + dask.base.tokenize(curve))
+    # tonelut.apply answers in native byte order whatever the input's.
+    dtype = array.dtype.newbyteorder("=")
     return da.map_blocks(
         _map_block,
         array,
         curve_key,
-        dtype=array.dtype,
-        meta=numpy.empty((0,) * array.ndim, dtype=array.dtype),
+        dtype=dtype,
+        meta=numpy.empty((0,) * array.ndim, dtype=dtype),
         name="tonelut-apply-" + dask.base.tokenize(array, curve),
     )
 

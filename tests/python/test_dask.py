@@ -37,7 +37,8 @@ def image_of(dtype, shape, seed=7):
     rng = numpy.random.default_rng(seed)
     dtype = numpy.dtype(dtype)
     if dtype.kind == "u":
-        return rng.integers(0, numpy.iinfo(dtype).max, size=shape, endpoint=True, dtype=dtype)
+        native = dtype.newbyteorder("=")
+        return rng.integers(0, numpy.iinfo(native).max, size=shape, endpoint=True, dtype=native).astype(dtype)
     values = rng.uniform(-0.1, 1.1, size=shape).astype(dtype)
     values.flat[:4] = [0.0, 1.0, numpy.nan, numpy.inf]
     return values
@@ -51,6 +52,7 @@ CASES = [
     ("uint16", (64, 41), (64, 7)),
     ("float32", (29, 31), (8, 31)),
     ("float64", (50, 3), (13, 2)),
+    (">u2", (33, 20), (8, 20)),
     ("uint16", (9, 10, 11), (4, 3, 5)),
     ("float32", (7, 6, 5), (2, 4, 3)),
 ]
@@ -60,7 +62,7 @@ CASES = [
 def test_apply_matches_the_module_on_the_whole_array(dtype, shape, chunks):
     image = image_of(dtype, shape)
     lazy = tonelut.dask.apply(da.from_array(image, chunks=chunks), CURVE)
-    assert lazy.chunks == da.from_array(image, chunks=chunks).chunks and lazy.dtype == image.dtype
+    assert lazy.chunks == da.from_array(image, chunks=chunks).chunks and lazy.dtype == image.dtype.newbyteorder("=")
     with dask.config.set(scheduler="threads"):
         assert same_bits(lazy.compute(), tonelut.apply(image, CURVE))
 
