@@ -264,7 +264,7 @@ def map_command(args):
         mapped = tonelut.dask.apply(image, curve)
     else:
         try:
-            tonelut.curves.equalize(numpy.empty((0,), dtype=source.dtype), levels)
+            counted = tonelut.dask.level_counts(image, levels)
         except (TypeError, ValueError) as e:
             raise CommandFailure(args.input, str(e)) from None
 
@@ -291,7 +291,9 @@ def map_command(args):
         # no worker of the job writes into it any more.
         with _client(args, int(numpy.prod(source.chunks, dtype=numpy.int64)) * source.dtype.itemsize) as client:
             if levels is not None:
-                mapped = tonelut.dask.equalize(image, levels)
+                # The first of equalize's two passes, watched like the second.
+                counts = _wait_for(client.compute(counted), sys.stderr.isatty())
+                mapped = tonelut.dask.apply(image, tonelut.dask.equalize_curve(counts))
             _wait_for(client.compute(da.store(mapped, target, lock=False, compute=False)), sys.stderr.isatty())
         _replace(partial, output)
     except BaseException:

@@ -20,7 +20,7 @@ import tonelut
 from tonelut import _dask_support
 from tonelut._lending import Lent
 
-__all__ = ["apply", "equalize", "ShareCores"]
+__all__ = ["apply", "equalize", "level_counts", "equalize_curve", "ShareCores"]
 
 # Counts of this many blocks are summed in one task, so that no task ever
 # holds more than a few block counts at once.
@@ -111,9 +111,14 @@ def level_counts(array, n=256):
 
     Returns a `dask.delayed` value of a uint64 numpy array of shape (n,):
     each block's levels are counted where it lies, and the counts are
-    summed in a tree, a few blocks' counts per task.
+    summed in a tree, a few blocks' counts per task. `equalize_curve` makes
+    the curve of the computed counts.
+
+    Raises ValueError or TypeError as ``tonelut.curves.equalize`` does, for
+    a bad `n` or dtype, at once.
     """
     array = da.asarray(array)
+    tonelut.curves.equalize(numpy.empty((0,), dtype=array.dtype), n)
     counts = [dask.delayed(_count_levels, pure=True)(block, n) for block in array.to_delayed().ravel()]
     if not counts:
         return dask.delayed(numpy.zeros, pure=True)(n, dtype=numpy.uint64)
@@ -123,6 +128,12 @@ def level_counts(array, n=256):
             for start in range(0, len(counts), _SUM_FANIN)
         ]
     return counts[0]
+
+
+def equalize_curve(counts):
+    """The equalize curve, float64 of shape (n, 1), of computed level counts
+    of shape (n,): that of ``tonelut.curves.equalize`` of the whole array."""
+    return _dask_support.equalize_curve_from_counts(counts)
 
 
 def equalize(array, n=256):
@@ -158,10 +169,8 @@ def equalize(array, n=256):
         As ``tonelut.curves.equalize`` raises them, for a bad `n` or dtype,
         before any block is read.
     """
-    array = da.asarray(array)
-    tonelut.curves.equalize(numpy.empty((0,), dtype=array.dtype), n)
     (counts,) = dask.compute(level_counts(array, n))
-    return apply(array, _dask_support.equalize_curve_from_counts(counts))
+    return apply(array, equalize_curve(counts))
 
 
 class ShareCores(WorkerPlugin):
