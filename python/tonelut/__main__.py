@@ -13,6 +13,7 @@ was.
 import argparse
 import asyncio
 import contextlib
+import logging
 import os
 import shutil
 import signal
@@ -129,6 +130,9 @@ def local_cluster_options(workers, memory_limit, chunk_bytes):
         "memory_limit": limit,
         "processes": True,
         "dashboard_address": ":0",
+        # The command reports a failed job itself, once; the workers' own
+        # warnings about it would only repeat it.
+        "silence_logs": logging.ERROR,
     }
     return options, share
 
@@ -321,6 +325,9 @@ def main(argv=None):
         return 2
     except KeyboardInterrupt:
         return 130
+    except Exception as e:  # a block the job could not read or write, a worker without the package
+        print(f"tonelut: {args.input}: the job failed ({type(e).__name__}: {e})", file=sys.stderr)
+        return 2
     return 0
 
 

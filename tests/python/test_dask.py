@@ -278,6 +278,17 @@ def test_a_terminated_map_command_leaves_output_as_it_was(tmp_path):
     assert os.listdir(output) == [] and sorted(os.listdir(tmp_path)) == ["in.zarr", "out.zarr"]
 
 
+def test_a_map_command_failing_mid_job_names_its_input_and_leaves_output_as_it_was(tmp_path):
+    source = zarr_on_disk(tmp_path / "in.zarr", numpy.arange(64 * 64, dtype=numpy.uint16).reshape(64, 64), (16, 16))
+    (tmp_path / "in.zarr" / "2.1").write_bytes(b"not a compressed chunk")
+    output = tmp_path / "out.zarr"
+    output.mkdir()
+    with bounded(4 * WAIT):
+        done = run_map("--workers", "1", source, "invert:65536", str(output))
+    assert done.returncode == 2 and done.stderr.splitlines()[-1].startswith(f"tonelut: {source}: the job failed"), done.stderr
+    assert os.listdir(output) == [] and sorted(os.listdir(tmp_path)) == ["in.zarr", "out.zarr"]
+
+
 def test_map_command_names_a_missing_input(tmp_path):
     done = run_map(str(tmp_path / "none.zarr"), "invert", str(tmp_path / "out.zarr"))
     assert done.returncode == 2 and "none.zarr: no such file or directory" in done.stderr
