@@ -23,7 +23,7 @@ cmake_flags=(-DCMAKE_BUILD_TYPE=Release)
 python_packages=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest)
 case "$mode" in
   demo) ;;
-  test) packages+=(valgrind "${python_packages[@]}") ;;
+  test) packages+=(valgrind "${python_packages[@]}" python3-dask python3-distributed python3-zarr) ;;
   bench)
     packages+=(libbenchmark-dev libopencv-dev python3 "${python_packages[@]}" python3-opencv)
     cmake_flags+=(-DTONELUT_BUILD_BENCH=ON)

@@ -91,24 +91,9 @@ ArrayPtr equalizeCurve(std::size_t n, const kaArray_tag* image, const std::strin
 {
     if (image == nullptr)
         throw HostFailure(argument, "equalize needs an image as the first argument");
-    std::vector<std::uint64_t> histogram(n, 0);
-    switch (kaGetClassID(image)) {
-    case kaUINT8_CLASS: countLevels<unsigned char>(image, histogram); break;
-    case kaUINT16_CLASS: countLevels<unsigned short>(image, histogram); break;
-    case kaDOUBLE_CLASS: countLevels<double>(image, histogram); break;
-    case kaSINGLE_CLASS: countLevels<float>(image, histogram); break;
-    default: throw HostFailure(argument, "equalize needs a uint8, uint16, double or single first argument");
-    }
-    const std::uint64_t total = kaGetNumberOfElements(image);
-    ArrayPtr curve = createUninitArray(kaDOUBLE_CLASS, {n, 1});
-    double* values = dataOf<double>(curve.get());
-    std::uint64_t below = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        below += histogram[k];
-        // An empty image has no distribution: the identity curve keeps it as is.
-        values[k] = total == 0 ? (n == 1 ? 1.0 : double(k) / double(n - 1)) : double(below) / double(total);
-    }
-    return curve;
+    std::vector<std::uint64_t> counts(n, 0);
+    addLevelCounts(image, counts, argument);
+    return equalizeCurveFromCounts(counts);
 }
 
 struct ControlPoint {
@@ -210,6 +195,34 @@ bool isCurveSpec(const std::string& argument)
 {
     const std::string name = argument.substr(0, argument.find(':'));
     return std::find(std::begin(curveNames), std::end(curveNames), name) != std::end(curveNames);
+}
+
+void addLevelCounts(const kaArray_tag* image, std::vector<std::uint64_t>& counts, const std::string& argument)
+{
+    switch (kaGetClassID(image)) {
+    case kaUINT8_CLASS: countLevels<unsigned char>(image, counts); break;
+    case kaUINT16_CLASS: countLevels<unsigned short>(image, counts); break;
+    case kaDOUBLE_CLASS: countLevels<double>(image, counts); break;
+    case kaSINGLE_CLASS: countLevels<float>(image, counts); break;
+    default: throw HostFailure(argument, "equalize needs a uint8, uint16, double or single first argument");
+    }
+}
+
+ArrayPtr equalizeCurveFromCounts(const std::vector<std::uint64_t>& counts)
+{
+    const std::size_t n = counts.size();
+    std::uint64_t total = 0;
+    for (const std::uint64_t count : counts)
+        total += count;
+    ArrayPtr curve = createUninitArray(kaDOUBLE_CLASS, {n, 1});
+    double* values = dataOf<double>(curve.get());
+    std::uint64_t below = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        below += counts[k];
+        // An empty image has no distribution: the identity curve keeps it as is.
+        values[k] = total == 0 ? (n == 1 ? 1.0 : double(k) / double(n - 1)) : double(below) / double(total);
+    }
+    return curve;
 }
 
 ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput)

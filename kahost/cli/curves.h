@@ -8,7 +8,9 @@
 // and text files (.txt, .csv) of the curve's values.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kahost/array.h"
 
@@ -31,5 +33,14 @@ bool isTextCurveFile(const std::string& path);
 // The N x 1 double curve of a text file: numbers in [0, 1] separated by
 // commas, spaces or newlines. Raises HostFailure naming the path.
 ArrayPtr readTextCurve(const std::string& path);
+
+// Equalize in two steps, so that the levels of an image held in pieces can
+// be counted piece by piece and summed: the piece's elements per level are
+// added to `counts`, whose size is the number of levels (at least 1); the
+// curve from the summed counts is the one makeCurve gives for the whole
+// image. Raises HostFailure naming `argument` for a class equalize cannot
+// count.
+void addLevelCounts(const kaArray_tag* image, std::vector<std::uint64_t>& counts, const std::string& argument);
+ArrayPtr equalizeCurveFromCounts(const std::vector<std::uint64_t>& counts);
 
 }  // namespace kahost

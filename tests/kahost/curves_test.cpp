@@ -47,6 +47,23 @@ TEST(Curves, EqualizeCountsLevels)
     EXPECT_EQ(curveValues("equalize:3", empty.get()), (std::vector<double>{0, 0.5, 1}));
 }
 
+TEST(Curves, EqualizeCountsOfPiecesSumToTheWholeImage)
+{
+    const std::vector<unsigned short> values = {0, 9000, 9000, 40000, 65535, 123, 30000};
+    const kahost::ArrayPtr whole = testing_support::makeArray<unsigned short>(kaUINT16_CLASS, {7, 1}, values);
+    const kahost::ArrayPtr head = testing_support::makeArray<unsigned short>(kaUINT16_CLASS, {3, 1}, {values.begin(), values.begin() + 3});
+    const kahost::ArrayPtr tail = testing_support::makeArray<unsigned short>(kaUINT16_CLASS, {2, 2}, {values.begin() + 3, values.end()});
+    std::vector<std::uint64_t> counts(5, 0);
+    kahost::addLevelCounts(head.get(), counts, "pieces");
+    kahost::addLevelCounts(tail.get(), counts, "pieces");
+    EXPECT_EQ(counts, (std::vector<std::uint64_t>{4, 0, 1, 1, 1}));
+    EXPECT_EQ(testing_support::contentsOf<double>(kahost::equalizeCurveFromCounts(counts).get()),
+              curveValues("equalize:5", whole.get()));
+
+    const kahost::ArrayPtr logical = kahost::createArray(kaLOGICAL_CLASS, {2, 2});
+    EXPECT_THROW(kahost::addLevelCounts(logical.get(), counts, "pieces"), kahost::HostFailure);
+}
+
 TEST(Curves, BadArgumentsAreRefusedByName)
 {
     const kahost::ArrayPtr image = kahost::createArray(kaUINT8_CLASS, {2, 2});

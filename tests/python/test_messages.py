@@ -101,7 +101,20 @@ def test_no_memory_for_the_result_is_a_memory_error_and_leaks_nothing():
     script = """if True:
         import resource, numpy as np, tonelut
         from tonelut import _native
-        tonelut.apply(np.zeros((1000, 1000), np.uint8), [0.5])  # TBB's threads exist from here on
+        import time
+        tonelut.apply(np.zeros((1000, 1000), np.uint8), [0.5])
+        # TBB starts its workers one after another, after the call that asked
+        # for them has returned; one still being started once the limit is
+        # lowered would fail inside TBB, where nothing can catch it. Wait
+        # until the thread count has settled.
+        def threads():
+            with open("/proc/self/status") as status:
+                return next(int(line.split()[1]) for line in status if line.startswith("Threads:"))
+        steady, last, deadline = 0, threads(), time.monotonic() + 10
+        while steady < 5 and time.monotonic() < deadline:
+            time.sleep(0.05)
+            now = threads()
+            steady, last = (steady + 1 if now == last else 0), now
         image = np.zeros((16384, 16384), np.uint8)
         alive = _native.arrays_alive()
         with open("/proc/self/statm") as statm:

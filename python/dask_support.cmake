@@ -1,0 +1,22 @@
+# tonelut.dask and python -m tonelut, and the host pieces behind them:
+# equalize counted block by block, kahost's curve arguments, TBB's thread
+# bound.
+pybind11_add_module(tonelut_dask_support MODULE NO_EXTRAS native/dask_support.cpp)
+set_target_properties(tonelut_dask_support PROPERTIES
+  OUTPUT_NAME _dask_support
+  LIBRARY_OUTPUT_DIRECTORY ${package_dir}
+  INSTALL_RPATH "$ORIGIN")
+target_link_libraries(tonelut_dask_support PRIVATE kahost_files TBB::tbb tonelut_warnings)
+add_dependencies(tonelut_python tonelut_dask_support)
+
+set(dask_package_files dask.py __main__.py)
+foreach(file IN LISTS dask_package_files)
+  configure_file(tonelut/${file} ${package_dir}/${file} COPYONLY)
+  install(FILES tonelut/${file} DESTINATION ${TONELUT_PYTHON_INSTALL_DIR} COMPONENT python EXCLUDE_FROM_ALL)
+endforeach()
+install(TARGETS tonelut_dask_support LIBRARY DESTINATION ${TONELUT_PYTHON_INSTALL_DIR} COMPONENT python EXCLUDE_FROM_ALL)
+
+if(TEST python.test_dask)
+  # Its cluster tests bound themselves; this bounds the whole file.
+  set_tests_properties(python.test_dask PROPERTIES TIMEOUT 600)
+endif()

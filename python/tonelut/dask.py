@@ -1,0 +1,192 @@
+"""Tone curves over Dask arrays.
+
+Each block goes through `tonelut.apply` on whichever worker holds it, so an
+array of any size and chunking is mapped exactly as the module maps a numpy
+image, on any Dask scheduler (threads, processes, a ``distributed`` cluster).
+
+    >>> import dask.array as da, tonelut, tonelut.dask
+    >>> image = da.from_zarr("scan.zarr")                  # uint16, chunked
+    >>> bright = tonelut.dask.apply(image, tonelut.curves.gamma(0.5, n=65536))
+    >>> bright.to_zarr("bright.zarr")
+"""
+
+import numpy
+
+import dask
+import dask.array as da
+from distributed.diagnostics.plugin import WorkerPlugin
+
+import tonelut
+from tonelut import _dask_support
+from tonelut._lending import Lent
+
+__all__ = ["apply", "equalize", "level_counts", "equalize_curve", "ShareCores"]
+
+# Counts of this many blocks are summed in one task, so that no task ever
+# holds more than a few block counts at once.
+_SUM_FANIN = 8
+
+
+def _map_block(block, curve):
+    return tonelut.apply(block, curve)
+
+
+def _checked_curve(dtype, curve):
+    """The curve as it goes into the graph, once every check that needs no
+    pixel has passed.
+
+    The module itself runs those checks, on a zero-element image of the
+    array's dtype: the class check and the curve checks raise the very
+    `tonelut.Error` a block would, before any block is read. A complex
+    curve warns here, once, and only its real part (all the module uses)
+    goes on, so the blocks do not warn again.
+    """
+    curve = numpy.asarray(curve)
+    tonelut.apply(numpy.empty((0,), dtype=dtype), curve)
+    if numpy.iscomplexobj(curve):
+        curve = curve.real
+    return numpy.ascontiguousarray(curve)
+
+
+def apply(array, curve):
+    """Map every element of a Dask array through a tone curve, lazily.
+
+    Parameters
+    ----------
+    array : dask.array.Array or array_like, any shape and chunking
+        uint8, uint16, float32 or float64 elements.
+    curve : array_like of float64, any shape, values in [0, 1]
+        The transform array `tonelut.apply` takes; its elements are read
+        in storage order.
+
+    Returns
+    -------
+    dask.array.Array
+        The mapped array: the input's shape, chunks and dtype (in native
+        byte order), each block equal bit for bit to ``tonelut.apply`` of
+        that block.
+
+    Raises
+    ------
+    tonelut.Error
+        At once, for an unsupported dtype or a curve the module refuses
+        (not float64, empty, out of range), before any block is computed.
+        When computed, a block the module refuses raises it too.
+    TypeError
+        At once, for a dtype no host class stands for.
+
+    Notes
+    -----
+    The curve is one key of the graph, shared by every block's task, so a
+    65536-element curve is sent to each worker once, not once per block.
+    """
+    array = da.asarray(array)
+    curve = _checked_curve(array.dtype, curve)
+    curve_key = dask.delayed(curve, pure=True, name="tonelut-curve-" + dask.base.tokenize(curve))
+    # tonelut.apply answers in native byte order whatever the input's.
+    dtype = array.dtype.newbyteorder("=")
+    return da.map_blocks(
+        _map_block,
+        array,
+        curve_key,
+        dtype=dtype,
+        meta=numpy.empty((0,) * array.ndim, dtype=dtype),
+        name="tonelut-apply-" + dask.base.tokenize(array, curve),
+    )
+
+
+# Tasks name functions of this module, which pickle by reference for
+# workers, rather than the extension's functions, which do not pickle.
+def _count_levels(block, n):
+    class_name, _, real, _ = Lent(block, elementwise=True).record
+    return _dask_support.level_counts(class_name, real, n)
+
+
+def _sum_counts(*counts):
+    return numpy.sum(counts, axis=0, dtype=numpy.uint64)
+
+
+def level_counts(array, n=256):
+    """Elements of a Dask array per equalize level, as a lazy value.
+
+    Returns a `dask.delayed` value of a uint64 numpy array of shape (n,):
+    each block's levels are counted where it lies, and the counts are
+    summed in a tree, a few blocks' counts per task. `equalize_curve` makes
+    the curve of the computed counts.
+
+    Raises ValueError or TypeError as ``tonelut.curves.equalize`` does, for
+    a bad `n` or dtype, at once.
+    """
+    array = da.asarray(array)
+    tonelut.curves.equalize(numpy.empty((0,), dtype=array.dtype), n)
+    counts = [dask.delayed(_count_levels, pure=True)(block, n) for block in array.to_delayed().ravel()]
+    if not counts:
+        return dask.delayed(numpy.zeros, pure=True)(n, dtype=numpy.uint64)
+    while len(counts) > 1:
+        counts = [
+            dask.delayed(_sum_counts, pure=True)(*counts[start : start + _SUM_FANIN])
+            for start in range(0, len(counts), _SUM_FANIN)
+        ]
+    return counts[0]
+
+
+def equalize_curve(counts):
+    """The equalize curve, float64 of shape (n, 1), of computed level counts
+    of shape (n,): that of ``tonelut.curves.equalize`` of the whole array."""
+    return _dask_support.equalize_curve_from_counts(counts)
+
+
+def equalize(array, n=256):
+    """Histogram-equalize a Dask array: the curve from the whole array's
+    levels, then the mapping.
+
+    Parameters
+    ----------
+    array : dask.array.Array or array_like
+        uint8, uint16, float32 or float64 elements, any shape and chunking.
+    n : int, default 256
+        Number of levels, the length of the curve.
+
+    Returns
+    -------
+    dask.array.Array
+        ``apply(array, curve)``, where ``curve`` is, bit for bit,
+        ``tonelut.curves.equalize(array.compute(), n)``.
+
+    Notes
+    -----
+    Two passes over the data. The first runs when this is called, on the
+    current scheduler: each block's levels are counted where it lies and
+    only the counts travel. The second, the mapping, runs when the result is
+    computed. No worker ever holds more than its blocks at once. Computing
+    the counts first, rather than in the same graph as the mapping, is what
+    lets the scheduler drop each block after counting it instead of keeping
+    the whole array until the curve is known.
+
+    Raises
+    ------
+    ValueError, TypeError
+        As ``tonelut.curves.equalize`` raises them, for a bad `n` or dtype,
+        before any block is read.
+    """
+    (counts,) = dask.compute(level_counts(array, n))
+    return apply(array, equalize_curve(counts))
+
+
+class ShareCores(WorkerPlugin):
+    """Worker plugin: TBB in each worker process runs at most `threads`
+    threads (default: as many as the worker has task threads).
+
+    Without it every worker's TBB sizes itself to the whole machine, so N
+    workers on one machine would run N times as many threads as it has
+    cores. Register it with ``client.register_worker_plugin(ShareCores())``;
+    it applies to the workers there are and to those that join later.
+    """
+
+    name = "tonelut-share-cores"
+
+    def __init__(self, threads=None):
+        self.threads = threads
+
+    def setup(self, worker):
+        _dask_support.limit_threads(self.threads or worker.state.nthreads)
