@@ -69,8 +69,13 @@ class Lent:
         self.shape = array.shape
         self.order = _order(array) if elementwise else "F"
         parts = (array.real, array.imag) if array.dtype.kind == "c" else (array,)
-        # Copies only what is not already contiguous in native byte order.
+        # Copies only what is not already contiguous in native byte order,
+        # or not aligned.
         planes = [np.asarray(p, dtype=p.dtype.newbyteorder("="), order=self.order) for p in parts]
+        # The module reads elements through typed pointers: memory that is
+        # not aligned to the element (a buffer unpickled at an odd offset,
+        # say) is copied too.
+        planes = [p if p.flags.aligned else p.copy(order=self.order) for p in planes]
         self.record = (class_name, self.host_dims, planes[0], planes[1] if len(planes) > 1 else None)
 
     @property

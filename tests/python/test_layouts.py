@@ -42,6 +42,19 @@ def read_only(dtype):
     return image
 
 
+def misaligned(array):
+    """The same values at an address one byte past an element boundary, as
+    a buffer unpickled from a stream can be."""
+    raw = np.empty(array.nbytes + 1, np.uint8)
+    view = raw[1:].view(array.dtype).reshape(array.shape)
+    view[...] = array
+    return view
+
+
+def unaligned(dtype):
+    return misaligned(random_image(dtype, (37, 53)))
+
+
 def zero_d(dtype):
     return random_image(dtype, ())
 
@@ -63,7 +76,7 @@ def empty_3d(dtype):
 
 
 LAYOUTS = [c_order, fortran_order, strided, fortran_strided, reversed_axes, transposed_3d, big_endian, read_only,
-           zero_d, one_d, three_d, empty, empty_3d]
+           unaligned, zero_d, one_d, three_d, empty, empty_3d]
 DTYPES = [np.uint8, np.uint16, np.float32, np.float64]
 CURVES = [sqrt_curve(256), sqrt_curve(65536), sqrt_curve(3)]
 
@@ -99,12 +112,18 @@ def test_a_copied_view_keeps_the_order_its_strides_show(layout, order):
 
 @pytest.mark.parametrize("layout, copied", [(c_order, False), (fortran_order, False), (one_d, False),
                                             (zero_d, False), (read_only, False), (strided, True),
-                                            (reversed_axes, True), (big_endian, True)])
+                                            (reversed_axes, True), (big_endian, True), (unaligned, True)])
 def test_only_non_contiguous_or_foreign_arrays_are_copied(layout, copied):
     image = layout(np.uint16)
     plane = _lending.Lent(image, elementwise=True).record[2]
     assert np.shares_memory(plane, image) != copied
     assert plane.flags.c_contiguous or plane.flags.f_contiguous
+
+
+def test_an_unaligned_curve_is_read_as_the_aligned_one():
+    image = random_image(np.uint16, (37, 53))
+    curve = sqrt_curve(4096)
+    np.testing.assert_array_equal(tonelut.apply(image, misaligned(curve)), mapped(image, curve))
 
 
 def test_c_order_images_are_lent_with_their_dimensions_reversed():
