@@ -11,32 +11,38 @@
 #include <utility>
 
 #include "host_failure.h"
+#include "image_format.h"
 #include "npy_format.h"
-#include "png_format.h"
-#include "tiff_format.h"
 
 namespace kahost {
 
 namespace {
 
-enum class Format { npy, png, tiff, unknown };
+enum class Format { npy, image, unknown };
 
-Format formatOf(const std::string& path)
+// The file's extension, lower case, without the dot.
+std::string extensionOf(const std::string& path)
 {
     const std::size_t dot = path.rfind('.');
     const std::size_t slash = path.rfind('/');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return Format::unknown;
+        return "";
     std::string ext = path.substr(dot + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext;
+}
+
+Format formatOf(const std::string& path)
+{
+    const std::string ext = extensionOf(path);
     if (ext == "npy")
         return Format::npy;
-    if (ext == "png")
-        return Format::png;
-    if (ext == "tif" || ext == "tiff")
-        return Format::tiff;
+    if (isImageExtension(ext))
+        return Format::image;
     return Format::unknown;
 }
+
+const char* const knownExtensions = ".npy, .png, .tif, .jpg, .exr, .webp, .pnm, .bmp or a camera raw file";
 
 std::string systemReason() { return std::strerror(errno); }
 
@@ -93,6 +99,7 @@ public:
     // Hands the descriptor over to a writer that closes it.
     int releaseDescriptor() { return std::exchange(fd_, -1); }
     int descriptor() const { return fd_; }
+    const std::string& path() const { return path_; }
 
     void commit()
     {
@@ -150,24 +157,30 @@ bool hasArrayFileExtension(const std::string& path) { return formatOf(path) != F
 
 ArrayPtr readArrayFile(const std::string& path)
 {
+    ImageDetails ignored;
+    return readArrayFile(path, ignored);
+}
+
+ArrayPtr readArrayFile(const std::string& path, ImageDetails& details)
+{
+    details = ImageDetails{};
     const Format format = formatOf(path);
     if (format == Format::unknown)
-        throw HostFailure(path, "not an array file or a curve: expected .npy, .png, .tif or .tiff, or a curve such as gamma:2.2");
+        throw HostFailure(path, std::string("not an array file or a curve: expected ") + knownExtensions +
+                                    ", or a curve such as gamma:2.2");
+    if (format == Format::image)
+        return readImage(path, extensionOf(path), details);
     const std::vector<unsigned char> bytes = readFileBytes(path);
     if (bytes.empty())
         throw HostFailure(path, "the file is empty");
-    switch (format) {
-    case Format::npy: return decodeNpy(bytes.data(), bytes.size(), path);
-    case Format::png: return decodePng(bytes.data(), bytes.size(), path);
-    default: return decodeTiff(bytes.data(), bytes.size(), path);
-    }
+    return decodeNpy(bytes.data(), bytes.size(), path);
 }
 
 void checkWritable(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths)
 {
     const Format format = formatOf(path);
     if (format == Format::unknown)
-        throw HostFailure(path, "unknown output format: use .npy, .png, .tif or .tiff");
+        throw HostFailure(path, std::string("unknown output format: use ") + knownExtensions);
     struct stat target;
     if (::stat(path.c_str(), &target) == 0) {
         if (S_ISDIR(target.st_mode))
@@ -180,15 +193,14 @@ void checkWritable(const kaArray_tag* array, const std::string& path, const std:
     }
     if (array == nullptr)
         return;
-    if (format == Format::png)
-        checkPngWritable(array, path);
-    else if (format == Format::tiff)
-        checkTiffWritable(array, path);
+    if (format == Format::image)
+        checkImageWritable(array, path, extensionOf(path));
     else
         checkNpyWritable(array, path);
 }
 
-void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths)
+void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths,
+                    const WriteOptions& options)
 {
     checkWritable(array, path, protectedPaths);
     const Format format = formatOf(path);
@@ -197,21 +209,10 @@ void writeArrayFile(const kaArray_tag* array, const std::string& path, const std
         const std::string bytes = encodeNpy(array, path);
         if (!writeAll(temporary.descriptor(), bytes.data(), bytes.size()))
             throw HostFailure(path, "cannot write: " + systemReason());
-    } else if (format == Format::png) {
-        std::FILE* file = ::fdopen(temporary.releaseDescriptor(), "wb");
-        if (file == nullptr)
-            throw HostFailure(path, "cannot write: " + systemReason());
-        try {
-            writePng(array, file, path);
-        } catch (...) {
-            std::fclose(file);
-            throw;
-        }
-        const bool flushed = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-        if (std::fclose(file) != 0 || !flushed)
-            throw HostFailure(path, "cannot write: " + systemReason());
     } else {
-        writeTiff(array, temporary.releaseDescriptor(), path);
+        // The library writes the file by its name; the descriptor still
+        // open on it is what the commit flushes and checks.
+        writeImage(array, temporary.path(), path, extensionOf(path), options);
     }
     temporary.commit();
 }

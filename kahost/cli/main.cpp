@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "alpha_planes.h"
 #include "array_files.h"
 #include "curves.h"
 #include "demo.h"
@@ -27,7 +28,7 @@ constexpr int exitHostFailure = 2;
 
 const char* const usage =
     "usage:\n"
-    "  kahost call [--nargout N] [--repeat N] [-o OUTPUT] MODULE [ARG ...]\n"
+    "  kahost call [--nargout N] [--repeat N] [--map-alpha] [--quality Q] [-o OUTPUT] MODULE [ARG ...]\n"
     "  kahost demo [DIR]\n"
     "  kahost --help\n";
 
@@ -35,7 +36,8 @@ const char* const help =
     "\n"
     "call   loads MODULE (a path, or a bare name looked up beside kahost and in\n"
     "       KAHOST_PATH) and calls it once with one input array per ARG.\n"
-    "       An ARG is a file (.npy, .png, .tif, .tiff) or a curve:\n"
+    "       An ARG is a file (.npy; images .png, .tif, .jpg, .exr, .webp, .pnm,\n"
+    "       .bmp, camera raw) or a curve:\n"
     "         gamma:G[:N]       element k = (k/(N-1))^G\n"
     "         linear:LO,HI[:N]  clamp((k/(N-1) - LO)/(HI - LO), 0, 1)\n"
     "         invert[:N]        1 - k/(N-1)\n"
@@ -43,6 +45,10 @@ const char* const help =
     "       N defaults to 256. --nargout N is passed to the module as given\n"
     "       (default 1). -o OUTPUT writes output 0 by its extension; without it\n"
     "       a summary is printed. --repeat N makes N calls and prints timing.\n"
+    "       The alpha channel of a gray+alpha or RGBA image is copied through\n"
+    "       unchanged; --map-alpha maps it too. --quality Q (1 to 100, default\n"
+    "       95) is the JPEG quality of the output. An image's metadata (ICC\n"
+    "       profile, EXIF, resolution) is carried to an image output.\n"
     "demo   equalizes a built-in low-contrast image and writes input.png,\n"
     "       output.png and figure.png into DIR (default tonelut-demo).\n"
     "\n"
@@ -66,6 +72,8 @@ int parseInteger(const std::string& text, const char* option)
 struct CallOptions {
     int nargout = 1;
     int repeat = 1;
+    bool mapAlpha = false;
+    int quality = 95;
     std::string output;
     std::string module;
     std::vector<std::string> arguments;
@@ -90,6 +98,12 @@ CallOptions parseCall(int argc, char** argv)
             options.repeat = parseInteger(valueOf(word), "--repeat");
         else if (word.rfind("--repeat=", 0) == 0)
             options.repeat = parseInteger(word.substr(9), "--repeat");
+        else if (word == "--map-alpha")
+            options.mapAlpha = true;
+        else if (word == "--quality")
+            options.quality = parseInteger(valueOf(word), "--quality");
+        else if (word.rfind("--quality=", 0) == 0)
+            options.quality = parseInteger(word.substr(10), "--quality");
         else if (word == "-o" || word == "--output")
             options.output = valueOf(word);
         else if (word == "--")
@@ -103,10 +117,13 @@ CallOptions parseCall(int argc, char** argv)
         throw HostFailure("call", "no MODULE given");
     if (options.repeat < 1)
         throw HostFailure("--repeat", "must be at least 1");
+    if (options.quality < 1 || options.quality > 100)
+        throw HostFailure("--quality", "must be from 1 to 100");
     options.module = argv[k++];
     for (; k < argc; ++k) {
         const std::string word = argv[k];
-        if (word == "-o" || word == "--output" || word.rfind("--nargout", 0) == 0 || word.rfind("--repeat", 0) == 0)
+        if (word == "-o" || word == "--output" || word.rfind("--nargout", 0) == 0 || word.rfind("--repeat", 0) == 0 ||
+            word == "--map-alpha" || word.rfind("--quality", 0) == 0)
             throw HostFailure(word, "options go before MODULE");
         options.arguments.push_back(word);
     }
@@ -129,13 +146,24 @@ int runCall(int argc, char** argv)
 
     std::vector<kahost::ArrayPtr> owned;
     std::vector<std::string> inputFiles;
+    kahost::ImageDetails image;  // of the first argument, when it is an image
+    kahost::ArrayPtr colour;     // its colour planes, when its alpha is left alone
+    const kaArray_tag* first = nullptr;
     for (const std::string& argument : options.arguments) {
         if (kahost::isCurveSpec(argument)) {
-            owned.push_back(kahost::makeCurve(argument, owned.empty() ? nullptr : owned.front().get()));
-            continue;
+            owned.push_back(kahost::makeCurve(argument, first));
+        } else {
+            kahost::ImageDetails details;
+            owned.push_back(kahost::readArrayFile(argument, details));
+            if (owned.size() == 1) {
+                image = details;
+                if (image.alphaChannels > 0 && !options.mapAlpha)
+                    colour = kahost::colourPlanes(owned.front().get(), image.alphaChannels);
+            }
+            inputFiles.push_back(argument);
         }
-        owned.push_back(kahost::readArrayFile(argument));
-        inputFiles.push_back(argument);
+        if (owned.size() == 1)
+            first = colour ? colour.get() : owned.front().get();
     }
     if (!options.output.empty())
         kahost::checkWritable(nullptr, options.output, inputFiles);
@@ -143,6 +171,8 @@ int runCall(int argc, char** argv)
     std::vector<const kaArray_tag*> inputs;
     for (const kahost::ArrayPtr& a : owned)
         inputs.push_back(a.get());
+    if (colour)
+        inputs.front() = colour.get();
     const kahost::Module module = loadModule(modulePath);
     kahost::TimedCalls calls;
     try {
@@ -161,14 +191,20 @@ int runCall(int argc, char** argv)
         std::fprintf(stderr, "timing: %d calls, median %.3f ms, min %.3f ms\n", options.repeat, calls.median(),
                      calls.minimum());
 
-    const kaArray_tag* output = calls.last.output.get();
+    kahost::ArrayPtr withAlpha;
+    if (colour && calls.last.output)
+        withAlpha = kahost::withAlphaOf(calls.last.output.get(), owned.front().get(), image.alphaChannels);
+    const kaArray_tag* output = withAlpha ? withAlpha.get() : calls.last.output.get();
     if (options.output.empty()) {
         std::printf("%s\n", output ? kahost::summarize(output).c_str() : "no output");
         return 0;
     }
     if (output == nullptr)
         throw HostFailure(options.module, "the module returned no output to write");
-    kahost::writeArrayFile(output, options.output, inputFiles);
+    kahost::WriteOptions writeOptions;
+    writeOptions.jpegQuality = options.quality;
+    writeOptions.source = &image;
+    kahost::writeArrayFile(output, options.output, inputFiles, writeOptions);
     return 0;
 }
 

@@ -108,7 +108,7 @@ const FailureCase failureCases[] = {
     {"badCurve", "call -o OUT tonelut IMAGE gamma:-1", 2, "kahost: gamma:-1: the gamma must be above 0"},
     {"unknownModule", "call -o OUT nomodule IMAGE invert", 2, "kahost: nomodule: module nomodule.kax not found"},
     {"notAModule", "call -o OUT IMAGE IMAGE invert", 2, "kahost: IMAGE: cannot load module"},
-    {"badOutputExtension", "call -o DIR/out.jpg tonelut IMAGE invert", 2, "kahost: DIR/out.jpg: unknown output format"},
+    {"badOutputExtension", "call -o DIR/out.gif tonelut IMAGE invert", 2, "kahost: DIR/out.gif: unknown output format"},
     {"outputOverInput", "call -o IMAGE tonelut IMAGE invert", 2, "kahost: IMAGE: refusing to overwrite the input file"},
     {"outputFolderMissing", "call -o DIR/none/out.npy tonelut IMAGE invert", 2, "kahost: DIR/none/out.npy: cannot create"},
     {"outputIsFolder", "call -o DIR/sub.npy tonelut IMAGE invert", 2, "kahost: DIR/sub.npy: is a directory"},
@@ -156,7 +156,7 @@ TEST_P(CommandLineFailure, StatusMessageAndNothingWritten)
     EXPECT_EQ(readWhole(image), imageBefore);
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         EXPECT_NE(entry.path().filename().string().find(".tmp-"), 0u) << "temporary file left: " << entry.path();
-    EXPECT_FALSE(std::filesystem::exists(folder.file("out.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("out.gif")));
     EXPECT_FALSE(std::filesystem::exists(folder.file("out.png")));
 }
 

@@ -8,9 +8,7 @@
 
 #include "array_files.h"
 #include "host_failure.h"
-#include "png_format.h"
 #include "support/temp_folder.h"
-#include "tiff_format.h"
 
 namespace {
 
@@ -100,7 +98,7 @@ TEST(ImageWrite, RefusesWhatHasNoImageForm)
         const char* extension;
     } cases[] = {
         {kaDOUBLE_CLASS, {4, 4}, "png"}, {kaUINT8_CLASS, {4, 4, 5}, "png"}, {kaUINT8_CLASS, {0, 4}, "png"},
-        {kaINT16_CLASS, {4, 4}, "tif"},  {kaUINT8_CLASS, {2, 2, 2, 2}, "tif"}, {kaUINT8_CLASS, {4, 4}, "jpg"},
+        {kaINT64_CLASS, {4, 4}, "tif"},  {kaUINT8_CLASS, {2, 2, 2, 2}, "tif"}, {kaUINT16_CLASS, {4, 4}, "jpg"},
     };
     for (const auto& c : cases) {
         const kahost::ArrayPtr array = kahost::createArray(c.id, c.dims);
