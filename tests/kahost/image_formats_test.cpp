@@ -1,5 +1,5 @@
-// PNG and TIFF through the host: round trips of every kind written, the
-// layout of channels, refusals and corrupt files.
+// Image files through the host: round trips of every format and sample
+// type written, the layout of channels, refusals and corrupt files.
 
 #include <cstring>
 #include <random>
@@ -20,6 +20,9 @@ kahost::ArrayPtr randomArray(kaClassID id, const std::vector<std::size_t>& dims)
     const std::size_t size = kaGetNumberOfElements(array.get()) * kahost::elementSizeOf(array.get());
     for (std::size_t b = 0; b < size; ++b)
         bytes[b] = static_cast<unsigned char>(random());
+    if (id == kaHALF_CLASS)  // finite halves in [0, 1), NaN bits aside
+        for (std::size_t k = 0; k < kaGetNumberOfElements(array.get()); ++k)
+            kahost::dataOf<std::uint16_t>(array.get())[k] &= 0x3bff;
     if (id == kaDOUBLE_CLASS || id == kaSINGLE_CLASS)  // plain numbers, NaN bits aside
         for (std::size_t k = 0; k < kaGetNumberOfElements(array.get()); ++k) {
             if (id == kaDOUBLE_CLASS)
@@ -58,13 +61,24 @@ TEST_P(ImageRoundTrip, WriteThenReadGivesTheSameArray)
 
 std::vector<RoundTripCase> roundTripCases()
 {
+    const struct {
+        const char* extension;
+        std::vector<kaClassID> classes;
+        std::vector<std::size_t> channels;
+    } formats[] = {
+        {"png", {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 2, 3, 4}},
+        {"tif", {kaUINT8_CLASS, kaUINT16_CLASS, kaUINT32_CLASS, kaINT8_CLASS, kaINT16_CLASS, kaINT32_CLASS, kaHALF_CLASS,
+                 kaSINGLE_CLASS, kaDOUBLE_CLASS}, {1, 2, 3, 4, 5}},
+        {"exr", {kaHALF_CLASS, kaSINGLE_CLASS}, {1, 3, 4}},
+        {"pgm", {kaUINT8_CLASS}, {1}},
+        {"ppm", {kaUINT8_CLASS}, {3}},
+        {"bmp", {kaUINT8_CLASS}, {1, 3, 4}},
+    };
     std::vector<RoundTripCase> cases;
-    for (std::size_t channels = 1; channels <= 4; ++channels) {
-        for (kaClassID id : {kaUINT8_CLASS, kaUINT16_CLASS})
-            cases.push_back({"png", id, channels});
-        for (kaClassID id : {kaUINT8_CLASS, kaUINT16_CLASS, kaSINGLE_CLASS, kaDOUBLE_CLASS})
-            cases.push_back({"tif", id, channels});
-    }
+    for (const auto& format : formats)
+        for (kaClassID id : format.classes)
+            for (std::size_t channels : format.channels)
+                cases.push_back({format.extension, id, channels});
     return cases;
 }
 

@@ -1,0 +1,322 @@
+// The image codecs proper, built as a library of their own that the host
+// loads on its first image: OpenImageIO and what it links take a quarter of
+// a second and over 100 MB to load.
+
+#include "image_codec.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "host_failure.h"
+#include "image_layout.h"
+
+namespace kahost {
+
+struct ImageAttributes {
+    std::string format;  // the library's name of the format it came from
+    OIIO::ParamValueList values;
+};
+
+namespace {
+
+// The library's own threads decode and convert; a few are enough beside
+// the module's, and none are made until a file asks for them.
+void configureLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const int threads = int(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
+        OIIO::attribute("threads", threads);
+        OIIO::attribute("exr_threads", threads);
+    });
+}
+
+// The codecs under the library print their own complaints; the host says
+// what went wrong itself, naming the file, so theirs are kept off stderr.
+class QuietStandardError {
+public:
+    QuietStandardError()
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0)
+            ::dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            ::close(null);
+    }
+    ~QuietStandardError()
+    {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+        }
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+struct SampleType {
+    OIIO::TypeDesc type;
+    kaClassID id;
+};
+
+const SampleType sampleTypes[] = {
+    {OIIO::TypeDesc::UINT8, kaUINT8_CLASS},   {OIIO::TypeDesc::INT8, kaINT8_CLASS},
+    {OIIO::TypeDesc::UINT16, kaUINT16_CLASS}, {OIIO::TypeDesc::INT16, kaINT16_CLASS},
+    {OIIO::TypeDesc::UINT32, kaUINT32_CLASS}, {OIIO::TypeDesc::INT32, kaINT32_CLASS},
+    {OIIO::TypeDesc::UINT64, kaUINT64_CLASS}, {OIIO::TypeDesc::INT64, kaINT64_CLASS},
+    {OIIO::TypeDesc::HALF, kaHALF_CLASS},     {OIIO::TypeDesc::FLOAT, kaSINGLE_CLASS},
+    {OIIO::TypeDesc::DOUBLE, kaDOUBLE_CLASS},
+};
+
+const SampleType* sampleTypeOf(OIIO::TypeDesc type)
+{
+    for (const SampleType& s : sampleTypes)
+        if (s.type == type)
+            return &s;
+    return nullptr;
+}
+
+const SampleType* sampleTypeOf(kaClassID id)
+{
+    for (const SampleType& s : sampleTypes)
+        if (s.id == id)
+            return &s;
+    return nullptr;
+}
+
+// "not a PNG", "not an OpenEXR".
+std::string withArticle(const char* label)
+{
+    return std::string(std::strchr("AEIOU", label[0]) != nullptr ? "not an " : "not a ") + label;
+}
+
+std::string libraryError(const std::string& message)
+{
+    std::string text = message.empty() ? OIIO::geterror() : message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text.empty() ? "unknown error" : text;
+}
+
+// Product of the factors, or 0 when it does not fit in 64 bits.
+std::uint64_t checkedProduct(std::initializer_list<std::uint64_t> factors)
+{
+    std::uint64_t product = 1;
+    for (std::uint64_t f : factors)
+        if (__builtin_mul_overflow(product, f, &product))
+            return 0;
+    return product;
+}
+
+// The most pixel data, in bytes, that `fileSize` bytes of a file in this
+// format and compression can decode to. Deflate expands at most 1032 times;
+// no other method used in these formats gets near 4096 times on real data.
+std::uint64_t mostDataIn(std::uint64_t fileSize, const ImageFormat& format, const OIIO::ImageSpec& spec)
+{
+    const std::string compression = spec.get_string_attribute("compression", "none");
+    const std::string library = format.library;
+    const bool uncompressed = library == "pnm" || (library == "tiff" && compression == "none") ||
+                              (library == "openexr" && compression == "none") ||
+                              (library == "bmp" && compression == "none");
+    if (uncompressed)
+        return fileSize;
+    const std::uint64_t ratio = library == "png" || compression == "zip" || compression == "zips" ? 1032 : 4096;
+    return fileSize * ratio + (std::uint64_t(64) << 10);
+}
+
+// Refuses, from the header alone, an image too large to decode or larger
+// than its file could hold.
+void checkDeclaredSize(const OIIO::ImageSpec& spec, const ImageFormat& format, std::uint64_t fileSize,
+                       std::size_t maxDecodedBytes, const std::string& path)
+{
+    const std::string declared = std::to_string(spec.width) + " x " + std::to_string(spec.height) + " x " +
+                                 std::to_string(spec.nchannels);
+    const std::uint64_t decoded =
+        checkedProduct({std::uint64_t(spec.width), std::uint64_t(spec.height), std::uint64_t(spec.nchannels),
+                        std::uint64_t(spec.format.size())});
+    if (decoded == 0 || decoded > maxDecodedBytes)
+        throw HostFailure(path, std::string(format.label) + " image too large: declares " + declared + " samples, more than the " +
+                                    std::to_string(maxDecodedBytes >> 20) + " MiB a decoded image may take");
+    const std::uint64_t bits = std::uint64_t(spec.get_int_attribute("oiio:BitsPerSample", int(spec.format.size() * 8)));
+    const std::uint64_t nativeBytes =
+        checkedProduct({std::uint64_t(spec.width), std::uint64_t(spec.height), std::uint64_t(spec.nchannels), bits}) / 8;
+    if (nativeBytes > mostDataIn(fileSize, format, spec))
+        throw HostFailure(path, std::string("corrupt ") + format.label + ": declares " + declared + " samples, more than its " +
+                                    std::to_string(fileSize) + " bytes can hold");
+}
+
+// Rows read at a time: a band of a few MiB, so that the copy into the
+// array's layout stays in cache and the buffer stays small.
+std::size_t bandRows(const ImageShape& shape, std::size_t sampleSize)
+{
+    const std::size_t rowBytes = shape.width * shape.channels * sampleSize;
+    return std::max<std::size_t>(1, std::min(shape.height, (std::size_t(4) << 20) / rowBytes));
+}
+
+ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const ImageFormat& format, ImageDetails& details,
+                     std::size_t maxDecodedBytes)
+{
+    configureLibrary();
+    const QuietStandardError quiet;
+    std::unique_ptr<OIIO::ImageInput> input = OIIO::ImageInput::create(format.library);
+    if (!input)
+        throw HostFailure(path, std::string("cannot read ") + format.label + ": " + libraryError(""));
+    OIIO::ImageSpec config;
+    // Pixels as the file stores them: alpha not multiplied in.
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    OIIO::ImageSpec spec;
+    if (!input->open(path, spec, config))
+        throw HostFailure(path, withArticle(format.label) + " file, or a corrupt " + format.label + ": " +
+                                    libraryError(input->geterror()));
+    if (spec.deep || spec.depth != 1)
+        throw HostFailure(path, std::string("unsupported ") + format.label + ": deep or volume images are not read");
+    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
+        throw HostFailure(path, std::string("corrupt ") + format.label + ": declares no pixels, or more rows or columns than " +
+                                    std::to_string(0x7fffffff));
+    const SampleType* sample = sampleTypeOf(spec.format);
+    if (sample == nullptr)
+        throw HostFailure(path, std::string("unsupported ") + format.label + " samples: " + spec.format.c_str());
+    checkDeclaredSize(spec, format, fileSize, maxDecodedBytes, path);
+
+    const ImageShape shape{std::size_t(spec.height), std::size_t(spec.width), std::size_t(spec.nchannels)};
+    ArrayPtr array = createArrayFor(path, sample->id, hostDimensions(shape));
+    auto* host = static_cast<unsigned char*>(kaGetData(array.get()));
+    const std::size_t sampleSize = spec.format.size();
+    const std::size_t rows = bandRows(shape, sampleSize);
+    std::vector<unsigned char> band(shape.channels == 1 ? 0 : rows * shape.width * shape.channels * sampleSize);
+    for (std::size_t y = 0; y < shape.height; y += rows) {
+        const std::size_t count = std::min(rows, shape.height - y);
+        const int first = spec.y + int(y);
+        bool read;
+        if (shape.channels == 1)  // one plane: straight into the array, by strides
+            read = input->read_scanlines(0, 0, first, first + int(count), spec.z, 0, 1, spec.format, host + y * sampleSize,
+                                         OIIO::stride_t(shape.height * sampleSize), OIIO::stride_t(sampleSize));
+        else
+            read = input->read_scanlines(0, 0, first, first + int(count), spec.z, 0, spec.nchannels, spec.format,
+                                         band.data());
+        if (!read)
+            throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " +
+                                        libraryError(input->geterror()));
+        if (shape.channels > 1)
+            scatterBand(band.data(), shape, y, count, sampleSize, host);
+    }
+    input->close();
+
+    details.alphaChannels = spec.alpha_channel >= 0 && spec.alpha_channel == spec.nchannels - 1 && spec.nchannels > 1 ? 1 : 0;
+    auto attributes = std::make_shared<ImageAttributes>();
+    attributes->format = format.library;
+    attributes->values = spec.extra_attribs;
+    details.attributes = std::move(attributes);
+    return array;
+}
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Attributes that describe how the source file was laid out or coded rather
+// than the picture; the writer decides those afresh.
+bool isLayoutAttribute(const std::string& name)
+{
+    static const char* const names[] = {"compression", "Compression", "planarconfig", "oiio:BitsPerSample",
+                                        "oiio:UnassociatedAlpha", "tiff:PhotometricInterpretation", "tiff:RowsPerStrip",
+                                        "tiff:Compression", "tiff:PlanarConfiguration", "oiio:subimages",
+                                        "jpeg:subsampling", "png:compressionLevel", "CompressionQuality",
+                                        "Exif:PixelXDimension", "Exif:PixelYDimension", "openexr:chunkCount",
+                                        "openexr:lineOrder", "oiio:ColorSpace", "oiio:Gamma", "oiio:ioproxy"};
+    for (const char* n : names)
+        if (name == n)
+            return true;
+    return startsWith(name, "raw:") || startsWith(name, "pnm:") || startsWith(name, "bmp:");
+}
+
+OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, const WriteOptions& options)
+{
+    const std::vector<std::size_t> dims = dimensionsOf(array);
+    const int channels = int(dims.size() == 3 ? dims[2] : 1);
+    OIIO::ImageSpec spec{int(dims[1]), int(dims[0]), channels, sampleTypeOf(kaGetClassID(array))->type};
+    const ImageAttributes* source = options.source ? options.source->attributes.get() : nullptr;
+    if (source != nullptr) {
+        const bool sameFormat = source->format == format.library;
+        for (const OIIO::ParamValue& value : source->values)
+            if (!isLayoutAttribute(value.name().string()) || (sameFormat && value.name() == "compression"))
+                spec.attribute(value.name(), value.type(), value.data());
+        if (sameFormat)
+            for (const char* kept : {"oiio:ColorSpace", "oiio:Gamma"})
+                if (const OIIO::ParamValue* value = source->values.find_pv(kept))
+                    spec.attribute(value->name(), value->type(), value->data());
+    }
+    if (channels == 2 || channels == 4) {
+        spec.alpha_channel = channels - 1;
+        spec.attribute("oiio:UnassociatedAlpha", 1);
+    }
+    const std::string library = format.library;
+    if (library == "jpeg")
+        spec.attribute("CompressionQuality", options.jpegQuality);
+    if (library == "tiff" && !spec.find_attribute("compression"))
+        spec.attribute("compression", "none");
+    if (library == "tiff" && spec.format == OIIO::TypeDesc::HALF)
+        spec.attribute("tiff:half", 1);  // else widened to float
+    if (library == "webp")
+        spec.attribute("CompressionQuality", 100);
+    return spec;
+}
+
+void writeEncoded(const kaArray_tag* array, const std::string& filePath, const std::string& name, const ImageFormat& format,
+                  const WriteOptions& options)
+{
+    configureLibrary();
+    const std::vector<std::size_t> dims = dimensionsOf(array);
+    const ImageShape shape{dims[0], dims[1], dims.size() == 3 ? dims[2] : 1};
+    const OIIO::ImageSpec spec = specFor(array, format, options);
+    const QuietStandardError quiet;
+    std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(format.library);
+    if (!output)
+        throw HostFailure(name, std::string("cannot write ") + format.label + ": " + libraryError(""));
+    const std::string failure = std::string("cannot write ") + format.label + ": ";
+    if (!output->open(filePath, spec))
+        throw HostFailure(name, failure + libraryError(output->geterror()));
+    const auto* host = static_cast<const unsigned char*>(kaGetData(array));
+    const std::size_t sampleSize = spec.format.size();
+    const std::size_t rows = bandRows(shape, sampleSize);
+    std::vector<unsigned char> band(shape.channels == 1 ? 0 : rows * shape.width * shape.channels * sampleSize);
+    for (std::size_t y = 0; y < shape.height; y += rows) {
+        const std::size_t count = std::min(rows, shape.height - y);
+        bool written;
+        if (shape.channels == 1)
+            written = output->write_scanlines(int(y), int(y + count), 0, spec.format, host + y * sampleSize,
+                                              OIIO::stride_t(shape.height * sampleSize), OIIO::stride_t(sampleSize));
+        else {
+            gatherBand(host, shape, y, count, sampleSize, band.data());
+            written = output->write_scanlines(int(y), int(y + count), 0, spec.format, band.data());
+        }
+        if (!written)
+            throw HostFailure(name, failure + libraryError(output->geterror()));
+    }
+    if (!output->close())
+        throw HostFailure(name, failure + libraryError(output->geterror()));
+}
+
+}  // namespace
+
+const ImageCodec imageCodec = {readEncoded, writeEncoded};
+
+}  // namespace kahost
+
+extern "C" __attribute__((visibility("default"))) const kahost::ImageCodec* kahostImageCodec() { return &kahost::imageCodec; }
