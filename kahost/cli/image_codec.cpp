@@ -200,18 +200,22 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
     ArrayPtr array = createArrayFor(path, sample->id, hostDimensions(shape));
     auto* host = static_cast<unsigned char*>(kaGetData(array.get()));
     const std::size_t sampleSize = spec.format.size();
-    const std::size_t rows = bandRows(shape, sampleSize);
+    // A tiled file is read by whole rows of tiles.
+    const std::size_t tileRows = spec.tile_width > 0 && spec.tile_height > 0 ? std::size_t(spec.tile_height) : 1;
+    const std::size_t rows = std::max(tileRows, bandRows(shape, sampleSize) / tileRows * tileRows);
     std::vector<unsigned char> band(shape.channels == 1 ? 0 : rows * shape.width * shape.channels * sampleSize);
     for (std::size_t y = 0; y < shape.height; y += rows) {
         const std::size_t count = std::min(rows, shape.height - y);
-        const int first = spec.y + int(y);
-        bool read;
-        if (shape.channels == 1)  // one plane: straight into the array, by strides
-            read = input->read_scanlines(0, 0, first, first + int(count), spec.z, 0, 1, spec.format, host + y * sampleSize,
-                                         OIIO::stride_t(shape.height * sampleSize), OIIO::stride_t(sampleSize));
-        else
-            read = input->read_scanlines(0, 0, first, first + int(count), spec.z, 0, spec.nchannels, spec.format,
-                                         band.data());
+        // One plane goes straight into the array, by strides.
+        unsigned char* target = shape.channels == 1 ? host + y * sampleSize : band.data();
+        const OIIO::stride_t xstride = shape.channels == 1 ? OIIO::stride_t(shape.height * sampleSize) : OIIO::AutoStride;
+        const OIIO::stride_t ystride = shape.channels == 1 ? OIIO::stride_t(sampleSize) : OIIO::AutoStride;
+        const int first = spec.y + int(y), end = first + int(count);
+        const bool read = tileRows > 1 || spec.tile_width > 0
+                              ? input->read_tiles(0, 0, spec.x, spec.x + spec.width, first, end, spec.z, spec.z + 1, 0,
+                                                  spec.nchannels, spec.format, target, xstride, ystride)
+                              : input->read_scanlines(0, 0, first, end, spec.z, 0, spec.nchannels, spec.format, target,
+                                                      xstride, ystride);
         if (!read)
             throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " +
                                         libraryError(input->geterror()));
