@@ -201,26 +201,20 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
     auto* host = static_cast<unsigned char*>(kaGetData(array.get()));
     const std::size_t sampleSize = spec.format.size();
     // A tiled file is read by whole rows of tiles.
-    const std::size_t tileRows = spec.tile_width > 0 && spec.tile_height > 0 ? std::size_t(spec.tile_height) : 1;
+    const std::size_t tileRows = spec.tile_width > 0 ? std::size_t(std::max(1, spec.tile_height)) : 1;
     const std::size_t rows = std::max(tileRows, bandRows(shape, sampleSize) / tileRows * tileRows);
-    std::vector<unsigned char> band(shape.channels == 1 ? 0 : rows * shape.width * shape.channels * sampleSize);
+    std::vector<unsigned char> band(rows * shape.width * shape.channels * sampleSize);
     for (std::size_t y = 0; y < shape.height; y += rows) {
         const std::size_t count = std::min(rows, shape.height - y);
-        // One plane goes straight into the array, by strides.
-        unsigned char* target = shape.channels == 1 ? host + y * sampleSize : band.data();
-        const OIIO::stride_t xstride = shape.channels == 1 ? OIIO::stride_t(shape.height * sampleSize) : OIIO::AutoStride;
-        const OIIO::stride_t ystride = shape.channels == 1 ? OIIO::stride_t(sampleSize) : OIIO::AutoStride;
         const int first = spec.y + int(y), end = first + int(count);
-        const bool read = tileRows > 1 || spec.tile_width > 0
+        const bool read = spec.tile_width > 0
                               ? input->read_tiles(0, 0, spec.x, spec.x + spec.width, first, end, spec.z, spec.z + 1, 0,
-                                                  spec.nchannels, spec.format, target, xstride, ystride)
-                              : input->read_scanlines(0, 0, first, end, spec.z, 0, spec.nchannels, spec.format, target,
-                                                      xstride, ystride);
+                                                  spec.nchannels, spec.format, band.data())
+                              : input->read_scanlines(0, 0, first, end, spec.z, 0, spec.nchannels, spec.format, band.data());
         if (!read)
             throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " +
                                         libraryError(input->geterror()));
-        if (shape.channels > 1)
-            scatterBand(band.data(), shape, y, count, sampleSize, host);
+        scatterBand(band.data(), shape, y, count, sampleSize, host);
     }
     input->close();
 
@@ -275,6 +269,8 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
         spec.attribute("CompressionQuality", options.jpegQuality);
     if (library == "tiff" && !spec.find_attribute("compression"))
         spec.attribute("compression", "none");
+    if (library == "png")
+        spec.attribute("png:filter", 16);  // "sub" only: far faster than trying every filter, about as small on grainy images
     if (library == "tiff" && spec.format == OIIO::TypeDesc::HALF)
         spec.attribute("tiff:half", 1);  // else widened to float
     if (library == "webp")
@@ -299,18 +295,11 @@ void writeEncoded(const kaArray_tag* array, const std::string& filePath, const s
     const auto* host = static_cast<const unsigned char*>(kaGetData(array));
     const std::size_t sampleSize = spec.format.size();
     const std::size_t rows = bandRows(shape, sampleSize);
-    std::vector<unsigned char> band(shape.channels == 1 ? 0 : rows * shape.width * shape.channels * sampleSize);
+    std::vector<unsigned char> band(rows * shape.width * shape.channels * sampleSize);
     for (std::size_t y = 0; y < shape.height; y += rows) {
         const std::size_t count = std::min(rows, shape.height - y);
-        bool written;
-        if (shape.channels == 1)
-            written = output->write_scanlines(int(y), int(y + count), 0, spec.format, host + y * sampleSize,
-                                              OIIO::stride_t(shape.height * sampleSize), OIIO::stride_t(sampleSize));
-        else {
-            gatherBand(host, shape, y, count, sampleSize, band.data());
-            written = output->write_scanlines(int(y), int(y + count), 0, spec.format, band.data());
-        }
-        if (!written)
+        gatherBand(host, shape, y, count, sampleSize, band.data());
+        if (!output->write_scanlines(int(y), int(y + count), 0, spec.format, band.data()))
             throw HostFailure(name, failure + libraryError(output->geterror()));
     }
     if (!output->close())

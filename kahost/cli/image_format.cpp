@@ -77,7 +77,7 @@ const ImageCodec& codec(const std::string& name)
         folder = folder.find('/') == std::string::npos ? "." : folder.substr(0, folder.rfind('/'));
     }
     const std::string library = folder + "/" + imageCodecLibrary;
-    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
     const char* reason = handle == nullptr ? ::dlerror() : nullptr;
     using Entry = const ImageCodec* (*)();
     const auto entry = handle != nullptr ? reinterpret_cast<Entry>(::dlsym(handle, imageCodecEntry)) : nullptr;

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 namespace kahost {
 
 struct ImageShape {
@@ -32,14 +35,17 @@ namespace detail {
 constexpr std::size_t transposeColumns = 64;
 
 // Copies `count` rows from row `first` on between the interleaved band and
-// the planes, in the direction `toPlanes` says. T is only a carrier of the
-// sample's bytes.
+// the planes, in the direction `toPlanes` says, blocks of columns in
+// parallel. T is only a carrier of the sample's bytes.
 template <typename T, bool toPlanes>
 void transposeBand(T* band, const ImageShape& shape, std::size_t first, std::size_t count, T* planes)
 {
     const std::size_t plane = shape.height * shape.width;
     const std::size_t C = shape.channels;
-    for (std::size_t x0 = 0; x0 < shape.width; x0 += transposeColumns) {
+    const std::size_t blocks = (shape.width + transposeColumns - 1) / transposeColumns;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks), [&](const tbb::blocked_range<std::size_t>& range) {
+      for (std::size_t block = range.begin(); block != range.end(); ++block) {
+        const std::size_t x0 = block * transposeColumns;
         const std::size_t x1 = std::min(shape.width, x0 + transposeColumns);
         for (std::size_t c = 0; c < C; ++c)
             for (std::size_t x = x0; x < x1; ++x) {
@@ -53,7 +59,8 @@ void transposeBand(T* band, const ImageShape& shape, std::size_t first, std::siz
                     for (const T* in = column; sample != end; sample += shape.width * C)
                         *sample = *in++;
             }
-    }
+      }
+    });
 }
 
 template <bool toPlanes, typename Band, typename Planes>
