@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include <tbb/blocked_range.h>
+#include <tbb/blocked_range2d.h>
 #include <tbb/parallel_for.h>
 
 namespace kahost {
@@ -30,36 +30,44 @@ inline std::vector<std::size_t> hostDimensions(const ImageShape& shape)
 
 namespace detail {
 
-// Columns handled together, so that the band's rows and the array's
-// columns both stay in cache while one is copied into the other.
-constexpr std::size_t transposeColumns = 64;
+// Rows of a tile, and bytes of each of its rows: a tile of the band then
+// fills a quarter of a core's L1 cache, and each of its columns in the
+// planes is one cache line of uint8 samples.
+constexpr std::size_t tileRows = 64;
+constexpr std::size_t tileRowBytes = 256;
 
 // Copies `count` rows from row `first` on between the interleaved band and
-// the planes, in the direction `toPlanes` says, blocks of columns in
-// parallel. T is only a carrier of the sample's bytes.
+// the planes, in the direction `toPlanes` says, tiles in parallel. T is
+// only a carrier of the sample's bytes.
 template <typename T, bool toPlanes>
 void transposeBand(T* band, const ImageShape& shape, std::size_t first, std::size_t count, T* planes)
 {
     const std::size_t plane = shape.height * shape.width;
     const std::size_t C = shape.channels;
-    const std::size_t blocks = (shape.width + transposeColumns - 1) / transposeColumns;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks), [&](const tbb::blocked_range<std::size_t>& range) {
-      for (std::size_t block = range.begin(); block != range.end(); ++block) {
-        const std::size_t x0 = block * transposeColumns;
-        const std::size_t x1 = std::min(shape.width, x0 + transposeColumns);
-        for (std::size_t c = 0; c < C; ++c)
-            for (std::size_t x = x0; x < x1; ++x) {
-                T* column = planes + c * plane + x * shape.height + first;
-                const T* end = band + (count * shape.width + x) * C + c;
-                T* sample = band + x * C + c;
-                if (toPlanes)
-                    for (T* out = column; sample != end; sample += shape.width * C)
-                        *out++ = *sample;
-                else
-                    for (const T* in = column; sample != end; sample += shape.width * C)
-                        *sample = *in++;
+    const std::size_t rowStride = shape.width * C;
+    const std::size_t tileColumns = std::max<std::size_t>(1, tileRowBytes / (C * sizeof(T)));
+    const tbb::blocked_range2d<std::size_t> whole(0, count, tileRows, 0, shape.width, tileColumns);
+    const std::size_t height = shape.height;
+    // Captured by value: stores of byte-sized samples could alias anything
+    // reached through a reference, and the loop would reload it each time.
+    tbb::parallel_for(whole, [=](const tbb::blocked_range2d<std::size_t>& part) {
+        for (std::size_t r0 = part.rows().begin(); r0 < part.rows().end(); r0 += tileRows) {
+            const std::size_t r1 = std::min(part.rows().end(), r0 + tileRows);
+            for (std::size_t x0 = part.cols().begin(); x0 < part.cols().end(); x0 += tileColumns) {
+                const std::size_t x1 = std::min(part.cols().end(), x0 + tileColumns);
+                for (std::size_t c = 0; c < C; ++c)
+                    for (std::size_t x = x0; x < x1; ++x) {
+                        T* __restrict column = planes + c * plane + x * height + first;
+                        T* __restrict sample = band + x * C + c;
+                        if (toPlanes)
+                            for (std::size_t r = r0; r < r1; ++r)
+                                column[r] = sample[r * rowStride];
+                        else
+                            for (std::size_t r = r0; r < r1; ++r)
+                                sample[r * rowStride] = column[r];
+                    }
             }
-      }
+        }
     });
 }
 
