@@ -147,6 +147,7 @@ const HostileCase hostileCases[] = {
     {"notAWebp", "fake.webp", "RIFF\x10\0\0\0WEBPVP8 junk", "WebP"},
 };
 
+#ifndef TONELUT_SANITIZE
 // Peak memory, in kB, of kahost mapping a one-pixel PNG: the host and its
 // image codecs loaded, next to no pixels.
 long onePixelImagePeak()
@@ -160,6 +161,7 @@ long onePixelImagePeak()
     }();
     return peak;
 }
+#endif
 
 class HostileFiles : public testing::TestWithParam<HostileCase> {};
 
