@@ -210,9 +210,7 @@ void writeArrayFile(const kaArray_tag* array, const std::string& path, const std
         if (!writeAll(temporary.descriptor(), bytes.data(), bytes.size()))
             throw HostFailure(path, "cannot write: " + systemReason());
     } else {
-        // The library writes the file by its name; the descriptor still
-        // open on it is what the commit flushes and checks.
-        writeImage(array, temporary.path(), path, extensionOf(path), options);
+        writeImage(array, temporary.descriptor(), temporary.path(), path, extensionOf(path), options);
     }
     temporary.commit();
 }

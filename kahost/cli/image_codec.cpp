@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -278,18 +280,79 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
     return spec;
 }
 
-void writeEncoded(const kaArray_tag* array, const std::string& filePath, const std::string& name, const ImageFormat& format,
-                  const WriteOptions& options)
+// The output file as the writers see it: every write goes to the open
+// descriptor, and the first failure is kept, since not every writer
+// checks what its writes return.
+class DescriptorOutput : public OIIO::Filesystem::IOProxy {
+public:
+    DescriptorOutput(int descriptor, const std::string& path) : IOProxy(path, Write), descriptor_(descriptor) {}
+
+    const char* proxytype() const override { return "descriptor"; }
+    size_t write(const void* data, size_t size) override
+    {
+        const size_t done = pwrite(data, size, m_pos);
+        m_pos += int64_t(done);
+        return done;
+    }
+    size_t pwrite(const void* data, size_t size, int64_t offset) override
+    {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pwrite(descriptor_, static_cast<const char*>(data) + done, size - done, offset + done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (failure_ == 0)
+                    failure_ = n < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += size_t(n);
+        }
+        return done;
+    }
+    size_t read(void* data, size_t size) override
+    {
+        const size_t done = pread(data, size, m_pos);
+        m_pos += int64_t(done);
+        return done;
+    }
+    size_t pread(void* data, size_t size, int64_t offset) override
+    {
+        const ssize_t n = ::pread(descriptor_, data, size, offset);
+        return n < 0 ? 0 : size_t(n);
+    }
+    size_t size() const override
+    {
+        struct stat info;
+        return ::fstat(descriptor_, &info) == 0 ? size_t(info.st_size) : 0;
+    }
+
+    // The errno of the first write that failed, or 0.
+    int failure() const { return failure_; }
+
+private:
+    int descriptor_;
+    int failure_ = 0;
+};
+
+void writeEncoded(const kaArray_tag* array, int descriptor, const std::string& filePath, const std::string& name,
+                  const ImageFormat& format, const WriteOptions& options)
 {
     configureLibrary();
     const std::vector<std::size_t> dims = dimensionsOf(array);
     const ImageShape shape{dims[0], dims[1], dims.size() == 3 ? dims[2] : 1};
     const OIIO::ImageSpec spec = specFor(array, format, options);
     const QuietStandardError quiet;
+    // Writers that take a proxy write through the descriptor, where a failed
+    // write is seen; the others open the file by its name. The proxy
+    // outlives the writer, which may still write as it is destroyed.
+    DescriptorOutput file(descriptor, filePath);
     std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(format.library);
     if (!output)
         throw HostFailure(name, std::string("cannot write ") + format.label + ": " + libraryError(""));
     const std::string failure = std::string("cannot write ") + format.label + ": ";
+    if (output->supports("ioproxy"))
+        output->set_ioproxy(&file);
     if (!output->open(filePath, spec))
         throw HostFailure(name, failure + libraryError(output->geterror()));
     const auto* host = static_cast<const unsigned char*>(kaGetData(array));
@@ -304,6 +367,8 @@ void writeEncoded(const kaArray_tag* array, const std::string& filePath, const s
     }
     if (!output->close())
         throw HostFailure(name, failure + libraryError(output->geterror()));
+    if (file.failure() != 0)
+        throw HostFailure(name, failure + std::strerror(file.failure()));
 }
 
 }  // namespace

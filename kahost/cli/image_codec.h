@@ -26,7 +26,8 @@ struct ImageFormat {
 struct ImageCodec {
     ArrayPtr (*read)(const std::string& path, std::uint64_t fileSize, const ImageFormat& format, ImageDetails& details,
                      std::size_t maxDecodedBytes);
-    void (*write)(const kaArray_tag* array, const std::string& filePath, const std::string& name, const ImageFormat& format,
+    void (*write)(const kaArray_tag* array, int descriptor, const std::string& filePath, const std::string& name,
+                  const ImageFormat& format,
                   const WriteOptions& options);
 };
 

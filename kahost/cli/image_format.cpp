@@ -168,12 +168,12 @@ void checkImageWritable(const kaArray_tag* array, const std::string& name, const
                                     formatsHolding(kaGetClassID(array), channels, imageShaped));
 }
 
-void writeImage(const kaArray_tag* array, const std::string& filePath, const std::string& name,
+void writeImage(const kaArray_tag* array, int descriptor, const std::string& filePath, const std::string& name,
                 const std::string& extension, const WriteOptions& options)
 {
     const ImageFormat& format = formatFor(extension);
     checkImageWritable(array, name, extension);
-    codec(name).write(array, filePath, name, format, options);
+    codec(name).write(array, descriptor, filePath, name, format, options);
 }
 
 }  // namespace kahost

@@ -47,9 +47,11 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
 // formats can.
 void checkImageWritable(const kaArray_tag* array, const std::string& name, const std::string& extension);
 
-// Writes the array to the file at `filePath` (already created, empty) in the
-// format of `extension`; failures name `name`.
-void writeImage(const kaArray_tag* array, const std::string& filePath, const std::string& name,
+// Writes the array in the format of `extension` to the file at `filePath`,
+// already created, empty and open as `descriptor` for reading and writing;
+// failures, a failed write among them, name `name`. The descriptor stays
+// open, for the caller to flush and close.
+void writeImage(const kaArray_tag* array, int descriptor, const std::string& filePath, const std::string& name,
                 const std::string& extension, const WriteOptions& options);
 
 }  // namespace kahost

@@ -8,6 +8,8 @@ them. Rows whose library is missing are skipped.
 
 import io
 import os
+import resource
+import signal
 import subprocess
 
 import numpy as np
@@ -258,3 +260,27 @@ def test_large_tiff_takes_one_copy_of_its_pixels(tmp_path):
         assert status == 0, err
         # The decoded image and the module's result, and buffers of a few MB.
         assert peak - baseline < 2 * image_kb + 16 * 1024, f"{peak} kB peak, {baseline} kB baseline"
+
+
+def limited_file_size(limit):
+    """Runs in the child: files may not grow past `limit` bytes, and a write
+    beyond it fails with EFBIG instead of killing the process."""
+    def limit_writes():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return limit_writes
+
+
+@pytest.mark.parametrize("output", ["tif", "png", "jpg", "exr", "bmp"])
+def test_failed_write_leaves_the_old_output(tmp_path, output):
+    noise = np.random.default_rng(7).random((512, 512, 3))  # compresses to well over the limit
+    np.save(tmp_path / "in.npy", noise.astype(np.float32) if output == "exr" else (noise * 255).astype(np.uint8))
+    target = tmp_path / ("out." + output)
+    target.write_bytes(b"earlier result")
+    child = subprocess.run([KAHOST, "call", "-o", target, "tonelut", tmp_path / "in.npy", "invert"],
+                           capture_output=True, text=True, restore_signals=False,
+                           preexec_fn=limited_file_size(64 * 1024))
+    assert child.returncode == 2, child.stderr
+    assert child.stderr.startswith(f"kahost: {target}: cannot write"), child.stderr
+    assert target.read_bytes() == b"earlier result"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.npy", target.name]
