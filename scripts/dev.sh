@@ -3,7 +3,7 @@
 #
 #   scripts/dev.sh demo [DIR]   build, then run the demo through the module
 #   scripts/dev.sh test         build, then run every test
-#   scripts/dev.sh bench        build with benchmarks, then print the comparison table
+#   scripts/dev.sh bench        build with benchmarks, then print the comparison tables
 #   scripts/dev.sh sanitize     build with AddressSanitizer and UBSan, then run every test
 #   scripts/dev.sh fuzz [SECS]  build the fuzzers with clang and run each for SECS seconds (60)
 #
@@ -67,7 +67,10 @@ cmake --build "$build" -j "$jobs"
 case "$mode" in
   demo) "$build/bin/kahost" demo "$@" ;;
   test | sanitize) ctest --test-dir "$build" -j "$jobs" --output-on-failure ;;
-  bench) "$root/bench/compare" "$build" ;;
+  bench)
+    "$root/bench/compare" "$build"
+    "$root/bench/image_files" "$build"
+    ;;
   fuzz)
     seconds="${1:-60}"
     work="$(mktemp -d)"
