@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "exr_header.h"
 #include "host_failure.h"
 #include "image_codec.h"
 
@@ -148,6 +149,8 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
         throw HostFailure(path, "not a regular file");
     if (info.st_size == 0)
         throw HostFailure(path, "the file is empty");
+    if (std::strcmp(format.library, "openexr") == 0)
+        checkExrHeader(path, std::uint64_t(info.st_size));
     return codec(path).read(path, std::uint64_t(info.st_size), format, details, maxDecodedBytes);
 }
 

@@ -100,6 +100,16 @@ std::string bmpFile(std::uint32_t width, std::uint32_t height, std::uint32_t dat
     return "BM" + little32(54 + dataBytes) + little32(0) + little32(54) + info + std::string(dataBytes, '\0');
 }
 
+// An OpenEXR header of one attribute of the given type and declared size
+// (its value `value`), then a data window of the given corner, and no pixels.
+std::string exrHeader(const std::string& name, const std::string& type, std::uint32_t size, const std::string& value,
+                      std::uint32_t xMax, std::uint32_t yMax)
+{
+    const std::string window = little32(0) + little32(0) + little32(xMax) + little32(yMax);
+    return std::string("\x76\x2f\x31\x01\x02\x00\x00\x00", 8) + std::string("dataWindow\0box2i\0", 17) +
+           little32(16) + window + name + '\0' + type + '\0' + little32(size) + value + '\0';
+}
+
 struct HostileCase {
     const char* name;
     const char* file;      // written into the test folder
@@ -142,6 +152,8 @@ const HostileCase hostileCases[] = {
     {"jpegTruncated", "short.jpg", jpegHeader(64, 64).substr(0, 30), "JPEG"},
     {"notAJpeg", "fake.jpg", "\x89PNG\r\n\x1a\n", "not a JPEG file"},
     {"exrGarbage", "fake.exr", std::string("v/1\x01\x02\x00\x00\x00garbage", 15), "OpenEXR"},
+    {"exrAttributeLongerThanTheFile", "attribute.exr", exrHeader("comments", "string", 1677721619, "abc", 7, 7), "more than its"},
+    {"exrDeclaresMoreThanItHolds", "window.exr", exrHeader("owner", "string", 1, "x", 1023, 0x3fffffff), "more than its"},
     {"bmpDeclaresMoreThanItHolds", "tiny.bmp", bmpFile(30000, 30000, 12), "more than its"},
     {"pnmDeclaresMoreThanItHolds", "tiny.pgm", "P5\n60000 60000\n255\n\x01\x02", "more than its"},
     {"notAWebp", "fake.webp", "RIFF\x10\0\0\0WEBPVP8 junk", "WebP"},
