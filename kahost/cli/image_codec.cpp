@@ -163,6 +163,16 @@ void checkDeclaredSize(const OIIO::ImageSpec& spec, const ImageFormat& format, s
     if (nativeBytes > mostDataIn(fileSize, format, spec))
         throw HostFailure(path, std::string("corrupt ") + format.label + ": declares " + declared + " samples, more than its " +
                                     std::to_string(fileSize) + " bytes can hold");
+    // A tile is decoded whole, however little of it lies inside the image.
+    if (spec.tile_width > 0) {
+        const std::uint64_t tileBytes =
+            checkedProduct({std::uint64_t(spec.tile_width), std::uint64_t(std::max(1, spec.tile_height)),
+                            std::uint64_t(std::max(1, spec.tile_depth)), std::uint64_t(spec.nchannels), bits}) / 8;
+        if (tileBytes == 0 || tileBytes > maxDecodedBytes || tileBytes > mostDataIn(fileSize, format, spec))
+            throw HostFailure(path, std::string("corrupt ") + format.label + ": declares tiles of " +
+                                        std::to_string(spec.tile_width) + " x " + std::to_string(spec.tile_height) +
+                                        " pixels, more than its " + std::to_string(fileSize) + " bytes can hold");
+    }
 }
 
 // Rows read at a time: a band of a few MiB, so that the copy into the
