@@ -50,6 +50,9 @@ class QuietStandardError {
 public:
     QuietStandardError()
     {
+#ifdef KAHOST_LIBRARY_STDERR_SHOWN
+        return;
+#endif
         std::fflush(stderr);
         saved_ = ::dup(STDERR_FILENO);
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
