@@ -138,9 +138,10 @@ std::uint64_t mostDataIn(std::uint64_t fileSize, const ImageFormat& format, cons
 {
     const std::string compression = spec.get_string_attribute("compression", "none");
     const std::string library = format.library;
+    // A BMP's header says whether it is run-length coded, but the library
+    // does not pass that on: BMPs take the general bound.
     const bool uncompressed = library == "pnm" || (library == "tiff" && compression == "none") ||
-                              (library == "openexr" && compression == "none") ||
-                              (library == "bmp" && compression == "none");
+                              (library == "openexr" && compression == "none");
     if (uncompressed)
         return fileSize;
     const std::uint64_t ratio = library == "png" || compression == "zip" || compression == "zips" ? 1032 : 4096;
