@@ -116,6 +116,10 @@ const FailureCase failureCases[] = {
     {"absurdOutputCount", "call --nargout 2000000000 -o OUT tonelut IMAGE invert", 2, "kahost: tonelut: cannot ask"},
     {"badRepeat", "call --repeat 0 tonelut IMAGE invert", 2, "kahost: --repeat: must be at least 1"},
     {"optionAfterModule", "call tonelut IMAGE invert -o OUT", 2, "kahost: -o: options go before MODULE"},
+    {"qualityOutOfRange", "call --quality 101 -o DIR/out.jpg tonelut IMAGE invert", 2, "kahost: --quality: must be from 1 to 100"},
+    {"qualityNotANumber", "call --quality=high -o DIR/out.jpg tonelut IMAGE invert", 2, "kahost: --quality: expected a whole number"},
+    {"mapAlphaAfterModule", "call -o OUT tonelut IMAGE invert --map-alpha", 2, "kahost: --map-alpha: options go before MODULE"},
+    {"jpegOfFourChannels", "call -o DIR/out.jpg tonelut DIR/rgba.npy invert", 2, "kahost: DIR/out.jpg: cannot write JPEG"},
     {"unknownVerb", "frobnicate", 2, "usage:"},
     {"noModule", "call", 2, "kahost: call: no MODULE given"},
 };
@@ -138,6 +142,7 @@ TEST_P(CommandLineFailure, StatusMessageAndNothingWritten)
     const std::string out = folder.write("existing.npy", "previous contents");
     const std::string bad = folder.write("bad.npy", testing_support::npyFile("<f8", true, "(2,)", testing_support::bytesOf<double>({0, 1.5})));
     folder.write("double.npy", testing_support::npyFile("<f8", true, "(1,)", testing_support::bytesOf<double>({0.5})));
+    folder.write("rgba.npy", testing_support::npyFile("|u1", true, "(1, 1, 4)", "\x01\x02\x03\x04"));
     std::filesystem::create_directory(folder.file("sub.npy"));
     const std::string dir = folder.file("").substr(0, folder.file("").size() - 1);
 
@@ -158,6 +163,7 @@ TEST_P(CommandLineFailure, StatusMessageAndNothingWritten)
         EXPECT_NE(entry.path().filename().string().find(".tmp-"), 0u) << "temporary file left: " << entry.path();
     EXPECT_FALSE(std::filesystem::exists(folder.file("out.gif")));
     EXPECT_FALSE(std::filesystem::exists(folder.file("out.png")));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("out.jpg")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineFailure, testing::ValuesIn(failureCases),
