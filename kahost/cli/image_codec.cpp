@@ -187,6 +187,20 @@ std::size_t bandRows(const ImageShape& shape, std::size_t sampleSize)
     return std::max<std::size_t>(1, std::min(shape.height, (std::size_t(4) << 20) / rowBytes));
 }
 
+// Interleaved uint8 pixels whose colours were multiplied by their last
+// channel, alpha, back to the colours alone (to within rounding where alpha
+// is below 255; where it is 0 the colour is lost and left 0).
+void divideByAlpha(unsigned char* pixels, std::size_t count, std::size_t channels)
+{
+    for (unsigned char* pixel = pixels; pixel != pixels + count * channels; pixel += channels) {
+        const unsigned alpha = pixel[channels - 1];
+        if (alpha == 0 || alpha == 255)
+            continue;
+        for (std::size_t c = 0; c + 1 < channels; ++c)
+            pixel[c] = static_cast<unsigned char>(std::min(255u, (pixel[c] * 255u + alpha / 2) / alpha));
+    }
+}
+
 ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const ImageFormat& format, ImageDetails& details,
                      std::size_t maxDecodedBytes)
 {
@@ -216,6 +230,10 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
     ArrayPtr array = createArrayFor(path, sample->id, hostDimensions(shape));
     auto* host = static_cast<unsigned char*>(kaGetData(array.get()));
     const std::size_t sampleSize = spec.format.size();
+    // This library's WebP reader hands over colours multiplied by alpha,
+    // whatever it is asked; they are divided back, as the file holds them.
+    const bool colourTimesAlpha = std::strcmp(format.library, "webp") == 0 && spec.alpha_channel == spec.nchannels - 1 &&
+                                  spec.nchannels > 1 && spec.format == OIIO::TypeDesc::UINT8;
     // A tiled file is read by whole rows of tiles.
     const std::size_t tileRows = spec.tile_width > 0 ? std::size_t(std::max(1, spec.tile_height)) : 1;
     const std::size_t rows = std::max(tileRows, bandRows(shape, sampleSize) / tileRows * tileRows);
@@ -230,6 +248,8 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
         if (!read)
             throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " +
                                         libraryError(input->geterror()));
+        if (colourTimesAlpha)
+            divideByAlpha(band.data(), count * shape.width, shape.channels);
         scatterBand(band.data(), shape, y, count, sampleSize, host);
     }
     input->close();

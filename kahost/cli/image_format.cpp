@@ -34,7 +34,9 @@ const std::vector<ImageFormat>& imageFormats()
         {"tiff", "TIFF", {"tif", "tiff"}, anyPixelClass, channelRange(1, 64)},
         {"jpeg", "JPEG", {"jpg", "jpeg", "jpe"}, {kaUINT8_CLASS}, {1, 3}},
         {"openexr", "OpenEXR", {"exr"}, {kaHALF_CLASS, kaSINGLE_CLASS, kaUINT32_CLASS}, channelRange(1, 64)},
-        {"webp", "WebP", {"webp"}, {kaUINT8_CLASS}, {3, 4}},
+        // The library's WebP writer changes the colours of pixels that are
+        // not opaque, so only RGB is written.
+        {"webp", "WebP", {"webp"}, {kaUINT8_CLASS}, {3}},
         // The library's 16-bit PNM writer scrambles samples; 16-bit files are read.
         {"pnm", "PNM", {"pnm", "pgm", "ppm"}, {kaUINT8_CLASS}, {1, 3}},
         {"pnm", "PNM", {"pbm"}, {}, {}},

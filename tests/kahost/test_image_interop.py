@@ -284,3 +284,17 @@ def test_failed_write_leaves_the_old_output(tmp_path, output):
     assert child.stderr.startswith(f"kahost: {target}: cannot write"), child.stderr
     assert target.read_bytes() == b"earlier result"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.npy", target.name]
+
+
+@needs_pil
+def test_rgba_webp_colours_come_in_unmultiplied(tmp_path):
+    pixels = ramp((9, 13, 4), np.uint8)
+    pixels[..., 3] = np.maximum(pixels[..., 3], 16)  # alpha 0 keeps no colour to give back
+    Image.fromarray(pixels, "RGBA").save(tmp_path / "in.webp", lossless=True, exact=True)
+    back = np.load(mapped(tmp_path, tmp_path / "in.webp", "back.npy", "--map-alpha", curve="linear:0,1"))
+    assert back.dtype == np.uint8 and back.shape == pixels.shape
+    np.testing.assert_array_equal(back[..., 3], pixels[..., 3])
+    # The library's multiplication by alpha/255, undone to within its rounding.
+    error = np.abs(back[..., :3].astype(int) - pixels[..., :3])
+    assert np.all(error <= 0.5 * 255 / pixels[..., 3:].astype(float) + 1)
+    assert np.array_equal(back[pixels[..., 3] == 255], pixels[pixels[..., 3] == 255])
