@@ -167,6 +167,15 @@ void checkDeclaredSize(const OIIO::ImageSpec& spec, const ImageFormat& format, s
     if (nativeBytes > mostDataIn(fileSize, format, spec))
         throw HostFailure(path, std::string("corrupt ") + format.label + ": declares " + declared + " samples, more than its " +
                                     std::to_string(fileSize) + " bytes can hold");
+    // The library reads a strip into a buffer of as many rows as the strip
+    // declares, even past the image's last row.
+    const std::uint64_t stripRows = std::uint64_t(std::max(0, spec.get_int_attribute("tiff:RowsPerStrip", 0)));
+    if (spec.tile_width == 0 && stripRows > std::uint64_t(spec.height)) {
+        const std::uint64_t stripBytes = checkedProduct({stripRows, std::uint64_t(spec.width), std::uint64_t(spec.nchannels), bits}) / 8;
+        if (stripBytes == 0 || stripBytes > maxDecodedBytes || stripBytes > mostDataIn(fileSize, format, spec))
+            throw HostFailure(path, std::string("corrupt ") + format.label + ": declares strips of " + std::to_string(stripRows) +
+                                        " rows, more than its " + std::to_string(fileSize) + " bytes can hold");
+    }
     // A tile is decoded whole, however little of it lies inside the image.
     if (spec.tile_width > 0) {
         const std::uint64_t tileBytes =
@@ -241,10 +250,16 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
     for (std::size_t y = 0; y < shape.height; y += rows) {
         const std::size_t count = std::min(rows, shape.height - y);
         const int first = spec.y + int(y), end = first + int(count);
-        const bool read = spec.tile_width > 0
-                              ? input->read_tiles(0, 0, spec.x, spec.x + spec.width, first, end, spec.z, spec.z + 1, 0,
-                                                  spec.nchannels, spec.format, band.data())
-                              : input->read_scanlines(0, 0, first, end, spec.z, 0, spec.nchannels, spec.format, band.data());
+        bool read = false;
+        try {
+            read = spec.tile_width > 0
+                       ? input->read_tiles(0, 0, spec.x, spec.x + spec.width, first, end, spec.z, spec.z + 1, 0,
+                                           spec.nchannels, spec.format, band.data())
+                       : input->read_scanlines(0, 0, first, end, spec.z, 0, spec.nchannels, spec.format, band.data());
+        } catch (const std::bad_alloc&) {
+            throw HostFailure(path, std::string("out of memory decoding the ") + format.label +
+                                        ": the file asks for more than can be had");
+        }
         if (!read)
             throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " +
                                         libraryError(input->geterror()));
