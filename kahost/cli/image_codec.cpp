@@ -168,11 +168,12 @@ void checkDeclaredSize(const OIIO::ImageSpec& spec, const ImageFormat& format, s
         throw HostFailure(path, std::string("corrupt ") + format.label + ": declares " + declared + " samples, more than its " +
                                     std::to_string(fileSize) + " bytes can hold");
     // The library reads a strip into a buffer of as many rows as the strip
-    // declares, even past the image's last row.
+    // declares, even past the image's last row (writers commonly declare a
+    // few rows more than a small image has, so only the loosest bound holds).
     const std::uint64_t stripRows = std::uint64_t(std::max(0, spec.get_int_attribute("tiff:RowsPerStrip", 0)));
     if (spec.tile_width == 0 && stripRows > std::uint64_t(spec.height)) {
         const std::uint64_t stripBytes = checkedProduct({stripRows, std::uint64_t(spec.width), std::uint64_t(spec.nchannels), bits}) / 8;
-        if (stripBytes == 0 || stripBytes > maxDecodedBytes || stripBytes > mostDataIn(fileSize, format, spec))
+        if (stripBytes == 0 || stripBytes > maxDecodedBytes || stripBytes > fileSize * 4096 + (std::uint64_t(64) << 10))
             throw HostFailure(path, std::string("corrupt ") + format.label + ": declares strips of " + std::to_string(stripRows) +
                                         " rows, more than its " + std::to_string(fileSize) + " bytes can hold");
     }

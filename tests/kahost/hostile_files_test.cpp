@@ -151,7 +151,7 @@ const HostileCase hostileCases[] = {
                    {323, 4, 0x4000000}, {324, 4, 8}, {325, 4, 16}}, 16),
      "more than its"},
     {"tiffStripLongerThanTheImage", "longstrip.tif",
-     tiffWithTags({{256, 4, 4}, {257, 4, 2}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 8}, {277, 3, 1},
+     tiffWithTags({{256, 4, 1538}, {257, 4, 2}, {258, 3, 8}, {259, 3, 5}, {262, 3, 1}, {273, 4, 8}, {277, 3, 1},
                    {278, 4, 0x40000000}, {279, 4, 8}}, 8),
      "declares strips of"},
     {"tiffZeroBitSamples", "zero.tif", tiffFile(4, 4, 0, 1, 16), "TIFF"},
