@@ -17,20 +17,22 @@ build="${TONELUT_BUILD_DIR:-$root/build}"
 mode="${1:-}"
 [ $# -gt 0 ] && shift
 
-packages=(cmake g++ make pkg-config libtbb-dev libgtest-dev libpng-dev libtiff-dev zlib1g-dev libcli11-dev)
+packages=(cmake g++ make pkg-config libtbb-dev libgtest-dev libopenimageio-dev zlib1g-dev libcli11-dev)
+# Other readers and writers of image files that the tests check against.
+test_packages=(python3 python3-pytest python3-numpy python3-pil python3-tifffile)
 cmake_flags=(-DCMAKE_BUILD_TYPE=Release)
 # The Python package and its tests.
 python_packages=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest)
 case "$mode" in
   demo) ;;
-  test) packages+=(valgrind "${python_packages[@]}" python3-dask python3-distributed python3-zarr) ;;
+  test) packages+=(valgrind "${test_packages[@]}" "${python_packages[@]}" python3-dask python3-distributed python3-zarr) ;;
   bench)
-    packages+=(libbenchmark-dev libopencv-dev python3 "${python_packages[@]}" python3-opencv)
+    packages+=(libbenchmark-dev libopencv-dev python3 "${python_packages[@]}" python3-opencv python3-pil python3-tifffile libvips-tools imagemagick)
     cmake_flags+=(-DTONELUT_BUILD_BENCH=ON)
     ;;
   bench-map) packages+=(imagemagick libvips-tools python3) ;;
   sanitize)
-    packages+=("${python_packages[@]}")
+    packages+=("${test_packages[@]}" "${python_packages[@]}")
     build="${TONELUT_BUILD_DIR:-$root/build-sanitize}"
     cmake_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONELUT_SANITIZE=ON)
     ;;
@@ -73,6 +75,8 @@ case "$mode" in
     "$root/bench/compare" "$build"
     echo
     /usr/bin/python3 "$root/bench/python_compare" "$build"
+    echo
+    "$root/bench/image_files" "$build"
     ;;
   bench-map) /usr/bin/python3 "$root/bench/map_files" "$build" "$@" ;;
   fuzz)
@@ -80,7 +84,8 @@ case "$mode" in
     work="$(mktemp -d)"
     trap 'rm -rf "$work"' EXIT
     pids=()
-    for target in npy png tiff module; do
+    targets=(npy png tiff jpeg exr module)
+    for target in "${targets[@]}"; do
       # Run on a copy, so that what the fuzzer adds stays out of the repository.
       mkdir -p "$work/$target"
       cp "$root/fuzz/corpus/$target/"* "$work/$target/"
@@ -90,13 +95,12 @@ case "$mode" in
     done
     failed=0
     for i in "${!pids[@]}"; do
-      target=(npy png tiff module)
       if ! wait "${pids[$i]}"; then
         failed=1
-        echo "fuzz_${target[$i]}: FAILED" >&2
-        tail -40 "$work/${target[$i]}.log" >&2
+        echo "fuzz_${targets[$i]}: FAILED" >&2
+        tail -40 "$work/${targets[$i]}.log" >&2
       else
-        echo "fuzz_${target[$i]}: $(grep -m1 'stat::number_of_executed_units' "$work/${target[$i]}.log" | awk '{print $2}') executions in ${seconds}s, no fault"
+        echo "fuzz_${targets[$i]}: $(grep -m1 'stat::number_of_executed_units' "$work/${targets[$i]}.log" | awk '{print $2}') executions in ${seconds}s, no fault"
       fi
     done
     exit "$failed"

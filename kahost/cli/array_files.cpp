@@ -11,33 +11,39 @@
 #include <new>
 
 #include "host_failure.h"
+#include "image_format.h"
 #include "npy_format.h"
 #include "output_file.h"
-#include "png_format.h"
-#include "tiff_format.h"
 
 namespace kahost {
 
 namespace {
 
-enum class Format { npy, png, tiff, unknown };
+enum class Format { npy, image, unknown };
 
-Format formatOf(const std::string& path)
+// The file's extension, lower case, without the dot.
+std::string extensionOf(const std::string& path)
 {
     const std::size_t dot = path.rfind('.');
     const std::size_t slash = path.rfind('/');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return Format::unknown;
+        return "";
     std::string ext = path.substr(dot + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext;
+}
+
+Format formatOf(const std::string& path)
+{
+    const std::string ext = extensionOf(path);
     if (ext == "npy")
         return Format::npy;
-    if (ext == "png")
-        return Format::png;
-    if (ext == "tif" || ext == "tiff")
-        return Format::tiff;
+    if (isImageExtension(ext))
+        return Format::image;
     return Format::unknown;
 }
+
+const char* const knownExtensions = ".npy, .png, .tif, .jpg, .exr, .webp, .pnm, .bmp or a camera raw file";
 
 std::string systemReason() { return std::strerror(errno); }
 
@@ -99,27 +105,33 @@ bool hasArrayFileExtension(const std::string& path) { return formatOf(path) != F
 
 namespace {
 
-ArrayPtr readAndDecode(const std::string& path)
+ArrayPtr readAndDecode(const std::string& path, ImageDetails& details)
 {
+    details = ImageDetails{};
     const Format format = formatOf(path);
     if (format == Format::unknown)
-        throw HostFailure(path, "not an array file or a curve: expected .npy, .png, .tif or .tiff, or a curve such as gamma:2.2");
+        throw HostFailure(path, std::string("not an array file or a curve: expected ") + knownExtensions +
+                                    ", or a curve such as gamma:2.2");
+    if (format == Format::image)
+        return readImage(path, extensionOf(path), details);
     const std::vector<unsigned char> bytes = readFileBytes(path);
     if (bytes.empty())
         throw HostFailure(path, "the file is empty");
-    switch (format) {
-    case Format::npy: return decodeNpy(bytes.data(), bytes.size(), path);
-    case Format::png: return decodePng(bytes.data(), bytes.size(), path);
-    default: return decodeTiff(bytes.data(), bytes.size(), path);
-    }
+    return decodeNpy(bytes.data(), bytes.size(), path);
 }
 
 }  // namespace
 
 ArrayPtr readArrayFile(const std::string& path)
 {
+    ImageDetails ignored;
+    return readArrayFile(path, ignored);
+}
+
+ArrayPtr readArrayFile(const std::string& path, ImageDetails& details)
+{
     try {
-        return readAndDecode(path);
+        return readAndDecode(path, details);
     } catch (const std::bad_alloc&) {
         throw HostFailure(path, "out of memory while reading the file");
     }
@@ -129,7 +141,7 @@ void checkWritable(const kaArray_tag* array, const std::string& path, const std:
 {
     const Format format = formatOf(path);
     if (format == Format::unknown)
-        throw HostFailure(path, "unknown output format: use .npy, .png, .tif or .tiff");
+        throw HostFailure(path, std::string("unknown output format: use ") + knownExtensions);
     checkOutputTarget(path);
     struct stat target;
     if (::stat(path.c_str(), &target) == 0) {
@@ -141,10 +153,8 @@ void checkWritable(const kaArray_tag* array, const std::string& path, const std:
     }
     if (array == nullptr)
         return;
-    if (format == Format::png)
-        checkPngWritable(array, path);
-    else if (format == Format::tiff)
-        checkTiffWritable(array, path);
+    if (format == Format::image)
+        checkImageWritable(array, path, extensionOf(path));
     else
         checkNpyWritable(array, path);
 }
@@ -152,46 +162,35 @@ void checkWritable(const kaArray_tag* array, const std::string& path, const std:
 namespace {
 
 void encodeAndWrite(const kaArray_tag* array, const std::string& path, TemporaryFile& temporary,
-                    const std::vector<std::string>& protectedPaths)
+                    const std::vector<std::string>& protectedPaths, const WriteOptions& options)
 {
     checkWritable(array, path, protectedPaths);
-    const Format format = formatOf(path);
-    if (format == Format::npy) {
+    if (formatOf(path) == Format::npy) {
         const std::string bytes = encodeNpy(array, path);
         if (!writeAll(temporary.descriptor(), bytes.data(), bytes.size()))
             throw HostFailure(path, "cannot write: " + systemReason());
-    } else if (format == Format::png) {
-        std::FILE* file = ::fdopen(temporary.releaseDescriptor(), "wb");
-        if (file == nullptr)
-            throw HostFailure(path, "cannot write: " + systemReason());
-        try {
-            writePng(array, file, path);
-        } catch (...) {
-            std::fclose(file);
-            throw;
-        }
-        const bool flushed = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-        if (std::fclose(file) != 0 || !flushed)
-            throw HostFailure(path, "cannot write: " + systemReason());
     } else {
-        writeTiff(array, temporary.releaseDescriptor(), path);
+        writeImage(array, temporary.descriptor(), temporary.path(), path, extensionOf(path), options);
     }
 }
 
 }  // namespace
 
-void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths)
+void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths,
+                    const WriteOptions& options)
 {
+    // Refused before the temporary file exists, so a refusal leaves nothing.
+    checkWritable(array, path, protectedPaths);
     TemporaryFile temporary(path);
-    writeArrayInto(array, path, temporary, protectedPaths);
+    writeArrayInto(array, path, temporary, protectedPaths, options);
     temporary.commit();
 }
 
 void writeArrayInto(const kaArray_tag* array, const std::string& path, TemporaryFile& temporary,
-                    const std::vector<std::string>& protectedPaths)
+                    const std::vector<std::string>& protectedPaths, const WriteOptions& options)
 {
     try {
-        encodeAndWrite(array, path, temporary, protectedPaths);
+        encodeAndWrite(array, path, temporary, protectedPaths, options);
     } catch (const std::bad_alloc&) {
         throw HostFailure(path, "out of memory while encoding the file");
     }

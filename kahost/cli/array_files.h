@@ -1,10 +1,11 @@
-// Arrays read from and written to files, chosen by the file's extension
-// (.npy, .png, .tif, .tiff).
+// Arrays read from and written to files, chosen by the file's extension:
+// .npy, or an image format (see image_format.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "image_format.h"
 #include "kahost/array.h"
 #include "output_file.h"
 
@@ -17,6 +18,9 @@ bool hasArrayFileExtension(const std::string& path);
 
 // Reads the array a file holds. Raises HostFailure naming the path.
 ArrayPtr readArrayFile(const std::string& path);
+// Same, with what an image file holds besides its pixels, for writing the
+// result with the same alpha and attributes.
+ArrayPtr readArrayFile(const std::string& path, ImageDetails& details);
 
 // Checks that the array can be written to `path` in the format its
 // extension names, and that `path` is none of the protected files.
@@ -24,11 +28,12 @@ void checkWritable(const kaArray_tag* array, const std::string& path, const std:
 
 // Writes through a temporary file in the same folder, renamed into place
 // only once complete: on any failure `path` is left as it was.
-void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths);
+void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths,
+                    const WriteOptions& options = {});
 
 // Writes into `temporary` (made for `path`) and leaves its commit to the
 // caller, for files that must all be written or none.
 void writeArrayInto(const kaArray_tag* array, const std::string& path, TemporaryFile& temporary,
-                    const std::vector<std::string>& protectedPaths);
+                    const std::vector<std::string>& protectedPaths, const WriteOptions& options = {});
 
 }  // namespace kahost

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "alpha_planes.h"
 #include "array_files.h"
 #include "commands.h"
 #include "curve_help.h"
@@ -23,8 +24,11 @@ namespace kahost {
 
 namespace {
 
-const std::string callFooter = std::string("An ARG is an array file (.npy, .png, .tif, .tiff), a text file of curve values\n(.txt, .csv) or a curve:\n") + curveFormsHelp +
+const std::string callFooter = std::string("An ARG is an array file (.npy; images .png, .tif, .jpg, .exr, .webp, .pnm, .bmp,\ncamera raw), a text file of curve values (.txt, .csv) or a curve:\n") + curveFormsHelp +
                               "equalize reads the first input. Without -o a summary of output 0 is printed.\n"
+                              "The alpha channel of a gray+alpha or RGBA image is copied through unchanged\n"
+                              "unless --map-alpha; an image's metadata (ICC profile, EXIF, resolution) is\n"
+                              "carried to an image output.\n"
                               "\n"
                               "Exit status: 0 success, 1 the module raised an error, 2 kahost failed\n"
                               "(a file, an argument, the output or the module could not be used).\n"
@@ -36,6 +40,8 @@ const std::string callFooter = std::string("An ARG is an array file (.npy, .png,
 struct CallOptions {
     std::string nargout = "1";
     std::string repeat = "1";
+    std::string quality = "95";
+    bool mapAlpha = false;
     std::string output;
     bool outputGiven = false;
     std::string module;
@@ -44,7 +50,8 @@ struct CallOptions {
 
 bool isOptionOfCall(const std::string& word)
 {
-    return word == "-o" || word == "--output" || word.rfind("--nargout", 0) == 0 || word.rfind("--repeat", 0) == 0;
+    return word == "-o" || word == "--output" || word.rfind("--nargout", 0) == 0 || word.rfind("--repeat", 0) == 0 ||
+           word == "--map-alpha" || word.rfind("--quality", 0) == 0;
 }
 
 // MODULE is the first word that is not an option, and everything after
@@ -90,23 +97,35 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     const int repeat = wholeNumber(options.repeat, "--repeat");
     if (repeat < 1)
         throw HostFailure("--repeat", "must be at least 1");
+    const int quality = wholeNumber(options.quality, "--quality");
+    if (quality < 1 || quality > 100)
+        throw HostFailure("--quality", "must be from 1 to 100");
     if (options.outputGiven && options.output.empty())
         throw HostFailure("-o", "the output name is empty");
     const std::string modulePath = resolveModule(options.module);
 
     std::vector<ArrayPtr> owned;
     std::vector<std::string> inputFiles;
+    ImageDetails image;  // of the first argument, when it is an image
+    ArrayPtr colour;     // its colour planes, when its alpha is left alone
+    const kaArray_tag* first = nullptr;
     for (const std::string& argument : options.arguments) {
         if (isCurveSpec(argument)) {
-            owned.push_back(makeCurve(argument, owned.empty() ? nullptr : owned.front().get()));
-            continue;
-        }
-        if (isTextCurveFile(argument)) {
+            owned.push_back(makeCurve(argument, first));
+        } else if (isTextCurveFile(argument)) {
             owned.push_back(readTextCurve(argument));
-            continue;
+        } else {
+            ImageDetails details;
+            owned.push_back(readArrayFile(argument, details));
+            if (owned.size() == 1) {
+                image = details;
+                if (image.alphaChannels > 0 && !options.mapAlpha)
+                    colour = colourPlanes(owned.front().get(), image.alphaChannels);
+            }
+            inputFiles.push_back(argument);
         }
-        owned.push_back(readArrayFile(argument));
-        inputFiles.push_back(argument);
+        if (owned.size() == 1)
+            first = colour ? colour.get() : owned.front().get();
     }
     if (options.outputGiven)
         checkWritable(nullptr, options.output, inputFiles);
@@ -114,6 +133,8 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     std::vector<const kaArray_tag*> inputs;
     for (const ArrayPtr& a : owned)
         inputs.push_back(a.get());
+    if (colour)
+        inputs.front() = colour.get();
     const Module module = loadModule(modulePath);
     TimedCalls calls;
     try {
@@ -134,14 +155,20 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
         std::fprintf(stderr, "timing: %d calls, median %.3f ms%s, min %.3f ms\n", repeat, calls.median(),
                      calls.timings.sampled() ? " (from a uniform sample of the calls)" : "", calls.minimum());
 
-    const kaArray_tag* output = calls.last.output.get();
+    ArrayPtr withAlpha;
+    if (colour && calls.last.output)
+        withAlpha = withAlphaOf(calls.last.output.get(), owned.front().get(), image.alphaChannels);
+    const kaArray_tag* output = withAlpha ? withAlpha.get() : calls.last.output.get();
     if (!options.outputGiven) {
         std::printf("%s\n", output ? summarize(output).c_str() : "no output");
         return 0;
     }
     if (output == nullptr)
         throw HostFailure(options.module, "the module returned no output to write");
-    writeArrayFile(output, options.output, inputFiles);
+    WriteOptions writeOptions;
+    writeOptions.jpegQuality = quality;
+    writeOptions.source = &image;
+    writeArrayFile(output, options.output, inputFiles, writeOptions);
     return 0;
 }
 
@@ -156,11 +183,13 @@ Command addCallCommand(CLI::App& root)
     app->add_option("--repeat", options->repeat, "make N calls and print their median and minimum time")->type_name("N");
     app->add_option("-o,--output", options->output, "write output 0 to OUTPUT, in the format of its extension")
         ->type_name("OUTPUT");
+    app->add_flag("--map-alpha", options->mapAlpha, "map an image's alpha channel too, not only its colours");
+    app->add_option("--quality", options->quality, "JPEG quality of the output, 1 to 100 (default 95)")->type_name("Q");
     // MODULE and its ARGs are taken as given: whatever follows MODULE goes
     // to the module, even if it looks like an option.
     app->prefix_command();
     app->footer(callFooter);
-    return {app, "kahost call [--nargout N] [--repeat N] [-o OUTPUT] [--] MODULE [ARG ...]", [&root, app, options] {
+    return {app, "kahost call [--nargout N] [--repeat N] [--map-alpha] [--quality Q] [-o OUTPUT] [--] MODULE [ARG ...]", [&root, app, options] {
                 options->outputGiven = app->count("--output") > 0;
                 return runCall(*options, app->remaining(), root.remaining());
             }};

@@ -41,13 +41,6 @@ ArrayPtr ChannelCurve::madeFrom(const kaArray_tag* plane) const
     return nullptr;
 }
 
-bool lastChannelIsAlpha(const std::string& path, const kaArray_tag* image)
-{
-    const std::vector<std::size_t> dims = dimensionsOf(image);
-    const std::size_t channels = channelsOf(dims);
-    return extensionOf(path) != "npy" && dims.size() == 3 && (channels == 2 || channels == 4);
-}
-
 std::size_t colourChannels(const kaArray_tag* image, bool hasAlpha)
 {
     return channelsOf(dimensionsOf(image)) - (hasAlpha ? 1 : 0);

@@ -30,10 +30,6 @@ private:
     ArrayPtr fixed_;
 };
 
-// Whether the image read from `path` keeps alpha in its last channel. For
-// now an image file (not .npy) with 2 or 4 channels does.
-bool lastChannelIsAlpha(const std::string& path, const kaArray_tag* image);
-
 // Colour channels of an H x W or H x W x C image, alpha not counted.
 std::size_t colourChannels(const kaArray_tag* image, bool hasAlpha);
 

@@ -1,13 +1,16 @@
-// Conversion between interleaved row-major pixels, as image files store
-// them, and the host's H x W x C column-major arrays.
+// Conversion between bands of interleaved rows, as image libraries hand
+// them over, and the host's H x W x C column-major arrays: pixel (x, y)
+// channel c of an image is element y + x H + c H W.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "host_failure.h"
-#include "kahost/array.h"
+#include <tbb/blocked_range2d.h>
+#include <tbb/parallel_for.h>
 
 namespace kahost {
 
@@ -25,55 +28,80 @@ inline std::vector<std::size_t> hostDimensions(const ImageShape& shape)
     return {shape.height, shape.width, shape.channels};
 }
 
-// The image shape of a host array that can be written as an image, or a
-// HostFailure saying why not.
-inline ImageShape imageShapeOf(const kaArray_tag* array, const std::string& name, const char* format)
-{
-    const std::vector<std::size_t> dims = dimensionsOf(array);
-    const std::string prefix = std::string("cannot write ") + format + ": ";
-    if (kaIsComplex(array))
-        throw HostFailure(name, prefix + "the array is complex");
-    if (dims.size() > 3 || (dims.size() == 3 && (dims[2] < 1 || dims[2] > 4)))
-        throw HostFailure(name, prefix + "expected H x W or H x W x C with C from 1 to 4");
-    const ImageShape shape{dims[0], dims[1], dims.size() == 3 ? dims[2] : 1};
-    if (shape.height == 0 || shape.width == 0)
-        throw HostFailure(name, prefix + "the array is empty");
-    if (shape.height > 0x7fffffff || shape.width > 0x7fffffff)
-        throw HostFailure(name, prefix + "the image is too large");
-    return shape;
-}
+namespace detail {
 
-// Row `row` of an interleaved image, T per sample, into the host array.
-template <typename T>
-void scatterRow(const T* pixels, const ImageShape& shape, std::size_t row, T* host)
+// Rows of a tile, and bytes of each of its rows: a tile of the band then
+// fills a quarter of a core's L1 cache, and each of its columns in the
+// planes is one cache line of uint8 samples.
+constexpr std::size_t tileRows = 64;
+constexpr std::size_t tileRowBytes = 256;
+
+// Copies `count` rows from row `first` on between the interleaved band and
+// the planes, in the direction `toPlanes` says, tiles in parallel. T is
+// only a carrier of the sample's bytes.
+template <typename T, bool toPlanes>
+void transposeBand(T* band, const ImageShape& shape, std::size_t first, std::size_t count, T* planes)
 {
     const std::size_t plane = shape.height * shape.width;
-    for (std::size_t x = 0; x < shape.width; ++x)
-        for (std::size_t c = 0; c < shape.channels; ++c)
-            host[row + x * shape.height + c * plane] = pixels[x * shape.channels + c];
+    const std::size_t C = shape.channels;
+    const std::size_t rowStride = shape.width * C;
+    const std::size_t tileColumns = std::max<std::size_t>(1, tileRowBytes / (C * sizeof(T)));
+    const tbb::blocked_range2d<std::size_t> whole(0, count, tileRows, 0, shape.width, tileColumns);
+    const std::size_t height = shape.height;
+    // Captured by value: stores of byte-sized samples could alias anything
+    // reached through a reference, and the loop would reload it each time.
+    tbb::parallel_for(whole, [=](const tbb::blocked_range2d<std::size_t>& part) {
+        for (std::size_t r0 = part.rows().begin(); r0 < part.rows().end(); r0 += tileRows) {
+            const std::size_t r1 = std::min(part.rows().end(), r0 + tileRows);
+            for (std::size_t x0 = part.cols().begin(); x0 < part.cols().end(); x0 += tileColumns) {
+                const std::size_t x1 = std::min(part.cols().end(), x0 + tileColumns);
+                for (std::size_t c = 0; c < C; ++c)
+                    for (std::size_t x = x0; x < x1; ++x) {
+                        T* __restrict column = planes + c * plane + x * height + first;
+                        T* __restrict sample = band + x * C + c;
+                        if (toPlanes)
+                            for (std::size_t r = r0; r < r1; ++r)
+                                column[r] = sample[r * rowStride];
+                        else
+                            for (std::size_t r = r0; r < r1; ++r)
+                                sample[r * rowStride] = column[r];
+                    }
+            }
+        }
+    });
 }
 
-// A whole interleaved image, its rows `rowBytes` apart in `pixels`, into
-// the host array. Each row is copied out first, so `pixels` needs no
-// alignment for T.
-template <typename T>
-void scatterImage(const unsigned char* pixels, std::size_t rowBytes, const ImageShape& shape, kaArray_tag* array)
+template <bool toPlanes, typename Band, typename Planes>
+void transposeBySize(Band* band, const ImageShape& shape, std::size_t first, std::size_t count, std::size_t sampleSize,
+                     Planes* planes)
 {
-    std::vector<T> row(shape.width * shape.channels);
-    for (std::size_t y = 0; y < shape.height; ++y) {
-        std::memcpy(row.data(), pixels + y * rowBytes, row.size() * sizeof(T));
-        scatterRow(row.data(), shape, y, dataOf<T>(array));
+    // Memory of any sample type, accessed through a same-sized integer;
+    // both sides come from allocations aligned for every sample type.
+    auto* b = const_cast<void*>(static_cast<const void*>(band));
+    auto* p = const_cast<void*>(static_cast<const void*>(planes));
+    switch (sampleSize) {
+    case 1: transposeBand<std::uint8_t, toPlanes>(static_cast<std::uint8_t*>(b), shape, first, count, static_cast<std::uint8_t*>(p)); break;
+    case 2: transposeBand<std::uint16_t, toPlanes>(static_cast<std::uint16_t*>(b), shape, first, count, static_cast<std::uint16_t*>(p)); break;
+    case 4: transposeBand<std::uint32_t, toPlanes>(static_cast<std::uint32_t*>(b), shape, first, count, static_cast<std::uint32_t*>(p)); break;
+    default: transposeBand<std::uint64_t, toPlanes>(static_cast<std::uint64_t*>(b), shape, first, count, static_cast<std::uint64_t*>(p)); break;
     }
 }
 
-// Row `row` of the host array, interleaved.
-template <typename T>
-void gatherRow(const T* host, const ImageShape& shape, std::size_t row, T* pixels)
+}  // namespace detail
+
+// Rows first .. first+count-1 of an image, interleaved in `band`, into the
+// host array's planes.
+inline void scatterBand(const unsigned char* band, const ImageShape& shape, std::size_t first, std::size_t count,
+                        std::size_t sampleSize, unsigned char* planes)
 {
-    const std::size_t plane = shape.height * shape.width;
-    for (std::size_t x = 0; x < shape.width; ++x)
-        for (std::size_t c = 0; c < shape.channels; ++c)
-            pixels[x * shape.channels + c] = host[row + x * shape.height + c * plane];
+    detail::transposeBySize<true>(band, shape, first, count, sampleSize, planes);
+}
+
+// The same rows of the host array's planes, interleaved into `band`.
+inline void gatherBand(const unsigned char* planes, const ImageShape& shape, std::size_t first, std::size_t count,
+                       std::size_t sampleSize, unsigned char* band)
+{
+    detail::transposeBySize<false>(band, shape, first, count, sampleSize, planes);
 }
 
 }  // namespace kahost

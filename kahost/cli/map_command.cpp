@@ -53,7 +53,8 @@ struct MapOptions {
     std::string output;
     std::string folder;
     std::string jobs;
-    std::string quality;
+    std::string quality = "95";
+    int jpegQuality = 95;
     std::string suffix;
     std::string format;
     std::string module = "tonelut";
@@ -144,8 +145,9 @@ private:
         const std::string& input = options_.inputs[k];
         bool written = false;
         try {
-            ArrayPtr image = timed(Stage::read, [&] { return readArrayFile(input); });
-            const bool keepAlpha = !options_.mapAlpha && lastChannelIsAlpha(input, image.get());
+            ImageDetails details;
+            ArrayPtr image = timed(Stage::read, [&] { return readArrayFile(input, details); });
+            const bool keepAlpha = !options_.mapAlpha && details.alphaChannels > 0;
             MappedImage mapped =
                 timed(Stage::map, [&] { return mapChannels(module_, std::move(image), curves_, keepAlpha, input); });
             for (const Message& warning : mapped.warnings)
@@ -160,7 +162,10 @@ private:
                 return;  // left undone, not failed
             } else {
                 written = timed(Stage::write, [&] {
-                    writeArrayFile(mapped.image.get(), outputs_[k], options_.inputs);
+                    WriteOptions writeOptions;
+                    writeOptions.jpegQuality = options_.jpegQuality;
+                    writeOptions.source = &details;
+                    writeArrayFile(mapped.image.get(), outputs_[k], options_.inputs, writeOptions);
                     return true;
                 });
             }
@@ -192,12 +197,10 @@ void checkOptions(const MapOptions& options, const CLI::App& app)
     if (options.suffix.find('/') != std::string::npos)
         throw HostFailure("--suffix", "must not contain '/'");
     if (!options.format.empty() && !hasArrayFileExtension("name." + options.format))
-        throw HostFailure("--format", "unknown format '" + options.format + "': use npy, png, tif or tiff");
-    if (app.count("--quality")) {
-        const int quality = wholeNumber(options.quality, "--quality");
-        if (quality < 1 || quality > 100)
-            throw HostFailure("--quality", "must be from 1 to 100");
-    }
+        throw HostFailure("--format", "unknown format '" + options.format + "': use npy or an image format such as png, tif, jpg or exr");
+    const int quality = wholeNumber(options.quality, "--quality");
+    if (quality < 1 || quality > 100)
+        throw HostFailure("--quality", "must be from 1 to 100");
     // Image files have one or three colour channels, and alpha besides
     // when it is mapped too; arrays may have any number.
     const bool anyArrayFile = std::any_of(options.inputs.begin(), options.inputs.end(),
@@ -215,6 +218,7 @@ int runMap(MapOptions options, const CLI::App& app)
     if (!options.format.empty() && options.format[0] == '.')
         options.format.erase(0, 1);
     checkOptions(options, app);
+    options.jpegQuality = wholeNumber(options.quality, "--quality");
     std::size_t jobs = defaultJobs();
     if (app.count("--jobs")) {
         const int given = wholeNumber(options.jobs, "-j");

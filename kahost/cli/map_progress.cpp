@@ -1,5 +1,8 @@
 #include "map_progress.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <system_error>
 
@@ -20,12 +23,22 @@ std::string clockText(double seconds)
     return text;
 }
 
+std::FILE* ownStandardError()
+{
+    const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (file == nullptr && fd >= 0)
+        ::close(fd);
+    return file != nullptr ? file : stderr;
+}
+
 // Returns to the start of the line and clears it.
 const char* const clearLine = "\r\033[K";
 
 }  // namespace
 
-MapProgress::MapProgress(std::size_t total, bool onTerminal) : total_(total), onTerminal_(onTerminal)
+MapProgress::MapProgress(std::size_t total, bool onTerminal)
+    : out_(ownStandardError()), total_(total), onTerminal_(onTerminal)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -44,7 +57,12 @@ MapProgress::MapProgress(std::size_t total, bool onTerminal) : total_(total), on
     }
 }
 
-MapProgress::~MapProgress() { stopTicking(); }
+MapProgress::~MapProgress()
+{
+    stopTicking();
+    if (out_ != stderr)
+        std::fclose(out_);
+}
 
 void MapProgress::stopTicking()
 {
@@ -60,8 +78,9 @@ void MapProgress::stopTicking()
 void MapProgress::report(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::fprintf(stderr, "%s%s\n", onTerminal_ ? clearLine : "", line.c_str());
+    std::fprintf(out_, "%s%s\n", onTerminal_ ? clearLine : "", line.c_str());
     redrawLocked();
+    std::fflush(out_);
 }
 
 void MapProgress::fileDone(bool written)
@@ -90,8 +109,8 @@ void MapProgress::redrawLocked()
         std::snprintf(text, sizeof text, ", %.1f images/s", rate);
         line += text + (", " + clockText(double(total_ - done) / rate) + " left");
     }
-    std::fprintf(stderr, "%s%s", clearLine, line.c_str());
-    std::fflush(stderr);
+    std::fprintf(out_, "%s%s", clearLine, line.c_str());
+    std::fflush(out_);
 }
 
 void MapProgress::finish(bool interrupted)
@@ -99,9 +118,10 @@ void MapProgress::finish(bool interrupted)
     stopTicking();
     std::lock_guard<std::mutex> lock(mutex_);
     const double elapsed = secondsOf(std::chrono::steady_clock::now() - start_);
-    std::fprintf(stderr, "%smapped %zu of %zu files, %zu failed%s, in %.2f s (read %.2f s, map %.2f s, write %.2f s)\n",
+    std::fprintf(out_, "%smapped %zu of %zu files, %zu failed%s, in %.2f s (read %.2f s, map %.2f s, write %.2f s)\n",
                  onTerminal_ ? clearLine : "", written_, total_, failed_, interrupted ? ", interrupted" : "", elapsed,
                  secondsOf(stageTime_[0]), secondsOf(stageTime_[1]), secondsOf(stageTime_[2]));
+    std::fflush(out_);
 }
 
 }  // namespace kahost

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +36,11 @@ private:
     void redrawLocked();
     void stopTicking();
 
+    // Standard error as it was when the run began, on a descriptor of its
+    // own: while an image codec runs, the process's standard error is sent
+    // elsewhere for a moment, and lines from the other workers must not be
+    // lost with it.
+    std::FILE* out_;
     std::mutex mutex_;
     std::condition_variable finished_;
     bool done_ = false;

@@ -109,7 +109,7 @@ const FailureCase failureCases[] = {
     {"badCurve", "call -o OUT tonelut IMAGE gamma:-1", 2, "kahost: gamma:-1: the gamma must be above 0"},
     {"unknownModule", "call -o OUT nomodule IMAGE invert", 2, "kahost: nomodule: module nomodule.kax not found"},
     {"notAModule", "call -o OUT IMAGE IMAGE invert", 2, "kahost: IMAGE: cannot load module"},
-    {"badOutputExtension", "call -o DIR/out.jpg tonelut IMAGE invert", 2, "kahost: DIR/out.jpg: unknown output format"},
+    {"badOutputExtension", "call -o DIR/out.gif tonelut IMAGE invert", 2, "kahost: DIR/out.gif: unknown output format"},
     {"outputOverInput", "call -o IMAGE tonelut IMAGE invert", 2, "kahost: IMAGE: refusing to overwrite the input file"},
     {"outputFolderMissing", "call -o DIR/none/out.npy tonelut IMAGE invert", 2, "kahost: DIR/none/out.npy: cannot create"},
     {"outputIsFolder", "call -o DIR/sub.npy tonelut IMAGE invert", 2, "kahost: DIR/sub.npy: is a directory"},
@@ -117,6 +117,10 @@ const FailureCase failureCases[] = {
     {"absurdOutputCount", "call --nargout 2000000000 -o OUT tonelut IMAGE invert", 2, "kahost: tonelut: cannot ask"},
     {"badRepeat", "call --repeat 0 tonelut IMAGE invert", 2, "kahost: --repeat: must be at least 1"},
     {"optionAfterModule", "call tonelut IMAGE invert -o OUT", 2, "kahost: -o: options go before MODULE"},
+    {"qualityOutOfRange", "call --quality 101 -o DIR/out.jpg tonelut IMAGE invert", 2, "kahost: --quality: must be from 1 to 100"},
+    {"qualityNotANumber", "call --quality=high -o DIR/out.jpg tonelut IMAGE invert", 2, "kahost: --quality: expected a whole number"},
+    {"mapAlphaAfterModule", "call -o OUT tonelut IMAGE invert --map-alpha", 2, "kahost: --map-alpha: options go before MODULE"},
+    {"jpegOfFourChannels", "call -o DIR/out.jpg tonelut DIR/rgba.npy invert", 2, "kahost: DIR/out.jpg: cannot write JPEG"},
     {"unknownVerb", "frobnicate", 2, "usage:"},
     {"noModule", "call", 2, "kahost: call: no MODULE given"},
     {"emptyOutputName", "call -o '' tonelut IMAGE invert", 2, "kahost: -o: the output name is empty"},
@@ -137,6 +141,7 @@ TEST_P(CommandLineFailure, StatusMessageAndNothingWritten)
     const std::string out = folder.write("existing.npy", "previous contents");
     const std::string bad = folder.write("bad.npy", testing_support::npyFile("<f8", true, "(2,)", testing_support::bytesOf<double>({0, 1.5})));
     folder.write("double.npy", testing_support::npyFile("<f8", true, "(1,)", testing_support::bytesOf<double>({0.5})));
+    folder.write("rgba.npy", testing_support::npyFile("|u1", true, "(1, 1, 4)", "\x01\x02\x03\x04"));
     std::filesystem::create_directory(folder.file("sub.npy"));
     const std::string dir = folder.file("").substr(0, folder.file("").size() - 1);
 
@@ -155,8 +160,9 @@ TEST_P(CommandLineFailure, StatusMessageAndNothingWritten)
     EXPECT_EQ(readWhole(image), imageBefore);
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         EXPECT_NE(entry.path().filename().string().find(".tmp-"), 0u) << "temporary file left: " << entry.path();
-    EXPECT_FALSE(std::filesystem::exists(folder.file("out.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("out.gif")));
     EXPECT_FALSE(std::filesystem::exists(folder.file("out.png")));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("out.jpg")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineFailure, testing::ValuesIn(failureCases),

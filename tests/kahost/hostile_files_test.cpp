@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,22 +49,65 @@ std::string pngFile(std::uint32_t width, std::uint32_t height, std::uint32_t row
 std::string little16(std::uint16_t v) { return {char(v), char(v >> 8)}; }
 std::string little32(std::uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
 
+struct TiffTag {
+    std::uint16_t id, type;
+    std::uint32_t value;
+};
+
+// A little-endian TIFF of one image: `dataBytes` zero bytes at offset 8, then
+// the given tags (one value each, tags 273 and 324 pointing at the data).
+std::string tiffWithTags(std::vector<TiffTag> tags, std::uint32_t dataBytes)
+{
+    const std::uint32_t dataOffset = 8;
+    const std::uint32_t ifdOffset = dataOffset + dataBytes;
+    std::string out = "II" + little16(42) + little32(ifdOffset) + std::string(dataBytes, '\0');
+    out += little16(std::uint16_t(tags.size()));
+    for (const TiffTag& t : tags)
+        out += little16(t.id) + little16(t.type) + little32(1) + (t.type == 3 ? little16(std::uint16_t(t.value)) + little16(0) : little32(t.value));
+    return out + little32(0);
+}
+
 // A little-endian TIFF with one strip of `stripBytes` zero bytes.
 std::string tiffFile(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t format, std::uint32_t stripBytes)
 {
-    struct Tag {
-        std::uint16_t id, type;
-        std::uint32_t value;
-    };
-    const std::uint32_t dataOffset = 8;
-    const std::uint32_t ifdOffset = dataOffset + stripBytes;
-    const Tag tags[] = {{256, 4, width}, {257, 4, height}, {258, 3, bits},         {259, 3, 1},         {262, 3, 1},
-                        {273, 4, dataOffset}, {277, 3, 1}, {278, 4, height},        {279, 4, stripBytes}, {339, 3, format}};
-    std::string out = "II" + little16(42) + little32(ifdOffset) + std::string(stripBytes, '\0');
-    out += little16(std::uint16_t(std::size(tags)));
-    for (const Tag& t : tags)
-        out += little16(t.id) + little16(t.type) + little32(1) + (t.type == 3 ? little16(std::uint16_t(t.value)) + little16(0) : little32(t.value));
-    return out + little32(0);
+    return tiffWithTags({{256, 4, width}, {257, 4, height}, {258, 3, bits}, {259, 3, 1}, {262, 3, 1}, {273, 4, 8},
+                         {277, 3, 1}, {278, 4, height}, {279, 4, stripBytes}, {339, 3, format}},
+                        stripBytes);
+}
+
+// A TIFF of one uncompressed square tile of the given side.
+std::string tiledTiff(std::uint32_t side, std::uint32_t tileBytes)
+{
+    return tiffWithTags({{256, 4, side}, {257, 4, side}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {277, 3, 1},
+                         {322, 4, side}, {323, 4, side}, {324, 4, 8}, {325, 4, tileBytes}},
+                        tileBytes);
+}
+
+// The header of a baseline JPEG declaring the size, and no image data.
+std::string jpegHeader(std::uint16_t width, std::uint16_t height)
+{
+    const auto big16 = [](std::uint16_t v) { return std::string{char(v >> 8), char(v)}; };
+    std::string sof = "\xff\xc0" + big16(11) + "\x08" + big16(height) + big16(width) + "\x01\x01\x11\x00";
+    std::string quant = "\xff\xdb" + big16(67) + std::string("\x00", 1) + std::string(64, '\x01');
+    return std::string("\xff\xd8", 2) + quant + sof + "\xff\xd9";
+}
+
+// A 24-bit uncompressed BMP declaring the size, with `dataBytes` of pixels.
+std::string bmpFile(std::uint32_t width, std::uint32_t height, std::uint32_t dataBytes)
+{
+    std::string info = little32(40) + little32(width) + little32(height) + little16(1) + little16(24) + little32(0) +
+                       little32(0) + little32(2835) + little32(2835) + little32(0) + little32(0);
+    return "BM" + little32(54 + dataBytes) + little32(0) + little32(54) + info + std::string(dataBytes, '\0');
+}
+
+// An OpenEXR header of one attribute of the given type and declared size
+// (its value `value`), then a data window of the given corner, and no pixels.
+std::string exrHeader(const std::string& name, const std::string& type, std::uint32_t size, const std::string& value,
+                      std::uint32_t xMax, std::uint32_t yMax)
+{
+    const std::string window = little32(0) + little32(0) + little32(xMax) + little32(yMax);
+    return std::string("\x76\x2f\x31\x01\x02\x00\x00\x00", 8) + std::string("dataWindow\0box2i\0", 17) +
+           little32(16) + window + name + '\0' + type + '\0' + little32(size) + value + '\0';
 }
 
 struct HostileCase {
@@ -95,14 +139,49 @@ const HostileCase hostileCases[] = {
     {"pngBadCrc", "crc.png", [] { std::string p = pngFile(8, 8, 8); p[29] ^= 1; return p; }(), "corrupt PNG"},
     {"pngHugeDimensions", "huge.png", pngFile(0x7fffff, 0x7fffff, 1), "PNG"},
     {"pngBomb", "bomb.png", pngFile(900000, 900000, 1), "too large"},
+    {"pngDeclaresMoreThanItHolds", "tiny.png", pngFile(65535, 65535, 1), "more than its"},
     {"notAPng", "fake.png", "GIF89a and more", "not a PNG file"},
     {"tiffTruncated", "truncated.tif", tiffFile(16, 16, 8, 1, 256).substr(0, 20), "corrupt TIFF"},
     {"tiffStripTooShort", "strip.tif", tiffFile(64, 64, 8, 1, 16), "corrupt TIFF"},
     {"tiffHugeDimensions", "huge.tif", tiffFile(2000000000, 2000000000, 8, 1, 16), "TIFF"},
-    {"tiffSignedSamples", "signed.tif", tiffFile(4, 4, 16, 2, 32), "unsupported TIFF samples"},
-    {"tiffTwelveBit", "twelve.tif", tiffFile(4, 4, 12, 1, 24), "unsupported TIFF samples"},
+    {"tiffWidestWidth", "wide.tif", tiffFile(0xffffffff, 1, 8, 1, 16), "TIFF"},
+    {"tiffHugeTile", "tile.tif", tiledTiff(65536, 16), "more than its"},
+    {"tiffTileLargerThanTheImage", "bigtile.tif",
+     tiffWithTags({{256, 4, 3}, {257, 4, 2}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {277, 3, 1}, {322, 4, 16},
+                   {323, 4, 0x4000000}, {324, 4, 8}, {325, 4, 16}}, 16),
+     "more than its"},
+    {"tiffStripLongerThanTheImage", "longstrip.tif",
+     tiffWithTags({{256, 4, 1538}, {257, 4, 2}, {258, 3, 8}, {259, 3, 5}, {262, 3, 1}, {273, 4, 8}, {277, 3, 1},
+                   {278, 4, 0x40000000}, {279, 4, 8}}, 8),
+     "declares strips of"},
+    {"tiffZeroBitSamples", "zero.tif", tiffFile(4, 4, 0, 1, 16), "TIFF"},
     {"notATiff", "fake.tif", "PK\x03\x04 zip", "not a TIFF file"},
+    {"jpegDeclaresMoreThanItHolds", "tiny.jpg", jpegHeader(65535, 65535), "JPEG"},
+    {"jpegTruncated", "short.jpg", jpegHeader(64, 64).substr(0, 30), "JPEG"},
+    {"notAJpeg", "fake.jpg", "\x89PNG\r\n\x1a\n", "not a JPEG file"},
+    {"exrGarbage", "fake.exr", std::string("v/1\x01\x02\x00\x00\x00garbage", 15), "OpenEXR"},
+    {"exrAttributeLongerThanTheFile", "attribute.exr", exrHeader("comments", "string", 1677721619, "abc", 7, 7), "more than its"},
+    {"exrDeclaresMoreThanItHolds", "window.exr", exrHeader("owner", "string", 1, "x", 1023, 0x3fffffff), "more than its"},
+    {"bmpDeclaresMoreThanItHolds", "tiny.bmp", bmpFile(30000, 30000, 12), "more than its"},
+    {"pnmDeclaresMoreThanItHolds", "tiny.pgm", "P5\n60000 60000\n255\n\x01\x02", "more than its"},
+    {"notAWebp", "fake.webp", "RIFF\x10\0\0\0WEBPVP8 junk", "WebP"},
 };
+
+#ifndef TONELUT_SANITIZE
+// Peak memory, in kB, of kahost mapping a one-pixel PNG: the host and its
+// image codecs loaded, next to no pixels.
+long onePixelImagePeak()
+{
+    static const long peak = [] {
+        TempFolder folder;
+        const std::string image = folder.write("one.png", pngFile(1, 1, 1));
+        const KahostRun run = kahost(folder, "call tonelut " + quoted(image) + " invert");
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.peakKilobytes;
+    }();
+    return peak;
+}
+#endif
 
 class HostileFiles : public testing::TestWithParam<HostileCase> {};
 
@@ -122,6 +201,11 @@ TEST_P(HostileFiles, RefusedCleanly)
     EXPECT_EQ(readWhole(output), "earlier result");
     for (const auto& entry : std::filesystem::directory_iterator(folder.file("")))
         EXPECT_EQ(entry.path().filename().string().find(".out.npy.tmp-"), std::string::npos);
+#ifndef TONELUT_SANITIZE
+    // Refused from what the file declares, before memory for it is taken:
+    // a few MB beyond what a host that read a one-pixel image holds.
+    EXPECT_LT(run.peakKilobytes, onePixelImagePeak() + 8 * 1024) << "peak memory";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileFiles, testing::ValuesIn(hostileCases),

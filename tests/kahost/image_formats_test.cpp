@@ -1,6 +1,8 @@
-// PNG and TIFF through the host: round trips of every kind written, the
-// layout of channels, refusals and corrupt files.
+// Image files through the host: round trips of every format and sample
+// type written, the layout of channels, refusals and corrupt files.
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -8,9 +10,7 @@
 
 #include "array_files.h"
 #include "host_failure.h"
-#include "png_format.h"
 #include "support/temp_folder.h"
-#include "tiff_format.h"
 
 namespace {
 
@@ -22,6 +22,9 @@ kahost::ArrayPtr randomArray(kaClassID id, const std::vector<std::size_t>& dims)
     const std::size_t size = kaGetNumberOfElements(array.get()) * kahost::elementSizeOf(array.get());
     for (std::size_t b = 0; b < size; ++b)
         bytes[b] = static_cast<unsigned char>(random());
+    if (id == kaHALF_CLASS)  // finite halves in [0, 1), NaN bits aside
+        for (std::size_t k = 0; k < kaGetNumberOfElements(array.get()); ++k)
+            kahost::dataOf<std::uint16_t>(array.get())[k] &= 0x3bff;
     if (id == kaDOUBLE_CLASS || id == kaSINGLE_CLASS)  // plain numbers, NaN bits aside
         for (std::size_t k = 0; k < kaGetNumberOfElements(array.get()); ++k) {
             if (id == kaDOUBLE_CLASS)
@@ -60,13 +63,24 @@ TEST_P(ImageRoundTrip, WriteThenReadGivesTheSameArray)
 
 std::vector<RoundTripCase> roundTripCases()
 {
+    const struct {
+        const char* extension;
+        std::vector<kaClassID> classes;
+        std::vector<std::size_t> channels;
+    } formats[] = {
+        {"png", {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 2, 3, 4}},
+        {"tif", {kaUINT8_CLASS, kaUINT16_CLASS, kaUINT32_CLASS, kaINT8_CLASS, kaINT16_CLASS, kaINT32_CLASS, kaHALF_CLASS,
+                 kaSINGLE_CLASS, kaDOUBLE_CLASS}, {1, 2, 3, 4, 5}},
+        {"exr", {kaHALF_CLASS, kaSINGLE_CLASS, kaUINT32_CLASS}, {1, 3, 4}},
+        {"pgm", {kaUINT8_CLASS}, {1}},
+        {"ppm", {kaUINT8_CLASS}, {3}},
+        {"bmp", {kaUINT8_CLASS}, {1, 3, 4}},
+    };
     std::vector<RoundTripCase> cases;
-    for (std::size_t channels = 1; channels <= 4; ++channels) {
-        for (kaClassID id : {kaUINT8_CLASS, kaUINT16_CLASS})
-            cases.push_back({"png", id, channels});
-        for (kaClassID id : {kaUINT8_CLASS, kaUINT16_CLASS, kaSINGLE_CLASS, kaDOUBLE_CLASS})
-            cases.push_back({"tif", id, channels});
-    }
+    for (const auto& format : formats)
+        for (kaClassID id : format.classes)
+            for (std::size_t channels : format.channels)
+                cases.push_back({format.extension, id, channels});
     return cases;
 }
 
@@ -75,6 +89,34 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ImageRoundTrip, testing::ValuesIn(roundTripCases
                              return std::string(info.param.extension) + kahost::findClass(info.param.id)->name +
                                     std::to_string(info.param.channels);
                          });
+
+// The lossy formats give back a smooth image closely, in its class and shape.
+TEST(ImageRoundTrip, LossyFormatsKeepShapeAndLook)
+{
+    testing_support::TempFolder folder;
+    const struct {
+        const char* extension;
+        std::size_t channels;
+    } cases[] = {{"jpg", 1}, {"jpg", 3}, {"webp", 3}};
+    for (const auto& c : cases) {
+        std::vector<std::size_t> dims = {32, 48};
+        if (c.channels > 1)
+            dims.push_back(c.channels);
+        kahost::ArrayPtr image = kahost::createArray(kaUINT8_CLASS, dims);
+        auto* v = kahost::dataOf<unsigned char>(image.get());
+        for (std::size_t k = 0; k < kaGetNumberOfElements(image.get()); ++k)
+            v[k] = static_cast<unsigned char>(64 + (k % 32) * 2 + (k / (32 * 48)) * 16);  // gentle ramps per plane
+        const std::string path = folder.file(std::string("smooth") + std::to_string(c.channels) + "." + c.extension);
+        kahost::writeArrayFile(image.get(), path, {});
+        const kahost::ArrayPtr back = kahost::readArrayFile(path);
+        ASSERT_EQ(kaGetClassID(back.get()), kaUINT8_CLASS) << path;
+        ASSERT_EQ(kahost::dimensionsOf(back.get()), dims) << path;
+        int worst = 0;
+        for (std::size_t k = 0; k < kaGetNumberOfElements(image.get()); ++k)
+            worst = std::max(worst, std::abs(int(kahost::dataOf<unsigned char>(back.get())[k]) - int(v[k])));
+        EXPECT_LE(worst, 8) << path;
+    }
+}
 
 // Rows of the file are rows of the array: pixel (x, y) channel c lands at
 // y + x H + c H W.
@@ -100,7 +142,7 @@ TEST(ImageWrite, RefusesWhatHasNoImageForm)
         const char* extension;
     } cases[] = {
         {kaDOUBLE_CLASS, {4, 4}, "png"}, {kaUINT8_CLASS, {4, 4, 5}, "png"}, {kaUINT8_CLASS, {0, 4}, "png"},
-        {kaINT16_CLASS, {4, 4}, "tif"},  {kaUINT8_CLASS, {2, 2, 2, 2}, "tif"}, {kaUINT8_CLASS, {4, 4}, "jpg"},
+        {kaINT64_CLASS, {4, 4}, "tif"},  {kaUINT8_CLASS, {2, 2, 2, 2}, "tif"}, {kaUINT16_CLASS, {4, 4}, "jpg"},
     };
     for (const auto& c : cases) {
         const kahost::ArrayPtr array = kahost::createArray(c.id, c.dims);

@@ -225,7 +225,7 @@ const RefusalCase refusalCases[] = {
     {"badTextCurve", "map -c DIR/bad.txt -d OUT IMAGE", "kahost: DIR/bad.txt: value 2 (7) is outside [0, 1]"},
     {"badQuality", "map -c invert --quality 101 -d OUT IMAGE", "kahost: --quality: must be from 1 to 100"},
     {"badJobs", "map -c invert -j 0 -d OUT IMAGE", "kahost: -j: must be at least 1"},
-    {"badFormat", "map -c invert --format jpg -d OUT IMAGE", "kahost: --format: unknown format 'jpg'"},
+    {"badFormat", "map -c invert --format xyz -d OUT IMAGE", "kahost: --format: unknown format 'xyz'"},
     {"sameOutputTwice", "map -c invert -d OUT IMAGE IMAGE", "kahost: IMAGE: would be written to OUT/image.png"},
     {"overTheInput", "map -c invert -d DIR IMAGE", "kahost: IMAGE: refusing to overwrite the input file"},
     {"missingInput", "map -c invert -d OUT DIR/none.png", "kahost: DIR/none.png: No such file"},

@@ -3,7 +3,8 @@
 string(REPLACE "," ";" ARGS "${ARGS}")
 execute_process(
   COMMAND ${VALGRIND} --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
-          --show-leak-kinds=definite ${KAHOST} ${ARGS}
+          --show-leak-kinds=definite
+          --suppressions=${CMAKE_CURRENT_LIST_DIR}/valgrind.supp ${KAHOST} ${ARGS}
   RESULT_VARIABLE status
   OUTPUT_VARIABLE out
   ERROR_VARIABLE err)

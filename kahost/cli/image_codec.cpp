@@ -1,0 +1,456 @@
+// The image codecs proper, built as a library of their own that the host
+// loads on its first image: OpenImageIO and what it links take a quarter of
+// a second and over 100 MB to load.
+
+#include "image_codec.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "host_failure.h"
+#include "image_layout.h"
+
+namespace kahost {
+
+struct ImageAttributes {
+    std::string format;  // the library's name of the format it came from
+    OIIO::ParamValueList values;
+};
+
+namespace {
+
+// The library's own threads decode and convert; a few are enough beside
+// the module's, and none are made until a file asks for them.
+void configureLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const int threads = int(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
+        OIIO::attribute("threads", threads);
+        OIIO::attribute("exr_threads", threads);
+    });
+}
+
+// The codecs under the library print their own complaints; the host says
+// what went wrong itself, naming the file, so theirs are kept off stderr.
+// Standard error belongs to the whole process, and map's workers decode
+// several files at once: the first guard in sends it to /dev/null and the
+// last one out puts it back, so one worker cannot restore another's
+// /dev/null. (map reports through a descriptor of its own meanwhile.)
+class QuietStandardError {
+public:
+    QuietStandardError()
+    {
+#ifndef KAHOST_LIBRARY_STDERR_SHOWN
+        std::lock_guard<std::mutex> lock(mutex());
+        if (users()++ > 0)
+            return;
+        std::fflush(stderr);
+        saved() = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved() >= 0 && null >= 0)
+            ::dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            ::close(null);
+#endif
+    }
+    ~QuietStandardError()
+    {
+#ifndef KAHOST_LIBRARY_STDERR_SHOWN
+        std::lock_guard<std::mutex> lock(mutex());
+        if (--users() > 0)
+            return;
+        std::fflush(stderr);
+        if (saved() >= 0) {
+            ::dup2(saved(), STDERR_FILENO);
+            ::close(saved());
+            saved() = -1;
+        }
+#endif
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static int& users()
+    {
+        static int count = 0;
+        return count;
+    }
+    static int& saved()
+    {
+        static int fd = -1;
+        return fd;
+    }
+};
+
+struct SampleType {
+    OIIO::TypeDesc type;
+    kaClassID id;
+};
+
+const SampleType sampleTypes[] = {
+    {OIIO::TypeDesc::UINT8, kaUINT8_CLASS},   {OIIO::TypeDesc::INT8, kaINT8_CLASS},
+    {OIIO::TypeDesc::UINT16, kaUINT16_CLASS}, {OIIO::TypeDesc::INT16, kaINT16_CLASS},
+    {OIIO::TypeDesc::UINT32, kaUINT32_CLASS}, {OIIO::TypeDesc::INT32, kaINT32_CLASS},
+    {OIIO::TypeDesc::UINT64, kaUINT64_CLASS}, {OIIO::TypeDesc::INT64, kaINT64_CLASS},
+    {OIIO::TypeDesc::HALF, kaHALF_CLASS},     {OIIO::TypeDesc::FLOAT, kaSINGLE_CLASS},
+    {OIIO::TypeDesc::DOUBLE, kaDOUBLE_CLASS},
+};
+
+const SampleType* sampleTypeOf(OIIO::TypeDesc type)
+{
+    for (const SampleType& s : sampleTypes)
+        if (s.type == type)
+            return &s;
+    return nullptr;
+}
+
+const SampleType* sampleTypeOf(kaClassID id)
+{
+    for (const SampleType& s : sampleTypes)
+        if (s.id == id)
+            return &s;
+    return nullptr;
+}
+
+// "not a PNG", "not an OpenEXR".
+std::string withArticle(const char* label)
+{
+    return std::string(std::strchr("AEIOU", label[0]) != nullptr ? "not an " : "not a ") + label;
+}
+
+std::string libraryError(const std::string& message)
+{
+    std::string text = message.empty() ? OIIO::geterror() : message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text.empty() ? "unknown error" : text;
+}
+
+// Product of the factors, or 0 when it does not fit in 64 bits.
+std::uint64_t checkedProduct(std::initializer_list<std::uint64_t> factors)
+{
+    std::uint64_t product = 1;
+    for (std::uint64_t f : factors)
+        if (__builtin_mul_overflow(product, f, &product))
+            return 0;
+    return product;
+}
+
+// The most pixel data, in bytes, that `fileSize` bytes of a file in this
+// format and compression can decode to. Deflate expands at most 1032 times;
+// no other method used in these formats gets near 4096 times on real data.
+std::uint64_t mostDataIn(std::uint64_t fileSize, const ImageFormat& format, const OIIO::ImageSpec& spec)
+{
+    const std::string compression = spec.get_string_attribute("compression", "none");
+    const std::string library = format.library;
+    // A BMP's header says whether it is run-length coded, but the library
+    // does not pass that on: BMPs take the general bound.
+    const bool uncompressed = library == "pnm" || (library == "tiff" && compression == "none") ||
+                              (library == "openexr" && compression == "none");
+    if (uncompressed)
+        return fileSize;
+    const std::uint64_t ratio = library == "png" || compression == "zip" || compression == "zips" ? 1032 : 4096;
+    return fileSize * ratio + (std::uint64_t(64) << 10);
+}
+
+// Refuses, from the header alone, an image too large to decode or larger
+// than its file could hold.
+void checkDeclaredSize(const OIIO::ImageSpec& spec, const ImageFormat& format, std::uint64_t fileSize,
+                       std::size_t maxDecodedBytes, const std::string& path)
+{
+    const std::string declared = std::to_string(spec.width) + " x " + std::to_string(spec.height) + " x " +
+                                 std::to_string(spec.nchannels);
+    const std::uint64_t decoded =
+        checkedProduct({std::uint64_t(spec.width), std::uint64_t(spec.height), std::uint64_t(spec.nchannels),
+                        std::uint64_t(spec.format.size())});
+    if (decoded == 0 || decoded > maxDecodedBytes)
+        throw HostFailure(path, std::string(format.label) + " image too large: declares " + declared + " samples, more than the " +
+                                    std::to_string(maxDecodedBytes >> 20) + " MiB a decoded image may take");
+    const std::uint64_t bits = std::uint64_t(spec.get_int_attribute("oiio:BitsPerSample", int(spec.format.size() * 8)));
+    const std::uint64_t nativeBytes =
+        checkedProduct({std::uint64_t(spec.width), std::uint64_t(spec.height), std::uint64_t(spec.nchannels), bits}) / 8;
+    if (nativeBytes > mostDataIn(fileSize, format, spec))
+        throw HostFailure(path, std::string("corrupt ") + format.label + ": declares " + declared + " samples, more than its " +
+                                    std::to_string(fileSize) + " bytes can hold");
+    // The library reads a strip into a buffer of as many rows as the strip
+    // declares, even past the image's last row (writers commonly declare a
+    // few rows more than a small image has, so only the loosest bound holds).
+    const std::uint64_t stripRows = std::uint64_t(std::max(0, spec.get_int_attribute("tiff:RowsPerStrip", 0)));
+    if (spec.tile_width == 0 && stripRows > std::uint64_t(spec.height)) {
+        const std::uint64_t stripBytes = checkedProduct({stripRows, std::uint64_t(spec.width), std::uint64_t(spec.nchannels), bits}) / 8;
+        if (stripBytes == 0 || stripBytes > maxDecodedBytes || stripBytes > fileSize * 4096 + (std::uint64_t(64) << 10))
+            throw HostFailure(path, std::string("corrupt ") + format.label + ": declares strips of " + std::to_string(stripRows) +
+                                        " rows, more than its " + std::to_string(fileSize) + " bytes can hold");
+    }
+    // A tile is decoded whole, however little of it lies inside the image.
+    if (spec.tile_width > 0) {
+        const std::uint64_t tileBytes =
+            checkedProduct({std::uint64_t(spec.tile_width), std::uint64_t(std::max(1, spec.tile_height)),
+                            std::uint64_t(std::max(1, spec.tile_depth)), std::uint64_t(spec.nchannels), bits}) / 8;
+        if (tileBytes == 0 || tileBytes > maxDecodedBytes || tileBytes > mostDataIn(fileSize, format, spec))
+            throw HostFailure(path, std::string("corrupt ") + format.label + ": declares tiles of " +
+                                        std::to_string(spec.tile_width) + " x " + std::to_string(spec.tile_height) +
+                                        " pixels, more than its " + std::to_string(fileSize) + " bytes can hold");
+    }
+}
+
+// Rows read at a time: a band of a few MiB, so that the copy into the
+// array's layout stays in cache and the buffer stays small.
+std::size_t bandRows(const ImageShape& shape, std::size_t sampleSize)
+{
+    const std::size_t rowBytes = shape.width * shape.channels * sampleSize;
+    return std::max<std::size_t>(1, std::min(shape.height, (std::size_t(4) << 20) / rowBytes));
+}
+
+// Interleaved uint8 pixels whose colours were multiplied by their last
+// channel, alpha, back to the colours alone (to within rounding where alpha
+// is below 255; where it is 0 the colour is lost and left 0).
+void divideByAlpha(unsigned char* pixels, std::size_t count, std::size_t channels)
+{
+    for (unsigned char* pixel = pixels; pixel != pixels + count * channels; pixel += channels) {
+        const unsigned alpha = pixel[channels - 1];
+        if (alpha == 0 || alpha == 255)
+            continue;
+        for (std::size_t c = 0; c + 1 < channels; ++c)
+            pixel[c] = static_cast<unsigned char>(std::min(255u, (pixel[c] * 255u + alpha / 2) / alpha));
+    }
+}
+
+ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const ImageFormat& format, ImageDetails& details,
+                     std::size_t maxDecodedBytes)
+{
+    configureLibrary();
+    const QuietStandardError quiet;
+    std::unique_ptr<OIIO::ImageInput> input = OIIO::ImageInput::create(format.library);
+    if (!input)
+        throw HostFailure(path, std::string("cannot read ") + format.label + ": " + libraryError(""));
+    OIIO::ImageSpec config;
+    // Pixels as the file stores them: alpha not multiplied in.
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    OIIO::ImageSpec spec;
+    if (!input->open(path, spec, config))
+        throw HostFailure(path, withArticle(format.label) + " file, or a corrupt " + format.label + ": " +
+                                    libraryError(input->geterror()));
+    if (spec.deep || spec.depth != 1)
+        throw HostFailure(path, std::string("unsupported ") + format.label + ": deep or volume images are not read");
+    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
+        throw HostFailure(path, std::string("corrupt ") + format.label + ": declares no pixels, or more rows or columns than " +
+                                    std::to_string(0x7fffffff));
+    const SampleType* sample = sampleTypeOf(spec.format);
+    if (sample == nullptr)
+        throw HostFailure(path, std::string("unsupported ") + format.label + " samples: " + spec.format.c_str());
+    checkDeclaredSize(spec, format, fileSize, maxDecodedBytes, path);
+
+    const ImageShape shape{std::size_t(spec.height), std::size_t(spec.width), std::size_t(spec.nchannels)};
+    ArrayPtr array = createArrayFor(path, sample->id, hostDimensions(shape));
+    auto* host = static_cast<unsigned char*>(kaGetData(array.get()));
+    const std::size_t sampleSize = spec.format.size();
+    // This library's WebP reader hands over colours multiplied by alpha,
+    // whatever it is asked; they are divided back, as the file holds them.
+    const bool colourTimesAlpha = std::strcmp(format.library, "webp") == 0 && spec.alpha_channel == spec.nchannels - 1 &&
+                                  spec.nchannels > 1 && spec.format == OIIO::TypeDesc::UINT8;
+    // A tiled file is read by whole rows of tiles.
+    const std::size_t tileRows = spec.tile_width > 0 ? std::size_t(std::max(1, spec.tile_height)) : 1;
+    const std::size_t rows = std::max(tileRows, bandRows(shape, sampleSize) / tileRows * tileRows);
+    std::vector<unsigned char> band(rows * shape.width * shape.channels * sampleSize);
+    for (std::size_t y = 0; y < shape.height; y += rows) {
+        const std::size_t count = std::min(rows, shape.height - y);
+        const int first = spec.y + int(y), end = first + int(count);
+        bool read = false;
+        try {
+            read = spec.tile_width > 0
+                       ? input->read_tiles(0, 0, spec.x, spec.x + spec.width, first, end, spec.z, spec.z + 1, 0,
+                                           spec.nchannels, spec.format, band.data())
+                       : input->read_scanlines(0, 0, first, end, spec.z, 0, spec.nchannels, spec.format, band.data());
+        } catch (const std::bad_alloc&) {
+            throw HostFailure(path, std::string("out of memory decoding the ") + format.label +
+                                        ": the file asks for more than can be had");
+        }
+        if (!read)
+            throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " +
+                                        libraryError(input->geterror()));
+        if (colourTimesAlpha)
+            divideByAlpha(band.data(), count * shape.width, shape.channels);
+        scatterBand(band.data(), shape, y, count, sampleSize, host);
+    }
+    input->close();
+
+    details.alphaChannels = spec.alpha_channel >= 0 && spec.alpha_channel == spec.nchannels - 1 && spec.nchannels > 1 ? 1 : 0;
+    auto attributes = std::make_shared<ImageAttributes>();
+    attributes->format = format.library;
+    attributes->values = spec.extra_attribs;
+    details.attributes = std::move(attributes);
+    return array;
+}
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Attributes that describe how the source file was laid out or coded rather
+// than the picture; the writer decides those afresh.
+bool isLayoutAttribute(const std::string& name)
+{
+    static const char* const names[] = {"compression", "Compression", "planarconfig", "oiio:BitsPerSample",
+                                        "oiio:UnassociatedAlpha", "tiff:PhotometricInterpretation", "tiff:RowsPerStrip",
+                                        "tiff:Compression", "tiff:PlanarConfiguration", "oiio:subimages",
+                                        "jpeg:subsampling", "png:compressionLevel", "CompressionQuality",
+                                        "Exif:PixelXDimension", "Exif:PixelYDimension", "openexr:chunkCount",
+                                        "openexr:lineOrder", "oiio:ColorSpace", "oiio:Gamma", "oiio:ioproxy"};
+    for (const char* n : names)
+        if (name == n)
+            return true;
+    return startsWith(name, "raw:") || startsWith(name, "pnm:") || startsWith(name, "bmp:");
+}
+
+OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, const WriteOptions& options)
+{
+    const std::vector<std::size_t> dims = dimensionsOf(array);
+    const int channels = int(dims.size() == 3 ? dims[2] : 1);
+    OIIO::ImageSpec spec{int(dims[1]), int(dims[0]), channels, sampleTypeOf(kaGetClassID(array))->type};
+    const ImageAttributes* source = options.source ? options.source->attributes.get() : nullptr;
+    if (source != nullptr) {
+        const bool sameFormat = source->format == format.library;
+        for (const OIIO::ParamValue& value : source->values)
+            if (!isLayoutAttribute(value.name().string()) || (sameFormat && value.name() == "compression"))
+                spec.attribute(value.name(), value.type(), value.data());
+        if (sameFormat)
+            for (const char* kept : {"oiio:ColorSpace", "oiio:Gamma"})
+                if (const OIIO::ParamValue* value = source->values.find_pv(kept))
+                    spec.attribute(value->name(), value->type(), value->data());
+    }
+    if (channels == 2 || channels == 4) {
+        spec.alpha_channel = channels - 1;
+        spec.attribute("oiio:UnassociatedAlpha", 1);
+    }
+    const std::string library = format.library;
+    if (library == "jpeg")
+        spec.attribute("CompressionQuality", options.jpegQuality);
+    if (library == "tiff" && !spec.find_attribute("compression"))
+        spec.attribute("compression", "none");
+    if (library == "png")
+        spec.attribute("png:filter", 16);  // "sub" only: far faster than trying every filter, about as small on grainy images
+    if (library == "tiff" && spec.format == OIIO::TypeDesc::HALF)
+        spec.attribute("tiff:half", 1);  // else widened to float
+    if (library == "webp")
+        spec.attribute("CompressionQuality", 100);
+    return spec;
+}
+
+// The output file as the writers see it: every write goes to the open
+// descriptor, and the first failure is kept, since not every writer
+// checks what its writes return.
+class DescriptorOutput : public OIIO::Filesystem::IOProxy {
+public:
+    DescriptorOutput(int descriptor, const std::string& path) : IOProxy(path, Write), descriptor_(descriptor) {}
+
+    const char* proxytype() const override { return "descriptor"; }
+    size_t write(const void* data, size_t size) override
+    {
+        const size_t done = pwrite(data, size, m_pos);
+        m_pos += int64_t(done);
+        return done;
+    }
+    size_t pwrite(const void* data, size_t size, int64_t offset) override
+    {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pwrite(descriptor_, static_cast<const char*>(data) + done, size - done, offset + done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (failure_ == 0)
+                    failure_ = n < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += size_t(n);
+        }
+        return done;
+    }
+    size_t read(void* data, size_t size) override
+    {
+        const size_t done = pread(data, size, m_pos);
+        m_pos += int64_t(done);
+        return done;
+    }
+    size_t pread(void* data, size_t size, int64_t offset) override
+    {
+        const ssize_t n = ::pread(descriptor_, data, size, offset);
+        return n < 0 ? 0 : size_t(n);
+    }
+    size_t size() const override
+    {
+        struct stat info;
+        return ::fstat(descriptor_, &info) == 0 ? size_t(info.st_size) : 0;
+    }
+
+    // The errno of the first write that failed, or 0.
+    int failure() const { return failure_; }
+
+private:
+    int descriptor_;
+    int failure_ = 0;
+};
+
+void writeEncoded(const kaArray_tag* array, int descriptor, const std::string& filePath, const std::string& name,
+                  const ImageFormat& format, const WriteOptions& options)
+{
+    configureLibrary();
+    const std::vector<std::size_t> dims = dimensionsOf(array);
+    const ImageShape shape{dims[0], dims[1], dims.size() == 3 ? dims[2] : 1};
+    const OIIO::ImageSpec spec = specFor(array, format, options);
+    const QuietStandardError quiet;
+    // Writers that take a proxy write through the descriptor, where a failed
+    // write is seen; the others open the file by its name. The proxy
+    // outlives the writer, which may still write as it is destroyed.
+    DescriptorOutput file(descriptor, filePath);
+    std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(format.library);
+    if (!output)
+        throw HostFailure(name, std::string("cannot write ") + format.label + ": " + libraryError(""));
+    const std::string failure = std::string("cannot write ") + format.label + ": ";
+    if (output->supports("ioproxy"))
+        output->set_ioproxy(&file);
+    if (!output->open(filePath, spec))
+        throw HostFailure(name, failure + libraryError(output->geterror()));
+    const auto* host = static_cast<const unsigned char*>(kaGetData(array));
+    const std::size_t sampleSize = spec.format.size();
+    const std::size_t rows = bandRows(shape, sampleSize);
+    std::vector<unsigned char> band(rows * shape.width * shape.channels * sampleSize);
+    for (std::size_t y = 0; y < shape.height; y += rows) {
+        const std::size_t count = std::min(rows, shape.height - y);
+        gatherBand(host, shape, y, count, sampleSize, band.data());
+        if (!output->write_scanlines(int(y), int(y + count), 0, spec.format, band.data()))
+            throw HostFailure(name, failure + libraryError(output->geterror()));
+    }
+    if (!output->close())
+        throw HostFailure(name, failure + libraryError(output->geterror()));
+    if (file.failure() != 0)
+        throw HostFailure(name, failure + std::strerror(file.failure()));
+}
+
+}  // namespace
+
+const ImageCodec imageCodec = {readEncoded, writeEncoded};
+
+}  // namespace kahost
+
+extern "C" __attribute__((visibility("default"))) const kahost::ImageCodec* kahostImageCodec() { return &kahost::imageCodec; }

@@ -1,0 +1,184 @@
+#include "image_format.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "exr_header.h"
+#include "host_failure.h"
+#include "image_codec.h"
+
+namespace kahost {
+
+namespace {
+
+const std::vector<kaClassID> anyPixelClass = {kaUINT8_CLASS, kaUINT16_CLASS, kaUINT32_CLASS, kaINT8_CLASS, kaINT16_CLASS,
+                                              kaINT32_CLASS, kaHALF_CLASS,   kaSINGLE_CLASS, kaDOUBLE_CLASS};
+
+std::vector<std::size_t> channelRange(std::size_t low, std::size_t high)
+{
+    std::vector<std::size_t> counts;
+    for (std::size_t c = low; c <= high; ++c)
+        counts.push_back(c);
+    return counts;
+}
+
+const std::vector<ImageFormat>& imageFormats()
+{
+    static const std::vector<ImageFormat> formats = {
+        {"png", "PNG", {"png"}, {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 2, 3, 4}},
+        {"tiff", "TIFF", {"tif", "tiff"}, anyPixelClass, channelRange(1, 64)},
+        {"jpeg", "JPEG", {"jpg", "jpeg", "jpe"}, {kaUINT8_CLASS}, {1, 3}},
+        {"openexr", "OpenEXR", {"exr"}, {kaHALF_CLASS, kaSINGLE_CLASS, kaUINT32_CLASS}, channelRange(1, 64)},
+        // The library's WebP writer changes the colours of pixels that are
+        // not opaque, so only RGB is written.
+        {"webp", "WebP", {"webp"}, {kaUINT8_CLASS}, {3}},
+        // The library's 16-bit PNM writer scrambles samples; 16-bit files are read.
+        {"pnm", "PNM", {"pnm", "pgm", "ppm"}, {kaUINT8_CLASS}, {1, 3}},
+        {"pnm", "PNM", {"pbm"}, {}, {}},
+        {"bmp", "BMP", {"bmp", "dib"}, {kaUINT8_CLASS}, {1, 3, 4}},
+        {"raw", "camera raw", {"dng", "cr2", "cr3", "nef"}, {}, {}},
+        {"raw", "camera raw", {"arw", "orf", "rw2", "raf"}, {}, {}},
+        {"raw", "camera raw", {"pef", "srw", "nrw", "crw"}, {}, {}},
+    };
+    return formats;
+}
+
+const ImageFormat* findFormat(const std::string& extension)
+{
+    for (const ImageFormat& format : imageFormats())
+        for (const char* e : format.extensions)
+            if (e != nullptr && extension == e)
+                return &format;
+    return nullptr;
+}
+
+const ImageFormat& formatFor(const std::string& extension)
+{
+    const ImageFormat* format = findFormat(extension);
+    if (format == nullptr)
+        throw HostFailure("." + extension, "not an image format");
+    return *format;
+}
+
+const ImageCodec& codec(const std::string& name)
+{
+    // The image library and the codecs under it are many shared libraries;
+    // they are loaded on the first image, so that a host run on .npy files
+    // starts at once.
+    static const ImageCodec* loaded = nullptr;
+    if (loaded != nullptr)
+        return *loaded;
+    Dl_info self;
+    std::string folder = ".";
+    if (::dladdr(reinterpret_cast<void*>(&createUninitArray), &self) != 0 && self.dli_fname != nullptr) {
+        folder = self.dli_fname;
+        folder = folder.find('/') == std::string::npos ? "." : folder.substr(0, folder.rfind('/'));
+    }
+    const std::string library = folder + "/" + imageCodecLibrary;
+    void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    const char* reason = handle == nullptr ? ::dlerror() : nullptr;
+    using Entry = const ImageCodec* (*)();
+    const auto entry = handle != nullptr ? reinterpret_cast<Entry>(::dlsym(handle, imageCodecEntry)) : nullptr;
+    if (entry == nullptr)
+        throw HostFailure(name, "cannot load the image codecs from " + library + ": " +
+                                    (reason != nullptr ? reason : "no " + std::string(imageCodecEntry)));
+    loaded = entry();
+    return *loaded;
+}
+
+std::string describeArray(const kaArray_tag* array)
+{
+    std::string text = findClass(kaGetClassID(array)) ? findClass(kaGetClassID(array))->name : "unknown-class";
+    const std::vector<std::size_t> dims = dimensionsOf(array);
+    for (std::size_t k = 0; k < dims.size(); ++k)
+        text += (k == 0 ? " " : " x ") + std::to_string(dims[k]);
+    return text;
+}
+
+bool formatHolds(const ImageFormat& format, kaClassID id, std::size_t channels)
+{
+    return std::find(format.classes.begin(), format.classes.end(), id) != format.classes.end() &&
+           std::find(format.channels.begin(), format.channels.end(), channels) != format.channels.end();
+}
+
+// What the format holds, as a user reads it.
+std::string holdingText(const ImageFormat& format)
+{
+    std::string classes;
+    for (std::size_t k = 0; k < format.classes.size(); ++k)
+        classes += (k == 0 ? "" : k + 1 == format.classes.size() ? " or " : ", ") +
+                   std::string(findClass(format.classes[k])->name);
+    const std::size_t low = format.channels.front(), high = format.channels.back();
+    std::string channels;
+    if (format.channels.size() == high - low + 1 && high - low != 1)
+        channels = low == high ? std::to_string(low) : std::to_string(low) + " to " + std::to_string(high);
+    else
+        for (std::size_t k = 0; k < format.channels.size(); ++k)
+            channels += (k == 0 ? "" : k + 1 == format.channels.size() ? " or " : ", ") + std::to_string(format.channels[k]);
+    return format.label + std::string(" holds ") + classes + " images of " + channels + " channels";
+}
+
+// The extensions of the formats that could hold what `format` cannot.
+std::string formatsHolding(kaClassID id, std::size_t channels, bool imageShaped)
+{
+    std::string list;
+    if (imageShaped)
+        for (const ImageFormat& format : imageFormats())
+            if (!format.classes.empty() && formatHolds(format, id, channels))
+                list += "." + std::string(format.extensions[0]) + ", ";
+    return list + ".npy";
+}
+
+}  // namespace
+
+bool isImageExtension(const std::string& extension) { return findFormat(extension) != nullptr; }
+
+ArrayPtr readImage(const std::string& path, const std::string& extension, ImageDetails& details,
+                   std::size_t maxDecodedBytes)
+{
+    const ImageFormat& format = formatFor(extension);
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        throw HostFailure(path, std::strerror(errno));
+    if (S_ISDIR(info.st_mode))
+        throw HostFailure(path, "is a directory, not a file");
+    if (!S_ISREG(info.st_mode))
+        throw HostFailure(path, "not a regular file");
+    if (info.st_size == 0)
+        throw HostFailure(path, "the file is empty");
+    if (std::strcmp(format.library, "openexr") == 0)
+        checkExrHeader(path, std::uint64_t(info.st_size));
+    return codec(path).read(path, std::uint64_t(info.st_size), format, details, maxDecodedBytes);
+}
+
+void checkImageWritable(const kaArray_tag* array, const std::string& name, const std::string& extension)
+{
+    const ImageFormat& format = formatFor(extension);
+    const std::string prefix = std::string("cannot write ") + format.label + ": the array is " + describeArray(array) + "; ";
+    if (format.classes.empty())
+        throw HostFailure(name, prefix + format.label + " files are only read; write .tif or .npy");
+    if (kaIsComplex(array))
+        throw HostFailure(name, prefix + "it is complex, and only .npy holds complex arrays");
+    const std::vector<std::size_t> dims = dimensionsOf(array);
+    const bool imageShaped = dims.size() <= 3 && dims[0] > 0 && dims[1] > 0 && dims[0] <= 0x7fffffff &&
+                             dims[1] <= 0x7fffffff && (dims.size() < 3 || dims[2] > 0);
+    const std::size_t channels = dims.size() == 3 ? dims[2] : 1;
+    if (!imageShaped || !formatHolds(format, kaGetClassID(array), channels))
+        throw HostFailure(name, prefix + holdingText(format) + " (H x W x C); formats that hold it: " +
+                                    formatsHolding(kaGetClassID(array), channels, imageShaped));
+}
+
+void writeImage(const kaArray_tag* array, int descriptor, const std::string& filePath, const std::string& name,
+                const std::string& extension, const WriteOptions& options)
+{
+    const ImageFormat& format = formatFor(extension);
+    checkImageWritable(array, name, extension);
+    codec(name).write(array, descriptor, filePath, name, format, options);
+}
+
+}  // namespace kahost

@@ -1,0 +1,57 @@
+// Image files as host arrays, read and written through OpenImageIO: an
+// image of height H, width W and C channels is an H x W x C array (H x W
+// for one channel) whose rows are the image's rows.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "kahost/array.h"
+
+namespace kahost {
+
+// Largest decoded image accepted, in bytes, so that a small compressed file
+// cannot ask for unbounded memory.
+constexpr std::size_t imageMaxDecodedBytes = std::size_t(1) << 32;
+
+// The attributes an image file carries beside its pixels (ICC profile,
+// EXIF, resolution, ...), kept opaque so that callers need no image library.
+struct ImageAttributes;
+
+// What a read image holds besides its pixels.
+struct ImageDetails {
+    // 1 when the last channel is alpha (gray+alpha, RGBA), else 0.
+    std::size_t alphaChannels = 0;
+    // Null for a file that is not an image.
+    std::shared_ptr<const ImageAttributes> attributes;
+};
+
+struct WriteOptions {
+    int jpegQuality = 95;
+    // Attributes carried over from the image the array came from, if any.
+    const ImageDetails* source = nullptr;
+};
+
+// Whether the extension (lower case, without the dot) names an image format
+// that can be read.
+bool isImageExtension(const std::string& extension);
+
+// Decodes the first image of a file. Raises HostFailure naming `path` for
+// anything it cannot read, before any pixel is read when the header alone
+// shows the file cannot hold what it declares.
+ArrayPtr readImage(const std::string& path, const std::string& extension, ImageDetails& details,
+                   std::size_t maxDecodedBytes = imageMaxDecodedBytes);
+
+// Refuses, naming `name`, an array that the format cannot hold, saying which
+// formats can.
+void checkImageWritable(const kaArray_tag* array, const std::string& name, const std::string& extension);
+
+// Writes the array in the format of `extension` to the file at `filePath`,
+// already created, empty and open as `descriptor` for reading and writing;
+// failures, a failed write among them, name `name`. The descriptor stays
+// open, for the caller to flush and close.
+void writeImage(const kaArray_tag* array, int descriptor, const std::string& filePath, const std::string& name,
+                const std::string& extension, const WriteOptions& options);
+
+}  // namespace kahost

@@ -1,0 +1,19 @@
+// Defaults for the sanitizers, linked into the host's executables only in
+// sanitizer builds.
+
+extern "C" {
+
+// Full stacks on allocation: the image library is not instrumented, and
+// without them a leak inside it shows no frame to match below.
+const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+// The image library's PNG reader and writer build an error message in a
+// std::string and then let libpng longjmp over its destructor: a few bytes
+// per corrupt PNG, outside this project's code.
+const char* __lsan_default_suppressions()
+{
+    return "leak:OpenImageIO_v2_4::PNGInput::PngReadCallback\n"
+           "leak:OpenImageIO_v2_4::PNGOutput::PngWriteCallback\n";
+}
+
+}

@@ -1,0 +1,300 @@
+"""kahost's image files against PIL and tifffile.
+
+What those libraries write, kahost reads as they do; what kahost writes, they
+read back as the array kahost meant. Alpha channels, metadata and the memory
+a large image takes are checked through the command line, as a user meets
+them. Rows whose library is missing are skipped.
+"""
+
+import io
+import os
+import resource
+import signal
+import subprocess
+
+import numpy as np
+import pytest
+
+KAHOST = os.environ["KAHOST"]
+SANITIZED = os.environ.get("TONELUT_SANITIZE") == "1"
+
+try:
+    from PIL import Image, ImageCms
+except ImportError:  # pragma: no cover - depends on the machine
+    Image = ImageCms = None
+try:
+    import tifffile
+except ImportError:  # pragma: no cover
+    tifffile = None
+
+needs_pil = pytest.mark.skipif(Image is None, reason="PIL is not installed")
+needs_tifffile = pytest.mark.skipif(tifffile is None, reason="tifffile is not installed")
+
+CURVE = "gamma:0.7:65536"
+
+
+def kahost(*args):
+    """Runs kahost; returns (exit status, stderr, peak resident kB)."""
+    child = subprocess.Popen([KAHOST, *map(str, args)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    err = child.stderr.read().decode()
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    return child.returncode, err, usage.ru_maxrss
+
+
+def mapped(tmp_path, source, name, *options, curve=CURVE):
+    """The result of mapping `source` through the curve, written to `name`."""
+    out = tmp_path / name
+    status, err, _ = kahost("call", *options, "-o", out, "tonelut", source, curve)
+    assert status == 0, err
+    return out
+
+
+def ramp(shape, dtype):
+    """A deterministic array of every kind of value the dtype holds."""
+    count = int(np.prod(shape))
+    if np.dtype(dtype).kind == "f":
+        return (np.arange(count) % 1021 / 1021.0).astype(dtype).reshape(shape)
+    info = np.iinfo(dtype)
+    values = np.arange(count, dtype=np.uint64) * 2654435761 % (int(info.max) + 1)
+    return values.astype(dtype).reshape(shape)
+
+
+def pil_file(mode, shape, **save):
+    def make(path):
+        data = ramp(shape, np.uint8)
+        image = Image.fromarray(data, mode if mode != "P" else "L")
+        if mode == "P":
+            image = image.convert("P", palette=Image.ADAPTIVE, colors=16)
+        elif mode == "1":
+            image = image.convert("1")
+        image.save(path, **save)
+        shown = Image.open(path)
+        expected = np.asarray(shown.convert("RGB") if mode == "P" else shown)
+        return expected.astype(np.uint8) * 255 if mode == "1" else expected
+
+    return make
+
+
+def tiff_file(dtype, shape, photometric=None, **write):
+    def make(path):
+        data = ramp(shape, dtype)
+        if write.get("planarconfig") == "separate":  # planes first, as tifffile takes them
+            tifffile.imwrite(path, np.moveaxis(data, -1, 0), photometric="rgb", **write)
+        else:
+            tifffile.imwrite(path, data, photometric=photometric, **write)
+        if photometric == "miniswhite":
+            return np.iinfo(dtype).max - data
+        return data
+
+    return make
+
+
+READ_CASES = [
+    ("png-gray1", "png", "PIL", pil_file("1", (9, 13))),
+    ("png-gray4", "png", "PIL", pil_file("L", (9, 13), bits=4)),
+    ("png-gray8", "png", "PIL", pil_file("L", (9, 13))),
+    ("png-gray-alpha", "png", "PIL", pil_file("LA", (9, 13, 2))),
+    ("png-palette", "png", "PIL", pil_file("P", (9, 13))),
+    ("png-rgb", "png", "PIL", pil_file("RGB", (9, 13, 3))),
+    ("png-rgba", "png", "PIL", pil_file("RGBA", (9, 13, 4))),
+    ("jpeg-gray", "jpg", "PIL", pil_file("L", (16, 24), quality=90)),
+    ("jpeg-rgb", "jpg", "PIL", pil_file("RGB", (16, 24, 3), quality=90)),
+    ("webp-rgb", "webp", "PIL", pil_file("RGB", (9, 13, 3), lossless=True)),
+    ("bmp-rgb", "bmp", "PIL", pil_file("RGB", (9, 13, 3))),
+    ("ppm-rgb", "ppm", "PIL", pil_file("RGB", (9, 13, 3))),
+    ("pgm-gray", "pgm", "PIL", pil_file("L", (9, 13))),
+    ("tiff-uint8", "tif", "tifffile", tiff_file(np.uint8, (9, 13))),
+    ("tiff-uint16-rgb", "tif", "tifffile", tiff_file(np.uint16, (9, 13, 3))),
+    ("tiff-float32", "tif", "tifffile", tiff_file(np.float32, (9, 13))),
+    ("tiff-float64-rgb", "tif", "tifffile", tiff_file(np.float64, (9, 13, 3))),
+    ("tiff-strips", "tif", "tifffile", tiff_file(np.uint16, (40, 13), rowsperstrip=3)),
+    ("tiff-tiles", "tif", "tifffile", tiff_file(np.uint8, (40, 37, 3), tile=(16, 16))),
+    ("tiff-planar", "tif", "tifffile", tiff_file(np.uint16, (9, 13, 3), planarconfig="separate")),
+    ("tiff-deflate", "tif", "tifffile", tiff_file(np.uint16, (40, 37, 3), compression="zlib")),
+    ("tiff-miniswhite", "tif", "tifffile", tiff_file(np.uint8, (9, 13), photometric="miniswhite")),
+]
+
+
+@pytest.mark.parametrize("name, extension, library, make", READ_CASES, ids=[c[0] for c in READ_CASES])
+def test_reads_what_others_write(tmp_path, name, extension, library, make):
+    if {"PIL": Image, "tifffile": tifffile}[library] is None:
+        pytest.skip(library + " is not installed")
+    source = tmp_path / f"in.{extension}"
+    expected = make(source)
+    np.save(tmp_path / "expected.npy", np.asfortranarray(expected))
+    from_file = np.load(mapped(tmp_path, source, "from_file.npy"))
+    from_array = np.load(mapped(tmp_path, tmp_path / "expected.npy", "from_array.npy", "--map-alpha"))
+    if expected.ndim == 3 and expected.shape[2] in (2, 4):  # alpha comes through unmapped
+        from_array[..., -1] = expected[..., -1]
+    assert from_file.dtype == expected.dtype
+    np.testing.assert_array_equal(from_file, from_array)
+
+
+@needs_tifffile
+def test_multipage_tiff_reads_its_first_page(tmp_path):
+    pages = ramp((2, 9, 13), np.uint16)
+    tifffile.imwrite(tmp_path / "pages.tif", pages)
+    np.save(tmp_path / "first.npy", pages[0])
+    assert np.array_equal(np.load(mapped(tmp_path, tmp_path / "pages.tif", "a.npy")),
+                          np.load(mapped(tmp_path, tmp_path / "first.npy", "b.npy")))
+
+
+@needs_tifffile
+def test_signed_samples_reach_the_module_which_refuses_them(tmp_path):
+    tifffile.imwrite(tmp_path / "signed.tif", ramp((4, 5), np.int16))
+    status, err, _ = kahost("call", "tonelut", tmp_path / "signed.tif", "invert")
+    assert status == 1
+    assert "unsupportedInputClass" in err
+
+
+WRITE_CASES = [
+    ("png", np.uint8, (9, 13)), ("png", np.uint8, (9, 13, 2)), ("png", np.uint8, (9, 13, 3)),
+    ("png", np.uint8, (9, 13, 4)), ("png", np.uint16, (9, 13)), ("bmp", np.uint8, (9, 13, 3)),
+    ("ppm", np.uint8, (9, 13, 3)), ("pgm", np.uint8, (9, 13)),
+    ("tif", np.uint8, (9, 13, 3)), ("tif", np.uint16, (9, 13)), ("tif", np.uint16, (9, 13, 4)),
+    ("tif", np.float32, (9, 13, 3)), ("tif", np.float64, (9, 13)),
+]
+
+
+@pytest.mark.parametrize("extension, dtype, shape", WRITE_CASES,
+                         ids=[f"{e}-{np.dtype(d).name}-{'x'.join(map(str, s))}" for e, d, s in WRITE_CASES])
+def test_others_read_what_kahost_writes(tmp_path, extension, dtype, shape):
+    reader = (lambda p: tifffile.imread(p)) if extension == "tif" else (lambda p: np.asarray(Image.open(p)))
+    if (tifffile if extension == "tif" else Image) is None:
+        pytest.skip("no reader for ." + extension)
+    np.save(tmp_path / "in.npy", ramp(shape, dtype))
+    written = reader(mapped(tmp_path, tmp_path / "in.npy", "out." + extension, "--map-alpha"))
+    expected = np.load(mapped(tmp_path, tmp_path / "in.npy", "out.npy", "--map-alpha"))
+    if not (extension == "png" and dtype == np.uint16):  # PIL widens 16-bit gray to int32
+        assert written.dtype == expected.dtype
+    np.testing.assert_array_equal(written, expected)
+
+
+@needs_pil
+@pytest.mark.parametrize("mode, channels", [("LA", 2), ("RGBA", 4)])
+def test_alpha_is_copied_through_unless_mapped(tmp_path, mode, channels):
+    pixels = ramp((9, 13, channels), np.uint8)
+    Image.fromarray(pixels, mode).save(tmp_path / "in.png")
+    kept = np.asarray(Image.open(mapped(tmp_path, tmp_path / "in.png", "kept.png", curve="invert")))
+    np.testing.assert_array_equal(kept[..., :-1], 255 - pixels[..., :-1])
+    np.testing.assert_array_equal(kept[..., -1], pixels[..., -1])
+    both = np.asarray(Image.open(mapped(tmp_path, tmp_path / "in.png", "both.png", "--map-alpha", curve="invert")))
+    np.testing.assert_array_equal(both, 255 - pixels)
+
+
+def srgb_profile():
+    return ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+
+
+@needs_pil
+@pytest.mark.parametrize("output", ["jpg", "png", "tif"])
+def test_jpeg_profile_and_exif_are_carried(tmp_path, output):
+    exif = Image.Exif()
+    exif[0x0112] = 6  # orientation: rotated, to be kept as a tag and not applied
+    exif[0x010F] = "TestCam"
+    icc = srgb_profile()
+    Image.fromarray(ramp((16, 24, 3), np.uint8)).save(tmp_path / "in.jpg", exif=exif, icc_profile=icc, quality=90)
+    out = Image.open(mapped(tmp_path, tmp_path / "in.jpg", "out." + output))
+    assert out.size == (24, 16)
+    assert out.info.get("icc_profile") == icc
+    if output != "png":
+        assert out.getexif().get(0x0112) == 6
+        assert out.getexif().get(0x010F) == "TestCam"
+
+
+@needs_tifffile
+def test_tiff_resolution_is_carried(tmp_path):
+    tifffile.imwrite(tmp_path / "in.tif", ramp((9, 13), np.uint16), resolution=(300, 300), resolutionunit="INCH")
+    with tifffile.TiffFile(mapped(tmp_path, tmp_path / "in.tif", "out.tif")) as out:
+        tags = out.pages[0].tags
+        assert tags["XResolution"].value == (300, 1)
+        assert tags["YResolution"].value == (300, 1)
+        assert tags["ResolutionUnit"].value == 2
+        assert out.pages[0].dtype == np.uint16
+
+
+@needs_pil
+def test_png_resolution_is_carried(tmp_path):
+    Image.fromarray(ramp((9, 13), np.uint8)).save(tmp_path / "in.png", dpi=(300, 300))
+    dpi = Image.open(mapped(tmp_path, tmp_path / "in.png", "out.png")).info["dpi"]
+    assert dpi == pytest.approx((300, 300), abs=0.1)
+
+
+@needs_pil
+def test_jpeg_quality_sets_the_output_quality(tmp_path):
+    Image.fromarray(ramp((64, 64, 3), np.uint8)).save(tmp_path / "in.png")
+    low = mapped(tmp_path, tmp_path / "in.png", "low.jpg", "--quality", "30")
+    default = mapped(tmp_path, tmp_path / "in.png", "default.jpg")
+    assert os.path.getsize(low) < os.path.getsize(default)
+    status, err, _ = kahost("call", "--quality", "0", "-o", tmp_path / "bad.jpg", "tonelut", tmp_path / "in.png", CURVE)
+    assert status == 2 and "--quality" in err
+    assert not (tmp_path / "bad.jpg").exists()
+
+
+@pytest.mark.parametrize("output, dtype, shape, fits", [
+    ("jpg", np.float64, (4, 4), ".tif, .npy"),
+    ("png", np.uint8, (4, 4, 2, 2), ".npy"),
+    ("webp", np.uint16, (4, 4, 3), ".png, .tif"),
+])
+def test_refused_output_says_what_fits_and_writes_nothing(tmp_path, output, dtype, shape, fits):
+    np.save(tmp_path / "in.npy", ramp(shape, dtype))
+    target = tmp_path / ("out." + output)
+    status, err, _ = kahost("call", "-o", target, "tonelut", tmp_path / "in.npy", CURVE)
+    assert status == 2
+    assert err.startswith(f"kahost: {target}: cannot write ")
+    assert fits in err
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.npy"]
+
+
+@needs_tifffile
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers' shadow memory hides the host's own")
+def test_large_tiff_takes_one_copy_of_its_pixels(tmp_path):
+    side = 8192
+    image_kb = side * side * 2 // 1024
+    tifffile.imwrite(tmp_path / "big.tif", np.zeros((side, side), np.uint16))
+    tifffile.imwrite(tmp_path / "one.tif", np.zeros((1, 1), np.uint16))
+    _, _, baseline = kahost("call", "tonelut", tmp_path / "one.tif", "invert")
+    for output in ([], ["-o", tmp_path / "out.tif"]):
+        status, err, peak = kahost("call", *output, "tonelut", tmp_path / "big.tif", "invert")
+        assert status == 0, err
+        # The decoded image and the module's result, and buffers of a few MB.
+        assert peak - baseline < 2 * image_kb + 16 * 1024, f"{peak} kB peak, {baseline} kB baseline"
+
+
+def limited_file_size(limit):
+    """Runs in the child: files may not grow past `limit` bytes, and a write
+    beyond it fails with EFBIG instead of killing the process."""
+    def limit_writes():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return limit_writes
+
+
+@pytest.mark.parametrize("output", ["tif", "png", "jpg", "exr", "bmp"])
+def test_failed_write_leaves_the_old_output(tmp_path, output):
+    noise = np.random.default_rng(7).random((512, 512, 3))  # compresses to well over the limit
+    np.save(tmp_path / "in.npy", noise.astype(np.float32) if output == "exr" else (noise * 255).astype(np.uint8))
+    target = tmp_path / ("out." + output)
+    target.write_bytes(b"earlier result")
+    child = subprocess.run([KAHOST, "call", "-o", target, "tonelut", tmp_path / "in.npy", "invert"],
+                           capture_output=True, text=True, restore_signals=False,
+                           preexec_fn=limited_file_size(64 * 1024))
+    assert child.returncode == 2, child.stderr
+    assert child.stderr.startswith(f"kahost: {target}: cannot write"), child.stderr
+    assert target.read_bytes() == b"earlier result"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.npy", target.name]
+
+
+@needs_pil
+def test_rgba_webp_colours_come_in_unmultiplied(tmp_path):
+    pixels = ramp((9, 13, 4), np.uint8)
+    pixels[..., 3] = np.maximum(pixels[..., 3], 16)  # alpha 0 keeps no colour to give back
+    Image.fromarray(pixels, "RGBA").save(tmp_path / "in.webp", lossless=True, exact=True)
+    back = np.load(mapped(tmp_path, tmp_path / "in.webp", "back.npy", "--map-alpha", curve="linear:0,1"))
+    assert back.dtype == np.uint8 and back.shape == pixels.shape
+    np.testing.assert_array_equal(back[..., 3], pixels[..., 3])
+    # The library's multiplication by alpha/255, undone to within its rounding.
+    error = np.abs(back[..., :3].astype(int) - pixels[..., :3])
+    assert np.all(error <= 0.5 * 255 / pixels[..., 3:].astype(float) + 1)
+    assert np.array_equal(back[pixels[..., 3] == 255], pixels[pixels[..., 3] == 255])
