@@ -10,7 +10,9 @@
 #include <cstring>
 #include <utility>
 
+#include "elapsed.h"
 #include "host_failure.h"
+#include "npy_file.h"
 #include "npy_format.h"
 #include "png_format.h"
 #include "tiff_format.h"
@@ -48,20 +50,6 @@ struct FileDescriptor {
             ::close(fd);
     }
 };
-
-bool writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
 
 // The temporary file a write goes through; removed unless committed.
 class TemporaryFile {
@@ -117,9 +105,11 @@ private:
 
 }  // namespace
 
-std::vector<unsigned char> readFileBytes(const std::string& path)
+namespace {
+
+// Opens a regular file for reading; its size goes to `size`.
+void openRegularFile(const std::string& path, FileDescriptor& file, std::uint64_t& size)
 {
-    FileDescriptor file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file.fd < 0)
         throw HostFailure(path, systemReason());
@@ -130,7 +120,17 @@ std::vector<unsigned char> readFileBytes(const std::string& path)
         throw HostFailure(path, "is a directory, not a file");
     if (!S_ISREG(info.st_mode))
         throw HostFailure(path, "not a regular file");
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(info.st_size));
+    size = std::uint64_t(info.st_size);
+}
+
+}  // namespace
+
+std::vector<unsigned char> readFileBytes(const std::string& path)
+{
+    FileDescriptor file;
+    std::uint64_t size = 0;
+    openRegularFile(path, file, size);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
@@ -153,11 +153,18 @@ ArrayPtr readArrayFile(const std::string& path)
     const Format format = formatOf(path);
     if (format == Format::unknown)
         throw HostFailure(path, "not an array file or a curve: expected .npy, .png, .tif or .tiff, or a curve such as gamma:2.2");
+    if (format == Format::npy) {
+        FileDescriptor file;
+        std::uint64_t size = 0;
+        openRegularFile(path, file, size);
+        if (size == 0)
+            throw HostFailure(path, "the file is empty");
+        return readNpyFile(file.fd, size, path);
+    }
     const std::vector<unsigned char> bytes = readFileBytes(path);
     if (bytes.empty())
         throw HostFailure(path, "the file is empty");
     switch (format) {
-    case Format::npy: return decodeNpy(bytes.data(), bytes.size(), path);
     case Format::png: return decodePng(bytes.data(), bytes.size(), path);
     default: return decodeTiff(bytes.data(), bytes.size(), path);
     }
@@ -188,15 +195,24 @@ void checkWritable(const kaArray_tag* array, const std::string& path, const std:
         checkNpyWritable(array, path);
 }
 
-void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths)
+void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths,
+                    WriteTimings* timings)
 {
     checkWritable(array, path, protectedPaths);
     const Format format = formatOf(path);
     TemporaryFile temporary(path);
     if (format == Format::npy) {
-        const std::string bytes = encodeNpy(array, path);
-        if (!writeAll(temporary.descriptor(), bytes.data(), bytes.size()))
+        const auto start = Clock::now();
+        writeNpyFile(array, temporary.descriptor(), path);
+        const auto written = Clock::now();
+        // Flushed here rather than in commit() so that the flush is timed on
+        // its own; commit() then finds nothing left to write.
+        if (::fsync(temporary.descriptor()) != 0)
             throw HostFailure(path, "cannot write: " + systemReason());
+        if (timings != nullptr) {
+            timings->writeMilliseconds = millisecondsBetween(start, written);
+            timings->flushMilliseconds = millisecondsBetween(written, Clock::now());
+        }
     } else if (format == Format::png) {
         std::FILE* file = ::fdopen(temporary.releaseDescriptor(), "wb");
         if (file == nullptr)

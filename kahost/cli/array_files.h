@@ -21,8 +21,17 @@ ArrayPtr readArrayFile(const std::string& path);
 // extension names, and that `path` is none of the protected files.
 void checkWritable(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths);
 
-// Writes through a temporary file in the same folder, renamed into place
-// only once complete: on any failure `path` is left as it was.
-void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths);
+// Where the time of a write went: putting the bytes into the file, and
+// flushing them to the disk. Formats that flush inside their writer count
+// it all as writing.
+struct WriteTimings {
+    double writeMilliseconds = 0;
+    double flushMilliseconds = 0;
+};
+
+// Writes through a temporary file in the same folder, flushed and renamed
+// into place only once complete: on any failure `path` is left as it was.
+void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths,
+                    WriteTimings* timings = nullptr);
 
 }  // namespace kahost

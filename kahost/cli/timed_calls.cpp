@@ -1,7 +1,8 @@
 #include "timed_calls.h"
 
 #include <algorithm>
-#include <chrono>
+
+#include "elapsed.h"
 
 namespace kahost {
 
@@ -19,10 +20,10 @@ TimedCalls callRepeatedly(const Module& module, int nOutputs, const std::vector<
 {
     TimedCalls calls;
     for (int k = 0; k < std::max(repeat, 1); ++k) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = Clock::now();
         CallResult result = module.call(nOutputs, inputs);
-        const auto stop = std::chrono::steady_clock::now();
-        calls.milliseconds.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+        const auto stop = Clock::now();
+        calls.milliseconds.push_back(millisecondsBetween(start, stop));
         const bool failed = result.error.has_value();
         if (k == 0) {
             calls.first.warnings = result.warnings;

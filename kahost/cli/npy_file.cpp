@@ -1,0 +1,117 @@
+#include "npy_file.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "host_failure.h"
+#include "npy_format.h"
+
+namespace kahost {
+
+namespace {
+
+std::string systemReason() { return std::strerror(errno); }
+
+// Reads exactly `size` bytes at `offset`, or raises naming `path`.
+void readExactly(int fd, unsigned char* into, std::size_t size, std::uint64_t offset, const std::string& path)
+{
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, into, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw HostFailure(path, systemReason());
+        if (n == 0)
+            throw HostFailure(path, "the file became shorter while it was read");
+        into += n;
+        size -= std::size_t(n);
+        offset += std::uint64_t(n);
+    }
+}
+
+void writeExactly(int fd, const char* data, std::size_t size, const std::string& path)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw HostFailure(path, "cannot write: " + systemReason());
+        data += n;
+        size -= std::size_t(n);
+    }
+}
+
+// A read-only view of a whole file, unmapped when it goes.
+class MappedFile {
+public:
+    MappedFile(int fd, std::size_t size) : size_(size)
+    {
+        void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (at != MAP_FAILED)
+            data_ = static_cast<const unsigned char*>(at);
+    }
+    ~MappedFile()
+    {
+        if (data_ != nullptr)
+            ::munmap(const_cast<unsigned char*>(data_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // Null when the file could not be mapped.
+    const unsigned char* data() const { return data_; }
+
+private:
+    const unsigned char* data_ = nullptr;
+    std::size_t size_;
+};
+
+}  // namespace
+
+ArrayPtr readNpyFile(int fd, std::uint64_t fileSize, const std::string& path)
+{
+    // The fixed part first: it says how long the header is.
+    unsigned char start[12];
+    const std::size_t startSize = std::size_t(std::min<std::uint64_t>(fileSize, sizeof start));
+    readExactly(fd, start, startSize, 0, path);
+    const std::size_t dataOffset = npyDataOffset(start, startSize, fileSize, path);
+    std::vector<unsigned char> header(dataOffset);
+    readExactly(fd, header.data(), header.size(), 0, path);
+    const NpyLayout layout = parseNpyHeader(header.data(), header.size(), path);
+    checkNpyDataSize(layout, fileSize, path);
+
+    ArrayPtr array = createNpyArray(layout, path);
+    if (layout.dataBytes == 0)
+        return array;
+    if (npyDataIsHostLayout(layout)) {
+        readExactly(fd, static_cast<unsigned char*>(kaGetData(array.get())), std::size_t(layout.dataBytes), dataOffset,
+                    path);
+        return array;
+    }
+    // Any other layout is reordered from the file's pages in place, through
+    // a mapping; only a file that cannot be mapped goes through a buffer.
+    const MappedFile mapped(fd, std::size_t(fileSize));
+    if (mapped.data() != nullptr) {
+        decodeNpyData(layout, mapped.data() + dataOffset, array.get());
+        return array;
+    }
+    std::vector<unsigned char> data(std::size_t(layout.dataBytes));
+    readExactly(fd, data.data(), data.size(), dataOffset, path);
+    decodeNpyData(layout, data.data(), array.get());
+    return array;
+}
+
+void writeNpyFile(const kaArray_tag* array, int fd, const std::string& path)
+{
+    const std::string header = npyHeaderOf(array, path);
+    writeExactly(fd, header.data(), header.size(), path);
+    forEachNpyDataPiece(array, [fd, &path](const char* data, std::size_t size) { writeExactly(fd, data, size, path); });
+}
+
+}  // namespace kahost
