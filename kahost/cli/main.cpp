@@ -11,6 +11,7 @@
 #include "array_files.h"
 #include "curves.h"
 #include "demo.h"
+#include "elapsed.h"
 #include "host_failure.h"
 #include "kahost/error.h"
 #include "kahost/loader.h"
@@ -27,7 +28,7 @@ constexpr int exitHostFailure = 2;
 
 const char* const usage =
     "usage:\n"
-    "  kahost call [--nargout N] [--repeat N] [-o OUTPUT] MODULE [ARG ...]\n"
+    "  kahost call [--nargout N] [--repeat N] [--timings] [-o OUTPUT] MODULE [ARG ...]\n"
     "  kahost demo [DIR]\n"
     "  kahost --help\n";
 
@@ -43,6 +44,8 @@ const char* const help =
     "       N defaults to 256. --nargout N is passed to the module as given\n"
     "       (default 1). -o OUTPUT writes output 0 by its extension; without it\n"
     "       a summary is printed. --repeat N makes N calls and prints timing.\n"
+    "       --timings prints where the time went: reading, loading, calling,\n"
+    "       writing and flushing the output to the disk.\n"
     "demo   equalizes a built-in low-contrast image and writes input.png,\n"
     "       output.png and figure.png into DIR (default tonelut-demo).\n"
     "\n"
@@ -66,6 +69,7 @@ int parseInteger(const std::string& text, const char* option)
 struct CallOptions {
     int nargout = 1;
     int repeat = 1;
+    bool timings = false;
     std::string output;
     std::string module;
     std::vector<std::string> arguments;
@@ -90,6 +94,8 @@ CallOptions parseCall(int argc, char** argv)
             options.repeat = parseInteger(valueOf(word), "--repeat");
         else if (word.rfind("--repeat=", 0) == 0)
             options.repeat = parseInteger(word.substr(9), "--repeat");
+        else if (word == "--timings")
+            options.timings = true;
         else if (word == "-o" || word == "--output")
             options.output = valueOf(word);
         else if (word == "--")
@@ -127,6 +133,7 @@ int runCall(int argc, char** argv)
     const CallOptions options = parseCall(argc, argv);
     const std::string modulePath = kahost::resolveModule(options.module);
 
+    const auto start = kahost::Clock::now();
     std::vector<kahost::ArrayPtr> owned;
     std::vector<std::string> inputFiles;
     for (const std::string& argument : options.arguments) {
@@ -143,7 +150,9 @@ int runCall(int argc, char** argv)
     std::vector<const kaArray_tag*> inputs;
     for (const kahost::ArrayPtr& a : owned)
         inputs.push_back(a.get());
+    const auto read = kahost::Clock::now();
     const kahost::Module module = loadModule(modulePath);
+    const auto loaded = kahost::Clock::now();
     kahost::TimedCalls calls;
     try {
         calls = kahost::callRepeatedly(module, options.nargout, inputs, options.repeat);
@@ -168,7 +177,12 @@ int runCall(int argc, char** argv)
     }
     if (output == nullptr)
         throw HostFailure(options.module, "the module returned no output to write");
-    kahost::writeArrayFile(output, options.output, inputFiles);
+    kahost::WriteTimings written;
+    kahost::writeArrayFile(output, options.output, inputFiles, &written);
+    if (options.timings)
+        std::fprintf(stderr, "timings: read %.1f ms, load %.1f ms, call %.1f ms, write %.1f ms, flush %.1f ms\n",
+                     kahost::millisecondsBetween(start, read), kahost::millisecondsBetween(read, loaded), calls.median(),
+                     written.writeMilliseconds, written.flushMilliseconds);
     return 0;
 }
 

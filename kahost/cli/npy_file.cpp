@@ -1,7 +1,11 @@
 #include "npy_file.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +18,12 @@
 namespace kahost {
 
 namespace {
+
+// Bytes written before the disk is asked to start on them.
+constexpr std::size_t writebackStretch = std::size_t(8) << 20;
+
+// Bytes one thread reads at a time.
+constexpr std::size_t readPiece = std::size_t(2) << 20;
 
 std::string systemReason() { return std::strerror(errno); }
 
@@ -32,6 +42,19 @@ void readExactly(int fd, unsigned char* into, std::size_t size, std::uint64_t of
         size -= std::size_t(n);
         offset += std::uint64_t(n);
     }
+}
+
+// Reads in pieces on TBB's threads: copying out of the page cache and the
+// first touch of the array's fresh pages both scale with the threads.
+void readInParallel(int fd, unsigned char* into, std::size_t size, std::uint64_t offset, const std::string& path)
+{
+    if (size <= readPiece) {
+        readExactly(fd, into, size, offset, path);
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, size, readPiece), [&](const tbb::blocked_range<std::size_t>& r) {
+        readExactly(fd, into + r.begin(), r.size(), offset + r.begin(), path);
+    });
 }
 
 void writeExactly(int fd, const char* data, std::size_t size, const std::string& path)
@@ -90,8 +113,8 @@ ArrayPtr readNpyFile(int fd, std::uint64_t fileSize, const std::string& path)
     if (layout.dataBytes == 0)
         return array;
     if (npyDataIsHostLayout(layout)) {
-        readExactly(fd, static_cast<unsigned char*>(kaGetData(array.get())), std::size_t(layout.dataBytes), dataOffset,
-                    path);
+        readInParallel(fd, static_cast<unsigned char*>(kaGetData(array.get())), std::size_t(layout.dataBytes), dataOffset,
+                       path);
         return array;
     }
     // Any other layout is reordered from the file's pages in place, through
@@ -111,7 +134,19 @@ void writeNpyFile(const kaArray_tag* array, int fd, const std::string& path)
 {
     const std::string header = npyHeaderOf(array, path);
     writeExactly(fd, header.data(), header.size(), path);
-    forEachNpyDataPiece(array, [fd, &path](const char* data, std::size_t size) { writeExactly(fd, data, size, path); });
+    std::uint64_t written = header.size();
+    forEachNpyDataPiece(array, [fd, &path, &written](const char* data, std::size_t size) {
+        // The disk starts on each stretch as soon as it is in the page cache,
+        // so that the flush that follows has only the last ones to wait for.
+        while (size > 0) {
+            const std::size_t n = std::min(size, writebackStretch);
+            writeExactly(fd, data, n, path);
+            ::sync_file_range(fd, off64_t(written), off64_t(n), SYNC_FILE_RANGE_WRITE);  // advice; the flush checks
+            written += n;
+            data += n;
+            size -= n;
+        }
+    });
 }
 
 }  // namespace kahost
