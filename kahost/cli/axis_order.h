@@ -65,74 +65,123 @@ inline void parallelCopy(const unsigned char* from, unsigned char* to, std::size
 
 }  // namespace axis_order_detail
 
+// How a row-major array over some dims maps onto the column-major array
+// over the same dims. Axes of extent 1 do not change the layout and are
+// left out. Seen from the source, the array is a matrix of `rows` (the
+// first axis) by `columns` (all other axes together, contiguous); each
+// source column lands in the destination as one contiguous run of `rows`
+// elements, at an offset given by its index on the other axes read in
+// column-major order. A tile of that matrix therefore reads and writes
+// short contiguous runs only.
+class AxisReversal {
+public:
+    explicit AxisReversal(const std::vector<std::size_t>& dims)
+    {
+        for (std::size_t d : dims) {
+            count_ *= d;
+            if (d != 1)
+                extents_.push_back(d);
+        }
+        rows_ = extents_.empty() || count_ == 0 ? 1 : extents_.front();
+        columns_ = count_ / rows_;
+        strides_.assign(extents_.size(), 0);
+        for (std::size_t k = 1, stride = rows_; k < extents_.size(); stride *= extents_[k], ++k)
+            strides_[k] = stride;
+    }
+
+    std::size_t count() const { return count_; }
+    std::size_t rows() const { return rows_; }
+    std::size_t columns() const { return columns_; }
+    // Whether the two layouts are the same bytes (at most one axis longer than 1).
+    bool isPlainCopy() const { return extents_.size() < 2; }
+
+    // Destination offset, in elements, of source column c.
+    std::size_t columnStart(std::size_t c) const
+    {
+        if (extents_.size() == 2)
+            return c * rows_;
+        std::size_t offset = 0;
+        for (std::size_t k = extents_.size(); k-- > 1;) {
+            offset += (c % extents_[k]) * strides_[k];
+            c /= extents_[k];
+        }
+        return offset;
+    }
+
+    // Copies the source tile of rows [rowBegin, rowEnd) and columns
+    // [columnBegin, columnEnd) to its place in `to`. `tile` points at the
+    // tile's first element; `tileRowStride` elements separate its rows.
+    template <std::size_t Size>
+    void copyTile(const void* tile, std::size_t tileRowStride, std::size_t rowBegin, std::size_t rowEnd,
+                  std::size_t columnBegin, std::size_t columnEnd, void* to) const
+    {
+        using Value = axis_order_detail::Element<Size>;
+        constexpr std::size_t edge = axis_order_detail::tileEdge<Size>;
+        const Value* source = static_cast<const Value*>(tile);
+        Value* target = static_cast<Value*>(to);
+        // Rows or columns a power of two apart share cache sets, so strided
+        // access to the arrays themselves would thrash; the tile goes
+        // through two small buffers instead, where it is turned, and the
+        // arrays are only read and written in contiguous runs.
+        Value rowsIn[edge][edge];
+        Value columnsOut[edge][edge];
+        for (std::size_t j0 = columnBegin; j0 < columnEnd; j0 += edge) {
+            const std::size_t width = std::min(edge, columnEnd - j0);
+            for (std::size_t i0 = rowBegin; i0 < rowEnd; i0 += edge) {
+                const std::size_t height = std::min(edge, rowEnd - i0);
+                const Value* first = source + (i0 - rowBegin) * tileRowStride + (j0 - columnBegin);
+                // Runs of a whole edge have a size known here, and copy as a
+                // few vector moves rather than a call or a string instruction.
+                if (width == edge)
+                    for (std::size_t i = 0; i < height; ++i)
+                        std::memcpy(rowsIn[i], first + i * tileRowStride, edge * Size);
+                else
+                    for (std::size_t i = 0; i < height; ++i)
+                        std::memcpy(rowsIn[i], first + i * tileRowStride, width * Size);
+                for (std::size_t j = 0; j < width; ++j)
+                    for (std::size_t i = 0; i < height; ++i)
+                        columnsOut[j][i] = rowsIn[i][j];
+                if (height == edge)
+                    for (std::size_t j = 0; j < width; ++j)
+                        std::memcpy(target + columnStart(j0 + j) + i0, columnsOut[j], edge * Size);
+                else
+                    for (std::size_t j = 0; j < width; ++j)
+                        std::memcpy(target + columnStart(j0 + j) + i0, columnsOut[j], height * Size);
+            }
+        }
+    }
+
+private:
+    std::vector<std::size_t> extents_;
+    std::vector<std::size_t> strides_;  // column-major strides of extents_, from the second on
+    std::size_t count_ = 1;
+    std::size_t rows_ = 1;
+    std::size_t columns_ = 1;
+};
+
 // Copies `from`, row-major over `dims`, into `to`, column-major over the
 // same `dims` (equivalently: column-major over reversed dims into
 // column-major over `dims`). The two blocks must not overlap and must each
-// hold the product of `dims` elements of `Size` bytes. Axes of extent 1 do
-// not change the layout and are skipped; with at most one longer axis left
-// the copy is a plain one.
+// hold the product of `dims` elements of `Size` bytes.
 template <std::size_t Size>
 void reverseAxes(const void* from, void* to, const std::vector<std::size_t>& dims)
 {
-    using Value = axis_order_detail::Element<Size>;
-    std::vector<std::size_t> extents;
-    std::size_t count = 1;
-    for (std::size_t d : dims) {
-        count *= d;
-        if (d != 1)
-            extents.push_back(d);
-    }
-    if (count == 0)
+    const AxisReversal reversal(dims);
+    if (reversal.count() == 0)
         return;
-    if (extents.size() < 2) {
-        axis_order_detail::parallelCopy(static_cast<const unsigned char*>(from), static_cast<unsigned char*>(to), count * Size);
+    if (reversal.isPlainCopy()) {
+        axis_order_detail::parallelCopy(static_cast<const unsigned char*>(from), static_cast<unsigned char*>(to),
+                                        reversal.count() * Size);
         return;
     }
-
-    // The source is a matrix of `rows` (the first axis) by `columns` (all
-    // other axes together, contiguous). Each source column lands in the
-    // destination as one contiguous run of `rows` elements, at a place given
-    // by its index on the other axes read in column-major order; a tile
-    // therefore reads and writes short contiguous runs only.
-    const std::size_t rank = extents.size();
-    const std::size_t rows = extents.front();
-    const std::size_t columns = count / rows;
-    const Value* source = static_cast<const Value*>(from);
-    Value* target = static_cast<Value*>(to);
     constexpr std::size_t edge = axis_order_detail::tileEdge<Size>;
-
-    // Destination offset of source column c.
-    std::vector<std::size_t> strides(rank);
-    for (std::size_t k = 1, stride = rows; k < rank; stride *= extents[k], ++k)
-        strides[k] = stride;
-    const auto columnStart = [&extents, &strides, rank, rows](std::size_t c) {
-        if (rank == 2)
-            return c * rows;
-        std::size_t offset = 0;
-        for (std::size_t k = rank; k-- > 1;) {
-            offset += (c % extents[k]) * strides[k];
-            c /= extents[k];
-        }
-        return offset;
-    };
-
-    tbb::parallel_for(tbb::blocked_range2d<std::size_t>(0, rows, edge, 0, columns, edge),
+    const std::size_t columns = reversal.columns();
+    tbb::parallel_for(tbb::blocked_range2d<std::size_t>(0, reversal.rows(), edge, 0, columns, edge),
                       [&](const tbb::blocked_range2d<std::size_t>& r) {
-                          std::size_t starts[edge];
-                          for (std::size_t j0 = r.cols().begin(); j0 < r.cols().end(); j0 += edge) {
-                              const std::size_t width = std::min(edge, r.cols().end() - j0);
-                              for (std::size_t j = 0; j < width; ++j)
-                                  starts[j] = columnStart(j0 + j);
-                              for (std::size_t i0 = r.rows().begin(); i0 < r.rows().end(); i0 += edge) {
-                                  const std::size_t i1 = std::min(i0 + edge, r.rows().end());
-                                  for (std::size_t j = 0; j < width; ++j) {
-                                      Value* run = target + starts[j];
-                                      const Value* column = source + j0 + j;
-                                      for (std::size_t i = i0; i < i1; ++i)
-                                          run[i] = column[i * columns];
-                                  }
-                              }
-                          }
+                          const auto* tile = static_cast<const unsigned char*>(from) +
+                                             (r.rows().begin() * columns + r.cols().begin()) * Size;
+                          reversal.copyTile<Size>(tile, columns, r.rows().begin(), r.rows().end(), r.cols().begin(),
+                                                  r.cols().end(), to);
                       });
 }
 

@@ -1,10 +1,11 @@
 #include "npy_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <tbb/blocked_range.h>
+#include <tbb/blocked_range2d.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "axis_order.h"
 #include "host_failure.h"
 #include "npy_format.h"
 
@@ -24,6 +26,10 @@ constexpr std::size_t writebackStretch = std::size_t(8) << 20;
 
 // Bytes one thread reads at a time.
 constexpr std::size_t readPiece = std::size_t(2) << 20;
+// Source tiles of a reordering read: rows at a time, and bytes at most
+// (unless a row of tileRows elements is longer).
+constexpr std::size_t tileRows = 64;
+constexpr std::size_t tileBytes = std::size_t(256) << 10;
 
 std::string systemReason() { return std::strerror(errno); }
 
@@ -70,30 +76,44 @@ void writeExactly(int fd, const char* data, std::size_t size, const std::string&
     }
 }
 
-// A read-only view of a whole file, unmapped when it goes.
-class MappedFile {
-public:
-    MappedFile(int fd, std::size_t size) : size_(size)
-    {
-        void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (at != MAP_FAILED)
-            data_ = static_cast<const unsigned char*>(at);
-    }
-    ~MappedFile()
-    {
-        if (data_ != nullptr)
-            ::munmap(const_cast<unsigned char*>(data_), size_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
+// Reads row-major data at `offset` of the file into `to` in column-major
+// order: each thread reads one tile of the source matrix at a time into a
+// buffer of its own, small enough to stay in its cache, and places it.
+template <std::size_t Size>
+void readReversed(int fd, std::uint64_t offset, const AxisReversal& reversal, void* to, const std::string& path)
+{
+    const std::size_t rows = reversal.rows(), columns = reversal.columns();
+    const std::size_t height = std::min(rows, tileRows);
+    const std::size_t width = std::min(columns, std::max<std::size_t>(tileRows, tileBytes / (height * Size)));
+    tbb::enumerable_thread_specific<std::vector<unsigned char>> buffers;
+    tbb::parallel_for(
+        tbb::blocked_range2d<std::size_t>(0, rows, height, 0, columns, width),
+        [&](const tbb::blocked_range2d<std::size_t>& r) {
+            const std::size_t h = r.rows().size(), w = r.cols().size();
+            std::vector<unsigned char>& buffer = buffers.local();
+            buffer.resize(std::max(buffer.size(), h * w * Size));
+            if (w == columns) {  // whole rows: one stretch of the file
+                readExactly(fd, buffer.data(), h * w * Size, offset + r.rows().begin() * columns * Size, path);
+            } else {
+                for (std::size_t i = 0; i < h; ++i)
+                    readExactly(fd, buffer.data() + i * w * Size, w * Size,
+                                offset + ((r.rows().begin() + i) * columns + r.cols().begin()) * Size, path);
+            }
+            reversal.copyTile<Size>(buffer.data(), w, r.rows().begin(), r.rows().end(), r.cols().begin(), r.cols().end(), to);
+        },
+        tbb::simple_partitioner());
+}
 
-    // Null when the file could not be mapped.
-    const unsigned char* data() const { return data_; }
-
-private:
-    const unsigned char* data_ = nullptr;
-    std::size_t size_;
-};
+void readReversed(std::size_t elementSize, int fd, std::uint64_t offset, const AxisReversal& reversal, void* to,
+                  const std::string& path)
+{
+    switch (elementSize) {
+    case 1: readReversed<1>(fd, offset, reversal, to, path); break;
+    case 2: readReversed<2>(fd, offset, reversal, to, path); break;
+    case 4: readReversed<4>(fd, offset, reversal, to, path); break;
+    default: readReversed<8>(fd, offset, reversal, to, path); break;
+    }
+}
 
 }  // namespace
 
@@ -112,20 +132,19 @@ ArrayPtr readNpyFile(int fd, std::uint64_t fileSize, const std::string& path)
     ArrayPtr array = createNpyArray(layout, path);
     if (layout.dataBytes == 0)
         return array;
-    if (npyDataIsHostLayout(layout)) {
-        readInParallel(fd, static_cast<unsigned char*>(kaGetData(array.get())), std::size_t(layout.dataBytes), dataOffset,
-                       path);
+    unsigned char* real = static_cast<unsigned char*>(kaGetData(array.get()));
+    if (!layout.complex && !layout.byteSwapped) {
+        const AxisReversal reversal(std::vector<std::size_t>(layout.shape.begin(), layout.shape.end()));
+        if (layout.fortranOrder || reversal.isPlainCopy())
+            readInParallel(fd, real, std::size_t(layout.dataBytes), dataOffset, path);
+        else
+            readReversed(layout.fileElementBytes, fd, dataOffset, reversal, real, path);
         return array;
     }
-    // Any other layout is reordered from the file's pages in place, through
-    // a mapping; only a file that cannot be mapped goes through a buffer.
-    const MappedFile mapped(fd, std::size_t(fileSize));
-    if (mapped.data() != nullptr) {
-        decodeNpyData(layout, mapped.data() + dataOffset, array.get());
-        return array;
-    }
+    // Complex parts and swapped bytes go element by element, from the whole
+    // data in memory.
     std::vector<unsigned char> data(std::size_t(layout.dataBytes));
-    readExactly(fd, data.data(), data.size(), dataOffset, path);
+    readInParallel(fd, data.data(), data.size(), dataOffset, path);
     decodeNpyData(layout, data.data(), array.get());
     return array;
 }
