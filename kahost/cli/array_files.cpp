@@ -200,19 +200,10 @@ void writeArrayFile(const kaArray_tag* array, const std::string& path, const std
 {
     checkWritable(array, path, protectedPaths);
     const Format format = formatOf(path);
+    const auto start = Clock::now();
     TemporaryFile temporary(path);
     if (format == Format::npy) {
-        const auto start = Clock::now();
         writeNpyFile(array, temporary.descriptor(), path);
-        const auto written = Clock::now();
-        // Flushed here rather than in commit() so that the flush is timed on
-        // its own; commit() then finds nothing left to write.
-        if (::fsync(temporary.descriptor()) != 0)
-            throw HostFailure(path, "cannot write: " + systemReason());
-        if (timings != nullptr) {
-            timings->writeMilliseconds = millisecondsBetween(start, written);
-            timings->flushMilliseconds = millisecondsBetween(written, Clock::now());
-        }
     } else if (format == Format::png) {
         std::FILE* file = ::fdopen(temporary.releaseDescriptor(), "wb");
         if (file == nullptr)
@@ -229,7 +220,12 @@ void writeArrayFile(const kaArray_tag* array, const std::string& path, const std
     } else {
         writeTiff(array, temporary.releaseDescriptor(), path);
     }
+    const auto written = Clock::now();
     temporary.commit();
+    if (timings != nullptr) {
+        timings->writeMilliseconds = millisecondsBetween(start, written);
+        timings->flushMilliseconds = millisecondsBetween(written, Clock::now());
+    }
 }
 
 }  // namespace kahost
