@@ -20,6 +20,11 @@ TimedCalls callRepeatedly(const Module& module, int nOutputs, const std::vector<
 {
     TimedCalls calls;
     for (int k = 0; k < std::max(repeat, 1); ++k) {
+        // The previous output goes before the next call, not after it, so
+        // that the call gets that output's block back from the host's cache:
+        // two outputs alternating would need twice the memory, and on a large
+        // image push the input and output out of the last-level cache.
+        calls.last = CallResult{};
         const auto start = Clock::now();
         CallResult result = module.call(nOutputs, inputs);
         const auto stop = Clock::now();
@@ -29,7 +34,7 @@ TimedCalls callRepeatedly(const Module& module, int nOutputs, const std::vector<
             calls.first.warnings = result.warnings;
             calls.first.error = result.error;
         }
-        calls.last = std::move(result);  // the previous output is dropped here
+        calls.last = std::move(result);
         if (failed)
             break;
     }
