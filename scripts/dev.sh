@@ -3,7 +3,7 @@
 #
 #   scripts/dev.sh demo [DIR]   build, then run the demo through the module
 #   scripts/dev.sh test         build, then run every test
-#   scripts/dev.sh bench        build with benchmarks, then print the comparison table
+#   scripts/dev.sh bench        build with benchmarks, then print the comparison tables
 #   scripts/dev.sh sanitize     build with AddressSanitizer and UBSan, then run every test
 #   scripts/dev.sh fuzz [SECS]  build the fuzzers with clang and run each for SECS seconds (60)
 #
@@ -22,7 +22,7 @@ case "$mode" in
   demo) ;;
   test) packages+=(valgrind) ;;
   bench)
-    packages+=(libbenchmark-dev libopencv-dev python3)
+    packages+=(libbenchmark-dev libopencv-dev python3 python3-numpy)
     cmake_flags+=(-DTONELUT_BUILD_BENCH=ON)
     ;;
   sanitize)
@@ -64,7 +64,11 @@ cmake --build "$build" -j "$jobs"
 case "$mode" in
   demo) "$build/bin/kahost" demo "$@" ;;
   test | sanitize) ctest --test-dir "$build" -j "$jobs" --output-on-failure ;;
-  bench) "$root/bench/compare" "$build" ;;
+  bench)
+    "$root/bench/compare" "$build"
+    "$root/bench/file_to_file" "$build"
+    "$root/bench/process_gap" "$build"
+    ;;
   fuzz)
     seconds="${1:-60}"
     work="$(mktemp -d)"

@@ -83,8 +83,11 @@ template <std::size_t Size>
 void readReversed(int fd, std::uint64_t offset, const AxisReversal& reversal, void* to, const std::string& path)
 {
     const std::size_t rows = reversal.rows(), columns = reversal.columns();
-    const std::size_t height = std::min(rows, tileRows);
-    const std::size_t width = std::min(columns, std::max<std::size_t>(tileRows, tileBytes / (height * Size)));
+    // Whole rows when tileRows of them fit in a tile (then as many as fit),
+    // otherwise tileRows rows and as many columns as fit.
+    const bool wholeRows = columns * Size * tileRows <= tileBytes;
+    const std::size_t height = std::min(rows, wholeRows ? tileBytes / (columns * Size) : tileRows);
+    const std::size_t width = wholeRows ? columns : std::min(columns, std::max(tileRows, tileBytes / (height * Size)));
     tbb::enumerable_thread_specific<std::vector<unsigned char>> buffers;
     tbb::parallel_for(
         tbb::blocked_range2d<std::size_t>(0, rows, height, 0, columns, width),

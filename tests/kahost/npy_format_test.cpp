@@ -239,6 +239,7 @@ const FileShapeCase fileShapeCases[] = {
     {"u1_rowsWiderThanATile", "|u1", 1, {65, 9000}}, {"f4_threeD", "<f4", 4, {5, 7, 300}},
     {"f8_channels", "<f8", 8, {33, 21, 3}},      {"i2_fourD", "<i2", 2, {3, 1, 17, 5}},
     {"f8_oneD", "<f8", 8, {7001}},               {"u2_empty", "<u2", 2, {0, 9}},
+    {"u2_narrowAndTall", "<u2", 2, {70001, 2}},
 };
 
 class NpyFileShapes : public testing::TestWithParam<FileShapeCase> {};
