@@ -201,9 +201,10 @@ void writeArrayFile(const kaArray_tag* array, const std::string& path, const std
     checkWritable(array, path, protectedPaths);
     const Format format = formatOf(path);
     const auto start = Clock::now();
+    double startingDisk = 0;  // spent on the disk while writing, counted as flushing
     TemporaryFile temporary(path);
     if (format == Format::npy) {
-        writeNpyFile(array, temporary.descriptor(), path);
+        startingDisk = writeNpyFile(array, temporary.descriptor(), path);
     } else if (format == Format::png) {
         std::FILE* file = ::fdopen(temporary.releaseDescriptor(), "wb");
         if (file == nullptr)
@@ -223,8 +224,8 @@ void writeArrayFile(const kaArray_tag* array, const std::string& path, const std
     const auto written = Clock::now();
     temporary.commit();
     if (timings != nullptr) {
-        timings->writeMilliseconds = millisecondsBetween(start, written);
-        timings->flushMilliseconds = millisecondsBetween(written, Clock::now());
+        timings->writeMilliseconds = millisecondsBetween(start, written) - startingDisk;
+        timings->flushMilliseconds = millisecondsBetween(written, Clock::now()) + startingDisk;
     }
 }
 

@@ -22,7 +22,8 @@ ArrayPtr readArrayFile(const std::string& path);
 void checkWritable(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths);
 
 // Where the time of a write went: putting the bytes into the file, and
-// flushing them to the disk and renaming the file into place. Formats that
+// waiting for the disk (flushing, renaming the file into place, and for
+// .npy starting the disk on the data while it is written). Formats that
 // flush inside their writer count their flush as writing.
 struct WriteTimings {
     double writeMilliseconds = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "axis_order.h"
+#include "elapsed.h"
 #include "host_failure.h"
 #include "npy_format.h"
 
@@ -152,23 +153,27 @@ ArrayPtr readNpyFile(int fd, std::uint64_t fileSize, const std::string& path)
     return array;
 }
 
-void writeNpyFile(const kaArray_tag* array, int fd, const std::string& path)
+double writeNpyFile(const kaArray_tag* array, int fd, const std::string& path)
 {
     const std::string header = npyHeaderOf(array, path);
     writeExactly(fd, header.data(), header.size(), path);
     std::uint64_t written = header.size();
-    forEachNpyDataPiece(array, [fd, &path, &written](const char* data, std::size_t size) {
+    double startingDisk = 0;
+    forEachNpyDataPiece(array, [&](const char* data, std::size_t size) {
         // The disk starts on each stretch as soon as it is in the page cache,
         // so that the flush that follows has only the last ones to wait for.
         while (size > 0) {
             const std::size_t n = std::min(size, writebackStretch);
             writeExactly(fd, data, n, path);
+            const auto start = Clock::now();
             ::sync_file_range(fd, off64_t(written), off64_t(n), SYNC_FILE_RANGE_WRITE);  // advice; the flush checks
+            startingDisk += millisecondsBetween(start, Clock::now());
             written += n;
             data += n;
             size -= n;
         }
     });
+    return startingDisk;
 }
 
 }  // namespace kahost

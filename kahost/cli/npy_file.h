@@ -16,7 +16,9 @@ namespace kahost {
 ArrayPtr readNpyFile(int fd, std::uint64_t fileSize, const std::string& path);
 
 // Writes the array as a .npy file to `fd`, from its own memory where the
-// layouts agree. Raises HostFailure naming `path`; does not flush.
-void writeNpyFile(const kaArray_tag* array, int fd, const std::string& path);
+// layouts agree, and has the disk start on the data as it goes. Returns the
+// milliseconds spent asking the disk to start (which waits when its queue
+// is full). Raises HostFailure naming `path`; does not flush.
+double writeNpyFile(const kaArray_tag* array, int fd, const std::string& path);
 
 }  // namespace kahost
