@@ -199,4 +199,11 @@ inline bool reverseAxes(const void* from, void* to, const std::vector<std::size_
     }
 }
 
+// The other direction: `from`, column-major over `dims`, into `to`,
+// row-major over the same `dims` (what row-major file formats write).
+inline bool columnMajorToRowMajor(const void* from, void* to, const std::vector<std::size_t>& dims, std::size_t elementSize)
+{
+    return reverseAxes(from, to, std::vector<std::size_t>(dims.rbegin(), dims.rend()), elementSize);
+}
+
 }  // namespace kahost

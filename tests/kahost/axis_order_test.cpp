@@ -37,6 +37,16 @@ TEST_P(AxisReversalShapes, MatchesThePlainLoopForEveryElementSize)
     }
 }
 
+TEST_P(AxisReversalShapes, ColumnMajorGoesBackToRowMajor)
+{
+    const std::vector<std::size_t>& dims = GetParam().dims;
+    const std::string rowMajor = distinctElements(elementCountOf(dims), 2);
+    const std::string columnMajor = columnMajorOf(rowMajor, dims, 2);
+    std::string back(rowMajor.size(), '\0');
+    ASSERT_TRUE(kahost::columnMajorToRowMajor(columnMajor.data(), back.data(), dims, 2));
+    EXPECT_EQ(back, rowMajor);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, AxisReversalShapes, testing::ValuesIn(shapeCases),
                          [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
