@@ -11,6 +11,7 @@
 
 #include "array_files.h"
 #include "host_failure.h"
+#include "npy_file.h"
 #include "npy_format.h"
 #include "support/axis_reference.h"
 #include "support/measured_run.h"
@@ -265,6 +266,30 @@ TEST_P(NpyFileShapes, COrderFileReadsAsThePlainLoopPlacesIt)
 
 INSTANTIATE_TEST_SUITE_P(Files, NpyFileShapes, testing::ValuesIn(fileShapeCases),
                          [](const testing::TestParamInfo<FileShapeCase>& info) { return std::string(info.param.name); });
+
+// A file cut short after its size was taken, as by another program writing
+// it: the pieces read on other threads find the end early, and the failure
+// reaches the caller naming the file.
+TEST(NpyFileReading, AFileThatShrinksWhileReadIsAFailureNamingIt)
+{
+    for (const bool fortran : {true, false}) {
+        TempFolder folder;
+        const std::string data(2 * 1500 * 1200, '\x11');
+        const std::string path = folder.write("in.npy", npyFile("<u2", fortran, "(1500, 1200)", data));
+        const std::uint64_t declaredSize = std::filesystem::file_size(path);
+        std::filesystem::resize_file(path, declaredSize - 4096);
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        try {
+            kahost::readNpyFile(fd, declaredSize, path);
+            ADD_FAILURE() << "accepted, fortran order " << fortran;
+        } catch (const kahost::HostFailure& failure) {
+            EXPECT_EQ(failure.subject(), path);
+            EXPECT_NE(std::string(failure.reason()).find("became shorter"), std::string::npos) << failure.reason();
+        }
+        ::close(fd);
+    }
+}
 
 struct HugeFileCase {
     const char* name;
