@@ -12,6 +12,10 @@
 #include <tbb/blocked_range2d.h>
 #include <tbb/parallel_for.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +52,42 @@ struct Element<8> {
 // destination stay in the first-level cache together.
 template <std::size_t Size>
 constexpr std::size_t tileEdge = Size <= 2 ? 64 : Size <= 8 ? 32 : 16;
+
+// columnsOut[j][i] = rowsIn[i][j] over a whole tile.
+template <std::size_t Size, std::size_t Edge = tileEdge<Size>>
+void turnWholeTile(const Element<Size> (&rowsIn)[Edge][Edge], Element<Size> (&columnsOut)[Edge][Edge])
+{
+#if defined(__SSE2__)
+    // Two-byte elements turn eight by eight in registers (SSE2 is part of
+    // every x86-64): eight times fewer loads and stores than one at a time.
+    if constexpr (Size == 2 && Edge % 8 == 0) {
+        for (std::size_t i0 = 0; i0 < Edge; i0 += 8)
+            for (std::size_t j0 = 0; j0 < Edge; j0 += 8) {
+                __m128i r[8];
+                for (std::size_t k = 0; k < 8; ++k)
+                    r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&rowsIn[i0 + k][j0]));
+                const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
+                const __m128i t2 = _mm_unpacklo_epi16(r[2], r[3]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
+                const __m128i t4 = _mm_unpacklo_epi16(r[4], r[5]), t5 = _mm_unpackhi_epi16(r[4], r[5]);
+                const __m128i t6 = _mm_unpacklo_epi16(r[6], r[7]), t7 = _mm_unpackhi_epi16(r[6], r[7]);
+                const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+                const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+                const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+                const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+                const __m128i columns[8] = {_mm_unpacklo_epi64(u0, u4), _mm_unpackhi_epi64(u0, u4),
+                                            _mm_unpacklo_epi64(u1, u5), _mm_unpackhi_epi64(u1, u5),
+                                            _mm_unpacklo_epi64(u2, u6), _mm_unpackhi_epi64(u2, u6),
+                                            _mm_unpacklo_epi64(u3, u7), _mm_unpackhi_epi64(u3, u7)};
+                for (std::size_t k = 0; k < 8; ++k)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(&columnsOut[j0 + k][i0]), columns[k]);
+            }
+        return;
+    }
+#endif
+    for (std::size_t j = 0; j < Edge; ++j)
+        for (std::size_t i = 0; i < Edge; ++i)
+            columnsOut[j][i] = rowsIn[i][j];
+}
 
 // Bytes per piece of a parallel plain copy.
 constexpr std::size_t copyGrain = std::size_t(1) << 20;
@@ -138,9 +178,12 @@ public:
                 else
                     for (std::size_t i = 0; i < height; ++i)
                         std::memcpy(rowsIn[i], first + i * tileRowStride, width * Size);
-                for (std::size_t j = 0; j < width; ++j)
-                    for (std::size_t i = 0; i < height; ++i)
-                        columnsOut[j][i] = rowsIn[i][j];
+                if (width == edge && height == edge)
+                    axis_order_detail::turnWholeTile<Size>(rowsIn, columnsOut);
+                else
+                    for (std::size_t j = 0; j < width; ++j)
+                        for (std::size_t i = 0; i < height; ++i)
+                            columnsOut[j][i] = rowsIn[i][j];
                 if (height == edge)
                     for (std::size_t j = 0; j < width; ++j)
                         std::memcpy(target + columnStart(j0 + j) + i0, columnsOut[j], edge * Size);
