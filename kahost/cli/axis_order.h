@@ -53,33 +53,83 @@ struct Element<8> {
 template <std::size_t Size>
 constexpr std::size_t tileEdge = Size <= 2 ? 64 : Size <= 8 ? 32 : 16;
 
+#if defined(__SSE2__)
+// Turns the square block of 16 / Size rows of one register each into its
+// columns, in place: after the call, r[k] holds column k. Each stage
+// interleaves pairs of registers at twice the width of the one before.
+template <std::size_t Size>
+void turnRegisters(__m128i* r)
+{
+    if constexpr (Size == 1) {
+        __m128i a[16], b[16], c[16];
+        for (int m = 0; m < 8; ++m) {  // row pairs
+            a[2 * m] = _mm_unpacklo_epi8(r[2 * m], r[2 * m + 1]);
+            a[2 * m + 1] = _mm_unpackhi_epi8(r[2 * m], r[2 * m + 1]);
+        }
+        for (int q = 0; q < 4; ++q) {  // row quads, four columns a register
+            b[4 * q] = _mm_unpacklo_epi16(a[4 * q], a[4 * q + 2]);
+            b[4 * q + 1] = _mm_unpackhi_epi16(a[4 * q], a[4 * q + 2]);
+            b[4 * q + 2] = _mm_unpacklo_epi16(a[4 * q + 1], a[4 * q + 3]);
+            b[4 * q + 3] = _mm_unpackhi_epi16(a[4 * q + 1], a[4 * q + 3]);
+        }
+        for (int o = 0; o < 2; ++o)  // row octets, two columns a register
+            for (int g = 0; g < 4; ++g) {
+                c[8 * o + 2 * g] = _mm_unpacklo_epi32(b[8 * o + g], b[8 * o + 4 + g]);
+                c[8 * o + 2 * g + 1] = _mm_unpackhi_epi32(b[8 * o + g], b[8 * o + 4 + g]);
+            }
+        for (int h = 0; h < 8; ++h) {
+            r[2 * h] = _mm_unpacklo_epi64(c[h], c[8 + h]);
+            r[2 * h + 1] = _mm_unpackhi_epi64(c[h], c[8 + h]);
+        }
+    } else if constexpr (Size == 2) {
+        const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
+        const __m128i t2 = _mm_unpacklo_epi16(r[2], r[3]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
+        const __m128i t4 = _mm_unpacklo_epi16(r[4], r[5]), t5 = _mm_unpackhi_epi16(r[4], r[5]);
+        const __m128i t6 = _mm_unpacklo_epi16(r[6], r[7]), t7 = _mm_unpackhi_epi16(r[6], r[7]);
+        const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+        const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+        const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+        const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+        r[0] = _mm_unpacklo_epi64(u0, u4);
+        r[1] = _mm_unpackhi_epi64(u0, u4);
+        r[2] = _mm_unpacklo_epi64(u1, u5);
+        r[3] = _mm_unpackhi_epi64(u1, u5);
+        r[4] = _mm_unpacklo_epi64(u2, u6);
+        r[5] = _mm_unpackhi_epi64(u2, u6);
+        r[6] = _mm_unpacklo_epi64(u3, u7);
+        r[7] = _mm_unpackhi_epi64(u3, u7);
+    } else if constexpr (Size == 4) {
+        const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpackhi_epi32(r[0], r[1]);
+        const __m128i t2 = _mm_unpacklo_epi32(r[2], r[3]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+        r[0] = _mm_unpacklo_epi64(t0, t2);
+        r[1] = _mm_unpackhi_epi64(t0, t2);
+        r[2] = _mm_unpacklo_epi64(t1, t3);
+        r[3] = _mm_unpackhi_epi64(t1, t3);
+    } else {
+        const __m128i t0 = _mm_unpacklo_epi64(r[0], r[1]), t1 = _mm_unpackhi_epi64(r[0], r[1]);
+        r[0] = t0;
+        r[1] = t1;
+    }
+}
+#endif
+
 // columnsOut[j][i] = rowsIn[i][j] over a whole tile.
 template <std::size_t Size, std::size_t Edge = tileEdge<Size>>
 void turnWholeTile(const Element<Size> (&rowsIn)[Edge][Edge], Element<Size> (&columnsOut)[Edge][Edge])
 {
 #if defined(__SSE2__)
-    // Two-byte elements turn eight by eight in registers (SSE2 is part of
-    // every x86-64): eight times fewer loads and stores than one at a time.
-    if constexpr (Size == 2 && Edge % 8 == 0) {
-        for (std::size_t i0 = 0; i0 < Edge; i0 += 8)
-            for (std::size_t j0 = 0; j0 < Edge; j0 += 8) {
-                __m128i r[8];
-                for (std::size_t k = 0; k < 8; ++k)
+    // Blocks of one register's width turn in registers (SSE2 is part of
+    // every x86-64): far fewer loads and stores than one element at a time.
+    if constexpr (Size <= 8 && Edge % (16 / Size) == 0) {
+        constexpr std::size_t n = 16 / Size;
+        for (std::size_t i0 = 0; i0 < Edge; i0 += n)
+            for (std::size_t j0 = 0; j0 < Edge; j0 += n) {
+                __m128i r[n];
+                for (std::size_t k = 0; k < n; ++k)
                     r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&rowsIn[i0 + k][j0]));
-                const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
-                const __m128i t2 = _mm_unpacklo_epi16(r[2], r[3]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
-                const __m128i t4 = _mm_unpacklo_epi16(r[4], r[5]), t5 = _mm_unpackhi_epi16(r[4], r[5]);
-                const __m128i t6 = _mm_unpacklo_epi16(r[6], r[7]), t7 = _mm_unpackhi_epi16(r[6], r[7]);
-                const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
-                const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
-                const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
-                const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
-                const __m128i columns[8] = {_mm_unpacklo_epi64(u0, u4), _mm_unpackhi_epi64(u0, u4),
-                                            _mm_unpacklo_epi64(u1, u5), _mm_unpackhi_epi64(u1, u5),
-                                            _mm_unpacklo_epi64(u2, u6), _mm_unpackhi_epi64(u2, u6),
-                                            _mm_unpacklo_epi64(u3, u7), _mm_unpackhi_epi64(u3, u7)};
-                for (std::size_t k = 0; k < 8; ++k)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(&columnsOut[j0 + k][i0]), columns[k]);
+                turnRegisters<Size>(r);
+                for (std::size_t k = 0; k < n; ++k)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(&columnsOut[j0 + k][i0]), r[k]);
             }
         return;
     }
