@@ -3,6 +3,7 @@
 
 
 #include <filesystem>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,21 @@ TEST(CommandLine, DemoWritesItsPictures)
     for (const char* name : {"input.png", "output.png", "figure.png"})
         EXPECT_GT(std::filesystem::file_size(folder.file(std::string("demo/") + name)), 1000u) << name;
     EXPECT_NE(run.out.find("figure.png"), std::string::npos);
+}
+
+// Timing and repeating change what is printed, never what is written.
+TEST(CommandLine, TimingsAndRepeatsWriteTheSameOutput)
+{
+    TempFolder folder;
+    const std::string image = imageNpy(folder);
+    const KahostRun timed =
+        kahost(folder, "call --repeat 3 --timings -o " + quoted(folder.file("timed.npy")) + " tonelut " + quoted(image) + " gamma:2");
+    ASSERT_EQ(timed.status, 0) << timed.err;
+    EXPECT_TRUE(std::regex_search(timed.err, std::regex("(^|\n)timings: read [0-9.]+ ms, load [0-9.]+ ms, call [0-9.]+ ms, "
+                                                        "write [0-9.]+ ms, flush [0-9.]+ ms\n$")))
+        << timed.err;
+    ASSERT_EQ(kahost(folder, "call -o " + quoted(folder.file("plain.npy")) + " tonelut " + quoted(image) + " gamma:2").status, 0);
+    EXPECT_EQ(readWhole(folder.file("timed.npy")), readWhole(folder.file("plain.npy")));
 }
 
 TEST(CommandLine, HelpAndUsage)
