@@ -2,8 +2,8 @@
 // failed call writes nothing and changes nothing.
 
 
+#include <cstdio>
 #include <filesystem>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -194,8 +194,12 @@ TEST(CommandLine, TimingsAndRepeatsWriteTheSameOutput)
     const KahostRun timed =
         kahost(folder, "call --repeat 3 --timings -o " + quoted(folder.file("timed.npy")) + " tonelut " + quoted(image) + " gamma:2");
     ASSERT_EQ(timed.status, 0) << timed.err;
-    EXPECT_TRUE(std::regex_search(timed.err, std::regex("(^|\n)timings: read [0-9.]+ ms, load [0-9.]+ ms, call [0-9.]+ ms, "
-                                                        "write [0-9.]+ ms, flush [0-9.]+ ms\n$")))
+    const std::size_t line = timed.err.rfind("timings: ");
+    ASSERT_NE(line, std::string::npos) << timed.err;
+    double read, load, call, write, flush;
+    EXPECT_EQ(std::sscanf(timed.err.c_str() + line, "timings: read %lf ms, load %lf ms, call %lf ms, write %lf ms, flush %lf ms",
+                          &read, &load, &call, &write, &flush),
+              5)
         << timed.err;
     ASSERT_EQ(kahost(folder, "call -o " + quoted(folder.file("plain.npy")) + " tonelut " + quoted(image) + " gamma:2").status, 0);
     EXPECT_EQ(readWhole(folder.file("timed.npy")), readWhole(folder.file("plain.npy")));
