@@ -145,11 +145,16 @@ ArrayPtr readNpyFile(int fd, std::uint64_t fileSize, const std::string& path)
             readReversed(layout.fileElementBytes, fd, dataOffset, reversal, real, path);
         return array;
     }
-    // Complex parts and swapped bytes go element by element, from the whole
-    // data in memory.
-    std::vector<unsigned char> data(std::size_t(layout.dataBytes));
-    readInParallel(fd, data.data(), data.size(), dataOffset, path);
-    decodeNpyData(layout, data.data(), array.get());
+    // Complex parts and swapped bytes go element by element, through a
+    // bounded buffer.
+    NpyElementPlacer placer(layout, array.get());
+    const std::uint64_t perPiece = std::max<std::uint64_t>(1, readPiece / layout.fileElementBytes);
+    std::vector<unsigned char> piece(std::size_t(std::min(perPiece, layout.elementCount) * layout.fileElementBytes));
+    for (std::uint64_t first = 0; first < layout.elementCount; first += perPiece) {
+        const std::uint64_t n = std::min(perPiece, layout.elementCount - first);
+        readExactly(fd, piece.data(), std::size_t(n * layout.fileElementBytes), dataOffset + first * layout.fileElementBytes, path);
+        placer.place(piece.data(), n);
+    }
     return array;
 }
 

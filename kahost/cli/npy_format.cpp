@@ -298,45 +298,41 @@ void checkNpyDataSize(const NpyLayout& layout, std::uint64_t fileSize, const std
         throw HostFailure(name, "unexpected bytes after the .npy data");
 }
 
-namespace {
-
-// Walks the file's elements in its own order and places each at its
-// column-major position, splitting complex parts and swapping bytes.
-void placeEachElement(const NpyLayout& layout, const unsigned char* data, unsigned char* real, unsigned char* imag)
-{
-    const std::size_t part = layout.complex ? layout.fileElementBytes / 2 : layout.fileElementBytes;
-    struct Axis {
-        std::uint64_t extent, index, stride;
-    };
-    std::vector<Axis> axes;
-    std::uint64_t stride = 1;
-    for (std::uint64_t extent : layout.shape) {
-        axes.push_back({extent, 0, stride});
-        stride *= extent;
-    }
-    std::uint64_t target = 0;
-    for (std::uint64_t k = 0; k < layout.elementCount; ++k) {
-        const std::uint64_t at = layout.fortranOrder ? k : target;
-        const unsigned char* element = data + k * layout.fileElementBytes;
-        copySwapped(real + at * part, element, part, layout.byteSwapped);
-        if (layout.complex)
-            copySwapped(imag + at * part, element + part, part, layout.byteSwapped);
-        for (auto axis = axes.rbegin(); axis != axes.rend(); ++axis) {
-            if (++axis->index < axis->extent) {
-                target += axis->stride;
-                break;
-            }
-            axis->index = 0;
-            target -= (axis->extent - 1) * axis->stride;
-        }
-    }
-}
-
-}  // namespace
-
 bool npyDataIsHostLayout(const NpyLayout& layout)
 {
     return !layout.complex && !layout.byteSwapped && (layout.fortranOrder || layout.shape.size() < 2);
+}
+
+NpyElementPlacer::NpyElementPlacer(const NpyLayout& layout, kaArray_tag* array)
+    : layout_(layout),
+      part_(layout.complex ? layout.fileElementBytes / 2 : layout.fileElementBytes),
+      real_(static_cast<unsigned char*>(kaGetData(array))),
+      imag_(static_cast<unsigned char*>(kaGetImagData(array)))
+{
+    std::uint64_t stride = 1;
+    for (std::uint64_t extent : layout.shape) {
+        axes_.push_back({extent, 0, stride});
+        stride *= extent;
+    }
+}
+
+void NpyElementPlacer::place(const unsigned char* data, std::uint64_t count)
+{
+    for (std::uint64_t k = 0; k < count; ++k, ++placed_) {
+        const std::uint64_t at = layout_.fortranOrder ? placed_ : target_;
+        const unsigned char* element = data + k * layout_.fileElementBytes;
+        copySwapped(real_ + at * part_, element, part_, layout_.byteSwapped);
+        if (layout_.complex)
+            copySwapped(imag_ + at * part_, element + part_, part_, layout_.byteSwapped);
+        for (auto axis = axes_.rbegin(); axis != axes_.rend(); ++axis) {
+            if (++axis->index < axis->extent) {
+                target_ += axis->stride;
+                break;
+            }
+            axis->index = 0;
+            target_ -= (axis->extent - 1) * axis->stride;
+        }
+    }
 }
 
 ArrayPtr createNpyArray(const NpyLayout& layout, const std::string& name)
@@ -362,7 +358,7 @@ void decodeNpyData(const NpyLayout& layout, const unsigned char* data, kaArray_t
         return;
     }
 
-    placeEachElement(layout, data, real, static_cast<unsigned char*>(kaGetImagData(array)));
+    NpyElementPlacer(layout, array).place(data, layout.elementCount);
 }
 
 ArrayPtr decodeNpy(const unsigned char* bytes, std::size_t size, const std::string& name)

@@ -52,6 +52,30 @@ bool npyDataIsHostLayout(const NpyLayout& layout);
 // names the file.
 ArrayPtr createNpyArray(const NpyLayout& layout, const std::string& name);
 
+// Places the file's elements, taken in the file's order a stretch at a
+// time, at their column-major places in `array` (made by createNpyArray),
+// splitting complex parts and swapping bytes: the way for the layouts that
+// are not a plain reordering of whole elements.
+class NpyElementPlacer {
+public:
+    NpyElementPlacer(const NpyLayout& layout, kaArray_tag* array);
+
+    // The next `count` elements of the file, `fileElementBytes` each.
+    void place(const unsigned char* data, std::uint64_t count);
+
+private:
+    struct Axis {
+        std::uint64_t extent, index, stride;
+    };
+    const NpyLayout& layout_;
+    std::size_t part_;
+    unsigned char* real_;
+    unsigned char* imag_;
+    std::vector<Axis> axes_;  // file order is last axis fastest; strides are the host's
+    std::uint64_t placed_ = 0;
+    std::uint64_t target_ = 0;  // host position of the next element
+};
+
 // Fills `array`, made by createNpyArray, from the file's `dataBytes` bytes of
 // data; C-order data is reordered in parallel.
 void decodeNpyData(const NpyLayout& layout, const unsigned char* data, kaArray_tag* array);

@@ -267,6 +267,31 @@ TEST_P(NpyFileShapes, COrderFileReadsAsThePlainLoopPlacesIt)
 INSTANTIATE_TEST_SUITE_P(Files, NpyFileShapes, testing::ValuesIn(fileShapeCases),
                          [](const testing::TestParamInfo<FileShapeCase>& info) { return std::string(info.param.name); });
 
+// Complex and byte-swapped files are read a bounded piece at a time; across
+// the pieces' edges the result is what decoding the whole file at once gives.
+TEST(NpyFileReading, ElementByElementLayoutsReadInPiecesAsAWhole)
+{
+    struct Case {
+        const char* descr;
+        std::size_t bytes;
+        bool fortran;
+        const char* shape;
+        std::size_t count;
+    };
+    for (const Case& c : {Case{"<c16", 16, false, "(400, 700)", 280000}, Case{">u2", 2, false, "(1100, 1000)", 1100000},
+                          Case{">f8", 8, true, "(300, 1000)", 300000}}) {
+        const std::string file = npyFile(c.descr, c.fortran, c.shape, testing_support::distinctElements(c.count, c.bytes));
+        TempFolder folder;
+        const kahost::ArrayPtr read = kahost::readArrayFile(folder.write("in.npy", file));
+        const kahost::ArrayPtr whole = decode(file);
+        const std::size_t part = kahost::elementSizeOf(whole.get()) * c.count;
+        EXPECT_EQ(std::memcmp(kaGetData(read.get()), kaGetData(whole.get()), part), 0) << c.descr;
+        if (kaIsComplex(whole.get())) {
+            EXPECT_EQ(std::memcmp(kaGetImagData(read.get()), kaGetImagData(whole.get()), part), 0) << c.descr;
+        }
+    }
+}
+
 // A file cut short after its size was taken, as by another program writing
 // it: the pieces read on other threads find the end early, and the failure
 // reaches the caller naming the file.
