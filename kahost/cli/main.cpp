@@ -44,8 +44,8 @@ const char* const help =
     "       N defaults to 256. --nargout N is passed to the module as given\n"
     "       (default 1). -o OUTPUT writes output 0 by its extension; without it\n"
     "       a summary is printed. --repeat N makes N calls and prints timing.\n"
-    "       --timings prints where the time went: reading, loading, calling,\n"
-    "       writing and flushing the output to the disk.\n"
+    "       --timings prints where the time went: reading, loading, calling\n"
+    "       and, with -o, writing and flushing the output to the disk.\n"
     "demo   equalizes a built-in low-contrast image and writes input.png,\n"
     "       output.png and figure.png into DIR (default tonelut-demo).\n"
     "\n"
@@ -112,7 +112,8 @@ CallOptions parseCall(int argc, char** argv)
     options.module = argv[k++];
     for (; k < argc; ++k) {
         const std::string word = argv[k];
-        if (word == "-o" || word == "--output" || word.rfind("--nargout", 0) == 0 || word.rfind("--repeat", 0) == 0)
+        if (word == "-o" || word == "--output" || word == "--timings" || word.rfind("--nargout", 0) == 0 ||
+            word.rfind("--repeat", 0) == 0)
             throw HostFailure(word, "options go before MODULE");
         options.arguments.push_back(word);
     }
@@ -173,6 +174,9 @@ int runCall(int argc, char** argv)
     const kaArray_tag* output = calls.last.output.get();
     if (options.output.empty()) {
         std::printf("%s\n", output ? kahost::summarize(output).c_str() : "no output");
+        if (options.timings)
+            std::fprintf(stderr, "timings: read %.1f ms, load %.1f ms, call %.1f ms\n", kahost::millisecondsBetween(start, read),
+                         kahost::millisecondsBetween(read, loaded), calls.median());
         return 0;
     }
     if (output == nullptr)
