@@ -1,6 +1,7 @@
 #include "npy_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <tbb/blocked_range.h>
@@ -51,11 +52,20 @@ void readExactly(int fd, unsigned char* into, std::size_t size, std::uint64_t of
     }
 }
 
+// Whether reading may use TBB's threads. Under an address-space limit it
+// stays on the calling thread: workers' stacks would take address space
+// that loading the module and the call itself need more.
+bool readOnThreads()
+{
+    struct rlimit limit;
+    return ::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY;
+}
+
 // Reads in pieces on TBB's threads: copying out of the page cache and the
 // first touch of the array's fresh pages both scale with the threads.
 void readInParallel(int fd, unsigned char* into, std::size_t size, std::uint64_t offset, const std::string& path)
 {
-    if (size <= readPiece) {
+    if (size <= readPiece || !readOnThreads()) {
         readExactly(fd, into, size, offset, path);
         return;
     }
@@ -90,22 +100,27 @@ void readReversed(int fd, std::uint64_t offset, const AxisReversal& reversal, vo
     const std::size_t height = std::min(rows, wholeRows ? tileBytes / (columns * Size) : tileRows);
     const std::size_t width = wholeRows ? columns : std::min(columns, std::max(tileRows, tileBytes / (height * Size)));
     tbb::enumerable_thread_specific<std::vector<unsigned char>> buffers;
-    tbb::parallel_for(
-        tbb::blocked_range2d<std::size_t>(0, rows, height, 0, columns, width),
-        [&](const tbb::blocked_range2d<std::size_t>& r) {
-            const std::size_t h = r.rows().size(), w = r.cols().size();
-            std::vector<unsigned char>& buffer = buffers.local();
-            buffer.resize(std::max(buffer.size(), h * w * Size));
-            if (w == columns) {  // whole rows: one stretch of the file
-                readExactly(fd, buffer.data(), h * w * Size, offset + r.rows().begin() * columns * Size, path);
-            } else {
-                for (std::size_t i = 0; i < h; ++i)
-                    readExactly(fd, buffer.data() + i * w * Size, w * Size,
-                                offset + ((r.rows().begin() + i) * columns + r.cols().begin()) * Size, path);
-            }
-            reversal.copyTile<Size>(buffer.data(), w, r.rows().begin(), r.rows().end(), r.cols().begin(), r.cols().end(), to);
-        },
-        tbb::simple_partitioner());
+    const auto readTile = [&](const tbb::blocked_range2d<std::size_t>& r) {
+        const std::size_t h = r.rows().size(), w = r.cols().size();
+        std::vector<unsigned char>& buffer = buffers.local();
+        buffer.resize(std::max(buffer.size(), h * w * Size));
+        if (w == columns) {  // whole rows: one stretch of the file
+            readExactly(fd, buffer.data(), h * w * Size, offset + r.rows().begin() * columns * Size, path);
+        } else {
+            for (std::size_t i = 0; i < h; ++i)
+                readExactly(fd, buffer.data() + i * w * Size, w * Size,
+                            offset + ((r.rows().begin() + i) * columns + r.cols().begin()) * Size, path);
+        }
+        reversal.copyTile<Size>(buffer.data(), w, r.rows().begin(), r.rows().end(), r.cols().begin(), r.cols().end(), to);
+    };
+    if (readOnThreads()) {
+        tbb::parallel_for(tbb::blocked_range2d<std::size_t>(0, rows, height, 0, columns, width), readTile,
+                          tbb::simple_partitioner());
+        return;
+    }
+    for (std::size_t i = 0; i < rows; i += height)
+        for (std::size_t j = 0; j < columns; j += width)
+            readTile(tbb::blocked_range2d<std::size_t>(i, std::min(rows, i + height), j, std::min(columns, j + width)));
 }
 
 void readReversed(std::size_t elementSize, int fd, std::uint64_t offset, const AxisReversal& reversal, void* to,
