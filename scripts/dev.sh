@@ -18,14 +18,17 @@ mode="${1:-}"
 
 packages=(cmake g++ make pkg-config libtbb-dev libgtest-dev libpng-dev libtiff-dev zlib1g-dev)
 cmake_flags=(-DCMAKE_BUILD_TYPE=Release)
+# The Python package and its tests.
+python_packages=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest)
 case "$mode" in
   demo) ;;
-  test) packages+=(valgrind) ;;
+  test) packages+=(valgrind "${python_packages[@]}") ;;
   bench)
-    packages+=(libbenchmark-dev libopencv-dev python3 python3-numpy)
+    packages+=(libbenchmark-dev libopencv-dev python3 "${python_packages[@]}" python3-opencv)
     cmake_flags+=(-DTONELUT_BUILD_BENCH=ON)
     ;;
   sanitize)
+    packages+=("${python_packages[@]}")
     build="${TONELUT_BUILD_DIR:-$root/build-sanitize}"
     cmake_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONELUT_SANITIZE=ON)
     ;;
@@ -66,7 +69,11 @@ case "$mode" in
   test | sanitize) ctest --test-dir "$build" -j "$jobs" --output-on-failure ;;
   bench)
     "$root/bench/compare" "$build"
+    echo
+    /usr/bin/python3 "$root/bench/python_compare" "$build"
+    echo
     "$root/bench/file_to_file" "$build"
+    echo
     "$root/bench/process_gap" "$build"
     ;;
   fuzz)

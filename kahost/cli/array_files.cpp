@@ -8,12 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <utility>
+#include <new>
 
 #include "elapsed.h"
 #include "host_failure.h"
 #include "npy_file.h"
 #include "npy_format.h"
+#include "output_file.h"
 #include "png_format.h"
 #include "tiff_format.h"
 
@@ -51,57 +52,6 @@ struct FileDescriptor {
     }
 };
 
-// The temporary file a write goes through; removed unless committed.
-class TemporaryFile {
-public:
-    TemporaryFile(const std::string& target) : target_(target)
-    {
-        const std::size_t slash = target.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-        std::string pattern = folder + "/." + base + ".tmp-XXXXXX";
-        fd_ = ::mkstemp(pattern.data());
-        if (fd_ < 0)
-            throw HostFailure(target, "cannot create a file in " + folder + ": " + systemReason());
-        path_ = pattern;
-        // mkstemp makes the file private; give it the mode a new file gets.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd_, 0666 & ~mask);
-    }
-
-    ~TemporaryFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!committed_)
-            ::unlink(path_.c_str());
-    }
-
-    // Hands the descriptor over to a writer that closes it.
-    int releaseDescriptor() { return std::exchange(fd_, -1); }
-    int descriptor() const { return fd_; }
-
-    void commit()
-    {
-        if (fd_ >= 0) {
-            if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-                fd_ = -1;
-                throw HostFailure(target_, "cannot write: " + systemReason());
-            }
-            fd_ = -1;
-        }
-        if (::rename(path_.c_str(), target_.c_str()) != 0)
-            throw HostFailure(target_, "cannot write: " + systemReason());
-        committed_ = true;
-    }
-
-private:
-    std::string target_;
-    std::string path_;
-    int fd_ = -1;
-    bool committed_ = false;
-};
 
 }  // namespace
 
@@ -148,7 +98,9 @@ std::vector<unsigned char> readFileBytes(const std::string& path)
 
 bool hasArrayFileExtension(const std::string& path) { return formatOf(path) != Format::unknown; }
 
-ArrayPtr readArrayFile(const std::string& path)
+namespace {
+
+ArrayPtr readAndDecode(const std::string& path)
 {
     const Format format = formatOf(path);
     if (format == Format::unknown)
@@ -170,15 +122,25 @@ ArrayPtr readArrayFile(const std::string& path)
     }
 }
 
+}  // namespace
+
+ArrayPtr readArrayFile(const std::string& path)
+{
+    try {
+        return readAndDecode(path);
+    } catch (const std::bad_alloc&) {
+        throw HostFailure(path, "out of memory while reading the file");
+    }
+}
+
 void checkWritable(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths)
 {
     const Format format = formatOf(path);
     if (format == Format::unknown)
         throw HostFailure(path, "unknown output format: use .npy, .png, .tif or .tiff");
+    checkOutputTarget(path);
     struct stat target;
     if (::stat(path.c_str(), &target) == 0) {
-        if (S_ISDIR(target.st_mode))
-            throw HostFailure(path, "is a directory");
         for (const std::string& other : protectedPaths) {
             struct stat info;
             if (::stat(other.c_str(), &info) == 0 && info.st_dev == target.st_dev && info.st_ino == target.st_ino)
@@ -195,14 +157,15 @@ void checkWritable(const kaArray_tag* array, const std::string& path, const std:
         checkNpyWritable(array, path);
 }
 
-void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths,
-                    WriteTimings* timings)
+namespace {
+
+// Returns the milliseconds spent waiting for the disk while writing.
+double encodeAndWrite(const kaArray_tag* array, const std::string& path, TemporaryFile& temporary,
+                      const std::vector<std::string>& protectedPaths)
 {
     checkWritable(array, path, protectedPaths);
     const Format format = formatOf(path);
-    const auto start = Clock::now();
-    double startingDisk = 0;  // spent on the disk while writing, counted as flushing
-    TemporaryFile temporary(path);
+    double startingDisk = 0;
     if (format == Format::npy) {
         startingDisk = writeNpyFile(array, temporary.descriptor(), path);
     } else if (format == Format::png) {
@@ -221,11 +184,32 @@ void writeArrayFile(const kaArray_tag* array, const std::string& path, const std
     } else {
         writeTiff(array, temporary.releaseDescriptor(), path);
     }
+    return startingDisk;
+}
+
+}  // namespace
+
+void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths,
+                    WriteTimings* timings)
+{
+    const auto start = Clock::now();
+    TemporaryFile temporary(path);
+    const double startingDisk = writeArrayInto(array, path, temporary, protectedPaths);
     const auto written = Clock::now();
     temporary.commit();
     if (timings != nullptr) {
         timings->writeMilliseconds = millisecondsBetween(start, written) - startingDisk;
         timings->flushMilliseconds = millisecondsBetween(written, Clock::now()) + startingDisk;
+    }
+}
+
+double writeArrayInto(const kaArray_tag* array, const std::string& path, TemporaryFile& temporary,
+                      const std::vector<std::string>& protectedPaths)
+{
+    try {
+        return encodeAndWrite(array, path, temporary, protectedPaths);
+    } catch (const std::bad_alloc&) {
+        throw HostFailure(path, "out of memory while encoding the file");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kahost/array.h"
+#include "output_file.h"
 
 namespace kahost {
 
@@ -34,5 +35,11 @@ struct WriteTimings {
 // into place only once complete: on any failure `path` is left as it was.
 void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths,
                     WriteTimings* timings = nullptr);
+
+// Writes into `temporary` (made for `path`) and leaves its commit to the
+// caller, for files that must all be written or none. Returns the
+// milliseconds spent waiting for the disk while writing.
+double writeArrayInto(const kaArray_tag* array, const std::string& path, TemporaryFile& temporary,
+                      const std::vector<std::string>& protectedPaths);
 
 }  // namespace kahost

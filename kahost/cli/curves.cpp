@@ -1,7 +1,6 @@
 #include "curves.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -33,9 +32,10 @@ double parseFinite(const std::string& text, const std::string& argument, const c
     if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
         throw HostFailure(argument, std::string(what) + " must be a number");
     char* end = nullptr;
-    errno = 0;
     const double value = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || errno == ERANGE || !std::isfinite(value))
+    // ERANGE also reports an underflow, whose tiny or zero result is a
+    // number all the same; only an overflow is not finite.
+    if (*end != '\0' || !std::isfinite(value))
         throw HostFailure(argument, std::string(what) + " must be a finite number, not '" + text + "'");
     return value;
 }
@@ -44,9 +44,12 @@ std::size_t parseLength(const std::string& text, const std::string& argument, st
 {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
         throw HostFailure(argument, "the curve length must be a whole number, not '" + text + "'");
-    if (text.size() > 12 || std::stoull(text) > curveMaxLength)
-        throw HostFailure(argument, "the curve length must be at most " + std::to_string(curveMaxLength));
-    const std::size_t n = std::stoull(text);
+    std::size_t n = 0;
+    for (const char digit : text) {
+        n = n * 10 + std::size_t(digit - '0');
+        if (n > curveMaxLength)  // leading zeros never get here
+            throw HostFailure(argument, "the curve length must be at most " + std::to_string(curveMaxLength));
+    }
     if (n < least)
         throw HostFailure(argument, "the curve length must be at least " + std::to_string(least));
     return n;
@@ -144,7 +147,12 @@ ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput)
         if (!(lo < hi))
             throw HostFailure(argument, "LO must be below HI");
         const std::size_t n = lengthAt(2, 2);
-        return curveOf(n, [lo, hi](std::size_t, double t) { return std::clamp((t - lo) / (hi - lo), 0.0, 1.0); });
+        // Bounds far apart (beyond the largest double) are halved first; halving
+        // both sides leaves the quotient as it is.
+        const double scale = std::isfinite(hi - lo) ? 1.0 : 0.5;
+        return curveOf(n, [lo, hi, scale](std::size_t, double t) {
+            return std::clamp((t * scale - lo * scale) / (hi * scale - lo * scale), 0.0, 1.0);
+        });
     }
     if (name == "invert") {
         const std::size_t n = lengthAt(1, 2);

@@ -1,12 +1,15 @@
 #include "demo.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "array_files.h"
 #include "curves.h"
@@ -49,13 +52,42 @@ ArrayPtr lowContrastScene()
     return image;
 }
 
-void makeFolder(const std::string& folder)
+// Whether the folder had to be made.
+bool makeFolder(const std::string& folder)
 {
-    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+    const bool made = ::mkdir(folder.c_str(), 0777) == 0;
+    if (!made && errno != EEXIST)
         throw HostFailure(folder, std::string("cannot create the folder: ") + std::strerror(errno));
     struct stat info;
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         throw HostFailure(folder, "not a folder");
+    return made;
+}
+
+struct PictureFile {
+    const kaArray_tag* picture;
+    std::string path;
+};
+
+// Every file is written and flushed before the first is put in place, so a
+// failure on any of them leaves the folder as it was (and no new folder).
+void writeAllOrNone(const std::vector<PictureFile>& files, const std::string& folder)
+{
+    const bool folderIsNew = makeFolder(folder);
+    try {
+        std::vector<std::unique_ptr<TemporaryFile>> written;
+        for (const PictureFile& file : files) {
+            written.push_back(std::make_unique<TemporaryFile>(file.path));
+            writeArrayInto(file.picture, file.path, *written.back(), {});
+            written.back()->flush();
+        }
+        for (const std::unique_ptr<TemporaryFile>& file : written)
+            file->commit();
+    } catch (...) {
+        if (folderIsNew)
+            ::rmdir(folder.c_str());
+        throw;
+    }
 }
 
 }  // namespace
@@ -73,11 +105,8 @@ int runDemo(const std::string& folder)
     const ArrayPtr& output = calls.last.output;
     const ArrayPtr figure = drawFigure(input.get(), curve.get(), output.get());
 
-    makeFolder(folder);
     const std::string inputPath = folder + "/input.png", outputPath = folder + "/output.png", figurePath = folder + "/figure.png";
-    writeArrayFile(input.get(), inputPath, {});
-    writeArrayFile(output.get(), outputPath, {});
-    writeArrayFile(figure.get(), figurePath, {});
+    writeAllOrNone({{input.get(), inputPath}, {output.get(), outputPath}, {figure.get(), figurePath}}, folder);
 
     std::printf("kahost demo: histogram equalization of a low-contrast %zux%zu uint8 image through %s\n", demoHeight,
                 demoWidth, module.path().c_str());
@@ -85,7 +114,7 @@ int runDemo(const std::string& folder)
     std::printf("  curve   equalize:256, a 256x1 double curve from the input's histogram\n");
     std::printf("  output  %s  (%s)\n", outputPath.c_str(), summarize(output.get()).c_str());
     std::printf("  figure  %s  (input | curve | output, histograms beneath)\n", figurePath.c_str());
-    std::printf("  call    median %.3f ms over %zu calls\n", calls.median(), calls.milliseconds.size());
+    std::printf("  call    median %.3f ms over %llu calls\n", calls.median(), static_cast<unsigned long long>(calls.timings.count()));
     return 0;
 }
 

@@ -164,12 +164,14 @@ int runCall(int argc, char** argv)
     for (const kahost::Message& warning : calls.first.warnings)
         std::fprintf(stderr, "warning: %s: %s\n", warning.identifier.c_str(), warning.text.c_str());
     if (calls.last.error) {
+        if (calls.last.error->identifier == "kahost:array:outOfMemory")  // the host's failure, not the module's
+            throw HostFailure(options.module, calls.last.error->text);
         std::fprintf(stderr, "error: %s: %s\n", calls.last.error->identifier.c_str(), calls.last.error->text.c_str());
         return exitModuleError;
     }
     if (options.repeat > 1)
-        std::fprintf(stderr, "timing: %d calls, median %.3f ms, min %.3f ms\n", options.repeat, calls.median(),
-                     calls.minimum());
+        std::fprintf(stderr, "timing: %d calls, median %.3f ms%s, min %.3f ms\n", options.repeat, calls.median(),
+                     calls.timings.sampled() ? " (from a uniform sample of the calls)" : "", calls.minimum());
 
     const kaArray_tag* output = calls.last.output.get();
     if (options.output.empty()) {

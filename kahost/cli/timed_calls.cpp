@@ -1,20 +1,40 @@
 #include "timed_calls.h"
 
 #include <algorithm>
+#include <new>
 
 #include "elapsed.h"
+#include "kahost/error.h"
 
 namespace kahost {
 
-double TimedCalls::median() const
+void TimingSample::add(double milliseconds)
 {
-    std::vector<double> sorted = milliseconds;
+    minimum_ = count_ == 0 ? milliseconds : std::min(minimum_, milliseconds);
+    ++count_;
+    if (kept_.size() < capacity) {
+        kept_.push_back(milliseconds);
+        return;
+    }
+    // Reservoir sampling: the n-th time replaces a kept one with
+    // probability capacity / n, which keeps every call equally likely.
+    random_ ^= random_ << 13;
+    random_ ^= random_ >> 7;
+    random_ ^= random_ << 17;
+    const std::uint64_t slot = random_ % count_;
+    if (slot < capacity)
+        kept_[slot] = milliseconds;
+}
+
+double TimingSample::median() const
+{
+    if (kept_.empty())
+        return 0;
+    std::vector<double> sorted = kept_;
     std::sort(sorted.begin(), sorted.end());
     const std::size_t n = sorted.size();
     return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
 }
-
-double TimedCalls::minimum() const { return *std::min_element(milliseconds.begin(), milliseconds.end()); }
 
 TimedCalls callRepeatedly(const Module& module, int nOutputs, const std::vector<const kaArray_tag*>& inputs, int repeat)
 {
@@ -26,9 +46,14 @@ TimedCalls callRepeatedly(const Module& module, int nOutputs, const std::vector<
         // image push the input and output out of the last-level cache.
         calls.last = CallResult{};
         const auto start = Clock::now();
-        CallResult result = module.call(nOutputs, inputs);
+        CallResult result;
+        try {
+            result = module.call(nOutputs, inputs);
+        } catch (const std::bad_alloc&) {
+            throw Error("kahost:loader:outOfMemory", "out of memory during the call of " + module.path());
+        }
         const auto stop = Clock::now();
-        calls.milliseconds.push_back(millisecondsBetween(start, stop));
+        calls.timings.add(millisecondsBetween(start, stop));
         const bool failed = result.error.has_value();
         if (k == 0) {
             calls.first.warnings = result.warnings;

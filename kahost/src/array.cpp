@@ -82,16 +82,22 @@ struct Extent {
     std::size_t bytes;
 };
 
-// The host's shape of an array and its size, checked to be countable.
-Extent extentOf(const ClassInfo& info, const std::vector<std::size_t>& dims)
+// Every host array has at least rows and columns: no dimensions is 0 x 0,
+// one dimension of n is n x 1.
+std::vector<std::size_t> hostShape(const std::vector<std::size_t>& dims)
 {
-    // Every host array has at least rows and columns: no dimensions is 0 x 0,
-    // one dimension of n is n x 1.
     std::vector<std::size_t> shape = dims;
     if (shape.empty())
         shape = {0, 0};
     else if (shape.size() == 1)
         shape.push_back(1);
+    return shape;
+}
+
+// The host's shape of an array and its size, checked to be countable.
+Extent extentOf(const ClassInfo& info, const std::vector<std::size_t>& dims)
+{
+    const std::vector<std::size_t> shape = hostShape(dims);
 
     // The product of the non-zero lengths must be countable too, since the
     // column count of an array with no rows still multiplies them.
@@ -109,7 +115,7 @@ Extent extentOf(const ClassInfo& info, const std::vector<std::size_t>& dims)
     const std::uint64_t elements = anyZero ? 0 : countable;
     if (elements > SIZE_MAX / info.elementSize)
         throw Error("kahost:array:tooLarge", "The requested array is larger than the address space.");
-    return {std::move(shape), elements, std::size_t(elements * info.elementSize)};
+    return {shape, elements, std::size_t(elements * info.elementSize)};
 }
 
 const ClassInfo& knownClass(kaClassID id)
@@ -240,5 +246,8 @@ kaArray_tag* kaCreateUninitNumericArray(std::size_t ndim, const std::size_t* dim
     kahost::CallScope* scope = kahost::CallScope::current();
     if (scope == nullptr)
         throw kahost::Error("kahost:array:noCall", "Arrays are created for a module only during its call.");
-    return scope->adopt(kahost::createUninitArray(classId, std::vector<std::size_t>(dims, dims + ndim), complexity));
+    const std::vector<std::size_t> requested(dims, dims + ndim);
+    if (kahost::ArrayPtr preset = scope->takePresetOutput(classId, kahost::hostShape(requested), complexity))
+        return scope->adopt(std::move(preset));
+    return scope->adopt(kahost::createUninitArray(classId, requested, complexity));
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "thread_budget.h"
+
 namespace kahost {
 
 namespace {
@@ -17,6 +19,8 @@ CallScope* CallScope::current() { return currentScope; }
 kaArray_tag* CallScope::adopt(ArrayPtr array)
 {
     created_.push_back(std::move(array));
+    // What the new array took is no longer there for threads.
+    fitThreadsToAddressSpace(0);
     return created_.back().get();
 }
 
@@ -28,6 +32,14 @@ ArrayPtr CallScope::release(kaArray_tag* array)
     ArrayPtr owned = std::move(*found);
     created_.erase(found);
     return owned;
+}
+
+ArrayPtr CallScope::takePresetOutput(kaClassID id, const std::vector<std::size_t>& shape, kaComplexity complexity)
+{
+    if (preset_ == nullptr || complexity != kaREAL || kaIsComplex(preset_.get()) || kaGetClassID(preset_.get()) != id ||
+        dimensionsOf(preset_.get()) != shape)
+        return nullptr;
+    return std::move(preset_);
 }
 
 }  // namespace kahost

@@ -26,8 +26,16 @@ public:
 
     std::vector<Message>& warnings() { return warnings_; }
 
+    // A record the caller supplies for the call's output: the first real
+    // array the module creates with its class and host shape is this record
+    // instead of new memory, so the result lands where the caller wants it.
+    void presetOutput(ArrayPtr array) { preset_ = std::move(array); }
+    // The preset record when it matches the creation asked for, else null.
+    ArrayPtr takePresetOutput(kaClassID id, const std::vector<std::size_t>& shape, kaComplexity complexity);
+
 private:
     CallScope* previous_;
+    ArrayPtr preset_;
     std::vector<ArrayPtr> created_;
     std::vector<Message> warnings_;
 };

@@ -8,6 +8,8 @@
 
 #include "call_scope.h"
 #include "kahost/error.h"
+#include "module_file_check.h"
+#include "thread_budget.h"
 
 namespace kahost {
 
@@ -17,6 +19,7 @@ constexpr int maxOutputSlots = 4096;
 
 Module Module::load(const std::string& path)
 {
+    checkModuleFile(path);
     dlerror();
     // Modules stay mapped after their last close: a module's libraries (a
     // thread pool among them) may keep threads running in its code.
@@ -63,6 +66,11 @@ Module::~Module()
 
 CallResult Module::call(int nOutputs, const std::vector<const kaArray_tag*>& inputs) const
 {
+    return call(nOutputs, inputs, nullptr);
+}
+
+CallResult Module::call(int nOutputs, const std::vector<const kaArray_tag*>& inputs, ArrayPtr output) const
+{
     // Slot 0 exists whatever the caller asked for; the module fills it. Each
     // requested slot is real memory, so an absurd count is refused here.
     if (nOutputs > maxOutputSlots)
@@ -75,6 +83,14 @@ CallResult Module::call(int nOutputs, const std::vector<const kaArray_tag*>& inp
 
     CallResult result;
     CallScope scope;
+    // Until the module creates its outputs, room for outputs as large as
+    // its inputs is kept out of what threads may take.
+    std::size_t inputBytes = 0;
+    for (const kaArray_tag* input : inputs)
+        if (input != nullptr)
+            inputBytes += kaGetNumberOfElements(input) * elementSizeOf(input);
+    fitThreadsToAddressSpace(inputBytes);
+    scope.presetOutput(std::move(output));
     try {
         entry_(nOutputs, outputs.data(), static_cast<int>(inputs.size()), arguments.data());
     } catch (const Error& error) {

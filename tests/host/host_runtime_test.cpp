@@ -9,6 +9,7 @@
 #include "kahost/array.h"
 #include "kahost/error.h"
 #include "kahost/loader.h"
+#include "support/module_fixture.h"
 
 namespace {
 
@@ -103,6 +104,56 @@ TEST(HostArrays, LentArraysUseTheLendersMemoryAndTellItWhenFreed)
 
     EXPECT_THROW(kahost::lendArray(kaClassID(99), {1, 1}, plane.data(), nullptr, [&] { ++released; }), kahost::Error);
     EXPECT_EQ(released, 1);
+}
+
+TEST(HostLoader, PresetOutputTakesTheResultOnlyWhenItMatches)
+{
+    using testing_support::tonelutModule;
+    const kahost::ArrayPtr image = testing_support::makeArray<std::uint8_t>(kaUINT8_CLASS, {2, 3}, {0, 1, 2, 253, 254, 255});
+    std::vector<double> invert(256);
+    for (std::size_t k = 0; k < invert.size(); ++k)
+        invert[k] = 1.0 - double(k) / 255.0;
+    const kahost::ArrayPtr curve = testing_support::makeCurve(invert);
+
+    const struct {
+        kaClassID id;
+        std::vector<std::size_t> dims;
+        bool used;
+    } cases[] = {
+        {kaUINT8_CLASS, {2, 3}, true},
+        {kaUINT8_CLASS, {2, 3, 1}, false},
+        {kaUINT8_CLASS, {3, 2}, false},
+        {kaUINT16_CLASS, {2, 3}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint16_t> memory(6, 0);
+        int released = 0;
+        const std::uint64_t aliveBefore = kahost::arraysAlive();
+        kahost::ArrayPtr preset = kahost::lendArray(c.id, c.dims, memory.data(), nullptr, [&] { ++released; });
+        const kaArray_tag* lent = preset.get();
+        kahost::CallResult result = tonelutModule().call(1, {image.get(), curve.get()}, std::move(preset));
+        ASSERT_FALSE(result.error.has_value());
+        EXPECT_EQ(result.output.get() == lent, c.used);
+        EXPECT_EQ(released, c.used ? 0 : 1);
+        EXPECT_EQ(testing_support::contentsOf<std::uint8_t>(result.output.get()),
+                  (std::vector<std::uint8_t>{255, 254, 253, 2, 1, 0}));
+        result.output.reset();
+        EXPECT_EQ(released, 1);
+        EXPECT_EQ(kahost::arraysAlive(), aliveBefore);
+        if (!c.used) {
+            EXPECT_EQ(memory, std::vector<std::uint16_t>(6, 0));
+        }
+    }
+
+    // A call that fails hands nothing back and releases the preset.
+    std::vector<std::uint8_t> memory(6, 9);
+    int released = 0;
+    kahost::CallResult failed = tonelutModule().call(
+        2, {image.get(), curve.get()}, kahost::lendArray(kaUINT8_CLASS, {2, 3}, memory.data(), nullptr, [&] { ++released; }));
+    EXPECT_TRUE(failed.error.has_value());
+    EXPECT_EQ(failed.output, nullptr);
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(memory, std::vector<std::uint8_t>(6, 9));
 }
 
 TEST(HostLoader, MissingModuleNamesThePath)

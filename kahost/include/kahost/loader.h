@@ -43,6 +43,13 @@ public:
     // from several threads at once.
     CallResult call(int nOutputs, const std::vector<const kaArray_tag*>& inputs) const;
 
+    // The same call with `output` (a real array, usually lent over the
+    // caller's memory) handed to the module in place of the first array it
+    // creates with that class and host shape. When the module puts it in
+    // slot 0, the result's output is that record; otherwise it is freed with
+    // the call like any array the call does not hand back.
+    CallResult call(int nOutputs, const std::vector<const kaArray_tag*>& inputs, ArrayPtr output) const;
+
     const std::string& path() const { return path_; }
 
 private:

@@ -1,0 +1,290 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "host_failure.h"
+
+namespace kahost {
+
+namespace {
+
+std::string systemReason() { return std::strerror(errno); }
+
+// --- Removal on a signal -------------------------------------------------
+//
+// The handler may run at any instruction, so it only reads a fixed table
+// whose entries are published with an atomic state, and calls unlink.
+
+constexpr int removalSlots = 32;
+enum SlotState : int { slotFree, slotFilling, slotArmed };
+
+struct RemovalSlot {
+    std::atomic<int> state{slotFree};
+    char path[PATH_MAX];
+};
+
+RemovalSlot removalTable[removalSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free state");
+
+constexpr int cleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void removeTemporariesAndDie(int signal)
+{
+    const int savedErrno = errno;
+    for (RemovalSlot& slot : removalTable)
+        if (slot.state.load() == slotArmed)
+            ::unlink(slot.path);
+    // Die of the same signal, so that the parent sees what happened.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    ::raise(signal);  // delivered once the handler returns and unblocks it
+    errno = savedErrno;
+}
+
+void installHandlersOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int signal : cleanedSignals) {
+            struct sigaction current {};
+            // A signal the caller chose to ignore (nohup) stays ignored.
+            if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction action {};
+            action.sa_handler = removeTemporariesAndDie;
+            ::sigemptyset(&action.sa_mask);
+            for (int other : cleanedSignals)
+                ::sigaddset(&action.sa_mask, other);
+            ::sigaction(signal, &action, nullptr);
+        }
+    });
+}
+
+// The slot now naming `path`, or -1 when the table is full or the path too
+// long: the file is then only removed by the destructor.
+int armRemoval(const std::string& path)
+{
+    installHandlersOnce();
+    if (path.size() >= PATH_MAX)
+        return -1;
+    for (int k = 0; k < removalSlots; ++k) {
+        int expected = slotFree;
+        if (removalTable[k].state.compare_exchange_strong(expected, slotFilling)) {
+            std::memcpy(removalTable[k].path, path.c_str(), path.size() + 1);
+            removalTable[k].state.store(slotArmed);
+            return k;
+        }
+    }
+    return -1;
+}
+
+void disarmRemoval(int slot)
+{
+    if (slot >= 0)
+        removalTable[slot].state.store(slotFree);
+}
+
+// --- The target's identity -----------------------------------------------
+
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string baseOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a write to `target` replaces: the target itself, or the end of
+// its chain of symbolic links (which need not exist yet, as with cp).
+std::string followLinks(const std::string& target)
+{
+    std::string path = target;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return path;
+        std::string link(std::size_t(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+        if (n < 0 || std::size_t(n) >= link.size())
+            throw HostFailure(target, "cannot follow the symbolic link: " + systemReason());
+        link.resize(std::size_t(n));
+        path = link.front() == '/' || path.find('/') == std::string::npos ? link : folderOf(path) + "/" + link;
+    }
+    throw HostFailure(target, "too many levels of symbolic links");
+}
+
+struct ExistingFile {
+    bool exists = false;
+    struct stat info {};
+};
+
+ExistingFile inspectTarget(const std::string& target, const std::string& finalPath)
+{
+    ExistingFile file;
+    if (::stat(finalPath.c_str(), &file.info) != 0) {
+        if (errno != ENOENT)
+            throw HostFailure(target, "cannot write: " + systemReason());
+        return file;
+    }
+    file.exists = true;
+    if (S_ISDIR(file.info.st_mode))
+        throw HostFailure(target, "is a directory");
+    if (!S_ISREG(file.info.st_mode))
+        throw HostFailure(target, "not a regular file; refusing to replace it");
+    // The permission the user would need to overwrite it in place, judged
+    // with the effective ids as the kernel judges an open for writing.
+    if (::faccessat(AT_FDCWD, finalPath.c_str(), W_OK, AT_EACCESS) != 0)
+        throw HostFailure(target, "the file is read-only for this user; refusing to replace it");
+    return file;
+}
+
+// `pattern` with its trailing X's replaced by random letters and digits.
+std::string withRandomTail(const std::string& pattern)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char noise[16] = {};
+    if (::getrandom(noise, sizeof noise, 0) != ssize_t(sizeof noise)) {
+        const auto now = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ std::uint64_t(::getpid());
+        for (std::size_t k = 0; k < sizeof noise; ++k)
+            noise[k] = static_cast<unsigned char>(now >> (k % 8 * 8));
+    }
+    std::string path = pattern;
+    std::size_t k = 0;
+    for (auto it = path.rbegin(); it != path.rend() && *it == 'X'; ++it, ++k)
+        *it = alphabet[noise[k % sizeof noise] % (sizeof alphabet - 1)];
+    return path;
+}
+
+// ".<base>.tmp-XXXXXX", with <base> shortened so the name stays within
+// what a directory entry may hold.
+std::string temporaryPattern(const std::string& finalPath)
+{
+    const std::string folder = folderOf(finalPath);
+    std::string base = baseOf(finalPath);
+    const std::string suffix = ".tmp-XXXXXX";
+    long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (nameMax < long(suffix.size()) + 8)  // unknown, or too small to mean it
+        nameMax = NAME_MAX;
+    const std::size_t room = std::size_t(nameMax) - 1 - suffix.size();
+    if (base.size() > room)
+        base.resize(room);
+    return folder + "/." + base + suffix;
+}
+
+}  // namespace
+
+void checkOutputTarget(const std::string& target)
+{
+    if (target.empty())
+        throw HostFailure("-o", "the output name is empty");
+    inspectTarget(target, followLinks(target));
+}
+
+TemporaryFile::TemporaryFile(const std::string& target) : target_(target)
+{
+    if (target.empty())
+        throw HostFailure("-o", "the output name is empty");
+    finalPath_ = followLinks(target);
+    const ExistingFile existing = inspectTarget(target, finalPath_);
+    existed_ = existing.exists;
+    mode_ = existing.info.st_mode & 07777;
+    owner_ = existing.info.st_uid;
+    group_ = existing.info.st_gid;
+
+    // The name is armed for removal before the file exists, so that a
+    // signal on any thread at any moment finds it. Until commit the file has
+    // the mode of a new file, so that writers opening it by name may.
+    const std::string pattern = temporaryPattern(finalPath_);
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        path_ = withRandomTail(pattern);
+        slot_ = armRemoval(path_);
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            const int reason = errno;
+            disarmRemoval(std::exchange(slot_, -1));
+            errno = reason;
+            if (reason != EEXIST)
+                break;
+        }
+    }
+    if (fd_ < 0)
+        throw HostFailure(target, "cannot create a file in " + folderOf(finalPath_) + ": " + systemReason());
+}
+
+TemporaryFile::~TemporaryFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!committed_)
+        ::unlink(path_.c_str());
+    disarmRemoval(slot_);
+}
+
+void TemporaryFile::fail(const std::string& what) const { throw HostFailure(target_, what + ": " + systemReason()); }
+
+int TemporaryFile::releaseDescriptor() { return std::exchange(fd_, -1); }
+
+void TemporaryFile::flush()
+{
+    if (fd_ >= 0) {
+        const bool synced = ::fsync(fd_) == 0;
+        const bool closed = ::close(std::exchange(fd_, -1)) == 0;
+        if (!synced || !closed)
+            fail("cannot write");
+    } else {
+        // The writer closed it; whatever it left in the page cache is
+        // flushed all the same, through a descriptor of our own.
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            fail("cannot write");
+        const bool synced = ::fsync(fd) == 0;
+        ::close(fd);
+        if (!synced)
+            fail("cannot write");
+    }
+    flushed_ = true;
+}
+
+void TemporaryFile::commit()
+{
+    if (!flushed_)
+        flush();
+    if (existed_) {
+        // The owner first: changing it clears the set-id bits, which the
+        // mode then restores only if the owner could be kept.
+        const bool ownerKept = ::chown(path_.c_str(), owner_, group_) == 0;
+        if (::chmod(path_.c_str(), ownerKept ? mode_ : (mode_ & 0777)) != 0)
+            fail("cannot set the mode");
+    }
+    if (::rename(path_.c_str(), finalPath_.c_str()) != 0)
+        fail("cannot write");
+    committed_ = true;
+    disarmRemoval(std::exchange(slot_, -1));
+    // The rename itself reaches the disk with the folder.
+    const int folder = ::open(folderOf(finalPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+
+}  // namespace kahost

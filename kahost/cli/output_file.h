@@ -1,0 +1,60 @@
+// The file an output is written to, replaced all at once or not at all.
+//
+// A write goes to a temporary file beside the target, renamed over it only
+// once complete and flushed to disk. The target keeps its identity: a
+// symbolic link is written through to the file it names, an existing file
+// keeps its permission bits (and its owner, where the process may set it),
+// and anything but a regular file is refused. Temporary files are removed
+// when the process is ended by SIGINT, SIGTERM or SIGHUP.
+#pragma once
+
+#include <string>
+
+namespace kahost {
+
+// Raises HostFailure naming `target` when it could not be replaced: a
+// symbolic link loop, something other than a regular file, or a file the
+// user may not write.
+void checkOutputTarget(const std::string& target);
+
+class TemporaryFile {
+public:
+    // Creates the temporary file for `target` (checked as above). Raises
+    // HostFailure naming the target.
+    explicit TemporaryFile(const std::string& target);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // Open for writing until released; -1 once released.
+    int descriptor() const { return fd_; }
+    // Hands the descriptor over to a writer that closes it.
+    int releaseDescriptor();
+    // Where the data goes until commit, for writers that open by name.
+    const std::string& path() const { return path_; }
+
+    // Flushes the data to disk and checks that it all arrived; the
+    // descriptor is closed after. Raises HostFailure naming the target.
+    void flush();
+    // Flushes unless done, gives the file the target's mode and owner and
+    // renames it over the target. Raises HostFailure naming the target; the
+    // target is then unchanged.
+    void commit();
+
+private:
+    // Raises HostFailure naming the target, with errno's reason.
+    [[noreturn]] void fail(const std::string& what) const;
+
+    std::string target_;     // as the user named it, for messages
+    std::string finalPath_;  // the file replaced: the target with its links followed
+    std::string path_;
+    int fd_ = -1;
+    int slot_ = -1;          // in the table of paths removed on a signal
+    bool existed_ = false;
+    unsigned mode_ = 0;
+    unsigned owner_ = 0, group_ = 0;
+    bool flushed_ = false;
+    bool committed_ = false;
+};
+
+}  // namespace kahost

@@ -1,0 +1,97 @@
+"""tonelut.curves gives kahost's curves, double for double, and refuses what
+kahost refuses."""
+import os
+import subprocess
+import tempfile
+
+import numpy as np
+import pytest
+
+import tonelut
+from tonelut import curves
+from reference import random_image
+
+KAHOST = os.path.join(os.path.dirname(os.path.realpath(os.path.join(os.path.dirname(tonelut.__file__), "tonelut.kax"))),
+                      "kahost")
+
+
+def through_kahost(image, spec):
+    with tempfile.TemporaryDirectory() as folder:
+        source, result = os.path.join(folder, "image.npy"), os.path.join(folder, "result.npy")
+        np.save(source, image)
+        subprocess.run([KAHOST, "call", "-o", result, "tonelut", source, spec], check=True, capture_output=True,
+                       timeout=60)
+        return np.load(result)
+
+
+# A double image whose k-th element reads curve element k: the results are
+# the curve's own doubles.
+PROBE = np.linspace(0.0, 1.0, 1000).reshape(20, 50)
+SKEWED = (np.linspace(0.0, 1.0, 1000) ** 3).reshape(20, 50)
+
+
+@pytest.mark.parametrize("curve, spec, image", [
+    (lambda: curves.gamma(0.45, 1000), "gamma:0.45:1000", PROBE),
+    (lambda: curves.gamma(2.2, 1000), "gamma:2.2:1000", PROBE),
+    (lambda: curves.linear(0.1, 0.9, 1000), "linear:0.1,0.9:1000", PROBE),
+    (lambda: curves.linear(-1e-3, 1.5, 1000), "linear:-0.001,1.5:1000", PROBE),
+    (lambda: curves.invert(1000), "invert:1000", PROBE),
+    (lambda: curves.equalize(SKEWED, 1000), "equalize:1000", SKEWED),
+])
+def test_curves_are_kahosts_own_doubles(curve, spec, image):
+    values = curve()
+    assert values.shape == (1000, 1) and values.dtype == np.float64
+    mapped = tonelut.apply(image, values)
+    np.testing.assert_array_equal(mapped.view(np.uint64), through_kahost(image, spec).view(np.uint64))
+    if image is PROBE:
+        np.testing.assert_array_equal(mapped.ravel(), values.ravel())
+
+
+def test_curves_follow_their_formulas():
+    t = np.arange(256) / 255.0
+    np.testing.assert_array_equal(curves.invert().ravel(), 1.0 - t)
+    np.testing.assert_array_equal(curves.linear(0.25, 0.75).ravel(), np.clip((t - 0.25) / 0.5, 0.0, 1.0))
+    np.testing.assert_allclose(curves.gamma(0.5, 256).ravel(), np.sqrt(t), rtol=1e-15, atol=0)
+    assert curves.gamma(3.0, 2).ravel().tolist() == [0.0, 1.0]
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.float32, np.float64])
+def test_equalize_flattens_every_served_class(dtype):
+    image = random_image(dtype, (64, 48))
+    curve = curves.equalize(image, 4)
+    assert curve.shape == (4, 1)
+    assert curve[-1, 0] == 1.0 and np.all(np.diff(curve.ravel()) >= 0)
+    assert curves.equalize(np.asfortranarray(image)[::-1], 4).tolist() == curve.tolist()
+    np.testing.assert_array_equal(curves.equalize(np.empty((0, 3), dtype), 3).ravel(), [0.0, 0.5, 1.0])
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda: curves.gamma(0), "above 0"),
+    (lambda: curves.gamma(-2), "above 0"),
+    (lambda: curves.gamma(np.inf), "finite"),
+    (lambda: curves.gamma(np.nan), "finite"),
+    (lambda: curves.gamma(2, n=1), "at least 2"),
+    (lambda: curves.linear(0.5, 0.5), "LO must be below HI"),
+    (lambda: curves.linear(1, 0), "LO must be below HI"),
+    (lambda: curves.linear(0, np.inf), "finite"),
+    (lambda: curves.invert(n=1), "at least 2"),
+    (lambda: curves.invert(n=-5), "whole number"),
+    (lambda: curves.invert(n=2**27), "at most"),
+    (lambda: curves.equalize(np.zeros(3, np.int32)), "uint8, uint16, double or single"),
+    (lambda: curves.equalize(np.zeros(3, np.uint8), n=0), "at least 1"),
+])
+def test_invalid_arguments_raise_value_error(make, message):
+    with pytest.raises(ValueError, match=message):
+        make()
+
+
+@pytest.mark.parametrize("make", [
+    lambda: curves.gamma("2"),
+    lambda: curves.gamma(None),
+    lambda: curves.invert(n=2.5),
+    lambda: curves.linear(0, 1, n="256"),
+    lambda: curves.equalize(np.array(["a"])),
+])
+def test_arguments_of_the_wrong_type_raise_type_error(make):
+    with pytest.raises(TypeError):
+        make()
