@@ -19,8 +19,7 @@
 #include "kahost/loader.h"
 #include "mapping/compute_functor_double_single_array.h"
 #include "mapping/compute_functor_uint_array.h"
-#include "mapping/map_integer_image.h"
-#include "parallel/run_over_columns.h"
+#include "mapping/map_image.h"
 
 #ifdef TONELUT_BENCH_OPENCV
 #include <opencv2/core.hpp>
@@ -123,12 +122,6 @@ void wholeCallKeepingPrevious(benchmark::State& state, Case c, int threads)
     setBytes(state, image.get());
 }
 
-template <typename T, typename Body>
-void mapInto(const kaArray_tag* image, kaArray_tag* output, const Body& body)
-{
-    vrk::runOverColumns<T>(image, output, body);
-}
-
 void mappingAlone(benchmark::State& state, Case c, int threads)
 {
     const auto limit = limitThreads(threads);
@@ -139,10 +132,10 @@ void mappingAlone(benchmark::State& state, Case c, int threads)
     const std::size_t last = c.curveLength - 1;
     for (auto _ : state) {
         switch (c.id) {
-        case kaUINT8_CLASS: mapIntegerImage<std::uint8_t>(image.get(), output.get(), ComputeFunctorUintArray<std::uint8_t>(lut, 255.0, last)); break;
-        case kaUINT16_CLASS: mapIntegerImage<std::uint16_t>(image.get(), output.get(), ComputeFunctorUintArray<std::uint16_t>(lut, 65535.0, last)); break;
-        case kaDOUBLE_CLASS: mapInto<double>(image.get(), output.get(), ComputeFunctorDoubleSingleArray<double>(lut, last)); break;
-        default: mapInto<float>(image.get(), output.get(), ComputeFunctorDoubleSingleArray<float>(lut, last)); break;
+        case kaUINT8_CLASS: mapImage<std::uint8_t>(image.get(), output.get(), ComputeFunctorUintArray<std::uint8_t>(lut, 255.0, last)); break;
+        case kaUINT16_CLASS: mapImage<std::uint16_t>(image.get(), output.get(), ComputeFunctorUintArray<std::uint16_t>(lut, 65535.0, last)); break;
+        case kaDOUBLE_CLASS: mapImage<double>(image.get(), output.get(), ComputeFunctorDoubleSingleArray<double>(lut, last)); break;
+        default: mapImage<float>(image.get(), output.get(), ComputeFunctorDoubleSingleArray<float>(lut, last)); break;
         }
         benchmark::ClobberMemory();
     }

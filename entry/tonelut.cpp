@@ -9,8 +9,7 @@
 #include "host/tonelut_messages.h"
 #include "mapping/compute_functor_double_single_array.h"
 #include "mapping/compute_functor_uint_array.h"
-#include "mapping/map_integer_image.h"
-#include "parallel/run_over_columns.h"
+#include "mapping/map_image.h"
 
 namespace {
 
@@ -29,6 +28,8 @@ void checkTransformRange(const kaArray_tag* transform)
             kaErrMsgId(msg::outOfRangeElementsOfTransformArray());
     }
 }
+
+std::size_t lastIndexOf(const kaArray_tag* transform) { return kaGetNumberOfElements(transform) - 1; }
 
 void checkArguments(int nOutputs, int nInputs, const kaArray_tag* inputs[])
 {
@@ -67,21 +68,21 @@ extern "C" __attribute__((visibility("default"))) void kaxFunction(int nOutputs,
     outputs[0] = kaCreateUninitNumericArray(kaGetNumberOfDimensions(image), image->get_dimensions(), classId, kaREAL);
     kaArray_tag* output = outputs[0];
 
+    // The transform array's count is asked only once a body is built for
+    // a served class.
     const double* lut = static_cast<const double*>(kaGetData(transform));
-    const std::size_t lastIndex = kaGetNumberOfElements(transform) - 1;
-
     switch (classId) {
     case kaUINT8_CLASS:
-        mapIntegerImage<unsigned char>(image, output, ComputeFunctorUintArray<unsigned char>(lut, 255.0, lastIndex));
+        mapImage<unsigned char>(image, output, ComputeFunctorUintArray<unsigned char>(lut, 255.0, lastIndexOf(transform)));
         break;
     case kaUINT16_CLASS:
-        mapIntegerImage<unsigned short>(image, output, ComputeFunctorUintArray<unsigned short>(lut, 65535.0, lastIndex));
+        mapImage<unsigned short>(image, output, ComputeFunctorUintArray<unsigned short>(lut, 65535.0, lastIndexOf(transform)));
         break;
     case kaDOUBLE_CLASS:
-        vrk::runOverColumns<double>(image, output, ComputeFunctorDoubleSingleArray<double>(lut, lastIndex));
+        mapImage<double>(image, output, ComputeFunctorDoubleSingleArray<double>(lut, lastIndexOf(transform)));
         break;
     case kaSINGLE_CLASS:
-        vrk::runOverColumns<float>(image, output, ComputeFunctorDoubleSingleArray<float>(lut, lastIndex));
+        mapImage<float>(image, output, ComputeFunctorDoubleSingleArray<float>(lut, lastIndexOf(transform)));
         break;
     default:
         kaErrMsgId(msg::unsupportedInputClass());

@@ -1,6 +1,9 @@
 // AVX2 inner loops of the mapping bodies. Each computes exactly what the
-// body's scalar arithmetic computes, element for element; callers choose
-// them only when cpuHasAvx2() and the curve's last index fits 32 bits.
+// body's scalar arithmetic computes, element for element, and has no
+// feature check of its own: the bodies' plans choose them only when the
+// chosen instruction set is AVX2 and the curve's last index is within the
+// loop's bound (avx2MaxLastIndex, or avx2SingleMaxLastIndex for single),
+// so that every index stays in [0, lastIndex] as a 32-bit integer.
 //
 // Every loop handles whole vectors and returns how many elements it did;
 // the caller finishes the rest with its scalar code. Loops with a Stream
@@ -16,11 +19,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace tonelut_detail {
 
 // Largest curve index the loops' 32-bit indices can hold.
 constexpr std::uint64_t avx2MaxLastIndex = 0x7ffffffe;
+// Largest curve index the single-precision loop serves: from 0x7fffffc0 on
+// the index converts to 2^31 as a float, and a product of 2^31 has no
+// 32-bit integer form (the conversion gives INT_MIN).
+constexpr std::uint64_t avx2SingleMaxLastIndex = 0x7fffffbf;
 
 // Stores 32 bytes at `to`: a streaming store into 32-byte aligned memory,
 // or an ordinary one anywhere.
@@ -226,21 +234,24 @@ __attribute__((target("avx2"))) inline std::size_t lookupUint16Avx2(const std::u
 }
 
 // double: x clamped into [0, 1] with NaN and negatives at 0, index
-// trunc(lastIndex * x + 0.5); above 1 that is lastIndex itself. The copy
-// moves the curve's bits untouched.
+// trunc(lastIndex * x + 0.5); above 1 that is lastIndex itself. The gather
+// moves the curve's bits untouched, and measured faster than four loads
+// and stores (4096x4096 on one thread over 65536 elements: 27-31 ms
+// against 36-45).
 __attribute__((target("avx2"))) inline std::size_t mapDoubleAvx2(const double* in, double* out, std::size_t count,
                                                                   const double* lut, std::uint64_t lastIndex)
 {
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
     const __m256d scale = _mm256_set1_pd(static_cast<double>(lastIndex));
-    alignas(16) std::int32_t index[4];
+    // The masked form with every lane on: the plain one starts from an
+    // undefined register, which the compiler warns about.
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     std::size_t k = 0;
     for (; k + 4 <= count; k += 4) {
         const __m256d x = _mm256_loadu_pd(in + k);
         const __m256d clamped = _mm256_min_pd(_mm256_and_pd(x, _mm256_cmp_pd(x, zero, _CMP_GE_OQ)), one);
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(scale, clamped), half)));
-        for (int j = 0; j < 4; ++j)
-            std::memcpy(out + k + j, lut + index[j], sizeof(double));
+        const __m128i index = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(scale, clamped), half));
+        _mm256_storeu_pd(out + k, _mm256_mask_i32gather_pd(_mm256_setzero_pd(), lut, index, all, 8));
     }
     return k;
 }
@@ -267,6 +278,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i singleIndexAvx2(__
 
 // The curve is the double transform array itself, or that array already
 // rounded to float; either way each result is the curve value as a float.
+// A float curve is gathered, which measured faster than eight loads and
+// stores; the double curve is read with plain loads.
 template <typename Curve>
 __attribute__((target("avx2"))) inline std::size_t mapSingleAvx2(const float* in, float* out, std::size_t count,
                                                                   const Curve* curve, std::uint64_t lastIndex)
@@ -275,6 +288,13 @@ __attribute__((target("avx2"))) inline std::size_t mapSingleAvx2(const float* in
     const __m256i last = _mm256_set1_epi32(static_cast<int>(lastIndex));
     alignas(32) std::int32_t index[8];
     std::size_t k = 0;
+    if constexpr (std::is_same<Curve, float>::value) {
+        for (; k + 8 <= count; k += 8) {
+            const __m256i i = singleIndexAvx2(_mm256_loadu_ps(in + k), scale, last);
+            _mm256_storeu_ps(out + k, _mm256_i32gather_ps(curve, i, 4));
+        }
+        return k;
+    }
     for (; k + 8 <= count; k += 8) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(index), singleIndexAvx2(_mm256_loadu_ps(in + k), scale, last));
         for (int j = 0; j < 8; ++j)

@@ -5,9 +5,9 @@
 // elements, pixel p reads curve element p; otherwise it reads element
 // trunc(p * ratio + 0.5) with ratio = lastIndex / maxValue.
 //
-// A body can instead look every result up in a table of all pixel values'
-// results that its caller filled once for the call (mapIntegerImage does
-// so for large uint16 images over long curves).
+// A body as constructed maps element by element. plannedFor chooses, once
+// per call, the loop its pieces run, whether they stream their stores, and
+// fills the tables that loop reads (see map_image.h).
 #pragma once
 
 #include <algorithm>
@@ -17,7 +17,7 @@
 #include <type_traits>
 
 #include "mapping/avx2_kernels.h"
-#include "mapping/cpu_features.h"
+#include "mapping/instruction_set.h"
 #include "mapping/integer_conversion.h"
 #include "parallel/run_over_columns.h"
 
@@ -26,16 +26,35 @@ class ComputeFunctorUintArray {
     static_assert(std::is_same<T, unsigned char>::value || std::is_same<T, unsigned short>::value,
                   "integer classes are uint8 and uint16");
 
+    static constexpr std::size_t valueCount = std::size_t(std::numeric_limits<T>::max()) + 1;
+    // Curves up to this last index are scaled once per call into a table
+    // the size of the L1 cache or less; the vector loop's integer index is
+    // exact up to here.
+    static constexpr std::uint64_t shortCurveMaxLastIndex = 4095;
+
 public:
     ComputeFunctorUintArray(const double* lut, double maxValue, std::size_t lastIndex)
         : lut(lut), maxValue(maxValue), lastIndex(lastIndex)
     {
     }
 
-    // Room for the result of every value of T. Its one spare element lets
+    // The loops a piece can run.
+    enum class Kernel {
+        elements,        // the arithmetic, element by element
+        pixelTable,      // every pixel value's result looked up, one at a time
+        avx2ByteTable,   // uint8: the pixel table through byte shuffles
+        avx2PixelTable,  // uint16: the pixel table through gathers
+        avx2ShortCurve,  // uint16: integer index into the curve's scaled results
+        avx2CurveLoads,  // uint16: the curve read with plain loads
+    };
+    static constexpr Kernel allKernels[] = {Kernel::elements,       Kernel::pixelTable,     Kernel::avx2ByteTable,
+                                            Kernel::avx2PixelTable, Kernel::avx2ShortCurve, Kernel::avx2CurveLoads};
+
+    // What one call fills before its run. Its one spare pixel result lets
     // a 32-bit load at the last value stay inside.
-    struct PixelResults {
-        alignas(64) T values[std::size_t(std::numeric_limits<T>::max()) + 2];
+    struct CallTables {
+        alignas(64) T pixelResults[valueCount + 1];
+        alignas(64) std::int32_t curveResults[sizeof(T) == 2 ? shortCurveMaxLastIndex + 1 : 1];
     };
 
     void operator()(const vrk::ColumnPiece<T>& piece) const
@@ -43,166 +62,192 @@ public:
         const T* in = piece.first.begin();
         T* out = piece.second.begin();
         const std::size_t count = static_cast<std::size_t>(piece.first.end() - in);
-        if (pixelResults != nullptr)
-            lookUp(in, out, count);
-        else
-            mapElements(in, out, count, streamOutput);
+        const double ratio = static_cast<double>(lastIndex) / maxValue;
+        std::size_t done = 0;
+        switch (kernel) {
+        case Kernel::elements:
+            break;
+        case Kernel::pixelTable:
+            for (; done < count; ++done)
+                out[done] = pixelResults[in[done]];
+            break;
+#if defined(__x86_64__) && defined(__GNUC__)
+        case Kernel::avx2ByteTable:
+            if constexpr (sizeof(T) == 1)
+                done = tonelut_detail::lookupBytesAvx2(in, out, count, pixelResults);
+            break;
+        case Kernel::avx2PixelTable:
+            if constexpr (sizeof(T) == 2)
+                done = withStores(in, out, count, ratio, [&](auto stream, std::size_t from) {
+                    return tonelut_detail::lookupUint16Avx2<decltype(stream)::value>(in + from, out + from, count - from,
+                                                                                     pixelResults);
+                });
+            break;
+        case Kernel::avx2ShortCurve:
+            if constexpr (sizeof(T) == 2)
+                done = withStores(in, out, count, ratio, [&](auto stream, std::size_t from) {
+                    return tonelut_detail::mapUint16ShortCurveAvx2<decltype(stream)::value>(
+                        in + from, out + from, count - from, curveResults, lastIndex);
+                });
+            break;
+        case Kernel::avx2CurveLoads:
+            if constexpr (sizeof(T) == 2)
+                done = tonelut_detail::mapUint16Avx2(in, out, count, lut, maxValue, isDirect(), ratio, lastIndex);
+            break;
+#endif
+        default:
+            break;
+        }
+        mapElements(in, out, done, count, ratio);
     }
 
-    // The same mapping for an image of `count` elements. A uint16 output of
-    // 16 MiB or more is written with streaming stores, past the caches: it
-    // would mostly leave them again before anyone reads it, and an ordinary
-    // store first reads in the line it writes. (The uint8 loop, bound by its
-    // shuffles, gains nothing from them.)
-    ComputeFunctorUintArray forImageOf(std::size_t count) const
+    // The body planned for an image of `count` elements, on the calling
+    // thread, with `tables` filled for its pieces; they must outlive the run.
+    ComputeFunctorUintArray plannedFor(std::size_t count, CallTables& tables) const
+    {
+        const Kernel chosen = chooseKernel(count);
+        const bool streams = chosen == Kernel::avx2PixelTable || chosen == Kernel::avx2ShortCurve;
+        return plannedAs(chosen, streams && streamPays(count), tables);
+    }
+
+    // The plan's loop and whether its stores stream.
+    Kernel plannedKernel() const { return kernel; }
+    bool streamsOutput() const { return streamOutput; }
+
+    // Whether a piece can run `kernel` for this curve on this processor.
+    bool serves(Kernel kernel) const
+    {
+        const bool avx2 = tonelut_detail::chosenInstructionSet() == tonelut_detail::InstructionSet::avx2;
+        switch (kernel) {
+        case Kernel::elements:
+        case Kernel::pixelTable:
+            return true;
+        case Kernel::avx2ByteTable:
+            return avx2 && sizeof(T) == 1;
+        case Kernel::avx2PixelTable:
+            return avx2 && sizeof(T) == 2;
+        case Kernel::avx2ShortCurve:
+            return avx2 && sizeof(T) == 2 && !isDirect() && lastIndex <= shortCurveMaxLastIndex;
+        case Kernel::avx2CurveLoads:
+            return avx2 && sizeof(T) == 2 && lastIndex <= tonelut_detail::avx2MaxLastIndex;
+        }
+        return false;
+    }
+
+    // The body running `kernel`, which it must serve, with streaming stores
+    // if `stream` and the kernel has them; `tables` filled as it needs.
+    ComputeFunctorUintArray plannedAs(Kernel chosen, bool stream, CallTables& tables) const
     {
         ComputeFunctorUintArray body = *this;
-        body.streamOutput = sizeof(T) == 2 && count >= streamOutputMinBytes / sizeof(T);
+        body.kernel = chosen;
+        body.streamOutput = stream;
+        if (chosen == Kernel::pixelTable || chosen == Kernel::avx2ByteTable || chosen == Kernel::avx2PixelTable) {
+            fillPixelResults(tables.pixelResults);
+            body.pixelResults = tables.pixelResults;
+        }
+        if (chosen == Kernel::avx2ShortCurve) {
+            for (std::uint64_t i = 0; i <= lastIndex; ++i)
+                tables.curveResults[i] = resultAt(i);
+            body.curveResults = tables.curveResults;
+        }
         return body;
     }
 
-    // Whether a uint16 image of `count` elements maps faster through a
-    // table of every pixel value's result, built once per call, than
-    // element by element. That holds for long curves, whose per-element
-    // work reads a curve too large for the core's caches, once the image is
-    // many times the table's size.
-    bool pixelResultsPay(std::size_t count) const
+private:
+    // Measured on 1, 4 and 16 Mi-element images: the table of every uint16
+    // pixel value's result broke even at 4 Mi and gained a sixth at 16 Mi,
+    // for curves too long for the short-curve loop.
+    static constexpr std::size_t pixelResultsMinCount = std::size_t(1) << 23;
+    // A uint16 output of 16 MiB or more is written past the caches: it
+    // would mostly leave them again before anyone reads it, and an ordinary
+    // store first reads in the line it writes. (The uint8 loop, bound by its
+    // shuffles, gains nothing from them.)
+    static constexpr std::size_t streamOutputMinBytes = std::size_t(1) << 24;
+
+    bool isDirect() const { return lastIndex == static_cast<std::uint64_t>(maxValue); }
+
+    bool streamPays(std::size_t count) const { return sizeof(T) == 2 && count >= streamOutputMinBytes / sizeof(T); }
+
+    Kernel chooseKernel(std::size_t count) const
     {
-        return sizeof(T) == 2 && lastIndex > shortCurveMaxLastIndex && count >= pixelResultsMinCount;
+        if constexpr (sizeof(T) == 1) {
+            // Every uint8 result fits one 256-entry table, so the loop is a
+            // lookup and nothing else.
+            return serves(Kernel::avx2ByteTable) ? Kernel::avx2ByteTable : Kernel::pixelTable;
+        } else {
+            if (lastIndex > shortCurveMaxLastIndex && count >= pixelResultsMinCount)
+                return serves(Kernel::avx2PixelTable) ? Kernel::avx2PixelTable : Kernel::pixelTable;
+            // Scaling a short curve pays once the image is a few times longer.
+            if (serves(Kernel::avx2ShortCurve) && count >= 4 * (lastIndex + 1))
+                return Kernel::avx2ShortCurve;
+            return serves(Kernel::avx2CurveLoads) ? Kernel::avx2CurveLoads : Kernel::elements;
+        }
     }
 
-    // table.values[p] = the result for pixel value p, for every value of T.
-    // On the direct path that is the curve scaled element by element;
+    // results[p] = the result for pixel value p, for every value of T. On
+    // the direct path that is the curve scaled element by element;
     // otherwise the values are mapped in order, a stack-sized run at a
     // time, with ordinary stores since the pieces read the table next.
-    void fillPixelResults(PixelResults& table) const
+    void fillPixelResults(T* results) const
     {
-        constexpr std::size_t run = 1024, valueCount = std::size_t(std::numeric_limits<T>::max()) + 1;
+        constexpr std::size_t run = 1024;
         static_assert(valueCount % run == 0 || valueCount < run, "runs tile the values");
-        table.values[valueCount] = 0;
+        results[valueCount] = 0;
+        const bool avx2 = tonelut_detail::chosenInstructionSet() == tonelut_detail::InstructionSet::avx2;
         std::size_t first = 0;
-        if (lastIndex == static_cast<std::uint64_t>(maxValue)) {
+        if (isDirect()) {
 #if defined(__x86_64__) && defined(__GNUC__)
             if constexpr (sizeof(T) == 2) {
-                if (tonelut_detail::cpuHasAvx2())
-                    first = tonelut_detail::scaleCurveUint16Avx2(lut, table.values, valueCount, maxValue);
+                if (avx2)
+                    first = tonelut_detail::scaleCurveUint16Avx2(lut, results, valueCount, maxValue);
             }
 #endif
             for (; first < valueCount; ++first)
-                table.values[first] = resultAt(first);
+                results[first] = resultAt(first);
+            return;
         }
+        const double ratio = static_cast<double>(lastIndex) / maxValue;
         T values[run];
         for (; first < valueCount; first += run) {
             const std::size_t n = std::min(run, valueCount - first);
             for (std::size_t j = 0; j < n; ++j)
                 values[j] = static_cast<T>(first + j);
-            mapElements(values, table.values + first, n, false);
+            std::size_t done = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+            if constexpr (sizeof(T) == 2) {
+                if (avx2 && lastIndex <= tonelut_detail::avx2MaxLastIndex)
+                    done = tonelut_detail::mapUint16Avx2(values, results + first, n, lut, maxValue, false, ratio, lastIndex);
+            }
+#endif
+            mapElements(values, results + first, done, n, ratio);
         }
     }
 
-    // The same mapping through a filled table, which must outlive the run.
-    ComputeFunctorUintArray withPixelResults(const PixelResults& table) const
-    {
-        ComputeFunctorUintArray body = *this;
-        body.pixelResults = table.values;
-        return body;
-    }
-
-private:
-    // Curves up to this last index are scaled once per piece into a table
-    // the size of the L1 cache or less; the vector loop's integer index is
-    // exact up to here.
-    static constexpr std::uint64_t shortCurveMaxLastIndex = 4095;
-    // Measured on 1, 4 and 16 Mi-element images: the table broke even at
-    // 4 Mi and gained a sixth at 16 Mi.
-    static constexpr std::size_t pixelResultsMinCount = std::size_t(1) << 23;
-    static constexpr std::size_t streamOutputMinBytes = std::size_t(1) << 24;
-
     // Runs a vector loop, called as loop(tag, from) with tag std::true_type
-    // for streaming stores or std::false_type for ordinary ones, and returns
-    // how many leading elements are done. Streaming stores need out aligned
-    // to 32 bytes, so scalar(0, head) maps the elements before that
-    // boundary and the loop starts at head.
-    template <typename VectorLoop, typename ScalarLoop>
-    static std::size_t runVectorLoop(T* out, std::size_t count, bool stream, const VectorLoop& loop,
-                                     const ScalarLoop& scalar)
+    // for streaming stores or std::false_type for ordinary ones, and
+    // returns how many leading elements are done. Streaming stores need out
+    // aligned to 32 bytes, so the elements before that boundary are mapped
+    // here and the loop starts after them.
+    template <typename VectorLoop>
+    std::size_t withStores(const T* in, T* out, std::size_t count, double ratio, const VectorLoop& loop) const
     {
-        if (!stream)
+        if (!streamOutput)
             return loop(std::false_type{}, 0);
         const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(out) % 32;
         const std::size_t head = misalignment == 0 ? 0 : std::min(count, (32 - misalignment) / sizeof(T));
-        scalar(0, head);
+        mapElements(in, out, 0, head, ratio);
         return head + loop(std::true_type{}, head);
     }
 
-    void lookUp(const T* in, T* out, std::size_t count) const
+    // Elements from `from` to `to`, by the arithmetic itself.
+    void mapElements(const T* in, T* out, std::size_t from, std::size_t to, double ratio) const
     {
-        const auto scalar = [&](std::size_t from, std::size_t to) {
+        if (isDirect()) {
             for (std::size_t k = from; k < to; ++k)
-                out[k] = pixelResults[in[k]];
-        };
-        std::size_t done = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-        if constexpr (sizeof(T) == 2) {
-            if (tonelut_detail::cpuHasAvx2()) {
-                done = runVectorLoop(out, count, streamOutput, [&](auto stream, std::size_t from) {
-                    return tonelut_detail::lookupUint16Avx2<decltype(stream)::value>(in + from, out + from, count - from,
-                                                                                     pixelResults);
-                }, scalar);
-            }
-        }
-#endif
-        scalar(done, count);
-    }
-
-    // `stream` is honoured by the uint16 loops only (see forImageOf).
-    void mapElements(const T* in, T* out, std::size_t count, bool stream) const
-    {
-        if (count == 0)
-            return;
-        const bool direct = lastIndex == static_cast<std::uint64_t>(maxValue);
-        const double ratio = static_cast<double>(lastIndex) / maxValue;
-        std::size_t done = 0;
-
-        if constexpr (sizeof(T) == 1) {
-            // Every uint8 result fits one 256-entry table, so the loop is a
-            // lookup and nothing else.
-            T table[256];
-            for (std::uint64_t p = 0; p < 256; ++p)
-                table[p] = direct ? resultAt(p) : resultAt(scaledIndex(p, ratio));
-            const auto scalar = [&](std::size_t from, std::size_t to) {
-                for (std::size_t k = from; k < to; ++k)
-                    out[k] = table[in[k]];
-            };
-#if defined(__x86_64__) && defined(__GNUC__)
-            if (tonelut_detail::cpuHasAvx2())
-                done = tonelut_detail::lookupBytesAvx2(in, out, count, table);
-#endif
-            scalar(done, count);
+                out[k] = resultAt(in[k]);
         } else {
-            const auto scalar = [&](std::size_t from, std::size_t to) {
-                for (std::size_t k = from; k < to; ++k)
-                    out[k] = resultAt(direct ? in[k] : scaledIndex(in[k], ratio));
-            };
-#if defined(__x86_64__) && defined(__GNUC__)
-            if (tonelut_detail::cpuHasAvx2() && lastIndex <= tonelut_detail::avx2MaxLastIndex) {
-                if (!direct && lastIndex <= shortCurveMaxLastIndex && count >= 4 * (lastIndex + 1)) {
-                    // A short curve is scaled once per piece, on the stack.
-                    std::int32_t results[shortCurveMaxLastIndex + 1];
-                    for (std::uint64_t i = 0; i <= lastIndex; ++i)
-                        results[i] = resultAt(i);
-                    done = runVectorLoop(out, count, stream, [&](auto streamed, std::size_t from) {
-                        return tonelut_detail::mapUint16ShortCurveAvx2<decltype(streamed)::value>(
-                            in + from, out + from, count - from, results, lastIndex);
-                    }, scalar);
-                } else {
-                    // No streaming form: large images over long curves take
-                    // the per-call table instead.
-                    done = tonelut_detail::mapUint16Avx2(in, out, count, lut, maxValue, direct, ratio, lastIndex);
-                }
-            }
-#endif
-            scalar(done, count);
+            for (std::size_t k = from; k < to; ++k)
+                out[k] = resultAt(scaledIndex(in[k], ratio));
         }
     }
 
@@ -222,6 +267,9 @@ private:
     const double* lut;
     double maxValue;
     std::uint64_t lastIndex;
-    const T* pixelResults = nullptr;  // a caller's PixelResults, or none
-    bool streamOutput = false;        // stores bypass the caches (forImageOf)
+    // The plan (plannedAs); a body as constructed maps element by element.
+    Kernel kernel = Kernel::elements;
+    bool streamOutput = false;
+    const T* pixelResults = nullptr;
+    const std::int32_t* curveResults = nullptr;
 };

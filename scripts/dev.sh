@@ -4,6 +4,7 @@
 #   scripts/dev.sh demo [DIR]   build, then run the demo through the module
 #   scripts/dev.sh test         build, then run every test
 #   scripts/dev.sh bench        build with benchmarks, then print the comparison tables
+#   scripts/dev.sh bench-map [OPTIONS]  build, then time kahost map on folders against mogrify and vips
 #   scripts/dev.sh sanitize     build with AddressSanitizer and UBSan, then run every test
 #   scripts/dev.sh fuzz [SECS]  build the fuzzers with clang and run each for SECS seconds (60)
 #
@@ -16,7 +17,7 @@ build="${TONELUT_BUILD_DIR:-$root/build}"
 mode="${1:-}"
 [ $# -gt 0 ] && shift
 
-packages=(cmake g++ make pkg-config libtbb-dev libgtest-dev libpng-dev libtiff-dev zlib1g-dev)
+packages=(cmake g++ make pkg-config libtbb-dev libgtest-dev libpng-dev libtiff-dev zlib1g-dev libcli11-dev)
 cmake_flags=(-DCMAKE_BUILD_TYPE=Release)
 # The Python package and its tests.
 python_packages=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest)
@@ -27,6 +28,7 @@ case "$mode" in
     packages+=(libbenchmark-dev libopencv-dev python3 "${python_packages[@]}" python3-opencv)
     cmake_flags+=(-DTONELUT_BUILD_BENCH=ON)
     ;;
+  bench-map) packages+=(imagemagick libvips-tools python3) ;;
   sanitize)
     packages+=("${python_packages[@]}")
     build="${TONELUT_BUILD_DIR:-$root/build-sanitize}"
@@ -39,7 +41,7 @@ case "$mode" in
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
     ;;
   *)
-    echo "usage: scripts/dev.sh demo [DIR] | test | bench | sanitize | fuzz [SECONDS]" >&2
+    echo "usage: scripts/dev.sh demo [DIR] | test | bench | bench-map [OPTIONS] | sanitize | fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac
@@ -76,6 +78,7 @@ case "$mode" in
     echo
     "$root/bench/process_gap" "$build"
     ;;
+  bench-map) /usr/bin/python3 "$root/bench/map_files" "$build" "$@" ;;
   fuzz)
     seconds="${1:-60}"
     work="$(mktemp -d)"

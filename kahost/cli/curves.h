@@ -3,6 +3,9 @@
 //   linear:LO,HI[:N]   clamp((k / (N-1) - LO) / (HI - LO), 0, 1)
 //   invert[:N]         1 - k / (N-1)
 //   equalize[:N]       cumulative share of the first input's elements per level
+//   points:X,Y/X,Y/...[:N]          monotone cubic through control points
+//   levels:BLACK,WHITE[,GAMMA][:N]  clamp((x - BLACK)/(WHITE - BLACK), 0, 1)^(1/GAMMA)
+// and text files (.txt, .csv) of the curve's values.
 #pragma once
 
 #include <string>
@@ -21,5 +24,12 @@ bool isCurveSpec(const std::string& argument);
 // first input array, which equalize reads; null when there is none. Raises
 // HostFailure naming the argument when it does not parse.
 ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput);
+
+// Whether `path` names a text curve file by its extension (.txt, .csv).
+bool isTextCurveFile(const std::string& path);
+
+// The N x 1 double curve of a text file: numbers in [0, 1] separated by
+// commas, spaces or newlines. Raises HostFailure naming the path.
+ArrayPtr readTextCurve(const std::string& path);
 
 }  // namespace kahost

@@ -192,6 +192,8 @@ std::string temporaryPattern(const std::string& finalPath)
 
 }  // namespace
 
+void installTemporaryFileCleanup() { installHandlersOnce(); }
+
 void checkOutputTarget(const std::string& target)
 {
     if (target.empty())

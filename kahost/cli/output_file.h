@@ -17,6 +17,12 @@ namespace kahost {
 // user may not write.
 void checkOutputTarget(const std::string& target);
 
+// Puts in the handlers that remove temporary files on SIGINT, SIGTERM and
+// SIGHUP, where those signals still have their default action. Done by the
+// first temporary file anyway; a command that installs handlers of its own
+// calls this first, so that its handlers hand the signal on to these.
+void installTemporaryFileCleanup();
+
 class TemporaryFile {
 public:
     // Creates the temporary file for `target` (checked as above). Raises

@@ -10,6 +10,7 @@
 
 #include "call_scope.h"
 #include "data_blocks.h"
+#include "host_call_recording.h"
 #include "kahost/array.h"
 #include "kahost/error.h"
 
@@ -31,6 +32,15 @@ struct RecordAccess {
     }
 
     static kaClassID extendedClass(const kaArray_tag& record) { return static_cast<kaClassID>(record.extendedClass_); }
+
+    static void storeClassOutOfLine(kaArray_tag& record)
+    {
+        if (record.classCode_ != kaExtendedClassCode)
+            record.extendedClass_ = record.classCode_;
+        record.classCode_ = kaExtendedClassCode;
+    }
+
+    static void setComplexFlag(kaArray_tag& record, bool complex) { record.complexFlag_ = complex; }
 };
 
 namespace {
@@ -217,17 +227,50 @@ ArrayPtr lendArray(kaClassID id, const std::vector<std::size_t>& dims, void* rea
 
 bool isLent(const kaArray_tag* array) { return storageOf(array).lent; }
 
+void storeClassOutOfLine(kaArray_tag* array) { RecordAccess::storeClassOutOfLine(*array); }
+void setComplexFlag(kaArray_tag* array, bool complex) { RecordAccess::setComplexFlag(*array, complex); }
+
 std::vector<std::size_t> dimensionsOf(const kaArray_tag* array) { return storageOf(array).dims; }
 std::size_t elementSizeOf(const kaArray_tag* array) { return storageOf(array).elementSize; }
+std::size_t dataBytesOf(const kaArray_tag* array)
+{
+    const ArrayStorage& storage = storageOf(array);
+    return std::size_t(storage.elements) * storage.elementSize;
+}
 
 std::uint64_t arraysCreated() { return createdCount.load(); }
 std::uint64_t arraysAlive() { return aliveCount.load(); }
 
 }  // namespace kahost
 
-kaClassID kaArray_tag::_get_class_id_non_trivial() const { return kahost::RecordAccess::extendedClass(*this); }
+namespace {
 
-std::uint64_t kaGetNumberOfElements(const kaArray_tag* array) { return kahost::storageOf(array).elements; }
+std::string textOf(bool value) { return value ? "true" : "false"; }
+
+// The creation's arguments as a log shows them: "class 9 dims 2x3 complexity 0".
+std::string creationText(std::size_t ndim, const std::size_t* dims, kaClassID classId, kaComplexity complexity)
+{
+    std::string text = "class " + std::to_string(int(classId)) + " dims ";
+    for (std::size_t d = 0; d < ndim; ++d)
+        text += (d == 0 ? "" : "x") + std::to_string(dims[d]);
+    return text + " complexity " + std::to_string(int(complexity));
+}
+
+}  // namespace
+
+kaClassID kaArray_tag::_get_class_id_non_trivial() const
+{
+    const kaClassID id = kahost::RecordAccess::extendedClass(*this);
+    kahost::detail::recordHostCall("_get_class_id_non_trivial", this, [=] { return std::to_string(int(id)); });
+    return id;
+}
+
+std::uint64_t kaGetNumberOfElements(const kaArray_tag* array)
+{
+    const std::uint64_t elements = kahost::storageOf(array).elements;
+    kahost::detail::recordHostCall("kaGetNumberOfElements", array, [=] { return std::to_string(elements); });
+    return elements;
+}
 
 std::uint64_t kaGetN(const kaArray_tag* array)
 {
@@ -235,10 +278,16 @@ std::uint64_t kaGetN(const kaArray_tag* array)
     std::uint64_t columns = 1;
     for (std::size_t d = 1; d < dims.size(); ++d)
         columns *= dims[d];
+    kahost::detail::recordHostCall("kaGetN", array, [=] { return std::to_string(columns); });
     return columns;
 }
 
-bool kaIsEmpty(const kaArray_tag* array) { return kaGetNumberOfElements(array) == 0; }
+bool kaIsEmpty(const kaArray_tag* array)
+{
+    const bool empty = kahost::storageOf(array).elements == 0;
+    kahost::detail::recordHostCall("kaIsEmpty", array, [=] { return textOf(empty); });
+    return empty;
+}
 
 kaArray_tag* kaCreateUninitNumericArray(std::size_t ndim, const std::size_t* dims, kaClassID classId,
                                         kaComplexity complexity)
@@ -247,7 +296,10 @@ kaArray_tag* kaCreateUninitNumericArray(std::size_t ndim, const std::size_t* dim
     if (scope == nullptr)
         throw kahost::Error("kahost:array:noCall", "Arrays are created for a module only during its call.");
     const std::vector<std::size_t> requested(dims, dims + ndim);
-    if (kahost::ArrayPtr preset = scope->takePresetOutput(classId, kahost::hostShape(requested), complexity))
-        return scope->adopt(std::move(preset));
-    return scope->adopt(kahost::createUninitArray(classId, requested, complexity));
+    kahost::ArrayPtr preset = scope->takePresetOutput(classId, kahost::hostShape(requested), complexity);
+    kaArray_tag* created =
+        scope->adopt(preset ? std::move(preset) : kahost::createUninitArray(classId, requested, complexity));
+    kahost::detail::recordHostCall("kaCreateUninitNumericArray", created,
+                                   [&] { return creationText(ndim, dims, classId, complexity); });
+    return created;
 }

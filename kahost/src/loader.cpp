@@ -88,7 +88,7 @@ CallResult Module::call(int nOutputs, const std::vector<const kaArray_tag*>& inp
     std::size_t inputBytes = 0;
     for (const kaArray_tag* input : inputs)
         if (input != nullptr)
-            inputBytes += kaGetNumberOfElements(input) * elementSizeOf(input);
+            inputBytes += dataBytesOf(input);
     fitThreadsToAddressSpace(inputBytes);
     scope.presetOutput(std::move(output));
     try {

@@ -3,15 +3,21 @@
 #include <cstdio>
 
 #include "call_scope.h"
+#include "host_call_recording.h"
 #include "host/ka_message.h"
 #include "kahost/error.h"
 
-void kaErrMsgId(const BaseMsgID& id) { throw kahost::Error(id.identifier(), id.text()); }
+void kaErrMsgId(const BaseMsgID& id)
+{
+    kahost::detail::recordHostCall("kaErrMsgId", nullptr, [&id] { return std::string(id.identifier()); });
+    throw kahost::Error(id.identifier(), id.text());
+}
 
 // A warning raised during a call is handed to the caller with the call's
 // result; one raised outside any call goes straight to standard error.
 void kaWarningMsgId(const BaseMsgID& id)
 {
+    kahost::detail::recordHostCall("kaWarningMsgId", nullptr, [&id] { return std::string(id.identifier()); });
     if (kahost::CallScope* scope = kahost::CallScope::current()) {
         scope->warnings().push_back({id.identifier(), id.text()});
         return;

@@ -14,6 +14,7 @@
 namespace {
 
 using kahost::ArrayPtr;
+using testing_support::args;
 using testing_support::makeArray;
 using testing_support::makeCurve;
 using testing_support::tonelutModule;
@@ -37,6 +38,13 @@ ArrayPtr complexCurve(const std::vector<double>& real)
     return curve;
 }
 
+// Complex means the flag set and imaginary data present: either alone is real.
+ArrayPtr withComplexFlag(ArrayPtr array, bool flag)
+{
+    kahost::setComplexFlag(array.get(), flag);
+    return array;
+}
+
 struct CheckCase {
     const char* name;
     int nOutputs;
@@ -44,14 +52,6 @@ struct CheckCase {
     const char* error;  // null: the call succeeds
     int warnings;
 };
-
-std::vector<ArrayPtr> args(ArrayPtr a, ArrayPtr b)
-{
-    std::vector<ArrayPtr> v;
-    v.push_back(std::move(a));
-    v.push_back(std::move(b));
-    return v;
-}
 
 const CheckCase checkCases[] = {
     {"oneArgumentFiveOutputs", 5,
@@ -94,6 +94,14 @@ const CheckCase checkCases[] = {
     {"tinyNegative", 1, [] { return args(smallImage(), makeCurve({0.5, -4.9e-324})); },
      "outOfRangeElementsOfTransformArray", 0},
     {"edgesNegativeZeroAndNaN", 1, [] { return args(smallImage(), makeCurve({0.0, -0.0, nan, 1.0})); }, nullptr, 0},
+    {"complexFlagWithoutImaginaryImage", 1, [] { return args(withComplexFlag(smallImage(), true), makeCurve({0, 1})); },
+     nullptr, 0},
+    {"complexFlagWithoutImaginaryCurve", 1, [] { return args(smallImage(), withComplexFlag(makeCurve({0, 1}), true)); },
+     nullptr, 0},
+    {"imaginaryDataWithoutFlagImage", 1, [] { return args(withComplexFlag(complexImage(), false), makeCurve({0, 1})); },
+     nullptr, 0},
+    {"imaginaryDataWithoutFlagCurve", 1, [] { return args(smallImage(), withComplexFlag(complexCurve({0, 1}), false)); },
+     nullptr, 0},
     {"zeroOutputs", 0, [] { return args(smallImage(), makeCurve({0, 1})); }, nullptr, 0},
     {"negativeOutputs", -3, [] { return args(smallImage(), makeCurve({0, 1})); }, nullptr, 0},
 };
@@ -104,9 +112,7 @@ TEST_P(ArgumentChecks, FirstFailingCheckWins)
 {
     const CheckCase& c = GetParam();
     const std::vector<ArrayPtr> owned = c.arguments();
-    std::vector<const kaArray_tag*> inputs;
-    for (const ArrayPtr& a : owned)
-        inputs.push_back(a.get());
+    const std::vector<const kaArray_tag*> inputs = testing_support::inputsOf(owned);
 
     const std::uint64_t createdBefore = kahost::arraysCreated();
     const std::uint64_t aliveBefore = kahost::arraysAlive();

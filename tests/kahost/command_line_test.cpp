@@ -19,6 +19,7 @@ using testing_support::kahost;
 using testing_support::KahostRun;
 using testing_support::readWhole;
 using testing_support::quoted;
+using testing_support::substitute;
 using testing_support::TempFolder;
 
 std::string imageNpy(const TempFolder& folder)
@@ -119,16 +120,14 @@ const FailureCase failureCases[] = {
     {"optionAfterModule", "call tonelut IMAGE invert -o OUT", 2, "kahost: -o: options go before MODULE"},
     {"unknownVerb", "frobnicate", 2, "usage:"},
     {"noModule", "call", 2, "kahost: call: no MODULE given"},
+    {"emptyOutputName", "call -o '' tonelut IMAGE invert", 2, "kahost: -o: the output name is empty"},
+    {"unknownOption", "call --frob tonelut IMAGE invert", 2, "kahost: --frob: unknown option"},
+    {"unknownOptionBeforeDashes", "call --frob -- tonelut IMAGE invert", 2, "kahost: --frob: unknown option"},
+    {"nothingAfterDashes", "call -o OUT --", 2, "kahost: call: no MODULE given"},
+    {"badNargout", "call --nargout=x tonelut IMAGE invert", 2, "kahost: --nargout: expected a whole number, not 'x'"},
 };
 
 class CommandLineFailure : public testing::TestWithParam<FailureCase> {};
-
-std::string substitute(std::string text, const std::string& key, const std::string& value)
-{
-    for (std::size_t at; (at = text.find(key)) != std::string::npos;)
-        text.replace(at, key.size(), value);
-    return text;
-}
 
 TEST_P(CommandLineFailure, StatusMessageAndNothingWritten)
 {
@@ -212,6 +211,62 @@ TEST(CommandLine, HelpAndUsage)
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("kahost call"), std::string::npos);
     EXPECT_EQ(kahost(folder, "").status, 2);
+}
+
+TEST(CommandLine, ReadmeShowsTheGeneratedSynopses)
+{
+    TempFolder folder;
+    const std::string help = kahost(folder, "--help").out;
+    const std::string readme = readWhole(TONELUT_README);
+    // The lines of the usage block, up to its last: "kahost --help | ...".
+    std::size_t synopses = 0;
+    std::size_t start = help.find("usage:\n");
+    ASSERT_NE(start, std::string::npos) << help;
+    for (start += 7; help.compare(start, 9, "  kahost ") == 0 && help.compare(start, 15, "  kahost --help") != 0;) {
+        const std::size_t end = help.find('\n', start);
+        const std::string line = help.substr(start + 2, end - start - 2);
+        EXPECT_NE(readme.find("\n" + line + "\n"), std::string::npos) << "README lacks: " << line;
+        ++synopses;
+        start = end + 1;
+    }
+    EXPECT_EQ(synopses, 3u) << help;
+}
+
+TEST(CommandLine, TextCurveFile)
+{
+    TempFolder folder;
+    const std::string curve = folder.write("curve.csv", "1, 0.5\n0\n");
+    const KahostRun run = kahost(folder, "call -o " + quoted(folder.file("out.npy")) + " tonelut " + quoted(imageNpy(folder)) + " " +
+                                             quoted(curve));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string npy = readWhole(folder.file("out.npy"));
+    const kahost::ArrayPtr result = kahost::decodeNpy(reinterpret_cast<const unsigned char*>(npy.data()), npy.size(), "out");
+    const auto* v = kahost::dataOf<unsigned char>(result.get());
+    // 0, 64, 128, 255 take elements 0, 1, 1, 2 of the three-element curve.
+    EXPECT_EQ(std::vector<unsigned char>(v, v + 4), (std::vector<unsigned char>{255, 128, 128, 0}));
+}
+
+TEST(CommandLine, DoubleDashEndsTheOptions)
+{
+    TempFolder folder;
+    std::filesystem::copy_file(TONELUT_MODULE_PATH, folder.file("-t.kax"));
+    const std::string image = imageNpy(folder);
+    const KahostRun run = kahost(folder, "call -o " + quoted(folder.file("out.npy")) + " -- -t.kax " + quoted(image) + " invert",
+                                 "KAHOST_PATH=" + quoted(folder.file("")));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(folder.file("out.npy")));
+}
+
+TEST(CommandLine, FailedWriteToStandardOutputIsAFailure)
+{
+    TempFolder folder;
+    const std::string image = imageNpy(folder);
+    for (const std::string& arguments : {"call tonelut " + quoted(image) + " invert", std::string("--help")}) {
+        const std::string err = folder.file("stderr.txt");
+        const int raw = std::system(("'" KAHOST_BINARY "' " + arguments + " >/dev/full 2>'" + err + "'").c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << arguments << ": " << raw;
+        EXPECT_EQ(readWhole(err).rfind("kahost: standard output: cannot write: ", 0), 0u) << readWhole(err);
+    }
 }
 
 }  // namespace

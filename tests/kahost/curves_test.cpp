@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "curves.h"
+#include "support/temp_folder.h"
 #include "host_failure.h"
 #include "support/module_fixture.h"
 
@@ -66,6 +67,85 @@ TEST(Curves, BadArgumentsAreRefusedByName)
     EXPECT_TRUE(kahost::isCurveSpec("gamma:2"));
     EXPECT_FALSE(kahost::isCurveSpec("gammas:2"));
     EXPECT_FALSE(kahost::isCurveSpec("photo.png"));
+}
+
+void expectNear(const std::vector<double>& got, const std::vector<double>& expected, const std::string& spec)
+{
+    ASSERT_EQ(got.size(), expected.size()) << spec;
+    for (std::size_t k = 0; k < got.size(); ++k)
+        EXPECT_NEAR(got[k], expected[k], 1e-12) << spec << " at " << k;
+}
+
+TEST(Curves, PointsAndLevelsValues)
+{
+    const struct {
+        const char* spec;
+        std::vector<double> values;
+    } cases[] = {
+        {"points:0,0/1,1:5", {0, 0.25, 0.5, 0.75, 1}},
+        {"points:0.25,0.2/0.75,0.6:5", {0.2, 0.2, 0.4, 0.6, 0.6}},       // constant beyond the end points
+        {"points:0,0/0.5,0.8/1,1:5", {0, 0.4375, 0.8, 0.9375, 1}},      // Hermite pieces, tangents 1.6, 1, 0.4
+        {"points:0,0/0.4,0.5/0.6,0.5/1,1:6", {0, 0.3125, 0.5, 0.5, 0.6875, 1}},  // a flat piece stays flat
+        {"levels:0.2,0.8:5", {0, 0.05 / 0.6, 0.5, 0.55 / 0.6, 1}},
+        {"levels:0,1,2:5", {0, 0.5, std::sqrt(0.5), std::sqrt(0.75), 1}},
+        {"levels:0.5,1,0.5:3", {0, 0, 1}},
+    };
+    for (const auto& c : cases)
+        expectNear(curveValues(c.spec), c.values, c.spec);
+    EXPECT_EQ(curveValues("points:0,0/1,1").size(), 256u);
+    EXPECT_EQ(curveValues("levels:0,1"), curveValues("linear:0,1"));
+}
+
+TEST(Curves, PointsStayMonotoneAndInRange)
+{
+    // Steep and shallow pieces side by side, where unlimited cubic tangents overshoot.
+    for (const char* spec : {"points:0,0/0.1,0.05/0.2,0.9/1,1:1001", "points:0,0/0.05,1/1,1:1001", "points:0,1/0.5,0.9/0.52,0/1,0:1001"}) {
+        const std::vector<double> values = curveValues(spec);
+        const bool rising = values.back() >= values.front();
+        for (std::size_t k = 1; k < values.size(); ++k) {
+            ASSERT_TRUE(rising ? values[k] >= values[k - 1] : values[k] <= values[k - 1]) << spec << " at " << k;
+            ASSERT_TRUE(values[k] >= 0 && values[k] <= 1) << spec << " at " << k;
+        }
+    }
+}
+
+TEST(Curves, MalformedPointsAndLevelsAreRefusedByName)
+{
+    for (const char* spec : {"points", "points:", "points:0,0", "points:0,0/0,1", "points:0.5,0/0.2,1", "points:0,0/1,2",
+                             "points:-0.1,0/1,1", "points:0,0/1", "points:0,0/1,1,1", "points:0,0/1,1:1", "points:a,0/1,1",
+                             "points:0,0//1,1", "points:0,0/1,1:256:2", "points:0,0/1,nan", "levels", "levels:0.5",
+                             "levels:0.8,0.2", "levels:0.5,0.5", "levels:0,1,0", "levels:0,1,-1", "levels:0,1,2,3",
+                             "levels:0,1:1", "levels:0,1,inf", "levels:x,1"}) {
+        try {
+            kahost::makeCurve(spec, nullptr);
+            ADD_FAILURE() << spec << " accepted";
+        } catch (const kahost::HostFailure& failure) {
+            EXPECT_EQ(failure.subject(), spec);
+        }
+    }
+}
+
+TEST(Curves, TextFiles)
+{
+    testing_support::TempFolder folder;
+    const std::string good = folder.write("curve.csv", "0, 0.5\n1\n");
+    EXPECT_EQ(testing_support::contentsOf<double>(kahost::readTextCurve(good).get()), (std::vector<double>{0, 0.5, 1}));
+    const std::string spaced = folder.write("curve.txt", " 0.25\t0.5  0.75\r\n");
+    EXPECT_EQ(testing_support::contentsOf<double>(kahost::readTextCurve(spaced).get()), (std::vector<double>{0.25, 0.5, 0.75}));
+    EXPECT_TRUE(kahost::isTextCurveFile("a/b.TXT"));
+    EXPECT_FALSE(kahost::isTextCurveFile("a.txt/b"));
+    EXPECT_FALSE(kahost::isTextCurveFile("curve.npy"));
+
+    for (const char* contents : {"", " \n,", "0.5 abc", "0 1.5", "nan", "0.5,-0.1", "1e999"}) {
+        const std::string bad = folder.write("bad.txt", contents);
+        try {
+            kahost::readTextCurve(bad);
+            ADD_FAILURE() << "'" << contents << "' accepted";
+        } catch (const kahost::HostFailure& failure) {
+            EXPECT_EQ(failure.subject(), bad) << contents;
+        }
+    }
+    EXPECT_THROW(kahost::readTextCurve(folder.file("none.txt")), kahost::HostFailure);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-# Runs one kahost call under valgrind's memcheck and fails on any memory
+# Runs one kahost command under valgrind's memcheck and fails on any memory
 # error or definitely lost block, or on an exit status other than EXPECT.
 string(REPLACE "," ";" ARGS "${ARGS}")
 execute_process(
   COMMAND ${VALGRIND} --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
-          --show-leak-kinds=definite ${KAHOST} call ${ARGS}
+          --show-leak-kinds=definite ${KAHOST} ${ARGS}
   RESULT_VARIABLE status
   OUTPUT_VARIABLE out
   ERROR_VARIABLE err)

@@ -103,24 +103,53 @@ TEST(FloatingMapping, OneElementCurveFillsTheImage)
     EXPECT_EQ(testing_support::contentsOf<double>(result.get()), std::vector<double>(6, 0.125));
 }
 
+// Enough elements for the vector loops, with every curve element read in
+// both the vector part and the scalar tail.
 TEST(FloatingMapping, DoubleResultKeepsNaNBits)
 {
-    const std::uint64_t signallingBits = 0x7ff0000000000123ull;
-    const std::uint64_t negativeQuietBits = 0xfff8000000abcdefull;
-    double signalling, negativeQuiet;
-    std::memcpy(&signalling, &signallingBits, 8);
-    std::memcpy(&negativeQuiet, &negativeQuietBits, 8);
-    const kahost::ArrayPtr curve = makeCurve({signalling, 0.5, negativeQuiet});
-    const kahost::ArrayPtr image = makeArray<double>(kaDOUBLE_CLASS, {3, 1}, {0.0, 0.5, 1.0});
+    const std::uint64_t nanBits[] = {0x7ff0000000000123ull, 0xfff8000000abcdefull, 0x7ff8000000000000ull,
+                                     0xfff0000000000001ull, 0x7ff7ffffffffffffull};
+    std::vector<double> lut;
+    for (std::uint64_t bits : nanBits) {
+        double v;
+        std::memcpy(&v, &bits, 8);
+        lut.push_back(v);
+    }
+    lut.push_back(0.5);
+    const std::uint64_t last = lut.size() - 1;
+    const kahost::ArrayPtr curve = makeCurve(lut);
+    std::vector<double> values;
+    for (int k = 0; k < 41; ++k)
+        values.push_back(double(k % lut.size()) / double(last));
+    const kahost::ArrayPtr image = makeArray<double>(kaDOUBLE_CLASS, {values.size(), 1}, values);
     const std::vector<double> mapped = testing_support::contentsOf<double>(mapThrough(image.get(), curve.get()).get());
-    EXPECT_EQ(reference::bitsOf(mapped[0]), signallingBits);
-    EXPECT_EQ(mapped[1], 0.5);
-    EXPECT_EQ(reference::bitsOf(mapped[2]), negativeQuietBits);
+    for (std::size_t k = 0; k < values.size(); ++k)
+        ASSERT_EQ(reference::bitsOf(mapped[k]), reference::bitsOf(lut[k % lut.size()])) << "element " << k;
 
-    const kahost::ArrayPtr single = makeArray<float>(kaSINGLE_CLASS, {1, 1}, {0.0f});
-    const float fromSignalling = kahost::dataOf<float>(mapThrough(single.get(), curve.get()).get())[0];
-    EXPECT_TRUE(std::isnan(fromSignalling));
-    EXPECT_NE(reference::bitsOf(fromSignalling) & 0x00400000u, 0u) << "a quiet NaN";
+    std::vector<float> singles(values.begin(), values.end());
+    const kahost::ArrayPtr single = makeArray<float>(kaSINGLE_CLASS, {singles.size(), 1}, singles);
+    const std::vector<float> fromNaN = testing_support::contentsOf<float>(mapThrough(single.get(), curve.get()).get());
+    for (std::size_t k = 0; k < singles.size(); ++k) {
+        if (k % lut.size() == last)
+            continue;
+        EXPECT_TRUE(std::isnan(fromNaN[k])) << "element " << k;
+        EXPECT_NE(reference::bitsOf(fromNaN[k]) & 0x00400000u, 0u) << "a quiet NaN at element " << k;
+    }
+}
+
+// A curve of any shape is its elements in storage order: 1 x N and N-D
+// curves give what the N x 1 curve gives.
+TEST(FloatingMapping, CurveShapeDoesNotMatter)
+{
+    const std::vector<double> lut = distinctCurve(24);
+    const std::vector<double> probes = probeValues<double>();
+    const kahost::ArrayPtr image = makeArray(kaDOUBLE_CLASS, {probes.size(), 1}, probes);
+    const std::vector<double> column = testing_support::contentsOf<double>(mapThrough(image.get(), makeCurve(lut).get()).get());
+    for (const std::vector<std::size_t>& dims : {std::vector<std::size_t>{1, 24}, {2, 3, 4}, {4, 1, 6}, {1, 1, 24}}) {
+        const kahost::ArrayPtr curve = makeArray(kaDOUBLE_CLASS, dims, lut);
+        EXPECT_EQ(testing_support::contentsOf<double>(mapThrough(image.get(), curve.get()).get()), column)
+            << dims.size() << "-D curve";
+    }
 }
 
 // lastIndex 2^24 + 3 rounds up to 2^24 + 4 as a float, so x = 1 would index
@@ -132,9 +161,13 @@ TEST(FloatingMapping, LongCurveStaysInsideForSingle)
     double* lut = kahost::dataOf<double>(curve.get());
     lut[length - 1] = 1.0;
     lut[length - 2] = 0.25;
-    const kahost::ArrayPtr image = makeArray<float>(kaSINGLE_CLASS, {2, 1}, {1.0f, 2.0f});
+    // Enough elements for the vector loop, and a scalar tail.
+    std::vector<float> values(19, 1.0f);
+    for (std::size_t k = 0; k < values.size(); k += 3)
+        values[k] = 2.0f;
+    const kahost::ArrayPtr image = makeArray<float>(kaSINGLE_CLASS, {values.size(), 1}, values);
     const std::vector<float> mapped = testing_support::contentsOf<float>(mapThrough(image.get(), curve.get()).get());
-    EXPECT_EQ(mapped, (std::vector<float>{1.0f, 1.0f}));
+    EXPECT_EQ(mapped, std::vector<float>(values.size(), 1.0f));
 }
 
 }  // namespace

@@ -103,4 +103,22 @@ TEST(IntegerMapping, NamedCases)
     EXPECT_EQ(testing_support::contentsOf<unsigned short>(nans.get()), (std::vector<unsigned short>{0, 0, 0}));
 }
 
+// A curve of any shape is its elements in storage order.
+TEST(IntegerMapping, CurveShapeDoesNotMatter)
+{
+    std::vector<unsigned short> values(65536);
+    std::iota(values.begin(), values.end(), 0);
+    const kahost::ArrayPtr image = makeArray(kaUINT16_CLASS, {256, 256}, values);
+    for (std::size_t n : {std::size_t(300), std::size_t(65536)}) {
+        const std::vector<double> lut = curveOfLength(n, 5);
+        const std::vector<unsigned short> column =
+            testing_support::contentsOf<unsigned short>(mapThrough(image.get(), makeCurve(lut).get()).get());
+        for (const std::vector<std::size_t>& dims : {std::vector<std::size_t>{1, n}, {n / 4, 2, 2}, {2, 1, n / 2}}) {
+            const kahost::ArrayPtr curve = makeArray(kaDOUBLE_CLASS, dims, lut);
+            EXPECT_EQ(testing_support::contentsOf<unsigned short>(mapThrough(image.get(), curve.get()).get()), column)
+                << "curve of " << n << " in " << dims.size() << " dimensions";
+        }
+    }
+}
+
 }  // namespace

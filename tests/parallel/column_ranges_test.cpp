@@ -20,6 +20,7 @@ struct SplitCase {
     bool divisible;
     std::uint64_t keptColumns;  // old piece after one split
     std::uint64_t movedColumns; // new piece
+    std::uint64_t grainSize = vrk::columnGrainSize;
 };
 
 const SplitCase splitCases[] = {
@@ -33,6 +34,13 @@ const SplitCase splitCases[] = {
     {{100, 100, 3}, true, 150, 150},
     {{0, 7}, false, 0, 0},
     {{20000, 2}, true, 1, 1},
+    // A grain this small leaves only the whole-column rule to refuse a
+    // single column, or none.
+    {{5, 1}, false, 0, 0, 0},
+    {{5, 0}, false, 0, 0, 0},
+    {{1, 2}, true, 1, 1, 1},
+    {{3, 2}, true, 1, 1, 0},
+    {{3, 3}, true, 2, 1, 1},
 };
 
 class ColumnSplit : public testing::TestWithParam<SplitCase> {};
@@ -41,7 +49,7 @@ TEST_P(ColumnSplit, DivisibilityAndCut)
 {
     const SplitCase& c = GetParam();
     const kahost::ArrayPtr array = kahost::createArray(kaUINT8_CLASS, c.dims);
-    Wrapper whole(array.get(), vrk::columnGrainSize);
+    Wrapper whole(array.get(), c.grainSize);
     const std::uint64_t rows = c.dims[0];
     ASSERT_EQ(whole.is_divisible(), c.divisible);
     EXPECT_EQ(whole.empty(), kaGetNumberOfElements(array.get()) == 0);
@@ -66,7 +74,12 @@ std::string shapeName(const std::vector<std::size_t>& dims)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ColumnSplit, testing::ValuesIn(splitCases),
-                         [](const testing::TestParamInfo<SplitCase>& info) { return shapeName(info.param.dims); });
+                         [](const testing::TestParamInfo<SplitCase>& info) {
+                             const std::string name = shapeName(info.param.dims);
+                             if (info.param.grainSize == vrk::columnGrainSize)
+                                 return name;
+                             return name + "_grain" + std::to_string(info.param.grainSize);
+                         });
 
 // 10000 rows by 3 columns: the kept two columns split once more, the single
 // column never.

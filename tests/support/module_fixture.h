@@ -42,6 +42,25 @@ std::vector<T> contentsOf(const kaArray_tag* array)
     return std::vector<T>(data, data + kaGetNumberOfElements(array));
 }
 
+// Two arguments in order, as owned arrays; a null one is left out.
+inline std::vector<kahost::ArrayPtr> args(kahost::ArrayPtr a, kahost::ArrayPtr b)
+{
+    std::vector<kahost::ArrayPtr> v;
+    v.push_back(std::move(a));
+    v.push_back(std::move(b));
+    return v;
+}
+
+// The argument list of a call over owned arrays, nulls left out.
+inline std::vector<const kaArray_tag*> inputsOf(const std::vector<kahost::ArrayPtr>& owned)
+{
+    std::vector<const kaArray_tag*> inputs;
+    for (const kahost::ArrayPtr& a : owned)
+        if (a != nullptr)
+            inputs.push_back(a.get());
+    return inputs;
+}
+
 // One call with one output asked for; fails the test on an error.
 inline kahost::ArrayPtr mapThrough(const kaArray_tag* image, const kaArray_tag* curve)
 {

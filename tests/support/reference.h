@@ -18,13 +18,17 @@ inline std::uint64_t scaledValue(double v, double maxValue)
     return static_cast<std::uint64_t>(std::floor(v * maxValue + 0.5));
 }
 
+// Curve index of integer image value p of a class with maximum m: the
+// nearest integer to p * last / m, computed exactly; m is odd, so no tie.
+inline std::uint64_t integerIndex(std::uint64_t p, std::uint64_t m, std::uint64_t last)
+{
+    return (last == m) ? p : (2 * p * last + m) / (2 * m);
+}
+
 // Integer image value p of a class with maximum m, through curve `lut`.
 inline std::uint64_t integerResult(std::uint64_t p, std::uint64_t m, const std::vector<double>& lut)
 {
-    const std::uint64_t last = lut.size() - 1;
-    // Nearest integer to p * last / m, computed exactly; m is odd, so no tie.
-    const std::uint64_t index = (last == m) ? p : (2 * p * last + m) / (2 * m);
-    return scaledValue(lut[index], double(m));
+    return scaledValue(lut[integerIndex(p, m, lut.size() - 1)], double(m));
 }
 
 inline std::uint64_t doubleIndex(double x, std::uint64_t last)

@@ -29,4 +29,12 @@ inline KahostRun kahost(const TempFolder& folder, const std::string& arguments, 
 
 inline std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
+// `text` with every `key` in it replaced by `value`.
+inline std::string substitute(std::string text, const std::string& key, const std::string& value)
+{
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+        text.replace(at, key.size(), value);
+    return text;
+}
+
 }  // namespace testing_support

@@ -50,8 +50,19 @@ ArrayPtr lendArray(kaClassID id, const std::vector<std::size_t>& dims, void* rea
 // Whether the array's data is lent rather than owned by the host.
 bool isLent(const kaArray_tag* array);
 
+// Record forms the host's own creation never makes, for tests of how a
+// module reads records: the class stored as kaExtendedClassCode and kept
+// for the out-of-line getter, whatever its code; the complex flag set or
+// cleared without touching the data pointers.
+void storeClassOutOfLine(kaArray_tag* array);
+void setComplexFlag(kaArray_tag* array, bool complex);
+
 std::vector<std::size_t> dimensionsOf(const kaArray_tag* array);
 std::size_t elementSizeOf(const kaArray_tag* array);
+// The array's size in bytes (of its real part). Unlike the module-facing
+// calls, the host's own bookkeeping through this is never logged as a call
+// of the module's.
+std::size_t dataBytesOf(const kaArray_tag* array);
 
 template <typename T>
 T* dataOf(const kaArray_tag* array)

@@ -1,0 +1,185 @@
+// `kahost call`: one call of a module on arrays read from files or built
+// from curve arguments, as the host itself would make it.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "array_files.h"
+#include "commands.h"
+#include "curve_help.h"
+#include "curves.h"
+#include "elapsed.h"
+#include "failure_text.h"
+#include "host_failure.h"
+#include "kahost/error.h"
+#include "kahost/loader.h"
+#include "module_lookup.h"
+#include "option_numbers.h"
+#include "summary.h"
+#include "timed_calls.h"
+
+namespace kahost {
+
+namespace {
+
+const std::string callFooter = std::string("An ARG is an array file (.npy, .png, .tif, .tiff), a text file of curve values\n(.txt, .csv) or a curve:\n") + curveFormsHelp +
+                              "equalize reads the first input. Without -o a summary of output 0 is printed.\n"
+                              "\n"
+                              "Exit status: 0 success, 1 the module raised an error, 2 kahost failed\n"
+                              "(a file, an argument, the output or the module could not be used).\n"
+                              "\n"
+                              "Examples:\n"
+                              "  kahost call -o bright.png tonelut photo.png gamma:0.5\n"
+                              "  kahost call --repeat 30 tonelut image.npy equalize:256\n";
+
+struct CallOptions {
+    std::string nargout = "1";
+    std::string repeat = "1";
+    std::string output;
+    bool outputGiven = false;
+    bool timings = false;
+    std::string module;
+    std::vector<std::string> arguments;
+};
+
+bool isOptionOfCall(const std::string& word)
+{
+    return word == "-o" || word == "--output" || word == "--timings" || word.rfind("--nargout", 0) == 0 ||
+           word.rfind("--repeat", 0) == 0;
+}
+
+// MODULE is the first word that is not an option, and everything after
+// it goes to the module as given. The words after a `--` given before
+// MODULE reach the root parser instead, and are taken as they stand.
+void takeModuleAndArguments(const std::vector<std::string>& words, const std::vector<std::string>& afterDashes,
+                            CallOptions& options)
+{
+    std::size_t k = 0;
+    for (; k < words.size() && options.module.empty(); ++k) {
+        if (words[k].size() > 1 && words[k][0] == '-')
+            throw HostFailure(words[k], "unknown option");
+        options.module = words[k];
+    }
+    std::vector<std::string> rest(words.begin() + std::ptrdiff_t(k), words.end());
+    if (options.module.empty() && !afterDashes.empty()) {
+        options.module = afterDashes.front();
+        options.arguments.assign(afterDashes.begin() + 1, afterDashes.end());
+        return;
+    }
+    if (options.module.empty())
+        throw HostFailure("call", "no MODULE given");
+    for (const std::string& word : rest) {
+        if (isOptionOfCall(word))
+            throw HostFailure(word, "options go before MODULE");
+        options.arguments.push_back(word);
+    }
+}
+
+Module loadModule(const std::string& path)
+{
+    try {
+        return Module::load(path);
+    } catch (const Error& error) {
+        throw HostFailure(path, error.text());
+    }
+}
+
+int runCall(CallOptions options, const std::vector<std::string>& words, const std::vector<std::string>& afterDashes)
+{
+    takeModuleAndArguments(words, afterDashes, options);
+    const int nargout = wholeNumber(options.nargout, "--nargout");
+    const int repeat = wholeNumber(options.repeat, "--repeat");
+    if (repeat < 1)
+        throw HostFailure("--repeat", "must be at least 1");
+    if (options.outputGiven && options.output.empty())
+        throw HostFailure("-o", "the output name is empty");
+    const std::string modulePath = resolveModule(options.module);
+
+    const auto start = Clock::now();
+    std::vector<ArrayPtr> owned;
+    std::vector<std::string> inputFiles;
+    for (const std::string& argument : options.arguments) {
+        if (isCurveSpec(argument)) {
+            owned.push_back(makeCurve(argument, owned.empty() ? nullptr : owned.front().get()));
+            continue;
+        }
+        if (isTextCurveFile(argument)) {
+            owned.push_back(readTextCurve(argument));
+            continue;
+        }
+        owned.push_back(readArrayFile(argument));
+        inputFiles.push_back(argument);
+    }
+    if (options.outputGiven)
+        checkWritable(nullptr, options.output, inputFiles);
+
+    std::vector<const kaArray_tag*> inputs;
+    for (const ArrayPtr& a : owned)
+        inputs.push_back(a.get());
+    const auto read = Clock::now();
+    const Module module = loadModule(modulePath);
+    const auto loaded = Clock::now();
+    TimedCalls calls;
+    try {
+        calls = callRepeatedly(module, nargout, inputs, repeat);
+    } catch (const Error& error) {
+        throw HostFailure(options.module, error.text());  // refused by the host before the module ran
+    }
+
+    for (const Message& warning : calls.first.warnings)
+        std::fprintf(stderr, "warning: %s: %s\n", warning.identifier.c_str(), warning.text.c_str());
+    if (calls.last.error) {
+        if (isHostError(*calls.last.error))
+            throw HostFailure(options.module, calls.last.error->text);
+        std::fprintf(stderr, "error: %s: %s\n", calls.last.error->identifier.c_str(), calls.last.error->text.c_str());
+        return exitModuleError;
+    }
+    if (repeat > 1)
+        std::fprintf(stderr, "timing: %d calls, median %.3f ms%s, min %.3f ms\n", repeat, calls.median(),
+                     calls.timings.sampled() ? " (from a uniform sample of the calls)" : "", calls.minimum());
+
+    const kaArray_tag* output = calls.last.output.get();
+    if (!options.outputGiven) {
+        std::printf("%s\n", output ? summarize(output).c_str() : "no output");
+        if (options.timings)
+            std::fprintf(stderr, "timings: read %.1f ms, load %.1f ms, call %.1f ms\n", millisecondsBetween(start, read),
+                         millisecondsBetween(read, loaded), calls.median());
+        return 0;
+    }
+    if (output == nullptr)
+        throw HostFailure(options.module, "the module returned no output to write");
+    WriteTimings written;
+    writeArrayFile(output, options.output, inputFiles, &written);
+    if (options.timings)
+        std::fprintf(stderr, "timings: read %.1f ms, load %.1f ms, call %.1f ms, write %.1f ms, flush %.1f ms\n",
+                     millisecondsBetween(start, read), millisecondsBetween(read, loaded), calls.median(),
+                     written.writeMilliseconds, written.flushMilliseconds);
+    return 0;
+}
+
+}  // namespace
+
+Command addCallCommand(CLI::App& root)
+{
+    CLI::App* app = root.add_subcommand("call", "Call MODULE once, with one input array per ARG.");
+    auto options = std::make_shared<CallOptions>();
+    app->add_option("--nargout", options->nargout, "number of outputs asked of the module, passed as given (default 1)")
+        ->type_name("N");
+    app->add_option("--repeat", options->repeat, "make N calls and print their median and minimum time")->type_name("N");
+    app->add_option("-o,--output", options->output, "write output 0 to OUTPUT, in the format of its extension")
+        ->type_name("OUTPUT");
+    app->add_flag("--timings", options->timings,
+                  "print where the time went: reading, loading, calling and, with -o, writing and flushing the output");
+    // MODULE and its ARGs are taken as given: whatever follows MODULE goes
+    // to the module, even if it looks like an option.
+    app->prefix_command();
+    app->footer(callFooter);
+    return {app, "kahost call [--nargout N] [--repeat N] [--timings] [-o OUTPUT] [--] MODULE [ARG ...]", [&root, app, options] {
+                options->outputGiven = app->count("--output") > 0;
+                return runCall(*options, app->remaining(), root.remaining());
+            }};
+}
+
+}  // namespace kahost

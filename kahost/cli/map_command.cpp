@@ -1,0 +1,302 @@
+// `kahost map`: every INPUT image through the module, a curve per colour
+// channel, each written to its own output; JOBS files at a time.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "array_files.h"
+#include "channel_mapping.h"
+#include "commands.h"
+#include "curve_help.h"
+#include "failure_text.h"
+#include "file_extension.h"
+#include "host_failure.h"
+#include "kahost/error.h"
+#include "kahost/loader.h"
+#include "map_progress.h"
+#include "module_lookup.h"
+#include "option_numbers.h"
+#include "output_file.h"
+#include "stop_signals.h"
+
+namespace kahost {
+
+namespace {
+
+const std::string mapFooter =
+    std::string("A CURVE is one of\n") + curveFormsHelp +
+    "or a file: .txt or .csv of numbers, or an array file such as curve.npy.\n"
+    "Give one CURVE for every colour channel, or one per colour channel in order;\n"
+    "equalize is made from each file's own channel. Alpha (the last channel of a\n"
+    "gray+alpha or RGBA image file) is kept as it is unless --map-alpha.\n"
+    "\n"
+    "Exit status: 0 every file written, 1 only the module refused some,\n"
+    "2 kahost failed on some (a file could not be read or written).\n"
+    "\n"
+    "Examples:\n"
+    "  kahost map -c gamma:0.8 -d bright shoot/*.png\n"
+    "  kahost map -c invert -c gamma:2 -c linear:0.2,0.8 -o out.png in.png\n"
+    "  kahost map -c points:0,0/0.25,0.15/0.75,0.85/1,1 --suffix -s -d out scans/*.tif\n";
+
+struct MapOptions {
+    std::vector<std::string> curves;
+    std::string output;
+    std::string folder;
+    std::string jobs;
+    std::string quality;
+    std::string suffix;
+    std::string format;
+    std::string module = "tonelut";
+    bool mapAlpha = false;
+    std::vector<std::string> inputs;
+};
+
+// The output of each input under `folder`: its name, `suffix` before the
+// extension, the extension replaced by `format` when one is given.
+std::string outputNameFor(const std::string& input, const std::string& folder, const std::string& suffix,
+                          const std::string& format)
+{
+    const std::filesystem::path name = std::filesystem::path(input).filename();
+    const std::string ext = name.has_extension() ? name.extension().string() : "";
+    const std::string stem = name.string().substr(0, name.string().size() - ext.size());
+    return (std::filesystem::path(folder) / (stem + suffix + (format.empty() ? ext : "." + format))).string();
+}
+
+std::size_t defaultJobs()
+{
+    // Decoding and encoding run on one thread per file, the mapping on all
+    // of them: one file per core keeps both the cores and the disk busy.
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+struct Outcome {
+    std::atomic<bool> hostFailed{false};
+    std::atomic<bool> moduleFailed{false};
+};
+
+class MapRun {
+public:
+    MapRun(const MapOptions& options, std::vector<std::string> outputs, std::vector<ChannelCurve> curves, Module module)
+        : options_(options), outputs_(std::move(outputs)), curves_(std::move(curves)), module_(std::move(module)),
+          progress_(options.inputs.size(), ::isatty(STDERR_FILENO) == 1)
+    {
+    }
+
+    int run(std::size_t jobs, const std::vector<bool>& skipped)
+    {
+        // The temporary files' cleanup goes in first, so that a second
+        // signal, which StopOnSignals hands on, still removes them.
+        installTemporaryFileCleanup();
+        StopOnSignals stop;
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t k; !StopOnSignals::requested() && (k = next++) < outputs_.size();)
+                if (!skipped[k])
+                    mapOne(k);
+        };
+        std::vector<std::thread> workers;
+        try {
+            for (std::size_t j = 1; j < std::min(jobs, outputs_.size()); ++j)
+                workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads to be had: the ones made do the work.
+        }
+        work();
+        for (std::thread& worker : workers)
+            worker.join();
+        progress_.finish(StopOnSignals::requested());
+        stop.endLikeTheSignal();
+        if (StopOnSignals::requested())
+            return exitHostFailure;  // stopped, and still running
+        return outcome_.hostFailed ? exitHostFailure : outcome_.moduleFailed ? exitModuleError : 0;
+    }
+
+    // A file refused before the workers start.
+    void refuse(const std::string& line)
+    {
+        outcome_.hostFailed = true;
+        progress_.report(line);
+        progress_.fileDone(false);
+    }
+
+private:
+    template <typename Step>
+    auto timed(Stage stage, Step step)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = step();
+        progress_.spent(stage, std::chrono::steady_clock::now() - start);
+        return result;
+    }
+
+    void mapOne(std::size_t k)
+    {
+        const std::string& input = options_.inputs[k];
+        bool written = false;
+        try {
+            ArrayPtr image = timed(Stage::read, [&] { return readArrayFile(input); });
+            const bool keepAlpha = !options_.mapAlpha && lastChannelIsAlpha(input, image.get());
+            MappedImage mapped =
+                timed(Stage::map, [&] { return mapChannels(module_, std::move(image), curves_, keepAlpha, input); });
+            for (const Message& warning : mapped.warnings)
+                progress_.report("warning: " + input + ": " + warning.identifier + ": " + warning.text);
+            if (mapped.error && isHostError(*mapped.error)) {
+                outcome_.hostFailed = true;
+                progress_.report("kahost: " + input + ": " + mapped.error->text);
+            } else if (mapped.error) {
+                outcome_.moduleFailed = true;
+                progress_.report("error: " + input + ": " + mapped.error->identifier + ": " + mapped.error->text);
+            } else if (StopOnSignals::requested()) {
+                return;  // left undone, not failed
+            } else {
+                written = timed(Stage::write, [&] {
+                    writeArrayFile(mapped.image.get(), outputs_[k], options_.inputs);
+                    return true;
+                });
+            }
+        } catch (...) {
+            outcome_.hostFailed = true;
+            progress_.report(failureLine(std::current_exception(), input));
+        }
+        progress_.fileDone(written);
+    }
+
+    const MapOptions& options_;
+    const std::vector<std::string> outputs_;
+    const std::vector<ChannelCurve> curves_;
+    const Module module_;
+    MapProgress progress_;
+    Outcome outcome_;
+};
+
+void checkOptions(const MapOptions& options, const CLI::App& app)
+{
+    if (app.count("--output") && options.output.empty())
+        throw HostFailure("-o", "the output name is empty");
+    if (app.count("--dir") && options.folder.empty())
+        throw HostFailure("-d", "the folder name is empty");
+    if (!app.count("--output") && !app.count("--dir"))
+        throw HostFailure("map", "give -o OUTPUT for one input or -d DIR for many");
+    if (app.count("--output") && options.inputs.size() != 1)
+        throw HostFailure("-o", "takes a single INPUT; use -d DIR for " + std::to_string(options.inputs.size()));
+    if (options.suffix.find('/') != std::string::npos)
+        throw HostFailure("--suffix", "must not contain '/'");
+    if (!options.format.empty() && !hasArrayFileExtension("name." + options.format))
+        throw HostFailure("--format", "unknown format '" + options.format + "': use npy, png, tif or tiff");
+    if (app.count("--quality")) {
+        const int quality = wholeNumber(options.quality, "--quality");
+        if (quality < 1 || quality > 100)
+            throw HostFailure("--quality", "must be from 1 to 100");
+    }
+    // Image files have one or three colour channels, and alpha besides
+    // when it is mapped too; arrays may have any number.
+    const bool anyArrayFile = std::any_of(options.inputs.begin(), options.inputs.end(),
+                                          [](const std::string& input) { return extensionOf(input) == "npy"; });
+    const std::size_t curves = options.curves.size();
+    const bool fitsAnImage = curves == 1 || curves == 3 || (options.mapAlpha && (curves == 2 || curves == 4));
+    if (!fitsAnImage && !anyArrayFile)
+        throw HostFailure("--curve", std::to_string(curves) +
+                                         " curves given: give one for every colour channel, or one per colour channel "
+                                         "(three for colour images)");
+}
+
+int runMap(MapOptions options, const CLI::App& app)
+{
+    if (!options.format.empty() && options.format[0] == '.')
+        options.format.erase(0, 1);
+    checkOptions(options, app);
+    std::size_t jobs = defaultJobs();
+    if (app.count("--jobs")) {
+        const int given = wholeNumber(options.jobs, "-j");
+        if (given < 1)
+            throw HostFailure("-j", "must be at least 1");
+        jobs = std::size_t(given);
+    }
+
+    std::vector<ChannelCurve> curves;
+    for (const std::string& curve : options.curves)
+        curves.emplace_back(curve);
+
+    std::vector<std::string> outputs;
+    std::map<std::string, std::string> firstInputOf;
+    for (const std::string& input : options.inputs) {
+        const std::string output =
+            app.count("--output") ? options.output : outputNameFor(input, options.folder, options.suffix, options.format);
+        const std::string key = std::filesystem::path(output).lexically_normal().string();
+        if (!firstInputOf.emplace(key, input).second)
+            throw HostFailure(input, "would be written to " + output + " as " + firstInputOf[key] + " is");
+        outputs.push_back(output);
+    }
+    if (app.count("--dir")) {
+        std::error_code error;
+        if (std::filesystem::exists(options.folder, error) && !std::filesystem::is_directory(options.folder, error))
+            throw HostFailure(options.folder, "not a folder");
+        std::filesystem::create_directories(options.folder, error);
+        if (error)
+            throw HostFailure(options.folder, "cannot create the folder: " + error.message());
+    }
+
+    Module module = [&] {
+        const std::string path = resolveModule(options.module);
+        try {
+            return Module::load(path);
+        } catch (const Error& error) {
+            throw HostFailure(path, error.text());
+        }
+    }();
+
+    MapRun run(options, outputs, std::move(curves), std::move(module));
+    // Outputs that could never be written are refused before any image is read.
+    std::vector<bool> skipped(outputs.size(), false);
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        try {
+            checkWritable(nullptr, outputs[k], options.inputs);
+        } catch (...) {
+            skipped[k] = true;
+            run.refuse(failureLine(std::current_exception(), options.inputs[k]));
+        }
+    }
+    return run.run(jobs, skipped);
+}
+
+}  // namespace
+
+Command addMapCommand(CLI::App& root)
+{
+    CLI::App* app = root.add_subcommand("map", "Map every INPUT image through the module, a curve per colour channel.");
+    auto options = std::make_shared<MapOptions>();
+    app->add_option("-c,--curve", options->curves, "a curve for every colour channel, or one per colour channel in order")
+        ->type_name("CURVE")
+        ->required()
+        ->allow_extra_args(false);
+    auto* output = app->add_option("-o,--output", options->output, "where the single INPUT goes")->type_name("OUTPUT");
+    auto* folder = app->add_option("-d,--dir", options->folder, "the folder every INPUT goes to, under its own name (made if missing)")
+                       ->type_name("DIR");
+    output->excludes(folder);
+    app->add_option("-j,--jobs", options->jobs, "files mapped at once (default: one per core)")->type_name("JOBS");
+    app->add_flag("--map-alpha", options->mapAlpha, "map the alpha channel as well");
+    app->add_option("--quality", options->quality, "encoder quality from 1 to 100, for formats that have one")
+        ->type_name("Q");
+    app->add_option("--suffix", options->suffix, "added to each output's name before its extension")->type_name("S");
+    app->add_option("--format", options->format, "the outputs' format (npy, png, tif, tiff) instead of the input's")
+        ->type_name("EXT");
+    app->add_option("--module", options->module, "the module to run (default tonelut)")->type_name("MODULE");
+    app->add_option("INPUT", options->inputs, "the images to map")->required();
+    app->footer(mapFooter);
+    return {app,
+            "kahost map -c CURVE [-c CURVE ...] [-o OUTPUT | -d DIR] [-j JOBS] [--map-alpha] [--quality Q] [--suffix S] "
+            "[--format EXT] [--] INPUT...",
+            [app, options] { return runMap(*options, *app); }};
+}
+
+}  // namespace kahost
