@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "array_files.h"
@@ -290,6 +291,36 @@ TEST(NpyFileReading, ElementByElementLayoutsReadInPiecesAsAWhole)
             EXPECT_EQ(std::memcmp(kaGetImagData(read.get()), kaGetImagData(whole.get()), part), 0) << c.descr;
         }
     }
+}
+
+// Under an address-space limit the data is read on the calling thread
+// alone; a limit no process reaches stands in for one here. The tiles and
+// pieces read that way give what the threads give.
+TEST(NpyFileReading, ReadsTheSameOnTheCallingThreadUnderALimit)
+{
+    TempFolder folder;
+    const std::vector<std::string> files = {
+        folder.write("c.npy", npyFile("<u2", false, "(300, 5000)", testing_support::distinctElements(1500000, 2))),
+        folder.write("f.npy", npyFile("<u2", true, "(300, 5000)", testing_support::distinctElements(1500000, 2))),
+        folder.write("swapped.npy", npyFile(">u2", false, "(300, 5000)", testing_support::distinctElements(1500000, 2)))};
+    std::vector<kahost::ArrayPtr> threaded;
+    for (const std::string& file : files)
+        threaded.push_back(kahost::readArrayFile(file));
+
+    struct rlimit before;
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &before), 0);
+    if (before.rlim_cur != RLIM_INFINITY)
+        GTEST_SKIP() << "already under an address-space limit";
+    struct rlimit limited = before;
+    limited.rlim_cur = RLIM_INFINITY - 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limited), 0);
+    std::vector<kahost::ArrayPtr> alone;
+    for (const std::string& file : files)
+        alone.push_back(kahost::readArrayFile(file));
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &before), 0);
+
+    for (std::size_t k = 0; k < files.size(); ++k)
+        EXPECT_EQ(std::memcmp(kaGetData(alone[k].get()), kaGetData(threaded[k].get()), 2 * 1500000), 0) << files[k];
 }
 
 // A file cut short after its size was taken, as by another program writing
