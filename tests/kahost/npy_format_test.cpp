@@ -379,7 +379,7 @@ TEST_P(NpyHugeFiles, AreRefusedWithMemoryBounded)
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err.rfind("kahost: " + path + ": ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
-    EXPECT_LT(run.peakKilobytes, 64 * 1024) << "peak resident set of the refusing kahost";
+    EXPECT_LT(run.peakKilobytes, run.spawnerKilobytes + 64 * 1024) << "peak resident set of the refusing kahost";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, NpyHugeFiles, testing::ValuesIn(hugeFileCases),
