@@ -105,6 +105,23 @@ void wholeCall(benchmark::State& state, Case c, int threads)
     setBytes(state, image.get());
 }
 
+// Whole calls that keep the previous call's output alive while the next one
+// runs, as a host does that drops an output only when the next replaces it:
+// the two outputs alternate between two blocks instead of reusing one.
+void wholeCallKeepingPrevious(benchmark::State& state, Case c, int threads)
+{
+    const auto limit = limitThreads(threads);
+    const kahost::ArrayPtr image = makeImage(c);
+    const kahost::ArrayPtr curve = makeCurve(c.curveLength);
+    kahost::CallResult previous;
+    for (auto _ : state) {
+        kahost::CallResult result = module().call(1, {image.get(), curve.get()});
+        benchmark::DoNotOptimize(result.output.get());
+        previous = std::move(result);
+    }
+    setBytes(state, image.get());
+}
+
 void mappingAlone(benchmark::State& state, Case c, int threads)
 {
     const auto limit = limitThreads(threads);
@@ -244,6 +261,9 @@ void registerAll()
         for (const Case& c : cases) {
             benchmark::RegisterBenchmark(("call/" + caseName(c) + suffix).c_str(), wholeCall, c, threads)->UseRealTime();
             benchmark::RegisterBenchmark(("map/" + caseName(c) + suffix).c_str(), mappingAlone, c, threads)->UseRealTime();
+            if (c.curveLength == 256 && threads == 0)
+                benchmark::RegisterBenchmark(("call_keeping_previous/" + caseName(c) + suffix).c_str(), wholeCallKeepingPrevious,
+                                             c, threads)->UseRealTime();
         }
         for (const Case& c : cases) {
             if (c.curveLength != 256)

@@ -1,10 +1,43 @@
-// The .npy reader on arbitrary bytes: it refuses or reads, never crashes,
-// and what it reads it writes back and reads again unchanged.
+// The .npy reader on arbitrary bytes: it refuses or reads, never crashes;
+// reading the bytes as a file (header first, data in parallel pieces or
+// tiles) agrees with decoding them in memory; and what it reads it writes
+// back and reads again unchanged.
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "host_failure.h"
+#include "npy_file.h"
 #include "npy_format.h"
+
+namespace {
+
+bool sameArrays(const kaArray_tag* a, const kaArray_tag* b)
+{
+    const std::size_t bytes = kaGetNumberOfElements(a) * kahost::elementSizeOf(a);
+    return kaGetClassID(a) == kaGetClassID(b) && kaIsComplex(a) == kaIsComplex(b) &&
+           kahost::dimensionsOf(a) == kahost::dimensionsOf(b) && std::memcmp(kaGetData(a), kaGetData(b), bytes) == 0 &&
+           (!kaIsComplex(a) || std::memcmp(kaGetImagData(a), kaGetImagData(b), bytes) == 0);
+}
+
+// The same bytes read through the file reader, from a file in memory.
+kahost::ArrayPtr readAsFile(const unsigned char* data, std::size_t size)
+{
+    const int fd = ::memfd_create("fuzz.npy", MFD_CLOEXEC);
+    if (fd < 0 || ::write(fd, data, size) != ssize_t(size))
+        __builtin_trap();
+    kahost::ArrayPtr array;
+    try {
+        array = kahost::readNpyFile(fd, size, "fuzz.npy");
+    } catch (const kahost::HostFailure&) {
+    }
+    ::close(fd);
+    return array;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size)
 {
@@ -12,8 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     try {
         array = kahost::decodeNpy(data, size, "fuzz.npy");
     } catch (const kahost::HostFailure&) {
-        return 0;
     }
+    const kahost::ArrayPtr fromFile = readAsFile(data, size);
+    if ((array == nullptr) != (fromFile == nullptr) || (array && !sameArrays(array.get(), fromFile.get())))
+        __builtin_trap();
+    if (array == nullptr)
+        return 0;
     std::string encoded;
     try {
         encoded = kahost::encodeNpy(array.get(), "fuzz.npy");
@@ -21,9 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         return 0;  // a class with no .npy form of its own (none today)
     }
     const kahost::ArrayPtr again = kahost::decodeNpy(reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size(), "again");
-    const std::size_t bytes = kaGetNumberOfElements(array.get()) * kahost::elementSizeOf(array.get());
-    if (kahost::dimensionsOf(again.get()) != kahost::dimensionsOf(array.get()) ||
-        std::memcmp(kaGetData(again.get()), kaGetData(array.get()), bytes) != 0)
+    if (!sameArrays(again.get(), array.get()))
         __builtin_trap();
     return 0;
 }

@@ -77,6 +77,10 @@ case "$mode" in
     /usr/bin/python3 "$root/bench/python_compare" "$build"
     echo
     "$root/bench/image_files" "$build"
+    echo
+    "$root/bench/file_to_file" "$build"
+    echo
+    "$root/bench/process_gap" "$build"
     ;;
   bench-map) /usr/bin/python3 "$root/bench/map_files" "$build" "$@" ;;
   fuzz)

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <new>
 
+#include "elapsed.h"
 #include "host_failure.h"
 #include "image_format.h"
+#include "npy_file.h"
 #include "npy_format.h"
 #include "output_file.h"
 
@@ -56,25 +58,14 @@ struct FileDescriptor {
     }
 };
 
-bool writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
 
 }  // namespace
 
-std::vector<unsigned char> readFileBytes(const std::string& path)
+namespace {
+
+// Opens a regular file for reading; its size goes to `size`.
+void openRegularFile(const std::string& path, FileDescriptor& file, std::uint64_t& size)
 {
-    FileDescriptor file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file.fd < 0)
         throw HostFailure(path, systemReason());
@@ -85,7 +76,17 @@ std::vector<unsigned char> readFileBytes(const std::string& path)
         throw HostFailure(path, "is a directory, not a file");
     if (!S_ISREG(info.st_mode))
         throw HostFailure(path, "not a regular file");
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(info.st_size));
+    size = std::uint64_t(info.st_size);
+}
+
+}  // namespace
+
+std::vector<unsigned char> readFileBytes(const std::string& path)
+{
+    FileDescriptor file;
+    std::uint64_t size = 0;
+    openRegularFile(path, file, size);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
@@ -114,10 +115,12 @@ ArrayPtr readAndDecode(const std::string& path, ImageDetails& details)
                                     ", or a curve such as gamma:2.2");
     if (format == Format::image)
         return readImage(path, extensionOf(path), details);
-    const std::vector<unsigned char> bytes = readFileBytes(path);
-    if (bytes.empty())
+    FileDescriptor file;
+    std::uint64_t size = 0;
+    openRegularFile(path, file, size);
+    if (size == 0)
         throw HostFailure(path, "the file is empty");
-    return decodeNpy(bytes.data(), bytes.size(), path);
+    return readNpyFile(file.fd, size, path);
 }
 
 }  // namespace
@@ -161,36 +164,43 @@ void checkWritable(const kaArray_tag* array, const std::string& path, const std:
 
 namespace {
 
-void encodeAndWrite(const kaArray_tag* array, const std::string& path, TemporaryFile& temporary,
-                    const std::vector<std::string>& protectedPaths, const WriteOptions& options)
+// Returns the milliseconds spent waiting for the disk while writing.
+double encodeAndWrite(const kaArray_tag* array, const std::string& path, TemporaryFile& temporary,
+                      const std::vector<std::string>& protectedPaths, const WriteOptions& options)
 {
     checkWritable(array, path, protectedPaths);
+    double startingDisk = 0;
     if (formatOf(path) == Format::npy) {
-        const std::string bytes = encodeNpy(array, path);
-        if (!writeAll(temporary.descriptor(), bytes.data(), bytes.size()))
-            throw HostFailure(path, "cannot write: " + systemReason());
+        startingDisk = writeNpyFile(array, temporary.descriptor(), path);
     } else {
         writeImage(array, temporary.descriptor(), temporary.path(), path, extensionOf(path), options);
     }
+    return startingDisk;
 }
 
 }  // namespace
 
 void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths,
-                    const WriteOptions& options)
+                    const WriteOptions& options, WriteTimings* timings)
 {
     // Refused before the temporary file exists, so a refusal leaves nothing.
     checkWritable(array, path, protectedPaths);
+    const auto start = Clock::now();
     TemporaryFile temporary(path);
-    writeArrayInto(array, path, temporary, protectedPaths, options);
+    const double startingDisk = writeArrayInto(array, path, temporary, protectedPaths, options);
+    const auto written = Clock::now();
     temporary.commit();
+    if (timings != nullptr) {
+        timings->writeMilliseconds = millisecondsBetween(start, written) - startingDisk;
+        timings->flushMilliseconds = millisecondsBetween(written, Clock::now()) + startingDisk;
+    }
 }
 
-void writeArrayInto(const kaArray_tag* array, const std::string& path, TemporaryFile& temporary,
-                    const std::vector<std::string>& protectedPaths, const WriteOptions& options)
+double writeArrayInto(const kaArray_tag* array, const std::string& path, TemporaryFile& temporary,
+                      const std::vector<std::string>& protectedPaths, const WriteOptions& options)
 {
     try {
-        encodeAndWrite(array, path, temporary, protectedPaths, options);
+        return encodeAndWrite(array, path, temporary, protectedPaths, options);
     } catch (const std::bad_alloc&) {
         throw HostFailure(path, "out of memory while encoding the file");
     }

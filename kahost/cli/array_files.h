@@ -26,14 +26,24 @@ ArrayPtr readArrayFile(const std::string& path, ImageDetails& details);
 // extension names, and that `path` is none of the protected files.
 void checkWritable(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths);
 
-// Writes through a temporary file in the same folder, renamed into place
-// only once complete: on any failure `path` is left as it was.
+// Where the time of a write went: putting the bytes into the file, and
+// waiting for the disk (flushing, renaming the file into place, and for
+// .npy starting the disk on the data while it is written). Formats that
+// flush inside their writer count their flush as writing.
+struct WriteTimings {
+    double writeMilliseconds = 0;
+    double flushMilliseconds = 0;
+};
+
+// Writes through a temporary file in the same folder, flushed and renamed
+// into place only once complete: on any failure `path` is left as it was.
 void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths,
-                    const WriteOptions& options = {});
+                    const WriteOptions& options = {}, WriteTimings* timings = nullptr);
 
 // Writes into `temporary` (made for `path`) and leaves its commit to the
-// caller, for files that must all be written or none.
-void writeArrayInto(const kaArray_tag* array, const std::string& path, TemporaryFile& temporary,
-                    const std::vector<std::string>& protectedPaths, const WriteOptions& options = {});
+// caller, for files that must all be written or none. Returns the
+// milliseconds spent waiting for the disk while writing.
+double writeArrayInto(const kaArray_tag* array, const std::string& path, TemporaryFile& temporary,
+                      const std::vector<std::string>& protectedPaths, const WriteOptions& options = {});
 
 }  // namespace kahost

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "curve_help.h"
 #include "curves.h"
+#include "elapsed.h"
 #include "failure_text.h"
 #include "host_failure.h"
 #include "kahost/error.h"
@@ -44,14 +45,15 @@ struct CallOptions {
     bool mapAlpha = false;
     std::string output;
     bool outputGiven = false;
+    bool timings = false;
     std::string module;
     std::vector<std::string> arguments;
 };
 
 bool isOptionOfCall(const std::string& word)
 {
-    return word == "-o" || word == "--output" || word.rfind("--nargout", 0) == 0 || word.rfind("--repeat", 0) == 0 ||
-           word == "--map-alpha" || word.rfind("--quality", 0) == 0;
+    return word == "-o" || word == "--output" || word == "--timings" || word == "--map-alpha" ||
+           word.rfind("--nargout", 0) == 0 || word.rfind("--repeat", 0) == 0 || word.rfind("--quality", 0) == 0;
 }
 
 // MODULE is the first word that is not an option, and everything after
@@ -104,6 +106,7 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
         throw HostFailure("-o", "the output name is empty");
     const std::string modulePath = resolveModule(options.module);
 
+    const auto start = Clock::now();
     std::vector<ArrayPtr> owned;
     std::vector<std::string> inputFiles;
     ImageDetails image;  // of the first argument, when it is an image
@@ -135,7 +138,9 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
         inputs.push_back(a.get());
     if (colour)
         inputs.front() = colour.get();
+    const auto read = Clock::now();
     const Module module = loadModule(modulePath);
+    const auto loaded = Clock::now();
     TimedCalls calls;
     try {
         calls = callRepeatedly(module, nargout, inputs, repeat);
@@ -161,6 +166,9 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     const kaArray_tag* output = withAlpha ? withAlpha.get() : calls.last.output.get();
     if (!options.outputGiven) {
         std::printf("%s\n", output ? summarize(output).c_str() : "no output");
+        if (options.timings)
+            std::fprintf(stderr, "timings: read %.1f ms, load %.1f ms, call %.1f ms\n", millisecondsBetween(start, read),
+                         millisecondsBetween(read, loaded), calls.median());
         return 0;
     }
     if (output == nullptr)
@@ -168,7 +176,12 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     WriteOptions writeOptions;
     writeOptions.jpegQuality = quality;
     writeOptions.source = &image;
-    writeArrayFile(output, options.output, inputFiles, writeOptions);
+    WriteTimings written;
+    writeArrayFile(output, options.output, inputFiles, writeOptions, &written);
+    if (options.timings)
+        std::fprintf(stderr, "timings: read %.1f ms, load %.1f ms, call %.1f ms, write %.1f ms, flush %.1f ms\n",
+                     millisecondsBetween(start, read), millisecondsBetween(read, loaded), calls.median(),
+                     written.writeMilliseconds, written.flushMilliseconds);
     return 0;
 }
 
@@ -185,11 +198,13 @@ Command addCallCommand(CLI::App& root)
         ->type_name("OUTPUT");
     app->add_flag("--map-alpha", options->mapAlpha, "map an image's alpha channel too, not only its colours");
     app->add_option("--quality", options->quality, "JPEG quality of the output, 1 to 100 (default 95)")->type_name("Q");
+    app->add_flag("--timings", options->timings,
+                  "print where the time went: reading, loading, calling and, with -o, writing and flushing the output");
     // MODULE and its ARGs are taken as given: whatever follows MODULE goes
     // to the module, even if it looks like an option.
     app->prefix_command();
     app->footer(callFooter);
-    return {app, "kahost call [--nargout N] [--repeat N] [--map-alpha] [--quality Q] [-o OUTPUT] [--] MODULE [ARG ...]", [&root, app, options] {
+    return {app, "kahost call [--nargout N] [--repeat N] [--timings] [--map-alpha] [--quality Q] [-o OUTPUT] [--] MODULE [ARG ...]", [&root, app, options] {
                 options->outputGiven = app->count("--output") > 0;
                 return runCall(*options, app->remaining(), root.remaining());
             }};

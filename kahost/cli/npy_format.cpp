@@ -1,9 +1,11 @@
 #include "npy_format.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "axis_order.h"
 #include "host_failure.h"
 
 namespace kahost {
@@ -78,6 +80,7 @@ public:
             expect('}', "expected ',' or '}' in the header");
             break;
         }
+        closed_ = true;
         skipSpace();
         if (pos_ != text_.size())
             fail("unexpected text after the header dictionary");
@@ -87,7 +90,16 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(const std::string& why) const { throw HostFailure(name_, "malformed .npy header: " + why); }
+    // Running out of text inside the dictionary means the declared header
+    // length cuts it short; saying so beats whatever the cut-off text looks
+    // like.
+    [[noreturn]] void fail(const std::string& why) const
+    {
+        if (!closed_ && pos_ >= text_.size())
+            throw HostFailure(name_, "malformed .npy header: its declared length (" + std::to_string(text_.size()) +
+                                         " bytes) ends it inside the dictionary");
+        throw HostFailure(name_, "malformed .npy header: " + why);
+    }
 
     char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
 
@@ -167,6 +179,7 @@ private:
     const std::string& text_;
     const std::string& name_;
     std::size_t pos_ = 0;
+    bool closed_ = false;  // past the dictionary's closing brace
 };
 
 struct Dtype {
@@ -218,24 +231,31 @@ std::uint32_t readLittle(const unsigned char* p, std::size_t bytes)
 
 }  // namespace
 
-ArrayPtr decodeNpy(const unsigned char* bytes, std::size_t size, const std::string& name)
+std::size_t npyDataOffset(const unsigned char* prefix, std::size_t size, std::uint64_t fileSize, const std::string& name)
 {
-    if (size < 10 || std::memcmp(bytes, npyMagic, sizeof npyMagic) != 0)
+    if (size < 10 || std::memcmp(prefix, npyMagic, sizeof npyMagic) != 0)
         throw HostFailure(name, "not a .npy file (bad magic)");
-    const unsigned major = bytes[6];
+    const unsigned major = prefix[6];
     if (major < 1 || major > 3)
         throw HostFailure(name, "unsupported .npy version " + std::to_string(major));
     const std::size_t lengthBytes = major == 1 ? 2 : 4;
     if (size < 8 + lengthBytes)
         throw HostFailure(name, "truncated .npy header");
-    const std::size_t headerLength = readLittle(bytes + 8, lengthBytes);
+    const std::size_t headerLength = readLittle(prefix + 8, lengthBytes);
     if (headerLength > npyMaxHeaderLength)
         throw HostFailure(name, "the .npy header is longer than " + std::to_string(npyMaxHeaderLength) + " bytes");
     const std::size_t dataOffset = 8 + lengthBytes + headerLength;
-    if (dataOffset > size)
+    if (dataOffset > fileSize)
         throw HostFailure(name, "truncated .npy header");
+    return dataOffset;
+}
 
-    const std::string headerText(reinterpret_cast<const char*>(bytes) + 8 + lengthBytes, headerLength);
+NpyLayout parseNpyHeader(const unsigned char* bytes, std::size_t size, const std::string& name)
+{
+    NpyLayout layout;
+    layout.dataOffset = npyDataOffset(bytes, size, size, name);
+    const std::size_t lengthBytes = bytes[6] == 1 ? 2 : 4;
+    const std::string headerText(reinterpret_cast<const char*>(bytes) + 8 + lengthBytes, layout.dataOffset - 8 - lengthBytes);
     if (headerText.find('\0') != std::string::npos)
         throw HostFailure(name, "malformed .npy header: NUL byte");
     const NpyHeader header = HeaderParser(headerText, name).parse();
@@ -256,55 +276,97 @@ ArrayPtr decodeNpy(const unsigned char* bytes, std::size_t size, const std::stri
         count = 0;
     if (count > UINT64_MAX / dtype.entry.fileBytes)
         throw HostFailure(name, "the shape's byte count overflows");
-    const std::uint64_t needed = count * dtype.entry.fileBytes;
-    const std::uint64_t present = size - dataOffset;
-    if (present < needed)
-        throw HostFailure(name, "truncated .npy data: the shape needs " + std::to_string(needed) + " bytes, the file has " +
-                                    std::to_string(present));
-    if (present > needed)
-        throw HostFailure(name, "unexpected bytes after the .npy data");
 
-    std::vector<std::size_t> dims(header.shape.begin(), header.shape.end());
+    layout.id = dtype.entry.id;
+    layout.complex = dtype.entry.complex;
+    layout.fileElementBytes = dtype.entry.fileBytes;
+    layout.byteSwapped = dtype.bigEndian && (dtype.entry.complex ? dtype.entry.fileBytes / 2 : dtype.entry.fileBytes) > 1;
+    layout.fortranOrder = header.fortranOrder;
+    layout.shape = header.shape;
+    layout.elementCount = count;
+    layout.dataBytes = count * dtype.entry.fileBytes;
+    return layout;
+}
+
+void checkNpyDataSize(const NpyLayout& layout, std::uint64_t fileSize, const std::string& name)
+{
+    const std::uint64_t present = fileSize - layout.dataOffset;
+    if (present < layout.dataBytes)
+        throw HostFailure(name, "truncated .npy data: the shape needs " + std::to_string(layout.dataBytes) +
+                                    " bytes, the file has " + std::to_string(present));
+    if (present > layout.dataBytes)
+        throw HostFailure(name, "unexpected bytes after the .npy data");
+}
+
+bool npyDataIsHostLayout(const NpyLayout& layout)
+{
+    return !layout.complex && !layout.byteSwapped && (layout.fortranOrder || layout.shape.size() < 2);
+}
+
+NpyElementPlacer::NpyElementPlacer(const NpyLayout& layout, kaArray_tag* array)
+    : layout_(layout),
+      part_(layout.complex ? layout.fileElementBytes / 2 : layout.fileElementBytes),
+      real_(static_cast<unsigned char*>(kaGetData(array))),
+      imag_(static_cast<unsigned char*>(kaGetImagData(array)))
+{
+    std::uint64_t stride = 1;
+    for (std::uint64_t extent : layout.shape) {
+        axes_.push_back({extent, 0, stride});
+        stride *= extent;
+    }
+}
+
+void NpyElementPlacer::place(const unsigned char* data, std::uint64_t count)
+{
+    for (std::uint64_t k = 0; k < count; ++k, ++placed_) {
+        const std::uint64_t at = layout_.fortranOrder ? placed_ : target_;
+        const unsigned char* element = data + k * layout_.fileElementBytes;
+        copySwapped(real_ + at * part_, element, part_, layout_.byteSwapped);
+        if (layout_.complex)
+            copySwapped(imag_ + at * part_, element + part_, part_, layout_.byteSwapped);
+        for (auto axis = axes_.rbegin(); axis != axes_.rend(); ++axis) {
+            if (++axis->index < axis->extent) {
+                target_ += axis->stride;
+                break;
+            }
+            axis->index = 0;
+            target_ -= (axis->extent - 1) * axis->stride;
+        }
+    }
+}
+
+ArrayPtr createNpyArray(const NpyLayout& layout, const std::string& name)
+{
+    std::vector<std::size_t> dims(layout.shape.begin(), layout.shape.end());
     if (dims.empty())
         dims = {1, 1};
     else if (dims.size() == 1)
         dims.push_back(1);
+    return createArrayFor(name, layout.id, dims, layout.complex ? kaCOMPLEX : kaREAL);
+}
 
-    ArrayPtr array = createArrayFor(name, dtype.entry.id, dims, dtype.entry.complex ? kaCOMPLEX : kaREAL);
-
-    const unsigned char* data = bytes + dataOffset;
-    const std::size_t part = dtype.entry.complex ? dtype.entry.fileBytes / 2 : dtype.entry.fileBytes;
-    unsigned char* real = static_cast<unsigned char*>(kaGetData(array.get()));
-    unsigned char* imag = static_cast<unsigned char*>(kaGetImagData(array.get()));
-    const bool swap = dtype.bigEndian && part > 1;
-
-    if (!dtype.entry.complex && !swap && (header.fortranOrder || header.shape.size() < 2)) {
-        std::memcpy(real, data, needed);
-        return array;
+void decodeNpyData(const NpyLayout& layout, const unsigned char* data, kaArray_tag* array)
+{
+    unsigned char* real = static_cast<unsigned char*>(kaGetData(array));
+    if (npyDataIsHostLayout(layout)) {
+        reverseAxes<1>(data, real, {layout.dataBytes});
+        return;
+    }
+    if (!layout.complex && !layout.byteSwapped) {
+        std::vector<std::size_t> dims(layout.shape.begin(), layout.shape.end());
+        reverseAxes(data, real, dims, layout.fileElementBytes);
+        return;
     }
 
-    // Walk the file's elements in its own order and place each at its
-    // column-major position.
-    const std::size_t rank = header.shape.size();
-    std::vector<std::uint64_t> index(rank, 0), stride(rank, 1);
-    for (std::size_t j = 1; j < rank; ++j)
-        stride[j] = stride[j - 1] * header.shape[j - 1];
-    std::uint64_t target = 0;
-    for (std::uint64_t k = 0; k < count; ++k) {
-        const std::uint64_t at = header.fortranOrder ? k : target;
-        const unsigned char* element = data + k * dtype.entry.fileBytes;
-        copySwapped(real + at * part, element, part, swap);
-        if (dtype.entry.complex)
-            copySwapped(imag + at * part, element + part, part, swap);
-        for (std::size_t j = rank; j-- > 0;) {
-            if (++index[j] < header.shape[j]) {
-                target += stride[j];
-                break;
-            }
-            index[j] = 0;
-            target -= (header.shape[j] - 1) * stride[j];
-        }
-    }
+    NpyElementPlacer(layout, array).place(data, layout.elementCount);
+}
+
+ArrayPtr decodeNpy(const unsigned char* bytes, std::size_t size, const std::string& name)
+{
+    const NpyLayout layout = parseNpyHeader(bytes, size, name);
+    checkNpyDataSize(layout, size, name);
+    ArrayPtr array = createNpyArray(layout, name);
+    decodeNpyData(layout, bytes + layout.dataOffset, array.get());
     return array;
 }
 
@@ -339,10 +401,9 @@ void checkNpyWritable(const kaArray_tag* array, const std::string& name)
         throw HostFailure(name, "cannot write .npy: this array's class has no .npy dtype");
 }
 
-std::string encodeNpy(const kaArray_tag* array, const std::string& name)
+std::string npyHeaderOf(const kaArray_tag* array, const std::string& name)
 {
     checkNpyWritable(array, name);
-    const bool complex = kaIsComplex(array);
     const char* descr = npyDescrOf(array);
     const std::vector<std::size_t> dims = dimensionsOf(array);
     std::string shape = "(";
@@ -360,21 +421,39 @@ std::string encodeNpy(const kaArray_tag* array, const std::string& name)
     out += char(0);
     for (std::size_t k = 0; k < (wide ? 4u : 2u); ++k)
         out += char((header.size() >> (8 * k)) & 0xff);
-    out += header;
+    return out + header;
+}
 
+void forEachNpyDataPiece(const kaArray_tag* array, const std::function<void(const char*, std::size_t)>& sink)
+{
     const std::size_t elementSize = elementSizeOf(array);
     const std::uint64_t count = kaGetNumberOfElements(array);
     const char* real = static_cast<const char*>(kaGetData(array));
-    if (!complex) {
-        out.append(real, count * elementSize);
-        return out;
+    if (!kaIsComplex(array)) {
+        if (count > 0)
+            sink(real, count * elementSize);
+        return;
     }
+    // The file interleaves the parts; build that a bounded piece at a time.
     const char* imag = static_cast<const char*>(kaGetImagData(array));
-    out.reserve(out.size() + 2 * count * elementSize);
-    for (std::uint64_t k = 0; k < count; ++k) {
-        out.append(real + k * elementSize, elementSize);
-        out.append(imag + k * elementSize, elementSize);
+    const std::uint64_t perPiece = std::max<std::uint64_t>(1, npyWritePieceBytes / (2 * elementSize));
+    std::vector<char> piece(std::min(count, perPiece) * 2 * elementSize);
+    for (std::uint64_t first = 0; first < count; first += perPiece) {
+        const std::uint64_t n = std::min(perPiece, count - first);
+        char* out = piece.data();
+        for (std::uint64_t k = first; k < first + n; ++k) {
+            std::memcpy(out, real + k * elementSize, elementSize);
+            std::memcpy(out + elementSize, imag + k * elementSize, elementSize);
+            out += 2 * elementSize;
+        }
+        sink(piece.data(), std::size_t(n * 2 * elementSize));
     }
+}
+
+std::string encodeNpy(const kaArray_tag* array, const std::string& name)
+{
+    std::string out = npyHeaderOf(array, name);
+    forEachNpyDataPiece(array, [&out](const char* data, std::size_t size) { out.append(data, size); });
     return out;
 }
 

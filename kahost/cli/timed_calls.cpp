@@ -1,9 +1,9 @@
 #include "timed_calls.h"
 
 #include <algorithm>
-#include <chrono>
 #include <new>
 
+#include "elapsed.h"
 #include "kahost/error.h"
 
 namespace kahost {
@@ -40,21 +40,26 @@ TimedCalls callRepeatedly(const Module& module, int nOutputs, const std::vector<
 {
     TimedCalls calls;
     for (int k = 0; k < std::max(repeat, 1); ++k) {
-        const auto start = std::chrono::steady_clock::now();
+        // The previous output goes before the next call, not after it, so
+        // that the call gets that output's block back from the host's cache:
+        // two outputs alternating would need twice the memory, and on a large
+        // image push the input and output out of the last-level cache.
+        calls.last = CallResult{};
+        const auto start = Clock::now();
         CallResult result;
         try {
             result = module.call(nOutputs, inputs);
         } catch (const std::bad_alloc&) {
             throw Error("kahost:loader:outOfMemory", "out of memory during the call of " + module.path());
         }
-        const auto stop = std::chrono::steady_clock::now();
-        calls.timings.add(std::chrono::duration<double, std::milli>(stop - start).count());
+        const auto stop = Clock::now();
+        calls.timings.add(millisecondsBetween(start, stop));
         const bool failed = result.error.has_value();
         if (k == 0) {
             calls.first.warnings = result.warnings;
             calls.first.error = result.error;
         }
-        calls.last = std::move(result);  // the previous output is dropped here
+        calls.last = std::move(result);
         if (failed)
             break;
     }

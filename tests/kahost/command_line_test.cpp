@@ -2,6 +2,7 @@
 // failed call writes nothing and changes nothing.
 
 
+#include <cstdio>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -188,6 +189,25 @@ TEST(CommandLine, DemoWritesItsPictures)
     for (const char* name : {"input.png", "output.png", "figure.png"})
         EXPECT_GT(std::filesystem::file_size(folder.file(std::string("demo/") + name)), 1000u) << name;
     EXPECT_NE(run.out.find("figure.png"), std::string::npos);
+}
+
+// Timing and repeating change what is printed, never what is written.
+TEST(CommandLine, TimingsAndRepeatsWriteTheSameOutput)
+{
+    TempFolder folder;
+    const std::string image = imageNpy(folder);
+    const KahostRun timed =
+        kahost(folder, "call --repeat 3 --timings -o " + quoted(folder.file("timed.npy")) + " tonelut " + quoted(image) + " gamma:2");
+    ASSERT_EQ(timed.status, 0) << timed.err;
+    const std::size_t line = timed.err.rfind("timings: ");
+    ASSERT_NE(line, std::string::npos) << timed.err;
+    double read, load, call, write, flush;
+    EXPECT_EQ(std::sscanf(timed.err.c_str() + line, "timings: read %lf ms, load %lf ms, call %lf ms, write %lf ms, flush %lf ms",
+                          &read, &load, &call, &write, &flush),
+              5)
+        << timed.err;
+    ASSERT_EQ(kahost(folder, "call -o " + quoted(folder.file("plain.npy")) + " tonelut " + quoted(image) + " gamma:2").status, 0);
+    EXPECT_EQ(readWhole(folder.file("timed.npy")), readWhole(folder.file("plain.npy")));
 }
 
 TEST(CommandLine, HelpAndUsage)
