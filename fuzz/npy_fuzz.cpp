@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "host_failure.h"
-#include "npy_file.h"
-#include "npy_format.h"
+#include "formats/npy_file.h"
+#include "formats/npy_format.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "alpha_planes.h"
-#include "array_files.h"
+#include "formats/array_files.h"
 #include "commands.h"
 #include "curve_help.h"
 #include "curves.h"

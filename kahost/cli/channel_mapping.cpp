@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "array_files.h"
+#include "formats/array_files.h"
 #include "curves.h"
 #include "file_extension.h"
 #include "host_failure.h"

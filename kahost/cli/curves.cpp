@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "array_files.h"
+#include "formats/array_files.h"
 #include "file_extension.h"
 #include "host_failure.h"
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "array_files.h"
+#include "formats/array_files.h"
 #include "curves.h"
 #include "figure.h"
 #include "host_failure.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "array_files.h"
+#include "formats/array_files.h"
 #include "channel_mapping.h"
 #include "commands.h"
 #include "curve_help.h"

@@ -1,5 +1,5 @@
-// Defaults for the sanitizers, linked into the host's executables only in
-// sanitizer builds.
+// Defaults for the sanitizers, linked into the host's executables and the
+// test programs only in sanitizer builds.
 
 extern "C" {
 
@@ -10,10 +10,18 @@ const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 // The image library's PNG reader and writer build an error message in a
 // std::string and then let libpng longjmp over its destructor: a few bytes
 // per corrupt PNG, outside this project's code.
+//
+// glibc's pthread_getattr_np keeps a copy of a thread's CPU affinity in the
+// attribute that the sanitizer's own thread start-up asks for, and never
+// frees it; it shows now and then as a thread ends.
 const char* __lsan_default_suppressions()
 {
     return "leak:OpenImageIO_v2_4::PNGInput::PngReadCallback\n"
-           "leak:OpenImageIO_v2_4::PNGOutput::PngWriteCallback\n";
+           "leak:OpenImageIO_v2_4::PNGOutput::PngWriteCallback\n"
+           "leak:__pthread_attr_extension\n";
 }
+
+// A report with the stack that led to it.
+const char* __ubsan_default_options() { return "print_stacktrace=1"; }
 
 }

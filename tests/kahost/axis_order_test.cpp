@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "axis_order.h"
+#include "formats/axis_order.h"
 #include "support/axis_reference.h"
 
 namespace {

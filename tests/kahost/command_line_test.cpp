@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kahost/array.h"
-#include "npy_format.h"
+#include "formats/npy_format.h"
 #include "support/npy_bytes.h"
 #include "support/run_kahost.h"
 #include "support/temp_folder.h"

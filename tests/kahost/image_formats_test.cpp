@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "array_files.h"
+#include "formats/array_files.h"
 #include "host_failure.h"
 #include "support/temp_folder.h"
 

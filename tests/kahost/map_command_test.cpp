@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "array_files.h"
+#include "formats/array_files.h"
 #include "kahost/array.h"
 #include "support/module_fixture.h"
 #include "support/npy_bytes.h"

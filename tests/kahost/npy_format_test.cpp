@@ -10,10 +10,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "array_files.h"
+#include "formats/array_files.h"
 #include "host_failure.h"
-#include "npy_file.h"
-#include "npy_format.h"
+#include "formats/npy_file.h"
+#include "formats/npy_format.h"
 #include "support/axis_reference.h"
 #include "support/measured_run.h"
 #include "support/npy_bytes.h"

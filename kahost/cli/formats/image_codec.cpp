@@ -2,7 +2,7 @@
 // loads on its first image: OpenImageIO and what it links take a quarter of
 // a second and over 100 MB to load.
 
-#include "image_codec.h"
+#include "formats/image_codec.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "host_failure.h"
-#include "image_layout.h"
+#include "formats/image_layout.h"
 
 namespace kahost {
 

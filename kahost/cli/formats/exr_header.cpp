@@ -1,4 +1,4 @@
-#include "exr_header.h"
+#include "formats/exr_header.h"
 
 #include <fcntl.h>
 #include <unistd.h>

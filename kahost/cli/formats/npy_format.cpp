@@ -1,11 +1,11 @@
-#include "npy_format.h"
+#include "formats/npy_format.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "axis_order.h"
+#include "formats/axis_order.h"
 #include "host_failure.h"
 
 namespace kahost {

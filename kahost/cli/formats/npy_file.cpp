@@ -1,4 +1,4 @@
-#include "npy_file.h"
+#include "formats/npy_file.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -14,10 +14,10 @@
 #include <cstring>
 #include <vector>
 
-#include "axis_order.h"
+#include "formats/axis_order.h"
 #include "elapsed.h"
 #include "host_failure.h"
-#include "npy_format.h"
+#include "formats/npy_format.h"
 
 namespace kahost {
 

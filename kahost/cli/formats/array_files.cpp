@@ -1,4 +1,4 @@
-#include "array_files.h"
+#include "formats/array_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 
 #include "elapsed.h"
 #include "host_failure.h"
-#include "image_format.h"
-#include "npy_file.h"
-#include "npy_format.h"
+#include "formats/image_format.h"
+#include "formats/npy_file.h"
+#include "formats/npy_format.h"
 #include "output_file.h"
 
 namespace kahost {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "image_format.h"
+#include "formats/image_format.h"
 #include "kahost/array.h"
 #include "output_file.h"
 

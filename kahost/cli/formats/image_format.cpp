@@ -1,4 +1,4 @@
-#include "image_format.h"
+#include "formats/image_format.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "exr_header.h"
+#include "formats/exr_header.h"
 #include "host_failure.h"
-#include "image_codec.h"
+#include "formats/image_codec.h"
 
 namespace kahost {
 
