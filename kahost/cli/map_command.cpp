@@ -198,18 +198,17 @@ private:
     }
 
     // Flushes and renames the output of input `k` into place on a thread of
-    // its own; a file still pending when the run is stopped is removed.
+    // its own. A stop lets it finish, as it does a file being written.
     std::future<void> startFlush(std::size_t k, std::unique_ptr<TemporaryFile> temporary)
     {
         const std::shared_ptr<TemporaryFile> file = std::move(temporary);
         const auto flush = [this, k, file] {
             bool written = false;
             try {
-                if (!StopOnSignals::requested())
-                    written = timed(Stage::flush, [&] {
-                        file->commit();
-                        return true;
-                    });
+                written = timed(Stage::flush, [&] {
+                    file->commit();
+                    return true;
+                });
             } catch (...) {
                 outcome_.hostFailed = true;
                 progress_.report(failureLine(std::current_exception(), options_.inputs[k]));
