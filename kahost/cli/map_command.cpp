@@ -1,12 +1,14 @@
 // `kahost map`: every INPUT image through the module, a curve per colour
 // channel, each written to its own output; JOBS files at a time.
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,7 +78,12 @@ std::string outputNameFor(const std::string& input, const std::string& folder, c
 std::size_t defaultJobs()
 {
     // Decoding and encoding run on one thread per file, the mapping on all
-    // of them: one file per core keeps both the cores and the disk busy.
+    // of them: one file per core this process may run on keeps the cores
+    // busy (the disk's flushes overlap the next file, see MapRun). Under
+    // taskset or a container's CPU set that is fewer than the machine has.
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return std::size_t(CPU_COUNT(&allowed));
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
@@ -101,9 +108,15 @@ public:
         StopOnSignals stop;
         std::atomic<std::size_t> next{0};
         const auto work = [&] {
+            // A file's flush waits on the disk alone, its pixels already
+            // freed: it runs while this worker reads the next file, and at
+            // most one per worker is pending.
+            std::future<void> flushing;
             for (std::size_t k; !StopOnSignals::requested() && (k = next++) < outputs_.size();)
                 if (!skipped[k])
-                    mapOne(k);
+                    mapOne(k, flushing);
+            if (flushing.valid())
+                flushing.get();
         };
         std::vector<std::thread> workers;
         try {
@@ -140,7 +153,7 @@ private:
         return result;
     }
 
-    void mapOne(std::size_t k)
+    void mapOne(std::size_t k, std::future<void>& flushing)
     {
         const std::string& input = options_.inputs[k];
         bool written = false;
@@ -161,19 +174,53 @@ private:
             } else if (StopOnSignals::requested()) {
                 return;  // left undone, not failed
             } else {
-                written = timed(Stage::write, [&] {
+                auto temporary = timed(Stage::write, [&] {
                     WriteOptions writeOptions;
                     writeOptions.jpegQuality = options_.jpegQuality;
                     writeOptions.source = &details;
-                    writeArrayFile(mapped.image.get(), outputs_[k], options_.inputs, writeOptions);
-                    return true;
+                    // Refused before the temporary file exists, so a refusal leaves nothing.
+                    checkWritable(mapped.image.get(), outputs_[k], options_.inputs);
+                    auto file = std::make_unique<TemporaryFile>(outputs_[k]);
+                    writeArrayInto(mapped.image.get(), outputs_[k], *file, options_.inputs, writeOptions);
+                    return file;
                 });
+                mapped.image.reset();
+                if (flushing.valid())
+                    flushing.get();
+                flushing = startFlush(k, std::move(temporary));
+                return;
             }
         } catch (...) {
             outcome_.hostFailed = true;
             progress_.report(failureLine(std::current_exception(), input));
         }
         progress_.fileDone(written);
+    }
+
+    // Flushes and renames the output of input `k` into place on a thread of
+    // its own. A stop lets it finish, as it does a file being written.
+    std::future<void> startFlush(std::size_t k, std::unique_ptr<TemporaryFile> temporary)
+    {
+        const std::shared_ptr<TemporaryFile> file = std::move(temporary);
+        const auto flush = [this, k, file] {
+            bool written = false;
+            try {
+                written = timed(Stage::flush, [&] {
+                    file->commit();
+                    return true;
+                });
+            } catch (...) {
+                outcome_.hostFailed = true;
+                progress_.report(failureLine(std::current_exception(), options_.inputs[k]));
+            }
+            progress_.fileDone(written);
+        };
+        try {
+            return std::async(std::launch::async, flush);
+        } catch (const std::system_error&) {
+            flush();  // no thread to be had: flushed here instead
+            return {};
+        }
     }
 
     const MapOptions& options_;
@@ -287,7 +334,7 @@ Command addMapCommand(CLI::App& root)
     auto* folder = app->add_option("-d,--dir", options->folder, "the folder every INPUT goes to, under its own name (made if missing)")
                        ->type_name("DIR");
     output->excludes(folder);
-    app->add_option("-j,--jobs", options->jobs, "files mapped at once (default: one per core)")->type_name("JOBS");
+    app->add_option("-j,--jobs", options->jobs, "files mapped at once (default: one per core it may run on)")->type_name("JOBS");
     app->add_flag("--map-alpha", options->mapAlpha, "map the alpha channel as well");
     app->add_option("--quality", options->quality, "encoder quality from 1 to 100, for formats that have one")
         ->type_name("Q");

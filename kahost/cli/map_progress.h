@@ -13,7 +13,7 @@
 
 namespace kahost {
 
-enum class Stage { read, map, write };
+enum class Stage { read, map, write, flush };
 
 class MapProgress {
 public:
@@ -49,7 +49,7 @@ private:
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::size_t written_ = 0;
     std::size_t failed_ = 0;
-    std::chrono::steady_clock::duration stageTime_[3] = {};
+    std::chrono::steady_clock::duration stageTime_[4] = {};
     // Redraws the line every second on a terminal, so that the time left
     // moves on while large files are being worked on.
     std::thread ticker_;
