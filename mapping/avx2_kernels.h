@@ -214,25 +214,6 @@ __attribute__((target("avx2"))) inline std::size_t mapUint16ShortCurveAvx2(const
     return k;
 }
 
-// uint16 through a table of every pixel value's result, sixteen pixels at
-// a time. Each 32-bit gather reads an entry and the one after it, so the
-// table has one spare entry past the last value; the mask keeps the entry.
-template <bool Stream>
-__attribute__((target("avx2"))) inline std::size_t lookupUint16Avx2(const std::uint16_t* in, std::uint16_t* out,
-                                                                     std::size_t count, const std::uint16_t* table)
-{
-    const int* base = reinterpret_cast<const int*>(table);
-    const __m256i entry = _mm256_set1_epi32(0xffff);
-    std::size_t k = 0;
-    for (; k + 16 <= count; k += 16) {
-        const __m256i low = _mm256_and_si256(_mm256_i32gather_epi32(base, widenEight(in + k), 2), entry);
-        const __m256i high = _mm256_and_si256(_mm256_i32gather_epi32(base, widenEight(in + k + 8), 2), entry);
-        storeVector<Stream>(out + k, packSixteen(low, high));
-    }
-    finishStores<Stream>();
-    return k;
-}
-
 // double: x clamped into [0, 1] with NaN and negatives at 0, index
 // trunc(lastIndex * x + 0.5); above 1 that is lastIndex itself. The gather
 // moves the curve's bits untouched, and measured faster than four loads

@@ -19,6 +19,7 @@
 #include "mapping/avx2_kernels.h"
 #include "mapping/instruction_set.h"
 #include "mapping/integer_conversion.h"
+#include "mapping/table_lookup.h"
 #include "parallel/run_over_columns.h"
 
 template <typename T>
@@ -43,12 +44,11 @@ public:
         elements,        // the arithmetic, element by element
         pixelTable,      // every pixel value's result looked up, one at a time
         avx2ByteTable,   // uint8: the pixel table through byte shuffles
-        avx2PixelTable,  // uint16: the pixel table through gathers
         avx2ShortCurve,  // uint16: integer index into the curve's scaled results
         avx2CurveLoads,  // uint16: the curve read with plain loads
     };
-    static constexpr Kernel allKernels[] = {Kernel::elements,       Kernel::pixelTable,     Kernel::avx2ByteTable,
-                                            Kernel::avx2PixelTable, Kernel::avx2ShortCurve, Kernel::avx2CurveLoads};
+    static constexpr Kernel allKernels[] = {Kernel::elements, Kernel::pixelTable, Kernel::avx2ByteTable,
+                                            Kernel::avx2ShortCurve, Kernel::avx2CurveLoads};
 
     // What one call fills before its run. Its one spare pixel result lets
     // a 32-bit load at the last value stay inside.
@@ -68,20 +68,12 @@ public:
         case Kernel::elements:
             break;
         case Kernel::pixelTable:
-            for (; done < count; ++done)
-                out[done] = pixelResults[in[done]];
+            done = tonelut_detail::lookupTableWords(in, out, count, pixelResults);
             break;
 #if defined(__x86_64__) && defined(__GNUC__)
         case Kernel::avx2ByteTable:
             if constexpr (sizeof(T) == 1)
                 done = tonelut_detail::lookupBytesAvx2(in, out, count, pixelResults);
-            break;
-        case Kernel::avx2PixelTable:
-            if constexpr (sizeof(T) == 2)
-                done = withStores(in, out, count, ratio, [&](auto stream, std::size_t from) {
-                    return tonelut_detail::lookupUint16Avx2<decltype(stream)::value>(in + from, out + from, count - from,
-                                                                                     pixelResults);
-                });
             break;
         case Kernel::avx2ShortCurve:
             if constexpr (sizeof(T) == 2)
@@ -106,8 +98,7 @@ public:
     ComputeFunctorUintArray plannedFor(std::size_t count, CallTables& tables) const
     {
         const Kernel chosen = chooseKernel(count);
-        const bool streams = chosen == Kernel::avx2PixelTable || chosen == Kernel::avx2ShortCurve;
-        return plannedAs(chosen, streams && streamPays(count), tables);
+        return plannedAs(chosen, chosen == Kernel::avx2ShortCurve && streamPays(count), tables);
     }
 
     // The plan's loop and whether its stores stream.
@@ -124,8 +115,6 @@ public:
             return true;
         case Kernel::avx2ByteTable:
             return avx2 && sizeof(T) == 1;
-        case Kernel::avx2PixelTable:
-            return avx2 && sizeof(T) == 2;
         case Kernel::avx2ShortCurve:
             return avx2 && sizeof(T) == 2 && !isDirect() && lastIndex <= shortCurveMaxLastIndex;
         case Kernel::avx2CurveLoads:
@@ -141,7 +130,7 @@ public:
         ComputeFunctorUintArray body = *this;
         body.kernel = chosen;
         body.streamOutput = stream;
-        if (chosen == Kernel::pixelTable || chosen == Kernel::avx2ByteTable || chosen == Kernel::avx2PixelTable) {
+        if (chosen == Kernel::pixelTable || chosen == Kernel::avx2ByteTable) {
             fillPixelResults(tables.pixelResults);
             body.pixelResults = tables.pixelResults;
         }
@@ -175,8 +164,11 @@ private:
             // lookup and nothing else.
             return serves(Kernel::avx2ByteTable) ? Kernel::avx2ByteTable : Kernel::pixelTable;
         } else {
+            // Plain loads from the table outran gathers from it (4096x4096
+            // on two threads: 6.3-7.3 ms against 7.2-8.7 with the gathers,
+            // whose streaming stores only made them slower).
             if (lastIndex > shortCurveMaxLastIndex && count >= pixelResultsMinCount)
-                return serves(Kernel::avx2PixelTable) ? Kernel::avx2PixelTable : Kernel::pixelTable;
+                return Kernel::pixelTable;
             // Scaling a short curve pays once the image is a few times longer.
             if (serves(Kernel::avx2ShortCurve) && count >= 4 * (lastIndex + 1))
                 return Kernel::avx2ShortCurve;

@@ -403,7 +403,8 @@ TEST(CallPlan, PicksTheLoopForTheImage)
         {1023, 256, K16::avx2CurveLoads, K16::elements, false},       // too short to scale the curve first
         {1 << 20, 65536, K16::avx2CurveLoads, K16::elements, false},  // direct path
         {1 << 23, 256, K16::avx2ShortCurve, K16::elements, true},
-        {1 << 23, 4097, K16::avx2PixelTable, K16::pixelTable, true},
+        {1 << 23, 4097, K16::pixelTable, K16::pixelTable, false},
+        {1 << 24, 65536, K16::pixelTable, K16::pixelTable, false},
         {(1 << 23) - 1, 65537, K16::avx2CurveLoads, K16::elements, false},  // no streaming form
     };
     const auto tables16 = std::make_unique<Uint16Body::CallTables>();
