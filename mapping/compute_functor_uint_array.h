@@ -32,6 +32,8 @@ class ComputeFunctorUintArray {
     // the size of the L1 cache or less; the vector loop's integer index is
     // exact up to here.
     static constexpr std::uint64_t shortCurveMaxLastIndex = 4095;
+    // Curves up to this last index have byte-sized indices.
+    static constexpr std::uint64_t byteCurveMaxLastIndex = 255;
 
 public:
     ComputeFunctorUintArray(const double* lut, double maxValue, std::size_t lastIndex)
@@ -45,16 +47,18 @@ public:
         pixelTable,      // every pixel value's result looked up, one at a time
         avx2ByteTable,   // uint8: the pixel table through byte shuffles
         avx2ShortCurve,  // uint16: integer index into the curve's scaled results
+        avx2ByteCurve,   // uint16: the same index, results' bytes through byte shuffles
         avx2CurveLoads,  // uint16: the curve read with plain loads
     };
     static constexpr Kernel allKernels[] = {Kernel::elements, Kernel::pixelTable, Kernel::avx2ByteTable,
-                                            Kernel::avx2ShortCurve, Kernel::avx2CurveLoads};
+                                            Kernel::avx2ShortCurve, Kernel::avx2ByteCurve, Kernel::avx2CurveLoads};
 
     // What one call fills before its run. Its one spare pixel result lets
     // a 32-bit load at the last value stay inside.
     struct CallTables {
         alignas(64) T pixelResults[valueCount + 1];
         alignas(64) std::int32_t curveResults[sizeof(T) == 2 ? shortCurveMaxLastIndex + 1 : 1];
+        alignas(64) std::uint8_t curveResultBytes[2][byteCurveMaxLastIndex + 1];
     };
 
     void operator()(const vrk::ColumnPiece<T>& piece) const
@@ -82,6 +86,13 @@ public:
                         in + from, out + from, count - from, curveResults, lastIndex);
                 });
             break;
+        case Kernel::avx2ByteCurve:
+            if constexpr (sizeof(T) == 2)
+                done = withStores(in, out, count, ratio, [&](auto stream, std::size_t from) {
+                    return tonelut_detail::mapUint16ByteCurveAvx2<decltype(stream)::value>(
+                        in + from, out + from, count - from, curveResultBytes, curveResultBytes + 256, lastIndex);
+                });
+            break;
         case Kernel::avx2CurveLoads:
             if constexpr (sizeof(T) == 2)
                 done = tonelut_detail::mapUint16Avx2(in, out, count, lut, maxValue, isDirect(), ratio, lastIndex);
@@ -98,7 +109,8 @@ public:
     ComputeFunctorUintArray plannedFor(std::size_t count, CallTables& tables) const
     {
         const Kernel chosen = chooseKernel(count);
-        return plannedAs(chosen, chosen == Kernel::avx2ShortCurve && streamPays(count), tables);
+        const bool streams = chosen == Kernel::avx2ShortCurve || chosen == Kernel::avx2ByteCurve;
+        return plannedAs(chosen, streams && streamPays(count), tables);
     }
 
     // The plan's loop and whether its stores stream.
@@ -117,6 +129,8 @@ public:
             return avx2 && sizeof(T) == 1;
         case Kernel::avx2ShortCurve:
             return avx2 && sizeof(T) == 2 && !isDirect() && lastIndex <= shortCurveMaxLastIndex;
+        case Kernel::avx2ByteCurve:
+            return avx2 && sizeof(T) == 2 && !isDirect() && lastIndex <= byteCurveMaxLastIndex;
         case Kernel::avx2CurveLoads:
             return avx2 && sizeof(T) == 2 && lastIndex <= tonelut_detail::avx2MaxLastIndex;
         }
@@ -138,6 +152,14 @@ public:
             for (std::uint64_t i = 0; i <= lastIndex; ++i)
                 tables.curveResults[i] = resultAt(i);
             body.curveResults = tables.curveResults;
+        }
+        if (chosen == Kernel::avx2ByteCurve) {
+            for (std::uint64_t i = 0; i <= byteCurveMaxLastIndex; ++i) {
+                const unsigned result = i <= lastIndex ? resultAt(i) : 0;
+                tables.curveResultBytes[0][i] = static_cast<std::uint8_t>(result);
+                tables.curveResultBytes[1][i] = static_cast<std::uint8_t>(result >> 8);
+            }
+            body.curveResultBytes = tables.curveResultBytes[0];
         }
         return body;
     }
@@ -170,6 +192,8 @@ private:
             if (lastIndex > shortCurveMaxLastIndex && count >= pixelResultsMinCount)
                 return Kernel::pixelTable;
             // Scaling a short curve pays once the image is a few times longer.
+            if (serves(Kernel::avx2ByteCurve) && count >= 4 * (lastIndex + 1))
+                return Kernel::avx2ByteCurve;
             if (serves(Kernel::avx2ShortCurve) && count >= 4 * (lastIndex + 1))
                 return Kernel::avx2ShortCurve;
             return serves(Kernel::avx2CurveLoads) ? Kernel::avx2CurveLoads : Kernel::elements;
@@ -264,4 +288,5 @@ private:
     bool streamOutput = false;
     const T* pixelResults = nullptr;
     const std::int32_t* curveResults = nullptr;
+    const std::uint8_t* curveResultBytes = nullptr;  // low bytes, then 256 high bytes
 };
