@@ -282,8 +282,9 @@ void opencvLut(benchmark::State& state, Case c, int threads, bool fresh)
 }
 #endif
 
-// Every loop of every body on the 4096x4096 cases, named by the loop's
-// place in the body's list of kernels.
+// Every loop of every body on the 4096x4096 cases with TBB's default
+// thread count, named by the loop's place in the body's list of kernels
+// (run them with --benchmark_filter=kernel/).
 template <typename T, typename Body>
 void registerKernelsOf(const Case& c, const Body& body, bool streams)
 {
@@ -292,8 +293,8 @@ void registerKernelsOf(const Case& c, const Body& body, bool streams)
         for (bool stream : {false, true}) {
             if (stream && !streams)
                 continue;
-            const std::string name = "kernel/" + caseName(c) + "/k" + std::to_string(index) + "/stream:" + std::to_string(stream) +
-                                     "/threads:default";
+            // No thread suffix: bench/compare's runs leave these out.
+            const std::string name = "kernel/" + caseName(c) + "/k" + std::to_string(index) + "/stream:" + std::to_string(stream);
             benchmark::RegisterBenchmark(name.c_str(), forcedKernel<T, Body>, c, 0, body, kernel, stream)->UseRealTime();
         }
         ++index;
