@@ -58,7 +58,8 @@ public:
     struct CallTables {
         alignas(64) T pixelResults[valueCount + 1];
         alignas(64) std::int32_t curveResults[sizeof(T) == 2 ? shortCurveMaxLastIndex + 1 : 1];
-        alignas(64) std::uint8_t curveResultBytes[2][byteCurveMaxLastIndex + 1];
+        // The results' low bytes, then their high bytes.
+        alignas(64) std::uint8_t curveResultBytes[2 * (byteCurveMaxLastIndex + 1)];
     };
 
     void operator()(const vrk::ColumnPiece<T>& piece) const
@@ -90,7 +91,8 @@ public:
             if constexpr (sizeof(T) == 2)
                 done = withStores(in, out, count, ratio, [&](auto stream, std::size_t from) {
                     return tonelut_detail::mapUint16ByteCurveAvx2<decltype(stream)::value>(
-                        in + from, out + from, count - from, curveResultBytes, curveResultBytes + 256, lastIndex);
+                        in + from, out + from, count - from, curveResultBytes, curveResultBytes + byteCurveMaxLastIndex + 1,
+                        lastIndex);
                 });
             break;
         case Kernel::avx2CurveLoads:
@@ -156,10 +158,10 @@ public:
         if (chosen == Kernel::avx2ByteCurve) {
             for (std::uint64_t i = 0; i <= byteCurveMaxLastIndex; ++i) {
                 const unsigned result = i <= lastIndex ? resultAt(i) : 0;
-                tables.curveResultBytes[0][i] = static_cast<std::uint8_t>(result);
-                tables.curveResultBytes[1][i] = static_cast<std::uint8_t>(result >> 8);
+                tables.curveResultBytes[i] = static_cast<std::uint8_t>(result);
+                tables.curveResultBytes[byteCurveMaxLastIndex + 1 + i] = static_cast<std::uint8_t>(result >> 8);
             }
-            body.curveResultBytes = tables.curveResultBytes[0];
+            body.curveResultBytes = tables.curveResultBytes;
         }
         return body;
     }
@@ -288,5 +290,5 @@ private:
     bool streamOutput = false;
     const T* pixelResults = nullptr;
     const std::int32_t* curveResults = nullptr;
-    const std::uint8_t* curveResultBytes = nullptr;  // low bytes, then 256 high bytes
+    const std::uint8_t* curveResultBytes = nullptr;
 };
