@@ -142,6 +142,42 @@ void mappingAlone(benchmark::State& state, Case c, int threads)
     setBytes(state, image.get());
 }
 
+template <typename T>
+ComputeFunctorUintArray<T> plannedAs(const ComputeFunctorUintArray<T>& body, typename ComputeFunctorUintArray<T>::Kernel kernel,
+                                     bool stream, typename ComputeFunctorUintArray<T>::CallTables& tables)
+{
+    return body.plannedAs(kernel, stream, tables);
+}
+
+template <typename T>
+ComputeFunctorDoubleSingleArray<T> plannedAs(const ComputeFunctorDoubleSingleArray<T>& body,
+                                             typename ComputeFunctorDoubleSingleArray<T>::Kernel kernel, bool,
+                                             typename ComputeFunctorDoubleSingleArray<T>::CallTables& tables)
+{
+    return body.plannedAs(kernel, tables);
+}
+
+// One loop of a body, forced for the whole image, with or without
+// streaming stores: how the plan's choices are measured against each other.
+template <typename T, typename Body>
+void forcedKernel(benchmark::State& state, Case c, int threads, Body body, typename Body::Kernel kernel, bool stream)
+{
+    const auto limit = limitThreads(threads);
+    const kahost::ArrayPtr image = makeImage(c);
+    const kahost::ArrayPtr output = kahost::createArray(c.id, {c.rows, c.columns});
+    if (!body.serves(kernel)) {
+        state.SkipWithError("kernel not served");
+        return;
+    }
+    auto tables = std::make_unique<typename Body::CallTables>();
+    const vrk::ColumnPiece<T> whole = vrk::wholeColumns<T>(image.get(), output.get());
+    for (auto _ : state) {
+        vrk::runPieces(whole, plannedAs(body, kernel, stream, *tables));
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, image.get());
+}
+
 void parallelCopy(const unsigned char* from, unsigned char* to, std::size_t bytes)
 {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bytes, 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {
@@ -246,6 +282,42 @@ void opencvLut(benchmark::State& state, Case c, int threads, bool fresh)
 }
 #endif
 
+// Every loop of every body on the 4096x4096 cases with TBB's default
+// thread count, named by the loop's place in the body's list of kernels
+// (run them with --benchmark_filter=kernel/).
+template <typename T, typename Body>
+void registerKernelsOf(const Case& c, const Body& body, bool streams)
+{
+    int index = 0;
+    for (const auto kernel : Body::allKernels) {
+        for (bool stream : {false, true}) {
+            if (stream && !streams)
+                continue;
+            // No thread suffix: bench/compare's runs leave these out.
+            const std::string name = "kernel/" + caseName(c) + "/k" + std::to_string(index) + "/stream:" + std::to_string(stream);
+            benchmark::RegisterBenchmark(name.c_str(), forcedKernel<T, Body>, c, 0, body, kernel, stream)->UseRealTime();
+        }
+        ++index;
+    }
+}
+
+void registerKernels(const std::vector<Case>& cases)
+{
+    static const kahost::ArrayPtr curve256 = makeCurve(256), curve65536 = makeCurve(65536);
+    for (const Case& c : cases) {
+        if (c.rows != 4096 || c.curveLength == 2)
+            continue;
+        const double* lut = kahost::dataOf<double>((c.curveLength == 256 ? curve256 : curve65536).get());
+        const std::size_t last = c.curveLength - 1;
+        switch (c.id) {
+        case kaUINT8_CLASS: registerKernelsOf<std::uint8_t>(c, ComputeFunctorUintArray<std::uint8_t>(lut, 255.0, last), false); break;
+        case kaUINT16_CLASS: registerKernelsOf<std::uint16_t>(c, ComputeFunctorUintArray<std::uint16_t>(lut, 65535.0, last), true); break;
+        case kaDOUBLE_CLASS: registerKernelsOf<double>(c, ComputeFunctorDoubleSingleArray<double>(lut, last), false); break;
+        default: registerKernelsOf<float>(c, ComputeFunctorDoubleSingleArray<float>(lut, last), false); break;
+        }
+    }
+}
+
 void registerAll()
 {
     std::vector<Case> cases;
@@ -278,6 +350,7 @@ void registerAll()
 #endif
         }
     }
+    registerKernels(cases);
     for (const Case& c : cases)
         if (c.curveLength == 256)
             benchmark::RegisterBenchmark(("scalar/" + caseName(c) + "/threads:1").c_str(), scalarLoop, c)->UseRealTime();

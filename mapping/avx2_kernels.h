@@ -50,41 +50,59 @@ __attribute__((target("avx2"), always_inline)) inline void finishStores()
         _mm_sfence();
 }
 
+// The sixteen rows of a 256-entry byte table, each in both 128-bit lanes.
+struct ByteTableRows {
+    __m256i row[16];
+};
+
+__attribute__((target("avx2"), always_inline)) inline ByteTableRows byteTableRows(const std::uint8_t* table)
+{
+    ByteTableRows rows;
+    for (int h = 0; h < 16; ++h)
+        rows.row[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * h)));
+    return rows;
+}
+
+// table[v] for 32 bytes v through a 256-entry byte table. The table is
+// sixteen 16-entry rows, one per high nibble. A shuffle looks up the low
+// nibble and yields 0 where its index has bit 7 set; so rows of even and
+// odd high nibble each get an index whose bit 7 says "not mine" (from bit 4
+// of the value), and OR merges each pair. A blend tree on bits 5 to 7 then
+// picks among the eight merged rows.
+__attribute__((target("avx2"), always_inline)) inline __m256i lookupThirtyTwoBytes(const ByteTableRows& rows, __m256i v)
+{
+    const __m256i lowNibble = _mm256_set1_epi8(0x0f);
+    const __m256i topBit = _mm256_set1_epi8(static_cast<char>(0x80));
+    // Bit 4 moved to bit 7: set where the high nibble is odd.
+    const __m256i odd = _mm256_and_si256(_mm256_slli_epi16(v, 3), topBit);
+    const __m256i evenIndex = _mm256_or_si256(_mm256_and_si256(v, lowNibble), odd);
+    const __m256i oddIndex = _mm256_xor_si256(evenIndex, topBit);
+    // Bits 5 and 6 moved to bit 7, where blendv reads its choice.
+    const __m256i bit5 = _mm256_slli_epi16(v, 2), bit6 = _mm256_slli_epi16(v, 1);
+    __m256i quarter[4];
+    for (int q = 0; q < 4; ++q) {
+        __m256i pair[2];
+        for (int p = 0; p < 2; ++p) {
+            const int h = 4 * q + 2 * p;
+            pair[p] = _mm256_or_si256(_mm256_shuffle_epi8(rows.row[h], evenIndex),
+                                      _mm256_shuffle_epi8(rows.row[h + 1], oddIndex));
+        }
+        quarter[q] = _mm256_blendv_epi8(pair[0], pair[1], bit5);
+    }
+    const __m256i low = _mm256_blendv_epi8(quarter[0], quarter[1], bit6);
+    const __m256i high = _mm256_blendv_epi8(quarter[2], quarter[3], bit6);
+    return _mm256_blendv_epi8(low, high, v);
+}
+
 // out[k] = table[in[k]] through a 256-entry byte table, 32 bytes at a time.
-// The table is sixteen 16-entry rows, one per high nibble. A shuffle looks
-// up the low nibble and yields 0 where its index has bit 7 set; so rows of
-// even and odd high nibble each get an index whose bit 7 says "not mine"
-// (from bit 4 of the value), and OR merges each pair. A blend tree on bits
-// 5 to 7 then picks among the eight merged rows.
 __attribute__((target("avx2"))) inline std::size_t lookupBytesAvx2(const std::uint8_t* in, std::uint8_t* out,
                                                                     std::size_t count, const std::uint8_t* table)
 {
-    __m256i rows[16];
-    for (int h = 0; h < 16; ++h)
-        rows[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * h)));
-    const __m256i lowNibble = _mm256_set1_epi8(0x0f);
-    const __m256i topBit = _mm256_set1_epi8(static_cast<char>(0x80));
+    const ByteTableRows rows = byteTableRows(table);
     std::size_t k = 0;
     for (; k + 32 <= count; k += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
-        // Bit 4 moved to bit 7: set where the high nibble is odd.
-        const __m256i odd = _mm256_and_si256(_mm256_slli_epi16(v, 3), topBit);
-        const __m256i evenIndex = _mm256_or_si256(_mm256_and_si256(v, lowNibble), odd);
-        const __m256i oddIndex = _mm256_xor_si256(evenIndex, topBit);
-        // Bits 5 and 6 moved to bit 7, where blendv reads its choice.
-        const __m256i bit5 = _mm256_slli_epi16(v, 2), bit6 = _mm256_slli_epi16(v, 1);
-        __m256i quarter[4];
-        for (int q = 0; q < 4; ++q) {
-            __m256i pair[2];
-            for (int p = 0; p < 2; ++p) {
-                const int h = 4 * q + 2 * p;
-                pair[p] = _mm256_or_si256(_mm256_shuffle_epi8(rows[h], evenIndex), _mm256_shuffle_epi8(rows[h + 1], oddIndex));
-            }
-            quarter[q] = _mm256_blendv_epi8(pair[0], pair[1], bit5);
-        }
-        const __m256i low = _mm256_blendv_epi8(quarter[0], quarter[1], bit6);
-        const __m256i high = _mm256_blendv_epi8(quarter[2], quarter[3], bit6);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_blendv_epi8(low, high, v));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), lookupThirtyTwoBytes(rows, v));
     }
     return k;
 }
@@ -214,20 +232,30 @@ __attribute__((target("avx2"))) inline std::size_t mapUint16ShortCurveAvx2(const
     return k;
 }
 
-// uint16 through a table of every pixel value's result, sixteen pixels at
-// a time. Each 32-bit gather reads an entry and the one after it, so the
-// table has one spare entry past the last value; the mask keeps the entry.
+// uint16 on the scaled path for a curve of at most 256 elements: the
+// index of every pixel fits a byte, so 32 indices are packed into one
+// vector and the results' low and high bytes looked up through byte
+// shuffles (`lowBytes`, `highBytes`: 256 entries each), in place of
+// gathers. The packing leaves the pixels in the order of its 128-bit
+// lanes; interleaving the two bytes and one permutation per half restores
+// pixel order.
 template <bool Stream>
-__attribute__((target("avx2"))) inline std::size_t lookupUint16Avx2(const std::uint16_t* in, std::uint16_t* out,
-                                                                     std::size_t count, const std::uint16_t* table)
+__attribute__((target("avx2"))) inline std::size_t mapUint16ByteCurveAvx2(const std::uint16_t* in, std::uint16_t* out,
+                                                                           std::size_t count, const std::uint8_t* lowBytes,
+                                                                           const std::uint8_t* highBytes,
+                                                                           std::uint64_t lastIndex)
 {
-    const int* base = reinterpret_cast<const int*>(table);
-    const __m256i entry = _mm256_set1_epi32(0xffff);
+    const __m256i last = _mm256_set1_epi32(static_cast<int>(lastIndex));
+    const ByteTableRows low = byteTableRows(lowBytes), high = byteTableRows(highBytes);
     std::size_t k = 0;
-    for (; k + 16 <= count; k += 16) {
-        const __m256i low = _mm256_and_si256(_mm256_i32gather_epi32(base, widenEight(in + k), 2), entry);
-        const __m256i high = _mm256_and_si256(_mm256_i32gather_epi32(base, widenEight(in + k + 8), 2), entry);
-        storeVector<Stream>(out + k, packSixteen(low, high));
+    for (; k + 32 <= count; k += 32) {
+        const __m256i first = _mm256_packus_epi32(scaledIndexShortCurve(in + k, last), scaledIndexShortCurve(in + k + 8, last));
+        const __m256i second =
+            _mm256_packus_epi32(scaledIndexShortCurve(in + k + 16, last), scaledIndexShortCurve(in + k + 24, last));
+        const __m256i index = _mm256_packus_epi16(first, second);
+        const __m256i lowResult = lookupThirtyTwoBytes(low, index), highResult = lookupThirtyTwoBytes(high, index);
+        storeVector<Stream>(out + k, _mm256_permute4x64_epi64(_mm256_unpacklo_epi8(lowResult, highResult), 0xd8));
+        storeVector<Stream>(out + k + 16, _mm256_permute4x64_epi64(_mm256_unpackhi_epi8(lowResult, highResult), 0xd8));
     }
     finishStores<Stream>();
     return k;

@@ -19,6 +19,7 @@
 #include "mapping/avx2_kernels.h"
 #include "mapping/instruction_set.h"
 #include "mapping/integer_conversion.h"
+#include "mapping/table_lookup.h"
 #include "parallel/run_over_columns.h"
 
 template <typename T>
@@ -31,6 +32,8 @@ class ComputeFunctorUintArray {
     // the size of the L1 cache or less; the vector loop's integer index is
     // exact up to here.
     static constexpr std::uint64_t shortCurveMaxLastIndex = 4095;
+    // Curves up to this last index have byte-sized indices.
+    static constexpr std::uint64_t byteCurveMaxLastIndex = 255;
 
 public:
     ComputeFunctorUintArray(const double* lut, double maxValue, std::size_t lastIndex)
@@ -43,18 +46,20 @@ public:
         elements,        // the arithmetic, element by element
         pixelTable,      // every pixel value's result looked up, one at a time
         avx2ByteTable,   // uint8: the pixel table through byte shuffles
-        avx2PixelTable,  // uint16: the pixel table through gathers
         avx2ShortCurve,  // uint16: integer index into the curve's scaled results
+        avx2ByteCurve,   // uint16: the same index, results' bytes through byte shuffles
         avx2CurveLoads,  // uint16: the curve read with plain loads
     };
-    static constexpr Kernel allKernels[] = {Kernel::elements,       Kernel::pixelTable,     Kernel::avx2ByteTable,
-                                            Kernel::avx2PixelTable, Kernel::avx2ShortCurve, Kernel::avx2CurveLoads};
+    static constexpr Kernel allKernels[] = {Kernel::elements, Kernel::pixelTable, Kernel::avx2ByteTable,
+                                            Kernel::avx2ShortCurve, Kernel::avx2ByteCurve, Kernel::avx2CurveLoads};
 
     // What one call fills before its run. Its one spare pixel result lets
     // a 32-bit load at the last value stay inside.
     struct CallTables {
         alignas(64) T pixelResults[valueCount + 1];
         alignas(64) std::int32_t curveResults[sizeof(T) == 2 ? shortCurveMaxLastIndex + 1 : 1];
+        // The results' low bytes, then their high bytes.
+        alignas(64) std::uint8_t curveResultBytes[2 * (byteCurveMaxLastIndex + 1)];
     };
 
     void operator()(const vrk::ColumnPiece<T>& piece) const
@@ -68,26 +73,26 @@ public:
         case Kernel::elements:
             break;
         case Kernel::pixelTable:
-            for (; done < count; ++done)
-                out[done] = pixelResults[in[done]];
+            done = tonelut_detail::lookupTableWords(in, out, count, pixelResults);
             break;
 #if defined(__x86_64__) && defined(__GNUC__)
         case Kernel::avx2ByteTable:
             if constexpr (sizeof(T) == 1)
                 done = tonelut_detail::lookupBytesAvx2(in, out, count, pixelResults);
             break;
-        case Kernel::avx2PixelTable:
-            if constexpr (sizeof(T) == 2)
-                done = withStores(in, out, count, ratio, [&](auto stream, std::size_t from) {
-                    return tonelut_detail::lookupUint16Avx2<decltype(stream)::value>(in + from, out + from, count - from,
-                                                                                     pixelResults);
-                });
-            break;
         case Kernel::avx2ShortCurve:
             if constexpr (sizeof(T) == 2)
                 done = withStores(in, out, count, ratio, [&](auto stream, std::size_t from) {
                     return tonelut_detail::mapUint16ShortCurveAvx2<decltype(stream)::value>(
                         in + from, out + from, count - from, curveResults, lastIndex);
+                });
+            break;
+        case Kernel::avx2ByteCurve:
+            if constexpr (sizeof(T) == 2)
+                done = withStores(in, out, count, ratio, [&](auto stream, std::size_t from) {
+                    return tonelut_detail::mapUint16ByteCurveAvx2<decltype(stream)::value>(
+                        in + from, out + from, count - from, curveResultBytes, curveResultBytes + byteCurveMaxLastIndex + 1,
+                        lastIndex);
                 });
             break;
         case Kernel::avx2CurveLoads:
@@ -106,7 +111,7 @@ public:
     ComputeFunctorUintArray plannedFor(std::size_t count, CallTables& tables) const
     {
         const Kernel chosen = chooseKernel(count);
-        const bool streams = chosen == Kernel::avx2PixelTable || chosen == Kernel::avx2ShortCurve;
+        const bool streams = chosen == Kernel::avx2ShortCurve || chosen == Kernel::avx2ByteCurve;
         return plannedAs(chosen, streams && streamPays(count), tables);
     }
 
@@ -124,10 +129,10 @@ public:
             return true;
         case Kernel::avx2ByteTable:
             return avx2 && sizeof(T) == 1;
-        case Kernel::avx2PixelTable:
-            return avx2 && sizeof(T) == 2;
         case Kernel::avx2ShortCurve:
             return avx2 && sizeof(T) == 2 && !isDirect() && lastIndex <= shortCurveMaxLastIndex;
+        case Kernel::avx2ByteCurve:
+            return avx2 && sizeof(T) == 2 && !isDirect() && lastIndex <= byteCurveMaxLastIndex;
         case Kernel::avx2CurveLoads:
             return avx2 && sizeof(T) == 2 && lastIndex <= tonelut_detail::avx2MaxLastIndex;
         }
@@ -141,7 +146,7 @@ public:
         ComputeFunctorUintArray body = *this;
         body.kernel = chosen;
         body.streamOutput = stream;
-        if (chosen == Kernel::pixelTable || chosen == Kernel::avx2ByteTable || chosen == Kernel::avx2PixelTable) {
+        if (chosen == Kernel::pixelTable || chosen == Kernel::avx2ByteTable) {
             fillPixelResults(tables.pixelResults);
             body.pixelResults = tables.pixelResults;
         }
@@ -149,6 +154,14 @@ public:
             for (std::uint64_t i = 0; i <= lastIndex; ++i)
                 tables.curveResults[i] = resultAt(i);
             body.curveResults = tables.curveResults;
+        }
+        if (chosen == Kernel::avx2ByteCurve) {
+            for (std::uint64_t i = 0; i <= byteCurveMaxLastIndex; ++i) {
+                const unsigned result = i <= lastIndex ? resultAt(i) : 0;
+                tables.curveResultBytes[i] = static_cast<std::uint8_t>(result);
+                tables.curveResultBytes[byteCurveMaxLastIndex + 1 + i] = static_cast<std::uint8_t>(result >> 8);
+            }
+            body.curveResultBytes = tables.curveResultBytes;
         }
         return body;
     }
@@ -175,9 +188,14 @@ private:
             // lookup and nothing else.
             return serves(Kernel::avx2ByteTable) ? Kernel::avx2ByteTable : Kernel::pixelTable;
         } else {
+            // Plain loads from the table outran gathers from it (4096x4096
+            // on two threads: 6.3-7.3 ms against 7.2-8.7 with the gathers,
+            // whose streaming stores only made them slower).
             if (lastIndex > shortCurveMaxLastIndex && count >= pixelResultsMinCount)
-                return serves(Kernel::avx2PixelTable) ? Kernel::avx2PixelTable : Kernel::pixelTable;
+                return Kernel::pixelTable;
             // Scaling a short curve pays once the image is a few times longer.
+            if (serves(Kernel::avx2ByteCurve) && count >= 4 * (lastIndex + 1))
+                return Kernel::avx2ByteCurve;
             if (serves(Kernel::avx2ShortCurve) && count >= 4 * (lastIndex + 1))
                 return Kernel::avx2ShortCurve;
             return serves(Kernel::avx2CurveLoads) ? Kernel::avx2CurveLoads : Kernel::elements;
@@ -272,4 +290,5 @@ private:
     bool streamOutput = false;
     const T* pixelResults = nullptr;
     const std::int32_t* curveResults = nullptr;
+    const std::uint8_t* curveResultBytes = nullptr;
 };

@@ -399,11 +399,14 @@ TEST(CallPlan, PicksTheLoopForTheImage)
         K16 without;
         bool stream;
     } uint16Cases[] = {
-        {1024, 256, K16::avx2ShortCurve, K16::elements, false},
+        {1024, 256, K16::avx2ByteCurve, K16::elements, false},
         {1023, 256, K16::avx2CurveLoads, K16::elements, false},       // too short to scale the curve first
         {1 << 20, 65536, K16::avx2CurveLoads, K16::elements, false},  // direct path
-        {1 << 23, 256, K16::avx2ShortCurve, K16::elements, true},
-        {1 << 23, 4097, K16::avx2PixelTable, K16::pixelTable, true},
+        {1 << 23, 256, K16::avx2ByteCurve, K16::elements, true},
+        {1028, 257, K16::avx2ShortCurve, K16::elements, false},       // indices past a byte
+        {1 << 23, 4096, K16::avx2ShortCurve, K16::elements, true},
+        {1 << 23, 4097, K16::pixelTable, K16::pixelTable, false},
+        {1 << 24, 65536, K16::pixelTable, K16::pixelTable, false},
         {(1 << 23) - 1, 65537, K16::avx2CurveLoads, K16::elements, false},  // no streaming form
     };
     const auto tables16 = std::make_unique<Uint16Body::CallTables>();
