@@ -12,6 +12,8 @@
 #include <tbb/blocked_range2d.h>
 #include <tbb/parallel_for.h>
 
+#include "formats/axis_order.h"
+
 namespace kahost {
 
 struct ImageShape {
@@ -71,20 +73,52 @@ void transposeBand(T* band, const ImageShape& shape, std::size_t first, std::siz
     });
 }
 
-template <bool toPlanes, typename Band, typename Planes>
-void transposeBySize(Band* band, const ImageShape& shape, std::size_t first, std::size_t count, std::size_t sampleSize,
-                     Planes* planes)
+// Band rows first .. first+count-1, row-major over H x W x C, into their
+// place in the column-major planes: the rows of the whole image's axis
+// reversal that the band holds, in the same register-turned tiles.
+template <std::size_t Size>
+void scatterRows(const void* band, const ImageShape& shape, std::size_t first, std::size_t count, void* planes)
 {
-    // Memory of any sample type, accessed through a same-sized integer;
-    // both sides come from allocations aligned for every sample type.
-    auto* b = const_cast<void*>(static_cast<const void*>(band));
-    auto* p = const_cast<void*>(static_cast<const void*>(planes));
-    switch (sampleSize) {
-    case 1: transposeBand<std::uint8_t, toPlanes>(static_cast<std::uint8_t*>(b), shape, first, count, static_cast<std::uint8_t*>(p)); break;
-    case 2: transposeBand<std::uint16_t, toPlanes>(static_cast<std::uint16_t*>(b), shape, first, count, static_cast<std::uint16_t*>(p)); break;
-    case 4: transposeBand<std::uint32_t, toPlanes>(static_cast<std::uint32_t*>(b), shape, first, count, static_cast<std::uint32_t*>(p)); break;
-    default: transposeBand<std::uint64_t, toPlanes>(static_cast<std::uint64_t*>(b), shape, first, count, static_cast<std::uint64_t*>(p)); break;
+    const std::vector<std::size_t> dims = {shape.height, shape.width, shape.channels};
+    if (count == shape.height) {
+        reverseAxes<Size>(band, planes, dims);
+        return;
     }
+    // A band short of the whole image has more than one row, so the
+    // reversal's first axis is the image's height.
+    const AxisReversal reversal(dims);
+    const std::size_t columns = reversal.columns();
+    constexpr std::size_t edge = axis_order_detail::tileEdge<Size>;
+    tbb::parallel_for(tbb::blocked_range2d<std::size_t>(first, first + count, edge, 0, columns, edge),
+                      [&](const tbb::blocked_range2d<std::size_t>& r) {
+                          const auto* tile = static_cast<const unsigned char*>(band) +
+                                             ((r.rows().begin() - first) * columns + r.cols().begin()) * Size;
+                          reversal.copyTile<Size>(tile, columns, r.rows().begin(), r.rows().end(), r.cols().begin(),
+                                                  r.cols().end(), planes);
+                      });
+}
+
+// The same rows of a one-channel image's plane into the row-major band. The
+// plane, read row-major, is W x H, and the band holds its columns first ..
+// first+count-1 as the column-major W x count matrix.
+template <std::size_t Size>
+void gatherGrayRows(const void* plane, const ImageShape& shape, std::size_t first, std::size_t count, void* band)
+{
+    const AxisReversal reversal({shape.width, count});
+    constexpr std::size_t edge = axis_order_detail::tileEdge<Size>;
+    const auto* from = static_cast<const unsigned char*>(plane) + first * Size;
+    tbb::parallel_for(tbb::blocked_range2d<std::size_t>(0, shape.width, edge, 0, count, edge),
+                      [&](const tbb::blocked_range2d<std::size_t>& r) {
+                          const auto* tile = from + (r.rows().begin() * shape.height + r.cols().begin()) * Size;
+                          reversal.copyTile<Size>(tile, shape.height, r.rows().begin(), r.rows().end(), r.cols().begin(),
+                                                  r.cols().end(), band);
+                      });
+}
+
+template <typename T>
+T* carrier(const void* bytes)
+{
+    return static_cast<T*>(const_cast<void*>(bytes));
 }
 
 }  // namespace detail
@@ -94,14 +128,36 @@ void transposeBySize(Band* band, const ImageShape& shape, std::size_t first, std
 inline void scatterBand(const unsigned char* band, const ImageShape& shape, std::size_t first, std::size_t count,
                         std::size_t sampleSize, unsigned char* planes)
 {
-    detail::transposeBySize<true>(band, shape, first, count, sampleSize, planes);
+    switch (sampleSize) {
+    case 1: detail::scatterRows<1>(band, shape, first, count, planes); break;
+    case 2: detail::scatterRows<2>(band, shape, first, count, planes); break;
+    case 4: detail::scatterRows<4>(band, shape, first, count, planes); break;
+    default: detail::scatterRows<8>(band, shape, first, count, planes); break;
+    }
 }
 
 // The same rows of the host array's planes, interleaved into `band`.
 inline void gatherBand(const unsigned char* planes, const ImageShape& shape, std::size_t first, std::size_t count,
                        std::size_t sampleSize, unsigned char* band)
 {
-    detail::transposeBySize<false>(band, shape, first, count, sampleSize, planes);
+    using namespace detail;
+    if (shape.channels == 1 && shape.width == 1) {
+        std::memcpy(band, planes + first * sampleSize, count * sampleSize);
+        return;
+    }
+    // Samples of any type, moved through a same-sized integer; both sides
+    // come from allocations aligned for every sample type.
+    const bool gray = shape.channels == 1;
+    switch (sampleSize) {
+    case 1: gray ? gatherGrayRows<1>(planes, shape, first, count, band)
+                 : transposeBand<std::uint8_t, false>(carrier<std::uint8_t>(band), shape, first, count, carrier<std::uint8_t>(planes)); break;
+    case 2: gray ? gatherGrayRows<2>(planes, shape, first, count, band)
+                 : transposeBand<std::uint16_t, false>(carrier<std::uint16_t>(band), shape, first, count, carrier<std::uint16_t>(planes)); break;
+    case 4: gray ? gatherGrayRows<4>(planes, shape, first, count, band)
+                 : transposeBand<std::uint32_t, false>(carrier<std::uint32_t>(band), shape, first, count, carrier<std::uint32_t>(planes)); break;
+    default: gray ? gatherGrayRows<8>(planes, shape, first, count, band)
+                  : transposeBand<std::uint64_t, false>(carrier<std::uint64_t>(band), shape, first, count, carrier<std::uint64_t>(planes)); break;
+    }
 }
 
 }  // namespace kahost
