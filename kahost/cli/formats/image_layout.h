@@ -32,47 +32,6 @@ inline std::vector<std::size_t> hostDimensions(const ImageShape& shape)
 
 namespace detail {
 
-// Rows of a tile, and bytes of each of its rows: a tile of the band then
-// fills a quarter of a core's L1 cache, and each of its columns in the
-// planes is one cache line of uint8 samples.
-constexpr std::size_t tileRows = 64;
-constexpr std::size_t tileRowBytes = 256;
-
-// Copies `count` rows from row `first` on between the interleaved band and
-// the planes, in the direction `toPlanes` says, tiles in parallel. T is
-// only a carrier of the sample's bytes.
-template <typename T, bool toPlanes>
-void transposeBand(T* band, const ImageShape& shape, std::size_t first, std::size_t count, T* planes)
-{
-    const std::size_t plane = shape.height * shape.width;
-    const std::size_t C = shape.channels;
-    const std::size_t rowStride = shape.width * C;
-    const std::size_t tileColumns = std::max<std::size_t>(1, tileRowBytes / (C * sizeof(T)));
-    const tbb::blocked_range2d<std::size_t> whole(0, count, tileRows, 0, shape.width, tileColumns);
-    const std::size_t height = shape.height;
-    // Captured by value: stores of byte-sized samples could alias anything
-    // reached through a reference, and the loop would reload it each time.
-    tbb::parallel_for(whole, [=](const tbb::blocked_range2d<std::size_t>& part) {
-        for (std::size_t r0 = part.rows().begin(); r0 < part.rows().end(); r0 += tileRows) {
-            const std::size_t r1 = std::min(part.rows().end(), r0 + tileRows);
-            for (std::size_t x0 = part.cols().begin(); x0 < part.cols().end(); x0 += tileColumns) {
-                const std::size_t x1 = std::min(part.cols().end(), x0 + tileColumns);
-                for (std::size_t c = 0; c < C; ++c)
-                    for (std::size_t x = x0; x < x1; ++x) {
-                        T* __restrict column = planes + c * plane + x * height + first;
-                        T* __restrict sample = band + x * C + c;
-                        if (toPlanes)
-                            for (std::size_t r = r0; r < r1; ++r)
-                                column[r] = sample[r * rowStride];
-                        else
-                            for (std::size_t r = r0; r < r1; ++r)
-                                sample[r * rowStride] = column[r];
-                    }
-            }
-        }
-    });
-}
-
 // Band rows first .. first+count-1, row-major over H x W x C, into their
 // place in the column-major planes: the rows of the whole image's axis
 // reversal that the band holds, in the same register-turned tiles.
@@ -98,27 +57,42 @@ void scatterRows(const void* band, const ImageShape& shape, std::size_t first, s
                       });
 }
 
-// The same rows of a one-channel image's plane into the row-major band. The
-// plane, read row-major, is W x H, and the band holds its columns first ..
-// first+count-1 as the column-major W x count matrix.
+// The same rows of the planes into the row-major band. Seen from the band,
+// its W x C samples of a row are the rows of a matrix whose columns are the
+// band's rows: tiles of it are gathered from the planes' columns, turned
+// as axis_order.h turns them, and stored as runs of the band's rows.
 template <std::size_t Size>
-void gatherGrayRows(const void* plane, const ImageShape& shape, std::size_t first, std::size_t count, void* band)
+void gatherRows(const void* planes, const ImageShape& shape, std::size_t first, std::size_t count, void* band)
 {
-    const AxisReversal reversal({shape.width, count});
+    using Value = axis_order_detail::Element<Size>;
     constexpr std::size_t edge = axis_order_detail::tileEdge<Size>;
-    const auto* from = static_cast<const unsigned char*>(plane) + first * Size;
-    tbb::parallel_for(tbb::blocked_range2d<std::size_t>(0, shape.width, edge, 0, count, edge),
-                      [&](const tbb::blocked_range2d<std::size_t>& r) {
-                          const auto* tile = from + (r.rows().begin() * shape.height + r.cols().begin()) * Size;
-                          reversal.copyTile<Size>(tile, shape.height, r.rows().begin(), r.rows().end(), r.cols().begin(),
-                                                  r.cols().end(), band);
+    const std::size_t samples = shape.width * shape.channels;  // of one row
+    const auto* from = static_cast<const Value*>(planes);
+    auto* to = static_cast<Value*>(band);
+    const ImageShape s = shape;
+    tbb::parallel_for(tbb::blocked_range2d<std::size_t>(0, samples, edge, 0, count, edge),
+                      [=](const tbb::blocked_range2d<std::size_t>& r) {
+                          Value rowsIn[edge][edge];
+                          Value columnsOut[edge][edge];
+                          for (std::size_t k0 = r.rows().begin(); k0 < r.rows().end(); k0 += edge) {
+                              const std::size_t height = std::min(edge, r.rows().end() - k0);
+                              for (std::size_t j0 = r.cols().begin(); j0 < r.cols().end(); j0 += edge) {
+                                  const std::size_t width = std::min(edge, r.cols().end() - j0);
+                                  for (std::size_t i = 0; i < height; ++i) {
+                                      const std::size_t x = (k0 + i) / s.channels, c = (k0 + i) % s.channels;
+                                      std::memcpy(rowsIn[i], from + (c * s.width + x) * s.height + first + j0, width * Size);
+                                  }
+                                  if (width == edge && height == edge)
+                                      axis_order_detail::turnWholeTile<Size>(rowsIn, columnsOut);
+                                  else
+                                      for (std::size_t j = 0; j < width; ++j)
+                                          for (std::size_t i = 0; i < height; ++i)
+                                              columnsOut[j][i] = rowsIn[i][j];
+                                  for (std::size_t j = 0; j < width; ++j)
+                                      std::memcpy(to + (j0 + j) * samples + k0, columnsOut[j], height * Size);
+                              }
+                          }
                       });
-}
-
-template <typename T>
-T* carrier(const void* bytes)
-{
-    return static_cast<T*>(const_cast<void*>(bytes));
 }
 
 }  // namespace detail
@@ -140,23 +114,11 @@ inline void scatterBand(const unsigned char* band, const ImageShape& shape, std:
 inline void gatherBand(const unsigned char* planes, const ImageShape& shape, std::size_t first, std::size_t count,
                        std::size_t sampleSize, unsigned char* band)
 {
-    using namespace detail;
-    if (shape.channels == 1 && shape.width == 1) {
-        std::memcpy(band, planes + first * sampleSize, count * sampleSize);
-        return;
-    }
-    // Samples of any type, moved through a same-sized integer; both sides
-    // come from allocations aligned for every sample type.
-    const bool gray = shape.channels == 1;
     switch (sampleSize) {
-    case 1: gray ? gatherGrayRows<1>(planes, shape, first, count, band)
-                 : transposeBand<std::uint8_t, false>(carrier<std::uint8_t>(band), shape, first, count, carrier<std::uint8_t>(planes)); break;
-    case 2: gray ? gatherGrayRows<2>(planes, shape, first, count, band)
-                 : transposeBand<std::uint16_t, false>(carrier<std::uint16_t>(band), shape, first, count, carrier<std::uint16_t>(planes)); break;
-    case 4: gray ? gatherGrayRows<4>(planes, shape, first, count, band)
-                 : transposeBand<std::uint32_t, false>(carrier<std::uint32_t>(band), shape, first, count, carrier<std::uint32_t>(planes)); break;
-    default: gray ? gatherGrayRows<8>(planes, shape, first, count, band)
-                  : transposeBand<std::uint64_t, false>(carrier<std::uint64_t>(band), shape, first, count, carrier<std::uint64_t>(planes)); break;
+    case 1: detail::gatherRows<1>(planes, shape, first, count, band); break;
+    case 2: detail::gatherRows<2>(planes, shape, first, count, band); break;
+    case 4: detail::gatherRows<4>(planes, shape, first, count, band); break;
+    default: detail::gatherRows<8>(planes, shape, first, count, band); break;
     }
 }
 
