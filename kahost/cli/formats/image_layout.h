@@ -82,12 +82,7 @@ void gatherRows(const void* planes, const ImageShape& shape, std::size_t first, 
                                       const std::size_t x = (k0 + i) / s.channels, c = (k0 + i) % s.channels;
                                       std::memcpy(rowsIn[i], from + (c * s.width + x) * s.height + first + j0, width * Size);
                                   }
-                                  if (width == edge && height == edge)
-                                      axis_order_detail::turnWholeTile<Size>(rowsIn, columnsOut);
-                                  else
-                                      for (std::size_t j = 0; j < width; ++j)
-                                          for (std::size_t i = 0; i < height; ++i)
-                                              columnsOut[j][i] = rowsIn[i][j];
+                                  axis_order_detail::turnTile<Size>(rowsIn, columnsOut, height, width);
                                   for (std::size_t j = 0; j < width; ++j)
                                       std::memcpy(to + (j0 + j) * samples + k0, columnsOut[j], height * Size);
                               }
