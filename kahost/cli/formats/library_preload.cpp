@@ -12,6 +12,17 @@
 #include <set>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KAHOST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAHOST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef KAHOST_ADDRESS_SANITIZER
+#define KAHOST_ADDRESS_SANITIZER 0
+#endif
+
 namespace kahost {
 
 namespace {
@@ -129,8 +140,15 @@ void loadAfterDependencies(const std::string& name, const std::string& path, std
 
 void preloadDependencies(const std::string& library)
 {
+#if KAHOST_ADDRESS_SANITIZER
+    // LeakSanitizer's exit-time scan faults on a process that opened its
+    // libraries this way (in `kahost demo`); sanitizer builds load the tree
+    // in one dlopen, as the codecs' own dlopen does.
+    (void)library;
+#else
     std::set<std::string> seen;
     loadAfterDependencies("", library, seen);
+#endif
 }
 
 }  // namespace kahost
