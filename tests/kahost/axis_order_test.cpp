@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/axis_order.h"
+#include "formats/image_layout.h"
 #include "support/axis_reference.h"
 
 namespace {
@@ -59,3 +60,48 @@ TEST(AxisReversal, RefusesElementSizesItHasNoCopyFor)
 }
 
 }  // namespace
+
+// Images moved band by band between interleaved rows and the host's planes,
+// as the image codecs read and write them, for bands that end inside a tile.
+struct BandCase {
+    const char* name;
+    kahost::ImageShape shape;
+    std::size_t bandRows;
+};
+
+const BandCase bandCases[] = {
+    {"grayRagged", {131, 67, 1}, 50}, {"rgbRagged", {70, 45, 3}, 33}, {"rgbaWhole", {9, 130, 4}, 9},
+    {"oneRow", {1, 200, 3}, 1},       {"oneColumn", {150, 1, 1}, 64}, {"oneColumnRgb", {100, 1, 3}, 7},
+    {"rowByRow", {5, 300, 2}, 1},
+};
+
+class ImageBands : public testing::TestWithParam<BandCase> {};
+
+TEST_P(ImageBands, ScatterAndGatherMatchTheAxisReversal)
+{
+    const kahost::ImageShape shape = GetParam().shape;
+    const std::vector<std::size_t> dims = {shape.height, shape.width, shape.channels};
+    const std::size_t samplesPerRow = shape.width * shape.channels;
+    for (std::size_t size : {1, 2, 4, 8}) {
+        const std::string rows = distinctElements(elementCountOf(dims), size);
+        std::string planes(rows.size(), '\x5a');
+        std::string back(rows.size(), '\x5a');
+        for (std::size_t y = 0; y < shape.height; y += GetParam().bandRows) {
+            const std::size_t count = std::min(GetParam().bandRows, shape.height - y);
+            const std::size_t offset = y * samplesPerRow * size;
+            kahost::scatterBand(reinterpret_cast<const unsigned char*>(rows.data()) + offset, shape, y, count, size,
+                                reinterpret_cast<unsigned char*>(&planes[0]));
+        }
+        EXPECT_EQ(planes, columnMajorOf(rows, dims, size)) << size << "-byte samples";
+        for (std::size_t y = 0; y < shape.height; y += GetParam().bandRows) {
+            const std::size_t count = std::min(GetParam().bandRows, shape.height - y);
+            const std::size_t offset = y * samplesPerRow * size;
+            kahost::gatherBand(reinterpret_cast<const unsigned char*>(planes.data()), shape, y, count, size,
+                               reinterpret_cast<unsigned char*>(&back[0]) + offset);
+        }
+        EXPECT_EQ(back, rows) << size << "-byte samples";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ImageBands, testing::ValuesIn(bandCases),
+                         [](const testing::TestParamInfo<BandCase>& info) { return std::string(info.param.name); });

@@ -139,6 +139,20 @@ void turnWholeTile(const Element<Size> (&rowsIn)[Edge][Edge], Element<Size> (&co
             columnsOut[j][i] = rowsIn[i][j];
 }
 
+// columnsOut[j][i] = rowsIn[i][j] over the leading height x width of a tile.
+template <std::size_t Size, std::size_t Edge = tileEdge<Size>>
+void turnTile(const Element<Size> (&rowsIn)[Edge][Edge], Element<Size> (&columnsOut)[Edge][Edge], std::size_t height,
+              std::size_t width)
+{
+    if (width == Edge && height == Edge) {
+        turnWholeTile<Size>(rowsIn, columnsOut);
+        return;
+    }
+    for (std::size_t j = 0; j < width; ++j)
+        for (std::size_t i = 0; i < height; ++i)
+            columnsOut[j][i] = rowsIn[i][j];
+}
+
 // Bytes per piece of a parallel plain copy.
 constexpr std::size_t copyGrain = std::size_t(1) << 20;
 
@@ -228,12 +242,7 @@ public:
                 else
                     for (std::size_t i = 0; i < height; ++i)
                         std::memcpy(rowsIn[i], first + i * tileRowStride, width * Size);
-                if (width == edge && height == edge)
-                    axis_order_detail::turnWholeTile<Size>(rowsIn, columnsOut);
-                else
-                    for (std::size_t j = 0; j < width; ++j)
-                        for (std::size_t i = 0; i < height; ++i)
-                            columnsOut[j][i] = rowsIn[i][j];
+                axis_order_detail::turnTile<Size>(rowsIn, columnsOut, height, width);
                 if (height == edge)
                     for (std::size_t j = 0; j < width; ++j)
                         std::memcpy(target + columnStart(j0 + j) + i0, columnsOut[j], edge * Size);

@@ -384,6 +384,7 @@ public:
             }
             done += size_t(n);
         }
+        startWriteback(offset, done);
         return done;
     }
     size_t read(void* data, size_t size) override
@@ -407,8 +408,26 @@ public:
     int failure() const { return failure_; }
 
 private:
+    // The disk starts on each few MiB as soon as they are written, so that
+    // the flush once the file is complete waits only for the last of them.
+    void startWriteback(int64_t offset, size_t size)
+    {
+        constexpr int64_t stretch = int64_t(8) << 20;
+        if (size == 0)
+            return;
+        pendingFrom_ = std::min(pendingFrom_, offset);
+        pendingTo_ = std::max(pendingTo_, offset + int64_t(size));
+        if (pendingTo_ - pendingFrom_ < stretch)
+            return;
+        ::sync_file_range(descriptor_, pendingFrom_, pendingTo_ - pendingFrom_, SYNC_FILE_RANGE_WRITE);  // advice; the flush checks
+        pendingFrom_ = INT64_MAX;
+        pendingTo_ = 0;
+    }
+
     int descriptor_;
     int failure_ = 0;
+    int64_t pendingFrom_ = INT64_MAX;
+    int64_t pendingTo_ = 0;
 };
 
 void writeEncoded(const kaArray_tag* array, int descriptor, const std::string& filePath, const std::string& name,

@@ -11,6 +11,7 @@
 #include "formats/exr_header.h"
 #include "host_failure.h"
 #include "formats/image_codec.h"
+#include "formats/library_preload.h"
 
 namespace kahost {
 
@@ -80,6 +81,7 @@ const ImageCodec& codec(const std::string& name)
         folder = folder.find('/') == std::string::npos ? "." : folder.substr(0, folder.rfind('/'));
     }
     const std::string library = folder + "/" + imageCodecLibrary;
+    preloadDependencies(library);
     void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
     const char* reason = handle == nullptr ? ::dlerror() : nullptr;
     using Entry = const ImageCodec* (*)();

@@ -12,6 +12,8 @@
 #include <tbb/blocked_range2d.h>
 #include <tbb/parallel_for.h>
 
+#include "formats/axis_order.h"
+
 namespace kahost {
 
 struct ImageShape {
@@ -30,61 +32,62 @@ inline std::vector<std::size_t> hostDimensions(const ImageShape& shape)
 
 namespace detail {
 
-// Rows of a tile, and bytes of each of its rows: a tile of the band then
-// fills a quarter of a core's L1 cache, and each of its columns in the
-// planes is one cache line of uint8 samples.
-constexpr std::size_t tileRows = 64;
-constexpr std::size_t tileRowBytes = 256;
-
-// Copies `count` rows from row `first` on between the interleaved band and
-// the planes, in the direction `toPlanes` says, tiles in parallel. T is
-// only a carrier of the sample's bytes.
-template <typename T, bool toPlanes>
-void transposeBand(T* band, const ImageShape& shape, std::size_t first, std::size_t count, T* planes)
+// Band rows first .. first+count-1, row-major over H x W x C, into their
+// place in the column-major planes: the rows of the whole image's axis
+// reversal that the band holds, in the same register-turned tiles.
+template <std::size_t Size>
+void scatterRows(const void* band, const ImageShape& shape, std::size_t first, std::size_t count, void* planes)
 {
-    const std::size_t plane = shape.height * shape.width;
-    const std::size_t C = shape.channels;
-    const std::size_t rowStride = shape.width * C;
-    const std::size_t tileColumns = std::max<std::size_t>(1, tileRowBytes / (C * sizeof(T)));
-    const tbb::blocked_range2d<std::size_t> whole(0, count, tileRows, 0, shape.width, tileColumns);
-    const std::size_t height = shape.height;
-    // Captured by value: stores of byte-sized samples could alias anything
-    // reached through a reference, and the loop would reload it each time.
-    tbb::parallel_for(whole, [=](const tbb::blocked_range2d<std::size_t>& part) {
-        for (std::size_t r0 = part.rows().begin(); r0 < part.rows().end(); r0 += tileRows) {
-            const std::size_t r1 = std::min(part.rows().end(), r0 + tileRows);
-            for (std::size_t x0 = part.cols().begin(); x0 < part.cols().end(); x0 += tileColumns) {
-                const std::size_t x1 = std::min(part.cols().end(), x0 + tileColumns);
-                for (std::size_t c = 0; c < C; ++c)
-                    for (std::size_t x = x0; x < x1; ++x) {
-                        T* __restrict column = planes + c * plane + x * height + first;
-                        T* __restrict sample = band + x * C + c;
-                        if (toPlanes)
-                            for (std::size_t r = r0; r < r1; ++r)
-                                column[r] = sample[r * rowStride];
-                        else
-                            for (std::size_t r = r0; r < r1; ++r)
-                                sample[r * rowStride] = column[r];
-                    }
-            }
-        }
-    });
+    const std::vector<std::size_t> dims = {shape.height, shape.width, shape.channels};
+    if (count == shape.height) {
+        reverseAxes<Size>(band, planes, dims);
+        return;
+    }
+    // A band short of the whole image has more than one row, so the
+    // reversal's first axis is the image's height.
+    const AxisReversal reversal(dims);
+    const std::size_t columns = reversal.columns();
+    constexpr std::size_t edge = axis_order_detail::tileEdge<Size>;
+    tbb::parallel_for(tbb::blocked_range2d<std::size_t>(first, first + count, edge, 0, columns, edge),
+                      [&](const tbb::blocked_range2d<std::size_t>& r) {
+                          const auto* tile = static_cast<const unsigned char*>(band) +
+                                             ((r.rows().begin() - first) * columns + r.cols().begin()) * Size;
+                          reversal.copyTile<Size>(tile, columns, r.rows().begin(), r.rows().end(), r.cols().begin(),
+                                                  r.cols().end(), planes);
+                      });
 }
 
-template <bool toPlanes, typename Band, typename Planes>
-void transposeBySize(Band* band, const ImageShape& shape, std::size_t first, std::size_t count, std::size_t sampleSize,
-                     Planes* planes)
+// The same rows of the planes into the row-major band. Seen from the band,
+// its W x C samples of a row are the rows of a matrix whose columns are the
+// band's rows: tiles of it are gathered from the planes' columns, turned
+// as axis_order.h turns them, and stored as runs of the band's rows.
+template <std::size_t Size>
+void gatherRows(const void* planes, const ImageShape& shape, std::size_t first, std::size_t count, void* band)
 {
-    // Memory of any sample type, accessed through a same-sized integer;
-    // both sides come from allocations aligned for every sample type.
-    auto* b = const_cast<void*>(static_cast<const void*>(band));
-    auto* p = const_cast<void*>(static_cast<const void*>(planes));
-    switch (sampleSize) {
-    case 1: transposeBand<std::uint8_t, toPlanes>(static_cast<std::uint8_t*>(b), shape, first, count, static_cast<std::uint8_t*>(p)); break;
-    case 2: transposeBand<std::uint16_t, toPlanes>(static_cast<std::uint16_t*>(b), shape, first, count, static_cast<std::uint16_t*>(p)); break;
-    case 4: transposeBand<std::uint32_t, toPlanes>(static_cast<std::uint32_t*>(b), shape, first, count, static_cast<std::uint32_t*>(p)); break;
-    default: transposeBand<std::uint64_t, toPlanes>(static_cast<std::uint64_t*>(b), shape, first, count, static_cast<std::uint64_t*>(p)); break;
-    }
+    using Value = axis_order_detail::Element<Size>;
+    constexpr std::size_t edge = axis_order_detail::tileEdge<Size>;
+    const std::size_t samples = shape.width * shape.channels;  // of one row
+    const auto* from = static_cast<const Value*>(planes);
+    auto* to = static_cast<Value*>(band);
+    const ImageShape s = shape;
+    tbb::parallel_for(tbb::blocked_range2d<std::size_t>(0, samples, edge, 0, count, edge),
+                      [=](const tbb::blocked_range2d<std::size_t>& r) {
+                          Value rowsIn[edge][edge];
+                          Value columnsOut[edge][edge];
+                          for (std::size_t k0 = r.rows().begin(); k0 < r.rows().end(); k0 += edge) {
+                              const std::size_t height = std::min(edge, r.rows().end() - k0);
+                              for (std::size_t j0 = r.cols().begin(); j0 < r.cols().end(); j0 += edge) {
+                                  const std::size_t width = std::min(edge, r.cols().end() - j0);
+                                  for (std::size_t i = 0; i < height; ++i) {
+                                      const std::size_t x = (k0 + i) / s.channels, c = (k0 + i) % s.channels;
+                                      std::memcpy(rowsIn[i], from + (c * s.width + x) * s.height + first + j0, width * Size);
+                                  }
+                                  axis_order_detail::turnTile<Size>(rowsIn, columnsOut, height, width);
+                                  for (std::size_t j = 0; j < width; ++j)
+                                      std::memcpy(to + (j0 + j) * samples + k0, columnsOut[j], height * Size);
+                              }
+                          }
+                      });
 }
 
 }  // namespace detail
@@ -94,14 +97,24 @@ void transposeBySize(Band* band, const ImageShape& shape, std::size_t first, std
 inline void scatterBand(const unsigned char* band, const ImageShape& shape, std::size_t first, std::size_t count,
                         std::size_t sampleSize, unsigned char* planes)
 {
-    detail::transposeBySize<true>(band, shape, first, count, sampleSize, planes);
+    switch (sampleSize) {
+    case 1: detail::scatterRows<1>(band, shape, first, count, planes); break;
+    case 2: detail::scatterRows<2>(band, shape, first, count, planes); break;
+    case 4: detail::scatterRows<4>(band, shape, first, count, planes); break;
+    default: detail::scatterRows<8>(band, shape, first, count, planes); break;
+    }
 }
 
 // The same rows of the host array's planes, interleaved into `band`.
 inline void gatherBand(const unsigned char* planes, const ImageShape& shape, std::size_t first, std::size_t count,
                        std::size_t sampleSize, unsigned char* band)
 {
-    detail::transposeBySize<false>(band, shape, first, count, sampleSize, planes);
+    switch (sampleSize) {
+    case 1: detail::gatherRows<1>(planes, shape, first, count, band); break;
+    case 2: detail::gatherRows<2>(planes, shape, first, count, band); break;
+    case 4: detail::gatherRows<4>(planes, shape, first, count, band); break;
+    default: detail::gatherRows<8>(planes, shape, first, count, band); break;
+    }
 }
 
 }  // namespace kahost
