@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "formats/exr_header.h"
@@ -71,9 +73,15 @@ const ImageCodec& codec(const std::string& name)
     // The image library and the codecs under it are many shared libraries;
     // they are loaded on the first image, so that a host run on .npy files
     // starts at once.
-    static const ImageCodec* loaded = nullptr;
-    if (loaded != nullptr)
-        return *loaded;
+    // map's workers can ask for the first image at once: one loads, the
+    // others wait for it. A failed load is tried again by the next caller.
+    static std::mutex loading;
+    static std::atomic<const ImageCodec*> ready{nullptr};
+    if (const ImageCodec* found = ready.load(std::memory_order_acquire))
+        return *found;
+    const std::lock_guard<std::mutex> lock(loading);
+    if (const ImageCodec* found = ready.load(std::memory_order_acquire))
+        return *found;
     Dl_info self;
     std::string folder = ".";
     if (::dladdr(reinterpret_cast<void*>(&createUninitArray), &self) != 0 && self.dli_fname != nullptr) {
@@ -89,7 +97,8 @@ const ImageCodec& codec(const std::string& name)
     if (entry == nullptr)
         throw HostFailure(name, "cannot load the image codecs from " + library + ": " +
                                     (reason != nullptr ? reason : "no " + std::string(imageCodecEntry)));
-    loaded = entry();
+    const ImageCodec* loaded = entry();
+    ready.store(loaded, std::memory_order_release);
     return *loaded;
 }
 
