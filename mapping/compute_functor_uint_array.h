@@ -73,7 +73,10 @@ public:
         case Kernel::elements:
             break;
         case Kernel::pixelTable:
-            done = tonelut_detail::lookupTableWords(in, out, count, pixelResults);
+            done = withStores(in, out, count, ratio, [&](auto stream, std::size_t from) {
+                return tonelut_detail::lookupTableWords<T, decltype(stream)::value>(in + from, out + from, count - from,
+                                                                                  pixelResults);
+            });
             break;
 #if defined(__x86_64__) && defined(__GNUC__)
         case Kernel::avx2ByteTable:
@@ -111,7 +114,8 @@ public:
     ComputeFunctorUintArray plannedFor(std::size_t count, CallTables& tables) const
     {
         const Kernel chosen = chooseKernel(count);
-        const bool streams = chosen == Kernel::avx2ShortCurve || chosen == Kernel::avx2ByteCurve;
+        const bool streams =
+            chosen == Kernel::avx2ShortCurve || chosen == Kernel::avx2ByteCurve || chosen == Kernel::pixelTable;
         return plannedAs(chosen, streams && streamPays(count), tables);
     }
 
@@ -174,7 +178,9 @@ private:
     // A uint16 output of 16 MiB or more is written past the caches: it
     // would mostly leave them again before anyone reads it, and an ordinary
     // store first reads in the line it writes. (The uint8 loop, bound by its
-    // shuffles, gains nothing from them.)
+    // shuffles, gains nothing from them.) For the table loop on 4096x4096
+    // over a 65536-element curve: 1.28-1.35 ms against 1.40-1.52 on 15
+    // threads, even on two.
     static constexpr std::size_t streamOutputMinBytes = std::size_t(1) << 24;
 
     bool isDirect() const { return lastIndex == static_cast<std::uint64_t>(maxValue); }

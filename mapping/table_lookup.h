@@ -5,15 +5,21 @@
 // makes one load and one store per eight bytes besides the table reads.
 // The table and the pixels are held in locals: a byte store could
 // otherwise alias the table pointer and force it to be read again.
+// With `Stream`, the words are stored past the caches (movnti, part of
+// every x86-64's SSE2); `out` must then be 8-byte aligned.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace tonelut_detail {
 
-template <typename T>
+template <typename T, bool Stream = false>
 inline std::size_t lookupTableWords(const T* in, T* out, std::size_t count, const T* table)
 {
     constexpr unsigned bits = 8 * sizeof(T);
@@ -27,8 +33,19 @@ inline std::size_t lookupTableWords(const T* in, T* out, std::size_t count, cons
         for (int w = 0; w < 2; ++w)
             for (unsigned j = 0; j < perWord; ++j)
                 result[w] |= std::uint64_t(table[(word[w] >> (bits * j)) & mask]) << (bits * j);
+#if defined(__x86_64__)
+        if constexpr (Stream) {
+            _mm_stream_si64(reinterpret_cast<long long*>(out + k), static_cast<long long>(result[0]));
+            _mm_stream_si64(reinterpret_cast<long long*>(out + k + perWord), static_cast<long long>(result[1]));
+            continue;
+        }
+#endif
         std::memcpy(out + k, result, sizeof result);
     }
+#if defined(__x86_64__)
+    if constexpr (Stream)
+        _mm_sfence();  // the streamed words are seen before the piece counts as done
+#endif
     for (; k < count; ++k)
         out[k] = table[in[k]];
     return k;

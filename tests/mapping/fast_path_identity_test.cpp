@@ -405,15 +405,17 @@ TEST(CallPlan, PicksTheLoopForTheImage)
         {1 << 23, 256, K16::avx2ByteCurve, K16::elements, true},
         {1028, 257, K16::avx2ShortCurve, K16::elements, false},       // indices past a byte
         {1 << 23, 4096, K16::avx2ShortCurve, K16::elements, true},
-        {1 << 23, 4097, K16::pixelTable, K16::pixelTable, false},
-        {1 << 24, 65536, K16::pixelTable, K16::pixelTable, false},
+        {1 << 23, 4097, K16::pixelTable, K16::pixelTable, true},
+        {1 << 24, 65536, K16::pixelTable, K16::pixelTable, true},
         {(1 << 23) - 1, 65537, K16::avx2CurveLoads, K16::elements, false},  // no streaming form
     };
     const auto tables16 = std::make_unique<Uint16Body::CallTables>();
     for (const auto& c : uint16Cases) {
         const Uint16Body plan = Uint16Body(lut.data(), 65535.0, c.curveLength - 1).plannedFor(c.count, *tables16);
         EXPECT_EQ(plan.plannedKernel(), avx2 ? c.withAvx2 : c.without) << "count " << c.count << " curve " << c.curveLength;
-        EXPECT_EQ(plan.streamsOutput(), avx2 && c.stream) << "count " << c.count << " curve " << c.curveLength;
+        // The table loop's streaming stores are plain x86-64; the others' are AVX2.
+        const bool streams = c.stream && (avx2 || plan.plannedKernel() == K16::pixelTable);
+        EXPECT_EQ(plan.streamsOutput(), streams) << "count " << c.count << " curve " << c.curveLength;
     }
 
     Uint8Body::CallTables tables8;
