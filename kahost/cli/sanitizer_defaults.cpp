@@ -11,14 +11,15 @@ const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 // std::string and then let libpng longjmp over its destructor: a few bytes
 // per corrupt PNG, outside this project's code.
 //
-// glibc's pthread_getattr_np keeps a copy of a thread's CPU affinity in the
-// attribute that the sanitizer's own thread start-up asks for, and never
-// frees it; it shows now and then as a thread ends.
+// glibc's pthread_getattr_np, asked by the sanitizer's own thread start-up
+// for the new thread's stack, keeps copies (of its CPU affinity, among
+// others) that nothing frees; they show now and then as a thread ends.
 const char* __lsan_default_suppressions()
 {
     return "leak:OpenImageIO_v2_4::PNGInput::PngReadCallback\n"
            "leak:OpenImageIO_v2_4::PNGOutput::PngWriteCallback\n"
-           "leak:__pthread_attr_extension\n";
+           "leak:__pthread_attr_extension\n"
+           "leak:GetThreadStackTopAndBottom\n";
 }
 
 // A report with the stack that led to it.
