@@ -83,11 +83,12 @@ std::string tiledTiff(std::uint32_t side, std::uint32_t tileBytes)
                         tileBytes);
 }
 
-// The header of a baseline JPEG declaring the size, and no image data.
-std::string jpegHeader(std::uint16_t width, std::uint16_t height)
+// The header of a JPEG declaring the size, and no image data: baseline
+// (frame marker 0xc0) unless another frame marker is given.
+std::string jpegHeader(std::uint16_t width, std::uint16_t height, char frameMarker = '\xc0')
 {
     const auto big16 = [](std::uint16_t v) { return std::string{char(v >> 8), char(v)}; };
-    std::string sof = "\xff\xc0" + big16(11) + "\x08" + big16(height) + big16(width) + "\x01\x01\x11\x00";
+    std::string sof = std::string{'\xff', frameMarker} + big16(11) + "\x08" + big16(height) + big16(width) + "\x01\x01\x11\x00";
     std::string quant = "\xff\xdb" + big16(67) + std::string("\x00", 1) + std::string(64, '\x01');
     return std::string("\xff\xd8", 2) + quant + sof + "\xff\xd9";
 }
@@ -157,6 +158,8 @@ const HostileCase hostileCases[] = {
     {"tiffZeroBitSamples", "zero.tif", tiffFile(4, 4, 0, 1, 16), "TIFF"},
     {"notATiff", "fake.tif", "PK\x03\x04 zip", "not a TIFF file"},
     {"jpegDeclaresMoreThanItHolds", "tiny.jpg", jpegHeader(65535, 65535), "JPEG"},
+    // A progressive decoder sizes its coefficient buffers from this header.
+    {"jpegProgressiveDeclaresMoreThanItHolds", "progressive.jpg", jpegHeader(27920, 30323, '\xc2'), "more than its"},
     {"jpegTruncated", "short.jpg", jpegHeader(64, 64).substr(0, 30), "JPEG"},
     {"notAJpeg", "fake.jpg", "\x89PNG\r\n\x1a\n", "not a JPEG file"},
     {"exrGarbage", "fake.exr", std::string("v/1\x01\x02\x00\x00\x00garbage", 15), "OpenEXR"},

@@ -13,6 +13,7 @@
 #include "formats/exr_header.h"
 #include "host_failure.h"
 #include "formats/image_codec.h"
+#include "formats/jpeg_header.h"
 #include "formats/library_preload.h"
 
 namespace kahost {
@@ -164,6 +165,8 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
         throw HostFailure(path, "the file is empty");
     if (std::strcmp(format.library, "openexr") == 0)
         checkExrHeader(path, std::uint64_t(info.st_size));
+    if (std::strcmp(format.library, "jpeg") == 0)
+        checkJpegHeader(path, std::uint64_t(info.st_size));
     return codec(path).read(path, std::uint64_t(info.st_size), format, details, maxDecodedBytes);
 }
 
