@@ -60,8 +60,11 @@ void checkJpegHeader(const std::string& path, std::uint64_t fileSize)
     unsigned char segment[10];
     // Segments up to the first frame header or scan; each names its length.
     while (file.read(offset, segment, 4)) {
-        if (segment[0] != 0xff)
-            return;
+        // The decoder skips stray bytes up to the next marker; so does this.
+        if (segment[0] != 0xff) {
+            offset += 1;
+            continue;
+        }
         const unsigned char marker = segment[1];
         if (marker == 0xff) {  // fill byte before a marker
             offset += 1;
