@@ -17,7 +17,9 @@ build="${TONELUT_BUILD_DIR:-$root/build}"
 mode="${1:-}"
 [ $# -gt 0 ] && shift
 
-packages=(cmake g++ make pkg-config libtbb-dev libgtest-dev libopenimageio-dev zlib1g-dev libcli11-dev)
+# openimageio-tools: the library's CMake package names its programs and
+# refuses to load when they are missing.
+packages=(cmake g++ make pkg-config libtbb-dev libgtest-dev libopenimageio-dev openimageio-tools zlib1g-dev libcli11-dev)
 # Other readers and writers of image files that the tests check against.
 test_packages=(python3 python3-pytest python3-numpy python3-pil python3-tifffile)
 cmake_flags=(-DCMAKE_BUILD_TYPE=Release)
