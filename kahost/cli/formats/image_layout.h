@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include <tbb/blocked_range2d.h>
@@ -90,6 +91,19 @@ void gatherRows(const void* planes, const ImageShape& shape, std::size_t first, 
                       });
 }
 
+// Calls f with std::integral_constant<std::size_t, sampleSize>, so that the
+// row loops are compiled for each sample size once.
+template <typename F>
+inline void withSampleSize(std::size_t sampleSize, F&& f)
+{
+    switch (sampleSize) {
+    case 1: f(std::integral_constant<std::size_t, 1>{}); break;
+    case 2: f(std::integral_constant<std::size_t, 2>{}); break;
+    case 4: f(std::integral_constant<std::size_t, 4>{}); break;
+    default: f(std::integral_constant<std::size_t, 8>{}); break;
+    }
+}
+
 }  // namespace detail
 
 // Rows first .. first+count-1 of an image, interleaved in `band`, into the
@@ -97,24 +111,16 @@ void gatherRows(const void* planes, const ImageShape& shape, std::size_t first, 
 inline void scatterBand(const unsigned char* band, const ImageShape& shape, std::size_t first, std::size_t count,
                         std::size_t sampleSize, unsigned char* planes)
 {
-    switch (sampleSize) {
-    case 1: detail::scatterRows<1>(band, shape, first, count, planes); break;
-    case 2: detail::scatterRows<2>(band, shape, first, count, planes); break;
-    case 4: detail::scatterRows<4>(band, shape, first, count, planes); break;
-    default: detail::scatterRows<8>(band, shape, first, count, planes); break;
-    }
+    detail::withSampleSize(sampleSize,
+                           [&](auto size) { detail::scatterRows<decltype(size)::value>(band, shape, first, count, planes); });
 }
 
 // The same rows of the host array's planes, interleaved into `band`.
 inline void gatherBand(const unsigned char* planes, const ImageShape& shape, std::size_t first, std::size_t count,
                        std::size_t sampleSize, unsigned char* band)
 {
-    switch (sampleSize) {
-    case 1: detail::gatherRows<1>(planes, shape, first, count, band); break;
-    case 2: detail::gatherRows<2>(planes, shape, first, count, band); break;
-    case 4: detail::gatherRows<4>(planes, shape, first, count, band); break;
-    default: detail::gatherRows<8>(planes, shape, first, count, band); break;
-    }
+    detail::withSampleSize(sampleSize,
+                           [&](auto size) { detail::gatherRows<decltype(size)::value>(planes, shape, first, count, band); });
 }
 
 }  // namespace kahost
