@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host_failure.h"
+#include "search_path.h"
 #include "kahost/loader.h"
 
 namespace kahost {
@@ -48,15 +49,9 @@ std::string resolveModule(const std::string& module)
     }
     const std::string file = endsWith(module, moduleSuffix) ? module : module + moduleSuffix;
     std::vector<std::string> folders = {executableFolder()};
-    if (const char* searchPath = std::getenv("KAHOST_PATH")) {
-        std::string rest = searchPath;
-        for (std::size_t start = 0; start <= rest.size();) {
-            const std::size_t end = std::min(rest.find(':', start), rest.size());
-            if (end > start)
-                folders.push_back(rest.substr(start, end - start));
-            start = end + 1;
-        }
-    }
+    if (const char* searchPath = std::getenv("KAHOST_PATH"))
+        for (std::string& folder : searchPathFolders(searchPath))
+            folders.push_back(std::move(folder));
     for (const std::string& folder : folders) {
         const std::string candidate = folder + "/" + file;
         if (isRegularFile(candidate))

@@ -12,6 +12,8 @@
 #include <set>
 #include <vector>
 
+#include "search_path.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define KAHOST_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -97,15 +99,8 @@ std::vector<std::string> neededBy(const std::string& path)
 std::string locate(const std::string& name, const std::string& requirer)
 {
     std::vector<std::string> folders;
-    if (const char* paths = std::getenv("LD_LIBRARY_PATH")) {
-        std::string list = paths;
-        for (std::size_t start = 0; start <= list.size();) {
-            const std::size_t end = std::min(list.find(':', start), list.size());
-            if (end > start)
-                folders.push_back(list.substr(start, end - start));
-            start = end + 1;
-        }
-    }
+    if (const char* paths = std::getenv("LD_LIBRARY_PATH"))
+        folders = searchPathFolders(paths);
     folders.push_back(requirer.substr(0, requirer.rfind('/')));
     for (const char* folder : {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64", "/usr/lib64", "/lib", "/usr/lib"})
         folders.emplace_back(folder);
