@@ -142,21 +142,6 @@ void mappingAlone(benchmark::State& state, Case c, int threads)
     setBytes(state, image.get());
 }
 
-template <typename T>
-ComputeFunctorUintArray<T> plannedAs(const ComputeFunctorUintArray<T>& body, typename ComputeFunctorUintArray<T>::Kernel kernel,
-                                     bool stream, typename ComputeFunctorUintArray<T>::CallTables& tables)
-{
-    return body.plannedAs(kernel, stream, tables);
-}
-
-template <typename T>
-ComputeFunctorDoubleSingleArray<T> plannedAs(const ComputeFunctorDoubleSingleArray<T>& body,
-                                             typename ComputeFunctorDoubleSingleArray<T>::Kernel kernel, bool,
-                                             typename ComputeFunctorDoubleSingleArray<T>::CallTables& tables)
-{
-    return body.plannedAs(kernel, tables);
-}
-
 // One loop of a body, forced for the whole image, with or without
 // streaming stores: how the plan's choices are measured against each other.
 template <typename T, typename Body>
@@ -172,7 +157,7 @@ void forcedKernel(benchmark::State& state, Case c, int threads, Body body, typen
     auto tables = std::make_unique<typename Body::CallTables>();
     const vrk::ColumnPiece<T> whole = vrk::wholeColumns<T>(image.get(), output.get());
     for (auto _ : state) {
-        vrk::runPieces(whole, plannedAs(body, kernel, stream, *tables));
+        vrk::runPieces(whole, body.plannedAs(kernel, stream, *tables));
         benchmark::ClobberMemory();
     }
     setBytes(state, image.get());
@@ -312,8 +297,8 @@ void registerKernels(const std::vector<Case>& cases)
         switch (c.id) {
         case kaUINT8_CLASS: registerKernelsOf<std::uint8_t>(c, ComputeFunctorUintArray<std::uint8_t>(lut, 255.0, last), false); break;
         case kaUINT16_CLASS: registerKernelsOf<std::uint16_t>(c, ComputeFunctorUintArray<std::uint16_t>(lut, 65535.0, last), true); break;
-        case kaDOUBLE_CLASS: registerKernelsOf<double>(c, ComputeFunctorDoubleSingleArray<double>(lut, last), false); break;
-        default: registerKernelsOf<float>(c, ComputeFunctorDoubleSingleArray<float>(lut, last), false); break;
+        case kaDOUBLE_CLASS: registerKernelsOf<double>(c, ComputeFunctorDoubleSingleArray<double>(lut, last), true); break;
+        default: registerKernelsOf<float>(c, ComputeFunctorDoubleSingleArray<float>(lut, last), true); break;
         }
     }
 }

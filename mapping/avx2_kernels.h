@@ -41,6 +41,17 @@ __attribute__((target("avx2"), always_inline)) inline void storeVector(void* to,
         _mm256_storeu_si256(static_cast<__m256i*>(to), value);
 }
 
+// With Stream, the input `ahead` bytes on is fetched past the caches too
+// (prefetchnta): a loop that reads a large table then keeps it in L2 while
+// the image streams through.
+template <bool Stream>
+__attribute__((target("avx2"), always_inline)) inline void fetchAhead(const void* at)
+{
+    constexpr std::size_t ahead = 512;
+    if (Stream)
+        _mm_prefetch(static_cast<const char*>(at) + ahead, _MM_HINT_NTA);
+}
+
 // Streaming stores are weakly ordered: a loop that made them fences them
 // before its piece counts as written.
 template <bool Stream>
@@ -266,6 +277,7 @@ __attribute__((target("avx2"))) inline std::size_t mapUint16ByteCurveAvx2(const 
 // moves the curve's bits untouched, and measured faster than four loads
 // and stores (4096x4096 on one thread over 65536 elements: 27-31 ms
 // against 36-45).
+template <bool Stream>
 __attribute__((target("avx2"))) inline std::size_t mapDoubleAvx2(const double* in, double* out, std::size_t count,
                                                                   const double* lut, std::uint64_t lastIndex)
 {
@@ -276,11 +288,14 @@ __attribute__((target("avx2"))) inline std::size_t mapDoubleAvx2(const double* i
     const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     std::size_t k = 0;
     for (; k + 4 <= count; k += 4) {
+        fetchAhead<Stream>(in + k);
         const __m256d x = _mm256_loadu_pd(in + k);
         const __m256d clamped = _mm256_min_pd(_mm256_and_pd(x, _mm256_cmp_pd(x, zero, _CMP_GE_OQ)), one);
         const __m128i index = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(scale, clamped), half));
-        _mm256_storeu_pd(out + k, _mm256_mask_i32gather_pd(_mm256_setzero_pd(), lut, index, all, 8));
+        const __m256d result = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), lut, index, all, 8);
+        storeVector<Stream>(out + k, _mm256_castpd_si256(result));
     }
+    finishStores<Stream>();
     return k;
 }
 
@@ -308,7 +323,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i singleIndexAvx2(__
 // rounded to float; either way each result is the curve value as a float.
 // A float curve is gathered, which measured faster than eight loads and
 // stores; the double curve is read with plain loads.
-template <typename Curve>
+template <bool Stream, typename Curve>
 __attribute__((target("avx2"))) inline std::size_t mapSingleAvx2(const float* in, float* out, std::size_t count,
                                                                   const Curve* curve, std::uint64_t lastIndex)
 {
@@ -318,16 +333,26 @@ __attribute__((target("avx2"))) inline std::size_t mapSingleAvx2(const float* in
     std::size_t k = 0;
     if constexpr (std::is_same<Curve, float>::value) {
         for (; k + 8 <= count; k += 8) {
+            fetchAhead<Stream>(in + k);
             const __m256i i = singleIndexAvx2(_mm256_loadu_ps(in + k), scale, last);
-            _mm256_storeu_ps(out + k, _mm256_i32gather_ps(curve, i, 4));
+            storeVector<Stream>(out + k, _mm256_castps_si256(_mm256_i32gather_ps(curve, i, 4)));
         }
+        finishStores<Stream>();
         return k;
     }
+    // Streamed results are collected first: a streaming store takes a
+    // whole vector.
+    alignas(32) float results[8];
     for (; k + 8 <= count; k += 8) {
+        fetchAhead<Stream>(in + k);
         _mm256_store_si256(reinterpret_cast<__m256i*>(index), singleIndexAvx2(_mm256_loadu_ps(in + k), scale, last));
+        float* const to = Stream ? results : out + k;
         for (int j = 0; j < 8; ++j)
-            out[k + j] = static_cast<float>(curve[index[j]]);
+            to[j] = static_cast<float>(curve[index[j]]);
+        if constexpr (Stream)
+            storeVector<true>(out + k, _mm256_load_si256(reinterpret_cast<const __m256i*>(results)));
     }
+    finishStores<Stream>();
     return k;
 }
 

@@ -6,8 +6,8 @@
 // the element rounded to float.
 //
 // A body as constructed maps element by element. plannedFor chooses, once
-// per call, the loop its pieces run and fills the table that loop reads
-// (see map_image.h).
+// per call, the loop its pieces run, whether they stream, and fills the
+// table that loop reads (see map_image.h).
 #pragma once
 
 #include <algorithm>
@@ -60,14 +60,16 @@ public:
         const T scale = static_cast<T>(lastIndex);
         std::uint64_t done = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-        if constexpr (single) {
-            if (kernel == Kernel::avx2SingleCurve)
-                done = tonelut_detail::mapSingleAvx2(in, out, count, lut, lastIndex);
-            else if (kernel == Kernel::avx2FloatCurve)
-                done = tonelut_detail::mapSingleAvx2(in, out, count, floatCurve, lastIndex);
-        } else {
-            if (kernel == Kernel::avx2Double)
-                done = tonelut_detail::mapDoubleAvx2(in, out, count, lut, lastIndex);
+        if (kernel != Kernel::elements) {
+            // Streaming stores need `out` on a 32-byte boundary: the
+            // elements before it are mapped here.
+            const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(out) % 32;
+            const std::uint64_t head =
+                streamOutput && misalignment != 0 ? std::min<std::uint64_t>(count, (32 - misalignment) / sizeof(T)) : 0;
+            for (std::uint64_t k = 0; k < head; ++k)
+                store(out + k, indexOf(in[k], scale));
+            done = head + (streamOutput ? vectorLoop<true>(in + head, out + head, count - head)
+                                        : vectorLoop<false>(in + head, out + head, count - head));
         }
 #endif
         for (std::uint64_t k = done; k < count; ++k)
@@ -85,11 +87,12 @@ public:
             chosen = Kernel::avx2FloatCurve;
         else if (serves(Kernel::avx2SingleCurve))
             chosen = Kernel::avx2SingleCurve;
-        return plannedAs(chosen, tables);
+        return plannedAs(chosen, chosen != Kernel::elements && count >= streamOutputMinBytes / sizeof(T), tables);
     }
 
-    // The plan's loop.
+    // The plan's loop and whether its stores stream.
     Kernel plannedKernel() const { return kernel; }
+    bool streamsOutput() const { return streamOutput; }
 
     // Whether a piece can run `kernel` for this curve on this processor.
     // The vector loops' indices are 32-bit; for single, the last index as
@@ -110,12 +113,13 @@ public:
         return false;
     }
 
-    // The body running `kernel`, which it must serve, with `tables` filled
-    // as that kernel needs.
-    ComputeFunctorDoubleSingleArray plannedAs(Kernel chosen, CallTables& tables) const
+    // The body running `kernel`, which it must serve, with streaming stores
+    // if `stream` and the kernel has them; `tables` filled as it needs.
+    ComputeFunctorDoubleSingleArray plannedAs(Kernel chosen, bool stream, CallTables& tables) const
     {
         ComputeFunctorDoubleSingleArray body = *this;
         body.kernel = chosen;
+        body.streamOutput = stream && chosen != Kernel::elements;
         if (chosen == Kernel::avx2FloatCurve) {
             for (std::uint64_t i = 0; i <= lastIndex; ++i)
                 tables.curve[i] = static_cast<float>(lut[i]);
@@ -125,6 +129,32 @@ public:
     }
 
 private:
+    // An output of 16 MiB or more is written past the caches, and its input
+    // fetched past them, so that the curve stays in L2 while the image
+    // streams through. 4096x4096 double over a 65536-element curve, two
+    // threads: 12.6-16.3 ms against 15.1-20.2 with ordinary loads and
+    // stores (a copy of the same bytes 11.4-13.3); streaming stores alone
+    // gained nothing.
+    static constexpr std::size_t streamOutputMinBytes = std::size_t(1) << 24;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+    // The planned vector loop over whole vectors; returns how many it did.
+    template <bool Stream>
+    std::uint64_t vectorLoop(const T* in, T* out, std::uint64_t count) const
+    {
+        if constexpr (single) {
+            if (kernel == Kernel::avx2SingleCurve)
+                return tonelut_detail::mapSingleAvx2<Stream>(in, out, count, lut, lastIndex);
+            if (kernel == Kernel::avx2FloatCurve)
+                return tonelut_detail::mapSingleAvx2<Stream>(in, out, count, floatCurve, lastIndex);
+        } else {
+            if (kernel == Kernel::avx2Double)
+                return tonelut_detail::mapDoubleAvx2<Stream>(in, out, count, lut, lastIndex);
+        }
+        return 0;
+    }
+#endif
+
     // The product is formed in T's precision, then 0.5 is added in double.
     // The clamp matters only for single with curves of 2^24 + 3 elements or
     // more, where lastIndex can round upward on conversion to float.
@@ -152,5 +182,6 @@ private:
     std::uint64_t lastIndex;
     // The plan (plannedAs); a body as constructed maps element by element.
     Kernel kernel = Kernel::elements;
+    bool streamOutput = false;
     const float* floatCurve = nullptr;
 };

@@ -88,33 +88,17 @@ std::vector<T> mapColumnByColumn(std::vector<T> values, std::size_t rows, const 
 using Uint8Body = ComputeFunctorUintArray<unsigned char>;
 using Uint16Body = ComputeFunctorUintArray<unsigned short>;
 
-// The plans of one kernel: with ordinary and with streaming stores where a
-// body has both.
-template <typename T>
-void addPlans(std::vector<ComputeFunctorUintArray<T>>& plans, const ComputeFunctorUintArray<T>& body,
-              typename ComputeFunctorUintArray<T>::Kernel kernel, typename ComputeFunctorUintArray<T>::CallTables& tables)
-{
-    for (bool stream : {false, true})
-        plans.push_back(body.plannedAs(kernel, stream, tables));
-}
-
-template <typename T>
-void addPlans(std::vector<ComputeFunctorDoubleSingleArray<T>>& plans, const ComputeFunctorDoubleSingleArray<T>& body,
-              typename ComputeFunctorDoubleSingleArray<T>::Kernel kernel,
-              typename ComputeFunctorDoubleSingleArray<T>::CallTables& tables)
-{
-    plans.push_back(body.plannedAs(kernel, tables));
-}
-
-// Every plan a body can run here, each kernel it serves on this processor.
-// `tables` must outlive the bodies.
+// Every plan a body can run here: each kernel it serves on this
+// processor, with ordinary and with streaming stores. `tables` must
+// outlive the bodies.
 template <typename Body>
 std::vector<Body> everyPlan(const Body& body, typename Body::CallTables& tables)
 {
     std::vector<Body> plans;
     for (auto kernel : Body::allKernels)
         if (body.serves(kernel))
-            addPlans(plans, body, kernel, tables);
+            for (bool stream : {false, true})
+                plans.push_back(body.plannedAs(kernel, stream, tables));
     return plans;
 }
 
