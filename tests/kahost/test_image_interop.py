@@ -211,6 +211,37 @@ def test_page_chooses_the_page_read(tmp_path, command, make, extension, page, re
                 assert written.pages[0].tags["XResolution"].value == read.pages[page].tags["XResolution"].value
 
 
+def dng_tags(levels):
+    """The tags a camera raw reader needs of a DNG: an RGGB mosaic of
+    `levels` levels, with neutral colour and white balance."""
+    identity = (1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1)  # 3 x 3, as numerator, denominator
+    return [
+        (33421, "H", 2, (2, 2), True),  # CFARepeatPatternDim
+        (33422, "B", 4, (0, 1, 1, 2), True),  # CFAPattern: R G / G B
+        (50706, "B", 4, (1, 4, 0, 0), True),  # DNGVersion
+        (50707, "B", 4, (1, 1, 0, 0), True),  # DNGBackwardVersion
+        (50708, "s", 0, "kahost test camera", True),  # UniqueCameraModel
+        (50710, "B", 3, (0, 1, 2), True),  # CFAPlaneColor
+        (50711, "H", 1, 1, True),  # CFALayout: rectangular
+        (50714, "H", 1, 0, True),  # BlackLevel
+        (50717, "H", 1, levels - 1, True),  # WhiteLevel
+        (50721, "2i", 9, identity, True),  # ColorMatrix1
+        (50778, "H", 1, 21, True),  # CalibrationIlluminant1: D65
+        (50728, "2I", 3, (1, 1, 1, 1, 1, 1), True),  # AsShotNeutral
+    ]
+
+
+@needs_tifffile
+def test_camera_raw_dng_is_read_as_demosaiced_uint16(tmp_path):
+    # The raw reader takes no image under 22 pixels a side.
+    mosaic = np.tile(np.linspace(0, 4095, 48).astype(np.uint16), (32, 1))
+    tifffile.imwrite(tmp_path / "in.dng", mosaic, photometric=32803, extratags=dng_tags(4096), metadata=None)
+    rgb = np.load(mapped(tmp_path, tmp_path / "in.dng", "out.npy", curve=IDENTITY))
+    assert rgb.dtype == np.uint16 and rgb.shape == (32, 48, 3)
+    columns = rgb.mean(axis=(0, 2))
+    assert columns[-4:].mean() > columns[:4].mean() + 20000  # the left-to-right ramp came through
+
+
 @needs_tifffile
 def test_signed_samples_reach_the_module_which_refuses_them(tmp_path):
     tifffile.imwrite(tmp_path / "signed.tif", ramp((4, 5), np.int16))
