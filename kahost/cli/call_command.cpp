@@ -42,6 +42,7 @@ struct CallOptions {
     std::string nargout = "1";
     std::string repeat = "1";
     std::string quality = "95";
+    std::string page = "0";
     bool mapAlpha = false;
     std::string output;
     bool outputGiven = false;
@@ -53,7 +54,7 @@ struct CallOptions {
 bool isOptionOfCall(const std::string& word)
 {
     return word == "-o" || word == "--output" || word == "--timings" || word == "--map-alpha" ||
-           word.rfind("--nargout", 0) == 0 || word.rfind("--repeat", 0) == 0 || word.rfind("--quality", 0) == 0;
+           word.rfind("--nargout", 0) == 0 || word.rfind("--repeat", 0) == 0 || word.rfind("--quality", 0) == 0 || word.rfind("--page", 0) == 0;
 }
 
 // MODULE is the first word that is not an option, and everything after
@@ -102,6 +103,9 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     const int quality = wholeNumber(options.quality, "--quality");
     if (quality < 1 || quality > 100)
         throw HostFailure("--quality", "must be from 1 to 100");
+    const int page = wholeNumber(options.page, "--page");
+    if (page < 0)
+        throw HostFailure("--page", "must be at least 0");
     if (options.outputGiven && options.output.empty())
         throw HostFailure("-o", "the output name is empty");
     const std::string modulePath = resolveModule(options.module);
@@ -119,7 +123,7 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
             owned.push_back(readTextCurve(argument));
         } else {
             ImageDetails details;
-            owned.push_back(readArrayFile(argument, details));
+            owned.push_back(readArrayFile(argument, details, page));
             if (owned.size() == 1) {
                 image = details;
                 if (image.alphaChannels > 0 && !options.mapAlpha)
@@ -198,13 +202,17 @@ Command addCallCommand(CLI::App& root)
         ->type_name("OUTPUT");
     app->add_flag("--map-alpha", options->mapAlpha, "map an image's alpha channel too, not only its colours");
     app->add_option("--quality", options->quality, "JPEG quality of the output, 1 to 100 (default 95)")->type_name("Q");
+    app->add_option("--page", options->page,
+                    "read page N of every image file ARG, counted from 0 (default 0): a page of a multi-page TIFF, "
+                    "a part of a multi-part OpenEXR; .npy files ignore it")
+        ->type_name("N");
     app->add_flag("--timings", options->timings,
                   "print where the time went: reading, loading, calling and, with -o, writing and flushing the output");
     // MODULE and its ARGs are taken as given: whatever follows MODULE goes
     // to the module, even if it looks like an option.
     app->prefix_command();
     app->footer(callFooter);
-    return {app, "kahost call [--nargout N] [--repeat N] [--timings] [--map-alpha] [--quality Q] [-o OUTPUT] [--] MODULE [ARG ...]", [&root, app, options] {
+    return {app, "kahost call [--nargout N] [--repeat N] [--timings] [--map-alpha] [--quality Q] [--page N] [-o OUTPUT] [--] MODULE [ARG ...]", [&root, app, options] {
                 options->outputGiven = app->count("--output") > 0;
                 return runCall(*options, app->remaining(), root.remaining());
             }};

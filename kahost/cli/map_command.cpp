@@ -57,6 +57,8 @@ struct MapOptions {
     std::string jobs;
     std::string quality = "95";
     int jpegQuality = 95;
+    std::string pageText = "0";
+    int page = 0;
     std::string suffix;
     std::string format;
     std::string module = "tonelut";
@@ -159,7 +161,7 @@ private:
         bool written = false;
         try {
             ImageDetails details;
-            ArrayPtr image = timed(Stage::read, [&] { return readArrayFile(input, details); });
+            ArrayPtr image = timed(Stage::read, [&] { return readArrayFile(input, details, options_.page); });
             const bool keepAlpha = !options_.mapAlpha && details.alphaChannels > 0;
             MappedImage mapped =
                 timed(Stage::map, [&] { return mapChannels(module_, std::move(image), curves_, keepAlpha, input); });
@@ -248,6 +250,8 @@ void checkOptions(const MapOptions& options, const CLI::App& app)
     const int quality = wholeNumber(options.quality, "--quality");
     if (quality < 1 || quality > 100)
         throw HostFailure("--quality", "must be from 1 to 100");
+    if (wholeNumber(options.pageText, "--page") < 0)
+        throw HostFailure("--page", "must be at least 0");
     // Image files have one or three colour channels, and alpha besides
     // when it is mapped too; arrays may have any number.
     const bool anyArrayFile = std::any_of(options.inputs.begin(), options.inputs.end(),
@@ -266,6 +270,7 @@ int runMap(MapOptions options, const CLI::App& app)
         options.format.erase(0, 1);
     checkOptions(options, app);
     options.jpegQuality = wholeNumber(options.quality, "--quality");
+    options.page = wholeNumber(options.pageText, "--page");
     std::size_t jobs = defaultJobs();
     if (app.count("--jobs")) {
         const int given = wholeNumber(options.jobs, "-j");
@@ -338,6 +343,10 @@ Command addMapCommand(CLI::App& root)
     app->add_flag("--map-alpha", options->mapAlpha, "map the alpha channel as well");
     app->add_option("--quality", options->quality, "encoder quality from 1 to 100, for formats that have one")
         ->type_name("Q");
+    app->add_option("--page", options->pageText,
+                    "read page N of every image INPUT, counted from 0 (default 0): a page of a multi-page TIFF, "
+                    "a part of a multi-part OpenEXR; .npy inputs ignore it")
+        ->type_name("N");
     app->add_option("--suffix", options->suffix, "added to each output's name before its extension")->type_name("S");
     app->add_option("--format", options->format, "the outputs' format (npy, png, tif, tiff) instead of the input's")
         ->type_name("EXT");
@@ -345,7 +354,7 @@ Command addMapCommand(CLI::App& root)
     app->add_option("INPUT", options->inputs, "the images to map")->required();
     app->footer(mapFooter);
     return {app,
-            "kahost map -c CURVE [-c CURVE ...] [-o OUTPUT | -d DIR] [-j JOBS] [--map-alpha] [--quality Q] [--suffix S] "
+            "kahost map -c CURVE [-c CURVE ...] [-o OUTPUT | -d DIR] [-j JOBS] [--map-alpha] [--quality Q] [--page N] [--suffix S] "
             "[--format EXT] [--] INPUT...",
             [app, options] { return runMap(*options, *app); }};
 }

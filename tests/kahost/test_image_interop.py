@@ -140,6 +140,108 @@ def test_multipage_tiff_reads_its_first_page(tmp_path):
                           np.load(mapped(tmp_path, tmp_path / "first.npy", "b.npy")))
 
 
+# Exact for uint8 and uint16 pixels, and for single pixels on its grid k/65535.
+IDENTITY = "linear:0,1:65536"
+
+
+def three_pages(path):
+    """A TIFF whose pages differ in size, class and resolution."""
+    with tifffile.TiffWriter(path) as tiff:
+        tiff.write(ramp((6, 7), np.uint8))
+        tiff.write(ramp((4, 5, 3), np.uint16), photometric="rgb", resolution=(300, 300))
+        tiff.write((ramp((9, 2), np.uint16) / 65535).astype(np.float32))
+
+
+def oversized_second_page(path):
+    """Two pages of 2 x 3 pixels, the second's header patched to declare far
+    more rows and columns than the file holds."""
+    with tifffile.TiffWriter(path) as tiff:
+        tiff.write(np.zeros((2, 3), np.uint8))
+        tiff.write(np.zeros((2, 3), np.uint16))
+    with tifffile.TiffFile(path) as tiff:
+        offsets = [tiff.pages[1].tags[name].valueoffset for name in ("ImageWidth", "ImageLength")]
+    data = bytearray(path.read_bytes())
+    for offset in offsets:
+        data[offset:offset + 4] = (20000).to_bytes(4, "little")
+    path.write_bytes(data)
+
+
+def npy_file(path):
+    np.save(path, ramp((4, 5), np.uint16))
+
+
+NO_PAGE_3 = "no page 3: the TIFF has 3 pages, numbered from 0"
+PAGE_CASES = [
+    ("call-page-0", "call", three_pages, "tif", 0, None),
+    ("call-page-1", "call", three_pages, "tif", 1, None),
+    ("call-page-2", "call", three_pages, "tif", 2, None),
+    ("map-page-1", "map", three_pages, "tif", 1, None),
+    ("call-page-3", "call", three_pages, "tif", 3, NO_PAGE_3),
+    ("map-page-3", "map", three_pages, "tif", 3, NO_PAGE_3),
+    ("npy-ignores-page", "call", npy_file, "npy", 2, None),
+    # Checked from the header of the page asked for, before its pixels are read.
+    ("oversized-page-1", "call", oversized_second_page, "tif", 1,
+     "corrupt TIFF: declares 20000 x 20000 x 1 samples, more than its"),
+]
+
+
+@needs_tifffile
+@pytest.mark.parametrize("command, make, extension, page, refusal", [c[1:] for c in PAGE_CASES],
+                         ids=[c[0] for c in PAGE_CASES])
+def test_page_chooses_the_page_read(tmp_path, command, make, extension, page, refusal):
+    source = tmp_path / f"in.{extension}"
+    make(source)
+    out = tmp_path / "out.tif"
+    if command == "call":
+        status, err, _ = kahost("call", "--page", page, "-o", out, "tonelut", source, IDENTITY)
+    else:
+        status, err, _ = kahost("map", "--page", page, "-c", IDENTITY, "-o", out, source)
+    if refusal:
+        assert status == 2
+        assert f"kahost: {source}: {refusal}" in err
+        assert sorted(p.name for p in tmp_path.iterdir()) == [source.name]
+        return
+    assert status == 0, err
+    expected = np.load(source) if extension == "npy" else tifffile.imread(source, key=page)
+    with tifffile.TiffFile(out) as written:
+        assert len(written.pages) == 1
+        np.testing.assert_array_equal(written.pages[0].asarray(), expected, strict=True)
+        if extension == "tif":  # the page's own resolution came along
+            with tifffile.TiffFile(source) as read:
+                assert written.pages[0].tags["XResolution"].value == read.pages[page].tags["XResolution"].value
+
+
+def dng_tags(levels):
+    """The tags a camera raw reader needs of a DNG: an RGGB mosaic of
+    `levels` levels, with neutral colour and white balance."""
+    identity = (1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1)  # 3 x 3, as numerator, denominator
+    return [
+        (33421, "H", 2, (2, 2), True),  # CFARepeatPatternDim
+        (33422, "B", 4, (0, 1, 1, 2), True),  # CFAPattern: R G / G B
+        (50706, "B", 4, (1, 4, 0, 0), True),  # DNGVersion
+        (50707, "B", 4, (1, 1, 0, 0), True),  # DNGBackwardVersion
+        (50708, "s", 0, "kahost test camera", True),  # UniqueCameraModel
+        (50710, "B", 3, (0, 1, 2), True),  # CFAPlaneColor
+        (50711, "H", 1, 1, True),  # CFALayout: rectangular
+        (50714, "H", 1, 0, True),  # BlackLevel
+        (50717, "H", 1, levels - 1, True),  # WhiteLevel
+        (50721, "2i", 9, identity, True),  # ColorMatrix1
+        (50778, "H", 1, 21, True),  # CalibrationIlluminant1: D65
+        (50728, "2I", 3, (1, 1, 1, 1, 1, 1), True),  # AsShotNeutral
+    ]
+
+
+@needs_tifffile
+def test_camera_raw_dng_is_read_as_demosaiced_uint16(tmp_path):
+    # The raw reader takes no image under 22 pixels a side.
+    mosaic = np.tile(np.linspace(0, 4095, 48).astype(np.uint16), (32, 1))
+    tifffile.imwrite(tmp_path / "in.dng", mosaic, photometric=32803, extratags=dng_tags(4096), metadata=None)
+    rgb = np.load(mapped(tmp_path, tmp_path / "in.dng", "out.npy", curve=IDENTITY))
+    assert rgb.dtype == np.uint16 and rgb.shape == (32, 48, 3)
+    columns = rgb.mean(axis=(0, 2))
+    assert columns[-4:].mean() > columns[:4].mean() + 20000  # the left-to-right ramp came through
+
+
 @needs_tifffile
 def test_signed_samples_reach_the_module_which_refuses_them(tmp_path):
     tifffile.imwrite(tmp_path / "signed.tif", ramp((4, 5), np.int16))

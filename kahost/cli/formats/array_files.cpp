@@ -106,7 +106,7 @@ bool hasArrayFileExtension(const std::string& path) { return formatOf(path) != F
 
 namespace {
 
-ArrayPtr readAndDecode(const std::string& path, ImageDetails& details)
+ArrayPtr readAndDecode(const std::string& path, ImageDetails& details, int page)
 {
     details = ImageDetails{};
     const Format format = formatOf(path);
@@ -114,7 +114,7 @@ ArrayPtr readAndDecode(const std::string& path, ImageDetails& details)
         throw HostFailure(path, std::string("not an array file or a curve: expected ") + knownExtensions +
                                     ", or a curve such as gamma:2.2");
     if (format == Format::image)
-        return readImage(path, extensionOf(path), details);
+        return readImage(path, extensionOf(path), details, imageMaxDecodedBytes, page);
     FileDescriptor file;
     std::uint64_t size = 0;
     openRegularFile(path, file, size);
@@ -131,10 +131,10 @@ ArrayPtr readArrayFile(const std::string& path)
     return readArrayFile(path, ignored);
 }
 
-ArrayPtr readArrayFile(const std::string& path, ImageDetails& details)
+ArrayPtr readArrayFile(const std::string& path, ImageDetails& details, int page)
 {
     try {
-        return readAndDecode(path, details);
+        return readAndDecode(path, details, page);
     } catch (const std::bad_alloc&) {
         throw HostFailure(path, "out of memory while reading the file");
     }

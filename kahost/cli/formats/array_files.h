@@ -19,8 +19,9 @@ bool hasArrayFileExtension(const std::string& path);
 // Reads the array a file holds. Raises HostFailure naming the path.
 ArrayPtr readArrayFile(const std::string& path);
 // Same, with what an image file holds besides its pixels, for writing the
-// result with the same alpha and attributes.
-ArrayPtr readArrayFile(const std::string& path, ImageDetails& details);
+// result with the same alpha and attributes. An image file is read at
+// `page` (see readImage); a .npy file holds one array and ignores it.
+ArrayPtr readArrayFile(const std::string& path, ImageDetails& details, int page = 0);
 
 // Checks that the array can be written to `path` in the format its
 // extension names, and that `path` is none of the protected files.

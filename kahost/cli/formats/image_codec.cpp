@@ -237,8 +237,32 @@ void divideByAlpha(unsigned char* pixels, std::size_t count, std::size_t channel
     }
 }
 
+// Moves the open input to page `page` (its subimage), whose header `spec`
+// receives. A file of fewer pages is refused, saying how many it has: the
+// count is found by halving the gap between the last page known to exist and
+// the first known not to, so a large `page` costs a few seeks only.
+void seekPage(OIIO::ImageInput& input, int page, OIIO::ImageSpec& spec, const ImageFormat& format,
+              const std::string& path)
+{
+    if (page == 0)
+        return;
+    if (input.seek_subimage(page, 0)) {
+        spec = input.spec();
+        return;
+    }
+    input.geterror();  // a seek past the last page is not the file's fault
+    int present = 0, missing = page;
+    while (missing - present > 1) {
+        const int middle = present + (missing - present) / 2;
+        (input.seek_subimage(middle, 0) ? present : missing) = middle;
+        input.geterror();
+    }
+    throw HostFailure(path, "no page " + std::to_string(page) + ": the " + format.label + " has " +
+                                std::to_string(missing) + (missing == 1 ? " page" : " pages, numbered from 0"));
+}
+
 ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const ImageFormat& format, ImageDetails& details,
-                     std::size_t maxDecodedBytes)
+                     std::size_t maxDecodedBytes, int page)
 {
     configureLibrary();
     const QuietStandardError quiet;
@@ -252,6 +276,8 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
     if (!input->open(path, spec, config))
         throw HostFailure(path, withArticle(format.label) + " file, or a corrupt " + format.label + ": " +
                                     libraryError(input->geterror()));
+    // Every check below is of the page asked for, before any of its pixels is read.
+    seekPage(*input, page, spec, format, path);
     if (spec.deep || spec.depth != 1)
         throw HostFailure(path, std::string("unsupported ") + format.label + ": deep or volume images are not read");
     if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
@@ -280,9 +306,9 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
         bool read = false;
         try {
             read = spec.tile_width > 0
-                       ? input->read_tiles(0, 0, spec.x, spec.x + spec.width, first, end, spec.z, spec.z + 1, 0,
+                       ? input->read_tiles(page, 0, spec.x, spec.x + spec.width, first, end, spec.z, spec.z + 1, 0,
                                            spec.nchannels, spec.format, band.data())
-                       : input->read_scanlines(0, 0, first, end, spec.z, 0, spec.nchannels, spec.format, band.data());
+                       : input->read_scanlines(page, 0, first, end, spec.z, 0, spec.nchannels, spec.format, band.data());
         } catch (const std::bad_alloc&) {
             throw HostFailure(path, std::string("out of memory decoding the ") + format.label +
                                         ": the file asks for more than can be had");

@@ -151,7 +151,7 @@ std::string formatsHolding(kaClassID id, std::size_t channels, bool imageShaped)
 bool isImageExtension(const std::string& extension) { return findFormat(extension) != nullptr; }
 
 ArrayPtr readImage(const std::string& path, const std::string& extension, ImageDetails& details,
-                   std::size_t maxDecodedBytes)
+                   std::size_t maxDecodedBytes, int page)
 {
     const ImageFormat& format = formatFor(extension);
     struct stat info;
@@ -163,11 +163,12 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
         throw HostFailure(path, "not a regular file");
     if (info.st_size == 0)
         throw HostFailure(path, "the file is empty");
+    // The OpenEXR check covers the header of every part, whichever is read.
     if (std::strcmp(format.library, "openexr") == 0)
         checkExrHeader(path, std::uint64_t(info.st_size));
     if (std::strcmp(format.library, "jpeg") == 0)
         checkJpegHeader(path, std::uint64_t(info.st_size));
-    return codec(path).read(path, std::uint64_t(info.st_size), format, details, maxDecodedBytes);
+    return codec(path).read(path, std::uint64_t(info.st_size), format, details, maxDecodedBytes, page);
 }
 
 void checkImageWritable(const kaArray_tag* array, const std::string& name, const std::string& extension)

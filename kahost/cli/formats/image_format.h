@@ -37,11 +37,13 @@ struct WriteOptions {
 // that can be read.
 bool isImageExtension(const std::string& extension);
 
-// Decodes the first image of a file. Raises HostFailure naming `path` for
-// anything it cannot read, before any pixel is read when the header alone
-// shows the file cannot hold what it declares.
+// Decodes one page of a file (a subimage: a page of a multi-page TIFF, a
+// part of a multi-part OpenEXR), counted from 0; most files have page 0
+// only. Raises HostFailure naming `path` for anything it cannot read, a page
+// the file does not have among them, before any pixel is read when the
+// page's header alone shows the file cannot hold what it declares.
 ArrayPtr readImage(const std::string& path, const std::string& extension, ImageDetails& details,
-                   std::size_t maxDecodedBytes = imageMaxDecodedBytes);
+                   std::size_t maxDecodedBytes = imageMaxDecodedBytes, int page = 0);
 
 // Refuses, naming `name`, an array that the format cannot hold, saying which
 // formats can.
