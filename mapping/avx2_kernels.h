@@ -243,30 +243,52 @@ __attribute__((target("avx2"))) inline std::size_t mapUint16ShortCurveAvx2(const
     return k;
 }
 
+// Sixteen uint16 pixels' scaled-path indices for a last index L of at
+// most 255, in 16-bit lanes: the same integer as scaledIndexShortCurve,
+// floor(y / 65535) with y = p * L + 32767 < 2^24, at twice the pixels per
+// instruction. y is formed as a high word h (below 256) and a low word l;
+// then y = h * 65535 + (h + l) with h + l < 2 * 65535, so the index is h,
+// plus one where l >= 65535 - h. AVX2 has no unsigned 16-bit compare:
+// a >= b is max(a, b) == a. Checked for every pixel value and every such L
+// by the tests.
+__attribute__((target("avx2"), always_inline)) inline __m256i byteCurveIndexSixteen(const std::uint16_t* in,
+                                                                                   __m256i lastIndex)
+{
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i productLow = _mm256_mullo_epi16(p, lastIndex), productHigh = _mm256_mulhi_epu16(p, lastIndex);
+    const __m256i low = _mm256_add_epi16(productLow, _mm256_set1_epi16(32767));
+    // Adding 32767 carries out of the low word where it was at least 32769;
+    // the comparison's all-ones lanes are -1, so subtracting adds the carry.
+    const __m256i carries = _mm256_cmpeq_epi16(_mm256_max_epu16(productLow, _mm256_set1_epi16(-32767)), productLow);
+    const __m256i high = _mm256_sub_epi16(productHigh, carries);
+    // 65535 - h is h with every bit flipped.
+    const __m256i flipped = _mm256_xor_si256(high, _mm256_set1_epi16(-1));
+    const __m256i roundsUp = _mm256_cmpeq_epi16(_mm256_max_epu16(low, flipped), low);
+    return _mm256_sub_epi16(high, roundsUp);
+}
+
 // uint16 on the scaled path for a curve of at most 256 elements: the
 // index of every pixel fits a byte, so 32 indices are packed into one
 // vector and the results' low and high bytes looked up through byte
 // shuffles (`lowBytes`, `highBytes`: 256 entries each), in place of
-// gathers. The packing leaves the pixels in the order of its 128-bit
-// lanes; interleaving the two bytes and one permutation per half restores
-// pixel order.
+// gathers. The packing puts pixels 0-7 and 16-23 in the low 128-bit lane
+// and 8-15 and 24-31 in the high one; interleaving the two result bytes
+// within the lanes gives pixels 0-15, then 16-31, in order.
 template <bool Stream>
 __attribute__((target("avx2"))) inline std::size_t mapUint16ByteCurveAvx2(const std::uint16_t* in, std::uint16_t* out,
                                                                            std::size_t count, const std::uint8_t* lowBytes,
                                                                            const std::uint8_t* highBytes,
                                                                            std::uint64_t lastIndex)
 {
-    const __m256i last = _mm256_set1_epi32(static_cast<int>(lastIndex));
+    const __m256i last = _mm256_set1_epi16(static_cast<short>(lastIndex));
     const ByteTableRows low = byteTableRows(lowBytes), high = byteTableRows(highBytes);
     std::size_t k = 0;
     for (; k + 32 <= count; k += 32) {
-        const __m256i first = _mm256_packus_epi32(scaledIndexShortCurve(in + k, last), scaledIndexShortCurve(in + k + 8, last));
-        const __m256i second =
-            _mm256_packus_epi32(scaledIndexShortCurve(in + k + 16, last), scaledIndexShortCurve(in + k + 24, last));
-        const __m256i index = _mm256_packus_epi16(first, second);
+        const __m256i index =
+            _mm256_packus_epi16(byteCurveIndexSixteen(in + k, last), byteCurveIndexSixteen(in + k + 16, last));
         const __m256i lowResult = lookupThirtyTwoBytes(low, index), highResult = lookupThirtyTwoBytes(high, index);
-        storeVector<Stream>(out + k, _mm256_permute4x64_epi64(_mm256_unpacklo_epi8(lowResult, highResult), 0xd8));
-        storeVector<Stream>(out + k + 16, _mm256_permute4x64_epi64(_mm256_unpackhi_epi8(lowResult, highResult), 0xd8));
+        storeVector<Stream>(out + k, _mm256_unpacklo_epi8(lowResult, highResult));
+        storeVector<Stream>(out + k + 16, _mm256_unpackhi_epi8(lowResult, highResult));
     }
     finishStores<Stream>();
     return k;

@@ -173,6 +173,29 @@ TEST(FastPathIdentity, ShortCurveIndexIsExact)
                 FAIL() << "last index " << last << " pixel " << p << " gives " << index[p];
     }
 }
+
+// The same for the byte-curve loop's 16-bit index, read through result
+// bytes that are the index itself, over the last indices it serves.
+TEST(FastPathIdentity, ByteCurveIndexIsExact)
+{
+    if (tonelut_detail::chosenInstructionSet() != tonelut_detail::InstructionSet::avx2)
+        GTEST_SKIP() << "no AVX2 here";
+    std::vector<std::uint16_t> values(65536);
+    for (std::size_t p = 0; p < values.size(); ++p)
+        values[p] = static_cast<std::uint16_t>(p);
+    std::vector<std::uint8_t> lowBytes(256), highBytes(256, 0);
+    for (std::size_t i = 0; i < lowBytes.size(); ++i)
+        lowBytes[i] = static_cast<std::uint8_t>(i);
+    std::vector<std::uint16_t> index(values.size());
+    for (std::uint64_t last = 0; last <= 255; ++last) {
+        ASSERT_EQ(tonelut_detail::mapUint16ByteCurveAvx2<false>(values.data(), index.data(), values.size(), lowBytes.data(),
+                                                               highBytes.data(), last),
+                  values.size());
+        for (std::uint64_t p = 0; p < values.size(); ++p)
+            if (index[p] != (2 * p * last + 65535) / (2 * 65535))
+                FAIL() << "last index " << last << " pixel " << p << " gives " << index[p];
+    }
+}
 #endif
 
 const std::size_t floatingCurveLengths[] = {1, 2, 3, 256, 1000, 4095, 4096, 4097, 65536, 1000003};
