@@ -10,9 +10,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -152,49 +154,44 @@ TEST(FastPathIdentity, EveryUint16Value)
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(TONELUT_SCALAR_ONLY)
-// The short-curve loop's integer index against the exact nearest index,
-// for every pixel value and every last index it serves.
-TEST(FastPathIdentity, ShortCurveIndexIsExact)
+// The short-curve loops' integer indices against the exact nearest index,
+// for every pixel value and every last index each serves, read through
+// result tables that hold the index itself: int32 results for the
+// gathering loop, result bytes for the byte-curve loop.
+TEST(FastPathIdentity, ShortCurveIndicesAreExact)
 {
     if (tonelut_detail::chosenInstructionSet() != tonelut_detail::InstructionSet::avx2)
         GTEST_SKIP() << "no AVX2 here";
     std::vector<std::uint16_t> values(65536);
-    for (std::size_t p = 0; p < values.size(); ++p)
-        values[p] = static_cast<std::uint16_t>(p);
+    std::iota(values.begin(), values.end(), std::uint16_t(0));
     std::vector<std::int32_t> identity(4096);
-    for (std::size_t i = 0; i < identity.size(); ++i)
-        identity[i] = static_cast<std::int32_t>(i);
-    std::vector<std::uint16_t> index(values.size());
-    for (std::uint64_t last = 0; last <= 4095; ++last) {
-        ASSERT_EQ(tonelut_detail::mapUint16ShortCurveAvx2<false>(values.data(), index.data(), values.size(), identity.data(), last),
-                  values.size());
-        for (std::uint64_t p = 0; p < values.size(); ++p)
-            if (index[p] != (2 * p * last + 65535) / (2 * 65535))
-                FAIL() << "last index " << last << " pixel " << p << " gives " << index[p];
-    }
-}
-
-// The same for the byte-curve loop's 16-bit index, read through result
-// bytes that are the index itself, over the last indices it serves.
-TEST(FastPathIdentity, ByteCurveIndexIsExact)
-{
-    if (tonelut_detail::chosenInstructionSet() != tonelut_detail::InstructionSet::avx2)
-        GTEST_SKIP() << "no AVX2 here";
-    std::vector<std::uint16_t> values(65536);
-    for (std::size_t p = 0; p < values.size(); ++p)
-        values[p] = static_cast<std::uint16_t>(p);
+    std::iota(identity.begin(), identity.end(), 0);
     std::vector<std::uint8_t> lowBytes(256), highBytes(256, 0);
-    for (std::size_t i = 0; i < lowBytes.size(); ++i)
-        lowBytes[i] = static_cast<std::uint8_t>(i);
+    std::iota(lowBytes.begin(), lowBytes.end(), std::uint8_t(0));
+    using Loop = std::function<std::size_t(std::uint16_t*, std::uint64_t)>;
+    const struct {
+        const char* name;
+        std::uint64_t maxLastIndex;
+        Loop run;
+    } loops[] = {
+        {"short curve", 4095,
+         [&](std::uint16_t* out, std::uint64_t last) {
+             return tonelut_detail::mapUint16ShortCurveAvx2<false>(values.data(), out, values.size(), identity.data(), last);
+         }},
+        {"byte curve", 255,
+         [&](std::uint16_t* out, std::uint64_t last) {
+             return tonelut_detail::mapUint16ByteCurveAvx2<false>(values.data(), out, values.size(), lowBytes.data(),
+                                                                  highBytes.data(), last);
+         }},
+    };
     std::vector<std::uint16_t> index(values.size());
-    for (std::uint64_t last = 0; last <= 255; ++last) {
-        ASSERT_EQ(tonelut_detail::mapUint16ByteCurveAvx2<false>(values.data(), index.data(), values.size(), lowBytes.data(),
-                                                               highBytes.data(), last),
-                  values.size());
-        for (std::uint64_t p = 0; p < values.size(); ++p)
-            if (index[p] != (2 * p * last + 65535) / (2 * 65535))
-                FAIL() << "last index " << last << " pixel " << p << " gives " << index[p];
-    }
+    for (const auto& loop : loops)
+        for (std::uint64_t last = 0; last <= loop.maxLastIndex; ++last) {
+            ASSERT_EQ(loop.run(index.data(), last), values.size()) << loop.name;
+            for (std::uint64_t p = 0; p < values.size(); ++p)
+                if (index[p] != (2 * p * last + 65535) / (2 * 65535))
+                    FAIL() << loop.name << ": last index " << last << " pixel " << p << " gives " << index[p];
+        }
 }
 #endif
 
