@@ -145,10 +145,28 @@ TEST_P(RefusedTargets, ExitTwoAndNothingReplaced)
 INSTANTIATE_TEST_SUITE_P(Targets, RefusedTargets, testing::ValuesIn(refusedTargets),
                          [](const testing::TestParamInfo<RefusedTarget>& info) { return std::string(info.param.name); });
 
+// Whether every user may run the program at `path`: it and each folder
+// above it open to others. A checkout under a private folder (mktemp -d
+// makes them 0700) is not.
+bool othersCanRun(const fs::path& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+        return false;
+    for (fs::path folder = fs::absolute(path).parent_path();; folder = folder.parent_path()) {
+        if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+            return false;
+        if (folder == folder.root_path())
+            return true;
+    }
+}
+
 TEST(OutputFile, RefusesAReadOnlyFileOfAnUnprivilegedUser)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to become another user";
+    if (!othersCanRun(KAHOST_BINARY))
+        GTEST_SKIP() << KAHOST_BINARY << " lies in a folder other users cannot enter";
     const uid_t nobody = 65534;
     TempFolder folder;
     fs::permissions(folder.file(""), fs::perms::all);
