@@ -373,8 +373,14 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
         spec.attribute("CompressionQuality", options.jpegQuality);
     if (library == "tiff" && !spec.find_attribute("compression"))
         spec.attribute("compression", "none");
-    if (library == "png")
-        spec.attribute("png:filter", 16);  // "sub" only: far faster than trying every filter, about as small on grainy images
+    if (library == "png") {
+        // "sub" only: far faster than trying every filter, about as small on
+        // grainy images. zlib's level 2 in place of its default 6: on filtered
+        // photographs the default's lazy matching took 7 times as long (a
+        // 24-megapixel RGB photo: 8.9 s against 1.25 s, for a file 10% larger).
+        spec.attribute("png:filter", 16);
+        spec.attribute("png:compressionLevel", 2);
+    }
     if (library == "tiff" && spec.format == OIIO::TypeDesc::HALF)
         spec.attribute("tiff:half", 1);  // else widened to float
     if (library == "webp")
