@@ -113,6 +113,9 @@ READ_CASES = [
     ("tiff-planar", "tif", "tifffile", tiff_file(np.uint16, (9, 13, 3), planarconfig="separate")),
     ("tiff-deflate", "tif", "tifffile", tiff_file(np.uint16, (40, 37, 3), compression="zlib")),
     ("tiff-miniswhite", "tif", "tifffile", tiff_file(np.uint8, (9, 13), photometric="miniswhite")),
+    # Several 4 MiB bands, each cut to whole 3-row strips, the last one short.
+    ("tiff-deflate-bands", "tif", "tifffile",
+     tiff_file(np.uint16, (1000, 2000, 3), compression="zlib", rowsperstrip=3)),
 ]
 
 
@@ -271,6 +274,18 @@ def test_others_read_what_kahost_writes(tmp_path, extension, dtype, shape):
     if not (extension == "png" and dtype == np.uint16):  # PIL widens 16-bit gray to int32
         assert written.dtype == expected.dtype
     np.testing.assert_array_equal(written, expected)
+
+
+@needs_tifffile
+def test_compressed_tiff_is_written_compressed_over_several_bands(tmp_path):
+    source = tmp_path / "in.tif"
+    tiff_file(np.uint16, (1000, 2000, 3), compression="zlib", rowsperstrip=3)(source)
+    out = mapped(tmp_path, source, "out.tif")
+    with tifffile.TiffFile(out) as written:
+        page = written.pages[0]
+        assert page.compression == tifffile.COMPRESSION.ADOBE_DEFLATE or page.compression == tifffile.COMPRESSION.DEFLATE
+        pixels = page.asarray()
+    np.testing.assert_array_equal(pixels, np.load(mapped(tmp_path, source, "out.npy")))
 
 
 @needs_pil

@@ -10,6 +10,7 @@
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "host_failure.h"
@@ -32,13 +32,18 @@ struct ImageAttributes {
 
 namespace {
 
-// The library's own threads decode and convert; a few are enough beside
-// the module's, and none are made until a file asks for them.
+// The library's own threads decode, compress and convert; none are made
+// until a file asks for them.
 void configureLibrary()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        const int threads = int(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
+        // One more than TBB runs on, which follows the cores this process
+        // may use: the library compresses and decompresses a band's TIFF
+        // strips and OpenEXR chunks on them, while TBB's threads wait for the
+        // band, and its work comes out one thread short of the setting (a
+        // deflate TIFF on two cores: 8.2 s to write at 2, 4.7 s at 3).
+        const int threads = std::max(1, tbb::this_task_arena::max_concurrency()) + 1;
         OIIO::attribute("threads", threads);
         OIIO::attribute("exr_threads", threads);
     });
@@ -215,12 +220,23 @@ void checkDeclaredSize(const OIIO::ImageSpec& spec, const ImageFormat& format, s
     }
 }
 
+// The strip height of the TIFFs written here.
+constexpr int writtenStripRows = 16;
+
 // Rows read at a time: a band of a few MiB, so that the copy into the
 // array's layout stays in cache and the buffer stays small.
 std::size_t bandRows(const ImageShape& shape, std::size_t sampleSize)
 {
     const std::size_t rowBytes = shape.width * shape.channels * sampleSize;
     return std::max<std::size_t>(1, std::min(shape.height, (std::size_t(4) << 20) / rowBytes));
+}
+
+// The rows of a band of `rows` cut down to whole strips of `stripRows`,
+// where at least one strip fits (a band is never made larger, so a file's
+// strip height cannot make it take more memory).
+std::size_t wholeStrips(std::size_t rows, int stripRows)
+{
+    return stripRows > 0 && std::size_t(stripRows) <= rows ? rows / std::size_t(stripRows) * std::size_t(stripRows) : rows;
 }
 
 // Interleaved uint8 pixels whose colours were multiplied by their last
@@ -296,9 +312,15 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
     // whatever it is asked; they are divided back, as the file holds them.
     const bool colourTimesAlpha = std::strcmp(format.library, "webp") == 0 && spec.alpha_channel == spec.nchannels - 1 &&
                                   spec.nchannels > 1 && spec.format == OIIO::TypeDesc::UINT8;
-    // A tiled file is read by whole rows of tiles.
+    // A tiled file is read by whole rows of tiles, and a striped TIFF by
+    // whole strips where they fit a band: the library decompresses the
+    // strips of one read in parallel only when the read starts and ends on
+    // strip boundaries (a 24-megapixel deflate TIFF of 3-row strips: 0.48 s
+    // against 0.75-0.82).
     const std::size_t tileRows = spec.tile_width > 0 ? std::size_t(std::max(1, spec.tile_height)) : 1;
-    const std::size_t rows = std::max(tileRows, bandRows(shape, sampleSize) / tileRows * tileRows);
+    std::size_t rows = std::max(tileRows, bandRows(shape, sampleSize) / tileRows * tileRows);
+    if (spec.tile_width <= 0)
+        rows = wholeStrips(rows, spec.get_int_attribute("tiff:RowsPerStrip", 0));
     std::vector<unsigned char> band(rows * shape.width * shape.channels * sampleSize);
     for (std::size_t y = 0; y < shape.height; y += rows) {
         const std::size_t count = std::min(rows, shape.height - y);
@@ -373,6 +395,10 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
         spec.attribute("CompressionQuality", options.jpegQuality);
     if (library == "tiff" && !spec.find_attribute("compression"))
         spec.attribute("compression", "none");
+    // Bands of whole strips let the writer compress a band's strips in
+    // parallel (a 24-megapixel deflate TIFF: 2.9 s against 8.6).
+    if (library == "tiff")
+        spec.attribute("tiff:RowsPerStrip", writtenStripRows);
     if (library == "png") {
         // "sub" only: far faster than trying every filter, about as small on
         // grainy images. zlib's level 2 in place of its default 6: on filtered
@@ -484,7 +510,7 @@ void writeEncoded(const kaArray_tag* array, int descriptor, const std::string& f
         throw HostFailure(name, failure + libraryError(output->geterror()));
     const auto* host = static_cast<const unsigned char*>(kaGetData(array));
     const std::size_t sampleSize = spec.format.size();
-    const std::size_t rows = bandRows(shape, sampleSize);
+    const std::size_t rows = wholeStrips(bandRows(shape, sampleSize), writtenStripRows);
     std::vector<unsigned char> band(rows * shape.width * shape.channels * sampleSize);
     for (std::size_t y = 0; y < shape.height; y += rows) {
         const std::size_t count = std::min(rows, shape.height - y);
