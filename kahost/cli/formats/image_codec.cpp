@@ -315,8 +315,8 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
     // A tiled file is read by whole rows of tiles, and a striped TIFF by
     // whole strips where they fit a band: the library decompresses the
     // strips of one read in parallel only when the read starts and ends on
-    // strip boundaries (a 24-megapixel deflate TIFF of 3-row strips: 0.48 s
-    // against 0.75-0.82).
+    // strip boundaries (a 24-megapixel deflate TIFF of 3-row strips on 15
+    // cores: 0.26-0.41 s against 0.75-0.82).
     const std::size_t tileRows = spec.tile_width > 0 ? std::size_t(std::max(1, spec.tile_height)) : 1;
     std::size_t rows = std::max(tileRows, bandRows(shape, sampleSize) / tileRows * tileRows);
     if (spec.tile_width <= 0)
@@ -396,7 +396,8 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
     if (library == "tiff" && !spec.find_attribute("compression"))
         spec.attribute("compression", "none");
     // Bands of whole strips let the writer compress a band's strips in
-    // parallel (a 24-megapixel deflate TIFF: 2.9 s against 8.6).
+    // parallel (a 24-megapixel deflate TIFF on 15 cores: 0.83-0.93 s
+    // against 8.6; 16-row strips make the file 0.4% larger than 32-row).
     if (library == "tiff")
         spec.attribute("tiff:RowsPerStrip", writtenStripRows);
     if (library == "png") {
