@@ -151,6 +151,15 @@ const HostileCase hostileCases[] = {
      tiffWithTags({{256, 4, 3}, {257, 4, 2}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {277, 3, 1}, {322, 4, 16},
                    {323, 4, 0x4000000}, {324, 4, 8}, {325, 4, 16}}, 16),
      "more than its"},
+    // A tile width past 2^31 and no tile length: the library divided by zero.
+    {"tiffTileWidthPastTwoToThe31", "negtile.tif",
+     tiffWithTags({{256, 4, 3}, {257, 4, 2}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 8}, {277, 3, 1},
+                   {278, 4, 1365}, {279, 4, 6}, {322, 4, 0xa0000010}}, 8),
+     "declares tiles of"},
+    {"tiffTileWithoutLength", "nolength.tif",
+     tiffWithTags({{256, 4, 3}, {257, 4, 2}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 8}, {277, 3, 1},
+                   {278, 4, 2}, {279, 4, 6}, {322, 4, 16}}, 8),
+     "TIFF"},
     {"tiffStripLongerThanTheImage", "longstrip.tif",
      tiffWithTags({{256, 4, 1538}, {257, 4, 2}, {258, 3, 8}, {259, 3, 5}, {262, 3, 1}, {273, 4, 8}, {277, 3, 1},
                    {278, 4, 0x40000000}, {279, 4, 8}}, 8),
@@ -165,6 +174,9 @@ const HostileCase hostileCases[] = {
     {"exrGarbage", "fake.exr", std::string("v/1\x01\x02\x00\x00\x00garbage", 15), "OpenEXR"},
     {"exrAttributeLongerThanTheFile", "attribute.exr", exrHeader("comments", "string", 1677721619, "abc", 7, 7), "more than its"},
     {"exrDeclaresMoreThanItHolds", "window.exr", exrHeader("owner", "string", 1, "x", 1023, 0x3fffffff), "more than its"},
+    // Few rows, but wide enough that the library's line buffers, allocated
+    // as it opens the file, ran to gigabytes.
+    {"exrWideWindow", "wide.exr", exrHeader("owner", "string", 1, "x", 0x3000000, 3), "data window declares"},
     {"bmpDeclaresMoreThanItHolds", "tiny.bmp", bmpFile(30000, 30000, 12), "more than its"},
     {"pnmDeclaresMoreThanItHolds", "tiny.pgm", "P5\n60000 60000\n255\n\x01\x02", "more than its"},
     {"notAWebp", "fake.webp", "RIFF\x10\0\0\0WEBPVP8 junk", "WebP"},

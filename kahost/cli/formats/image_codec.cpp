@@ -40,12 +40,14 @@ void configureLibrary()
     std::call_once(once, [] {
         // One more than TBB runs on, which follows the cores this process
         // may use: the library compresses and decompresses a band's TIFF
-        // strips and OpenEXR chunks on them, while TBB's threads wait for the
-        // band, and its work comes out one thread short of the setting (a
-        // deflate TIFF on two cores: 8.2 s to write at 2, 4.7 s at 3).
-        const int threads = std::max(1, tbb::this_task_arena::max_concurrency()) + 1;
-        OIIO::attribute("threads", threads);
-        OIIO::attribute("exr_threads", threads);
+        // strips on them, while TBB's threads wait for the band, and its
+        // work comes out one thread short of the setting (a deflate TIFF on
+        // two cores: 8.2 s to write at 2, 4.7 s at 3).
+        const int cores = std::max(1, tbb::this_task_arena::max_concurrency());
+        OIIO::attribute("threads", cores + 1);
+        // OpenEXR allocates a line buffer per thread as it opens a file, from
+        // the header's width, so a few.
+        OIIO::attribute("exr_threads", std::min(4, cores));
     });
 }
 
@@ -208,6 +210,12 @@ void checkDeclaredSize(const OIIO::ImageSpec& spec, const ImageFormat& format, s
             throw HostFailure(path, std::string("corrupt ") + format.label + ": declares strips of " + std::to_string(stripRows) +
                                         " rows, more than its " + std::to_string(fileSize) + " bytes can hold");
     }
+    // A tile width past 2^31 comes in negative, and a missing tile length
+    // as 0; the library's reading divides by them.
+    if ((spec.tile_width != 0 || spec.tile_height != 0) &&
+        (spec.tile_width <= 0 || spec.tile_height <= 0 || spec.tile_depth <= 0))
+        throw HostFailure(path, std::string("corrupt ") + format.label + ": declares tiles of " +
+                                    std::to_string(spec.tile_width) + " x " + std::to_string(spec.tile_height) + " pixels");
     // A tile is decoded whole, however little of it lies inside the image.
     if (spec.tile_width > 0) {
         const std::uint64_t tileBytes =
