@@ -12,12 +12,28 @@
 // before that boundary itself.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace tonelut_detail {
+
+// How many of `count` elements at `out` lie before the 32-byte boundary
+// that streaming stores need: the caller maps those itself. Plain C++, so
+// that the bodies' code around the loops compiles on any processor.
+template <typename T>
+inline std::size_t elementsBeforeStreamBoundary(const T* out, std::size_t count)
+{
+    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(out) % 32;
+    return misalignment == 0 ? 0 : std::min(count, (32 - misalignment) / sizeof(T));
+}
+
+}  // namespace tonelut_detail
+
 #if defined(__x86_64__) && defined(__GNUC__)
 
 #include <immintrin.h>
 
-#include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <type_traits>
 

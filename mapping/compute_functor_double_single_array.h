@@ -63,9 +63,7 @@ public:
         if (kernel != Kernel::elements) {
             // Streaming stores need `out` on a 32-byte boundary: the
             // elements before it are mapped here.
-            const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(out) % 32;
-            const std::uint64_t head =
-                streamOutput && misalignment != 0 ? std::min<std::uint64_t>(count, (32 - misalignment) / sizeof(T)) : 0;
+            const std::uint64_t head = streamOutput ? tonelut_detail::elementsBeforeStreamBoundary(out, count) : 0;
             for (std::uint64_t k = 0; k < head; ++k)
                 store(out + k, indexOf(in[k], scale));
             done = head + (streamOutput ? vectorLoop<true>(in + head, out + head, count - head)

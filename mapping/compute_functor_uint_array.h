@@ -257,8 +257,7 @@ private:
     {
         if (!streamOutput)
             return loop(std::false_type{}, 0);
-        const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(out) % 32;
-        const std::size_t head = misalignment == 0 ? 0 : std::min(count, (32 - misalignment) / sizeof(T));
+        const std::size_t head = tonelut_detail::elementsBeforeStreamBoundary(out, count);
         mapElements(in, out, 0, head, ratio);
         return head + loop(std::true_type{}, head);
     }
