@@ -1,10 +1,8 @@
 #include "formats/exr_header.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 
+#include "formats/read_only_file.h"
 #include "host_failure.h"
 
 namespace kahost {
@@ -18,25 +16,15 @@ constexpr std::uint32_t multipartFlag = 0x1000;
 // attribute's value unless it is one of the few fixed-size ones needed.
 class HeaderReader {
 public:
-    HeaderReader(const std::string& path, std::uint64_t fileSize) : path_(path), size_(fileSize)
-    {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    ~HeaderReader()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    HeaderReader(const HeaderReader&) = delete;
-    HeaderReader& operator=(const HeaderReader&) = delete;
+    HeaderReader(const std::string& path, std::uint64_t fileSize) : path_(path), size_(fileSize), file_(path) {}
 
-    bool opened() const { return fd_ >= 0; }
+    bool opened() const { return file_.opened(); }
     std::uint64_t offset() const { return offset_; }
 
     // False at the end of the file.
     bool read(void* data, std::size_t count)
     {
-        if (offset_ + count > size_ || ::pread(fd_, data, count, off_t(offset_)) != ssize_t(count))
+        if (offset_ + count > size_ || !file_.read(offset_, data, count))
             return false;
         offset_ += count;
         return true;
@@ -73,8 +61,8 @@ public:
 private:
     std::string path_;
     std::uint64_t size_;
+    ReadOnlyFile file_;
     std::uint64_t offset_ = 0;
-    int fd_ = -1;
 };
 
 // Scanlines per chunk, by the compression code of the header.

@@ -1,45 +1,11 @@
 #include "formats/jpeg_header.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "formats/read_only_file.h"
 #include "host_failure.h"
 
 namespace kahost {
 
 namespace {
-
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadOnlyFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-
-    // Exactly `size` bytes at `offset`, or false.
-    bool read(std::uint64_t offset, unsigned char* bytes, std::size_t size) const
-    {
-        std::size_t done = 0;
-        while (fd_ >= 0 && done < size) {
-            const ssize_t n = ::pread(fd_, bytes + done, size - done, off_t(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += std::size_t(n);
-        }
-        return done == size;
-    }
-
-private:
-    int fd_;
-};
 
 // Start-of-frame markers: every coding process but the differential
 // hierarchical ones' DHT and DAC, which share the range.
