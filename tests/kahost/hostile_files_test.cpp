@@ -83,6 +83,15 @@ std::string tiledTiff(std::uint32_t side, std::uint32_t tileBytes)
                         tileBytes);
 }
 
+// A 3 x 2 TIFF of one strip that also declares a tile width, and no tile
+// length or tile offsets.
+std::string stripTiffWithTileWidth(std::uint32_t tileWidth, std::uint32_t rowsPerStrip)
+{
+    return tiffWithTags({{256, 4, 3}, {257, 4, 2}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 8}, {277, 3, 1},
+                         {278, 4, rowsPerStrip}, {279, 4, 6}, {322, 4, tileWidth}},
+                        8);
+}
+
 // The header of a JPEG declaring the size, and no image data: baseline
 // (frame marker 0xc0) unless another frame marker is given.
 std::string jpegHeader(std::uint16_t width, std::uint16_t height, char frameMarker = '\xc0')
@@ -152,14 +161,8 @@ const HostileCase hostileCases[] = {
                    {323, 4, 0x4000000}, {324, 4, 8}, {325, 4, 16}}, 16),
      "more than its"},
     // A tile width past 2^31 and no tile length: the library divided by zero.
-    {"tiffTileWidthPastTwoToThe31", "negtile.tif",
-     tiffWithTags({{256, 4, 3}, {257, 4, 2}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 8}, {277, 3, 1},
-                   {278, 4, 1365}, {279, 4, 6}, {322, 4, 0xa0000010}}, 8),
-     "declares tiles of"},
-    {"tiffTileWithoutLength", "nolength.tif",
-     tiffWithTags({{256, 4, 3}, {257, 4, 2}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 8}, {277, 3, 1},
-                   {278, 4, 2}, {279, 4, 6}, {322, 4, 16}}, 8),
-     "TIFF"},
+    {"tiffTileWidthPastTwoToThe31", "negtile.tif", stripTiffWithTileWidth(0xa0000010, 1365), "declares tiles of"},
+    {"tiffTileWithoutLength", "nolength.tif", stripTiffWithTileWidth(16, 2), "TIFF"},
     {"tiffStripLongerThanTheImage", "longstrip.tif",
      tiffWithTags({{256, 4, 1538}, {257, 4, 2}, {258, 3, 8}, {259, 3, 5}, {262, 3, 1}, {273, 4, 8}, {277, 3, 1},
                    {278, 4, 0x40000000}, {279, 4, 8}}, 8),
