@@ -127,10 +127,11 @@ void checkExrHeader(const std::string& path, std::uint64_t fileSize)
         // The library allocates its line buffers from the data window as it
         // opens the file. Every pixel takes at least one half (2 bytes), and
         // no compression here gets near 4096 times.
-        const std::uint64_t mostPixels = (fileSize * 4096 + (std::uint64_t(64) << 10)) / 2;
-        if (height > 0 && width > 0 && std::uint64_t(width) > mostPixels / std::uint64_t(height))
-            header.refuse("its data window declares " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
         if (height > 0 && width > 0) {
+            const std::uint64_t mostPixels = (fileSize * 4096 + (std::uint64_t(64) << 10)) / 2;
+            if (std::uint64_t(width) > mostPixels / std::uint64_t(height))
+                header.refuse("its data window declares " + std::to_string(width) + " x " + std::to_string(height) +
+                              " pixels");
             if (tile[0] > 0 && tile[1] > 0)
                 chunks += ((width + tile[0] - 1) / tile[0]) * ((height + tile[1] - 1) / tile[1]);
             else

@@ -239,9 +239,8 @@ std::size_t bandRows(const ImageShape& shape, std::size_t sampleSize)
     return std::max<std::size_t>(1, std::min(shape.height, (std::size_t(4) << 20) / rowBytes));
 }
 
-// The rows of a band of `rows` cut down to whole strips of `stripRows`,
-// where at least one strip fits (a band is never made larger, so a file's
-// strip height cannot make it take more memory).
+// The rows of a band of `rows` cut down to whole strips (or rows of tiles)
+// of `stripRows`, where at least one fits; never more than `rows`.
 std::size_t wholeStrips(std::size_t rows, int stripRows)
 {
     return stripRows > 0 && std::size_t(stripRows) <= rows ? rows / std::size_t(stripRows) * std::size_t(stripRows) : rows;
@@ -325,10 +324,10 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
     // strips of one read in parallel only when the read starts and ends on
     // strip boundaries (a 24-megapixel deflate TIFF of 3-row strips on 15
     // cores: 0.26-0.41 s against 0.75-0.82).
-    const std::size_t tileRows = spec.tile_width > 0 ? std::size_t(std::max(1, spec.tile_height)) : 1;
-    std::size_t rows = std::max(tileRows, bandRows(shape, sampleSize) / tileRows * tileRows);
-    if (spec.tile_width <= 0)
-        rows = wholeStrips(rows, spec.get_int_attribute("tiff:RowsPerStrip", 0));
+    // (Tiles have a positive height here: checkDeclaredSize refused the rest.)
+    const std::size_t most = bandRows(shape, sampleSize);
+    const std::size_t rows = spec.tile_width > 0 ? std::max(std::size_t(spec.tile_height), wholeStrips(most, spec.tile_height))
+                                                 : wholeStrips(most, spec.get_int_attribute("tiff:RowsPerStrip", 0));
     std::vector<unsigned char> band(rows * shape.width * shape.channels * sampleSize);
     for (std::size_t y = 0; y < shape.height; y += rows) {
         const std::size_t count = std::min(rows, shape.height - y);
