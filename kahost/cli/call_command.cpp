@@ -38,6 +38,18 @@ const std::string callFooter = std::string("An ARG is an array file (.npy; image
                               "  kahost call -o bright.png tonelut photo.png gamma:0.5\n"
                               "  kahost call --repeat 30 tonelut image.npy equalize:256\n";
 
+// The image library's one-time load, reported apart because it is part of
+// the first image's read (or write) and not of the file's own decoding.
+std::string imageLibraryTiming()
+{
+    const double milliseconds = imageLibraryLoadMilliseconds();
+    if (milliseconds <= 0)
+        return "";
+    char text[64];
+    std::snprintf(text, sizeof text, ", image library %.1f ms", milliseconds);
+    return text;
+}
+
 struct CallOptions {
     std::string nargout = "1";
     std::string repeat = "1";
@@ -171,8 +183,8 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     if (!options.outputGiven) {
         std::printf("%s\n", output ? summarize(output).c_str() : "no output");
         if (options.timings)
-            std::fprintf(stderr, "timings: read %.1f ms, load %.1f ms, call %.1f ms\n", millisecondsBetween(start, read),
-                         millisecondsBetween(read, loaded), calls.median());
+            std::fprintf(stderr, "timings: read %.1f ms, load %.1f ms, call %.1f ms%s\n", millisecondsBetween(start, read),
+                         millisecondsBetween(read, loaded), calls.median(), imageLibraryTiming().c_str());
         return 0;
     }
     if (output == nullptr)
@@ -183,9 +195,9 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     WriteTimings written;
     writeArrayFile(output, options.output, inputFiles, writeOptions, &written);
     if (options.timings)
-        std::fprintf(stderr, "timings: read %.1f ms, load %.1f ms, call %.1f ms, write %.1f ms, flush %.1f ms\n",
+        std::fprintf(stderr, "timings: read %.1f ms, load %.1f ms, call %.1f ms, write %.1f ms, flush %.1f ms%s\n",
                      millisecondsBetween(start, read), millisecondsBetween(read, loaded), calls.median(),
-                     written.writeMilliseconds, written.flushMilliseconds);
+                     written.writeMilliseconds, written.flushMilliseconds, imageLibraryTiming().c_str());
     return 0;
 }
 

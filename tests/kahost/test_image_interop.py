@@ -8,6 +8,7 @@ them. Rows whose library is missing are skipped.
 
 import io
 import os
+import re
 import resource
 import signal
 import subprocess
@@ -347,6 +348,21 @@ def test_jpeg_quality_sets_the_output_quality(tmp_path):
     status, err, _ = kahost("call", "--quality", "0", "-o", tmp_path / "bad.jpg", "tonelut", tmp_path / "in.png", CURVE)
     assert status == 2 and "--quality" in err
     assert not (tmp_path / "bad.jpg").exists()
+
+
+@needs_pil
+@pytest.mark.parametrize("source, output, loaded", [
+    ("in.npy", "out.npy", False), ("in.npy", "out.png", True), ("in.png", "out.npy", True)])
+def test_timings_report_the_image_library_load_apart(tmp_path, source, output, loaded):
+    image = ramp((16, 16), np.uint8)
+    np.save(tmp_path / "in.npy", image)
+    Image.fromarray(image).save(tmp_path / "in.png")
+    status, err, _ = kahost("call", "--timings", "-o", tmp_path / output, "tonelut", tmp_path / source, CURVE)
+    assert status == 0, err
+    line = err.strip().splitlines()[-1]
+    assert re.fullmatch(r"timings: read [\d.]+ ms, load [\d.]+ ms, call [\d.]+ ms, write [\d.]+ ms, flush [\d.]+ ms"
+                        r"(, image library [\d.]+ ms)?", line), line
+    assert ("image library" in line) == loaded
 
 
 @pytest.mark.parametrize("output, dtype, shape, fits", [

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "elapsed.h"
 #include "formats/exr_header.h"
 #include "host_failure.h"
 #include "formats/image_codec.h"
@@ -19,6 +20,9 @@
 namespace kahost {
 
 namespace {
+
+// Written once, under the loading lock, before the codecs are published.
+std::atomic<double> libraryLoadMilliseconds{0.0};
 
 const std::vector<kaClassID> anyPixelClass = {kaUINT8_CLASS, kaUINT16_CLASS, kaUINT32_CLASS, kaINT8_CLASS, kaINT16_CLASS,
                                               kaINT32_CLASS, kaHALF_CLASS,   kaSINGLE_CLASS, kaDOUBLE_CLASS};
@@ -90,6 +94,7 @@ const ImageCodec& codec(const std::string& name)
         folder = folder.find('/') == std::string::npos ? "." : folder.substr(0, folder.rfind('/'));
     }
     const std::string library = folder + "/" + imageCodecLibrary;
+    const Clock::time_point start = Clock::now();
     preloadDependencies(library);
     void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
     const char* reason = handle == nullptr ? ::dlerror() : nullptr;
@@ -99,6 +104,7 @@ const ImageCodec& codec(const std::string& name)
         throw HostFailure(name, "cannot load the image codecs from " + library + ": " +
                                     (reason != nullptr ? reason : "no " + std::string(imageCodecEntry)));
     const ImageCodec* loaded = entry();
+    libraryLoadMilliseconds.store(millisecondsBetween(start, Clock::now()), std::memory_order_relaxed);
     ready.store(loaded, std::memory_order_release);
     return *loaded;
 }
@@ -149,6 +155,8 @@ std::string formatsHolding(kaClassID id, std::size_t channels, bool imageShaped)
 }  // namespace
 
 bool isImageExtension(const std::string& extension) { return findFormat(extension) != nullptr; }
+
+double imageLibraryLoadMilliseconds() { return libraryLoadMilliseconds.load(std::memory_order_relaxed); }
 
 ArrayPtr readImage(const std::string& path, const std::string& extension, ImageDetails& details,
                    std::size_t maxDecodedBytes, int page)

@@ -37,6 +37,11 @@ struct WriteOptions {
 // that can be read.
 bool isImageExtension(const std::string& extension);
 
+// How long this process took to load the image library and the shared
+// libraries under it, which happens on the first image read or written;
+// 0 until then. Debian's build of the library needs some 250 of them.
+double imageLibraryLoadMilliseconds();
+
 // Decodes one page of a file (a subimage: a page of a multi-page TIFF, a
 // part of a multi-part OpenEXR), counted from 0; most files have page 0
 // only. Raises HostFailure naming `path` for anything it cannot read, a page
