@@ -348,7 +348,9 @@ Command addMapCommand(CLI::App& root)
                     "a part of a multi-part OpenEXR; .npy inputs ignore it")
         ->type_name("N");
     app->add_option("--suffix", options->suffix, "added to each output's name before its extension")->type_name("S");
-    app->add_option("--format", options->format, "the outputs' format (npy, png, tif, tiff) instead of the input's")
+    app->add_option("--format", options->format,
+                    "the outputs' format (npy or an image format: png, tif, jpg, exr, webp, pnm, bmp, ...) instead of "
+                    "the input's")
         ->type_name("EXT");
     app->add_option("--module", options->module, "the module to run (default tonelut)")->type_name("MODULE");
     app->add_option("INPUT", options->inputs, "the images to map")->required();
