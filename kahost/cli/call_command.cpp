@@ -219,7 +219,8 @@ Command addCallCommand(CLI::App& root)
                     "a part of a multi-part OpenEXR; .npy files ignore it")
         ->type_name("N");
     app->add_flag("--timings", options->timings,
-                  "print where the time went: reading, loading, calling and, with -o, writing and flushing the output");
+                  "print where the time went: reading, loading, calling and, with -o, writing and flushing the "
+                  "output; with an image file, also the image library's one-time load (part of reading or writing)");
     // MODULE and its ARGs are taken as given: whatever follows MODULE goes
     // to the module, even if it looks like an option.
     app->prefix_command();
