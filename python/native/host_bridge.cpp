@@ -176,7 +176,8 @@ py::tuple makeCurve(const std::string& spec, const py::object& image)
         // equalize reads the whole image; other threads may run meanwhile.
         py::gil_scoped_release unlocked;
         try {
-            curve = kahost::makeCurve(spec, record.get());
+            // A text file of values is a curve wherever kahost takes one.
+            curve = kahost::isTextCurveFile(spec) ? kahost::readTextCurve(spec) : kahost::makeCurve(spec, record.get());
         } catch (const kahost::HostFailure& failure) {
             refusal = failure.reason();
         }

@@ -58,7 +58,9 @@ def _parser():
     mapping.add_argument(
         "curve",
         metavar="CURVE",
-        help="gamma:G[:N], linear:LO,HI[:N], invert[:N], equalize[:N] (from the levels of all of INPUT), or a .npy file",
+        help="a kahost curve: gamma:G[:N], linear:LO,HI[:N], invert[:N], points:X,Y/X,Y/...[:N], "
+        "levels:BLACK,WHITE[,GAMMA][:N], equalize[:N] (from the levels of all of INPUT), "
+        "a .txt or .csv file of values, or a .npy file",
     )
     mapping.add_argument("output", metavar="OUTPUT.zarr", help="the Zarr array to write")
     return parser

@@ -242,6 +242,7 @@ def test_map_command_on_a_local_cluster(tmp_path):
         ("uint8", ["gamma:-1"], 2, "tonelut: gamma:-1: "),
         ("uint8", ["sharpen:2"], 2, "tonelut: sharpen:2: not a curve"),
         ("uint8", ["missing.npy"], 2, "tonelut: missing.npy: cannot read the curve"),
+        ("uint8", ["missing.txt"], 2, "tonelut: missing.txt: "),
         ("uint8", ["--workers", "0", "invert"], 2, "tonelut: --workers: "),
         ("uint8", ["--memory-limit", "lots", "invert"], 2, "tonelut: --memory-limit: "),
         ("uint8", ["--scheduler", "tcp://127.0.0.1:1", "--workers", "2", "invert"], 2, "tonelut: --scheduler: "),
@@ -293,3 +294,14 @@ def test_map_command_names_a_missing_input(tmp_path):
     done = run_map(str(tmp_path / "none.zarr"), "invert", str(tmp_path / "out.zarr"))
     assert done.returncode == 2 and "none.zarr: no such file or directory" in done.stderr
     assert not (tmp_path / "out.zarr").exists()
+
+
+def test_map_command_takes_a_text_curve_file_as_kahost_does(tmp_path):
+    from tonelut.__main__ import CommandFailure, _curve_from
+
+    (tmp_path / "curve.csv").write_text("0, 0.25\n0.5 1\n")
+    curve, levels = _curve_from(str(tmp_path / "curve.csv"))
+    assert levels is None and curve.ravel().tolist() == [0, 0.25, 0.5, 1]
+    (tmp_path / "bad.txt").write_text("0 1.5")
+    with pytest.raises(CommandFailure, match=r"bad.txt.*value 2 \(1.5\) is outside \[0, 1\]"):
+        _curve_from(str(tmp_path / "bad.txt"))
