@@ -27,6 +27,7 @@
 
 namespace kahost {
 
+#if !KAHOST_ADDRESS_SANITIZER
 namespace {
 
 bool readAt(int fd, void* into, std::size_t size, std::uint64_t offset)
@@ -132,6 +133,7 @@ void loadAfterDependencies(const std::string& name, const std::string& path, std
 }
 
 }  // namespace
+#endif
 
 void preloadDependencies(const std::string& library)
 {
