@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <elf.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "formats/read_only_file.h"
 #include "search_path.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -30,32 +30,20 @@ namespace kahost {
 #if !KAHOST_ADDRESS_SANITIZER
 namespace {
 
-bool readAt(int fd, void* into, std::size_t size, std::uint64_t offset)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, static_cast<char*>(into) + done, size - done, off_t(offset + done));
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
 // The DT_NEEDED names of a 64-bit little-endian ELF shared library, or none
 // when the file is anything else.
 std::vector<std::string> neededBy(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const ReadOnlyFile file(path);
+    if (!file.opened())
         return {};
     std::vector<std::string> names;
     Elf64_Ehdr header;
-    if (readAt(fd, &header, sizeof header, 0) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+    if (file.read(0, &header, sizeof header) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
         header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_ident[EI_DATA] == ELFDATA2LSB &&
         header.e_phentsize == sizeof(Elf64_Phdr) && header.e_phnum > 0 && header.e_phnum < 256) {
         std::vector<Elf64_Phdr> segments(header.e_phnum);
-        if (readAt(fd, segments.data(), segments.size() * sizeof(Elf64_Phdr), header.e_phoff)) {
+        if (file.read(header.e_phoff, segments.data(), segments.size() * sizeof(Elf64_Phdr))) {
             const Elf64_Phdr* dynamic = nullptr;
             for (const Elf64_Phdr& s : segments)
                 if (s.p_type == PT_DYNAMIC)
@@ -63,7 +51,7 @@ std::vector<std::string> neededBy(const std::string& path)
             std::vector<Elf64_Dyn> entries(dynamic != nullptr && dynamic->p_filesz < (1u << 20)
                                                ? dynamic->p_filesz / sizeof(Elf64_Dyn)
                                                : 0);
-            if (!entries.empty() && readAt(fd, entries.data(), entries.size() * sizeof(Elf64_Dyn), dynamic->p_offset)) {
+            if (!entries.empty() && file.read(dynamic->p_offset, entries.data(), entries.size() * sizeof(Elf64_Dyn))) {
                 std::uint64_t table = 0;
                 bool found = false;
                 for (const Elf64_Dyn& e : entries)
@@ -83,14 +71,13 @@ std::vector<std::string> neededBy(const std::string& path)
                     if (e.d_tag == DT_NULL)
                         break;
                     char name[256] = {};
-                    if (mapped && e.d_tag == DT_NEEDED && readAt(fd, name, sizeof name - 1, tableOffset + e.d_un.d_val) &&
+                    if (mapped && e.d_tag == DT_NEEDED && file.read(tableOffset + e.d_un.d_val, name, sizeof name - 1) &&
                         std::strlen(name) + 1 < sizeof name)
                         names.emplace_back(name);
                 }
             }
         }
     }
-    ::close(fd);
     return names;
 }
 
