@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace tonelut_detail {
 
@@ -26,6 +27,21 @@ inline std::size_t elementsBeforeStreamBoundary(const T* out, std::size_t count)
 {
     const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(out) % 32;
     return misalignment == 0 ? 0 : std::min(count, (32 - misalignment) / sizeof(T));
+}
+
+// Runs a vector loop, called as loop(tag, from) with tag std::true_type for
+// streaming stores or std::false_type for ordinary ones, and returns how
+// many leading elements are done. With `stream`, the elements before the
+// stream boundary go to mapHead(head) first and the loop starts after them.
+template <typename T, typename MapHead, typename VectorLoop>
+inline std::size_t withStreamHead(bool stream, const T* out, std::size_t count, const MapHead& mapHead,
+                                  const VectorLoop& loop)
+{
+    if (!stream)
+        return loop(std::false_type{}, 0);
+    const std::size_t head = elementsBeforeStreamBoundary(out, count);
+    mapHead(head);
+    return head + loop(std::true_type{}, head);
 }
 
 }  // namespace tonelut_detail

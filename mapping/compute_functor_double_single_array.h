@@ -60,15 +60,16 @@ public:
         const T scale = static_cast<T>(lastIndex);
         std::uint64_t done = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-        if (kernel != Kernel::elements) {
-            // Streaming stores need `out` on a 32-byte boundary: the
-            // elements before it are mapped here.
-            const std::uint64_t head = streamOutput ? tonelut_detail::elementsBeforeStreamBoundary(out, count) : 0;
-            for (std::uint64_t k = 0; k < head; ++k)
-                store(out + k, indexOf(in[k], scale));
-            done = head + (streamOutput ? vectorLoop<true>(in + head, out + head, count - head)
-                                        : vectorLoop<false>(in + head, out + head, count - head));
-        }
+        if (kernel != Kernel::elements)
+            done = tonelut_detail::withStreamHead(
+                streamOutput, out, count,
+                [&](std::size_t head) {
+                    for (std::uint64_t k = 0; k < head; ++k)
+                        store(out + k, indexOf(in[k], scale));
+                },
+                [&](auto stream, std::size_t from) {
+                    return vectorLoop<decltype(stream)::value>(in + from, out + from, count - from);
+                });
 #endif
         for (std::uint64_t k = done; k < count; ++k)
             store(out + k, indexOf(in[k], scale));

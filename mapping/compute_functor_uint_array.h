@@ -247,19 +247,13 @@ private:
         }
     }
 
-    // Runs a vector loop, called as loop(tag, from) with tag std::true_type
-    // for streaming stores or std::false_type for ordinary ones, and
-    // returns how many leading elements are done. Streaming stores need out
-    // aligned to 32 bytes, so the elements before that boundary are mapped
-    // here and the loop starts after them.
+    // Runs a vector loop with the plan's stores (see withStreamHead); the
+    // elements before the stream boundary are mapped by the arithmetic.
     template <typename VectorLoop>
     std::size_t withStores(const T* in, T* out, std::size_t count, double ratio, const VectorLoop& loop) const
     {
-        if (!streamOutput)
-            return loop(std::false_type{}, 0);
-        const std::size_t head = tonelut_detail::elementsBeforeStreamBoundary(out, count);
-        mapElements(in, out, 0, head, ratio);
-        return head + loop(std::true_type{}, head);
+        return tonelut_detail::withStreamHead(
+            streamOutput, out, count, [&](std::size_t head) { mapElements(in, out, 0, head, ratio); }, loop);
     }
 
     // Elements from `from` to `to`, by the arithmetic itself.
