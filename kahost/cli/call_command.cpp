@@ -112,12 +112,8 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     const int repeat = wholeNumber(options.repeat, "--repeat");
     if (repeat < 1)
         throw HostFailure("--repeat", "must be at least 1");
-    const int quality = wholeNumber(options.quality, "--quality");
-    if (quality < 1 || quality > 100)
-        throw HostFailure("--quality", "must be from 1 to 100");
-    const int page = wholeNumber(options.page, "--page");
-    if (page < 0)
-        throw HostFailure("--page", "must be at least 0");
+    const int quality = qualityNumber(options.quality);
+    const int page = pageNumber(options.page);
     if (options.outputGiven && options.output.empty())
         throw HostFailure("-o", "the output name is empty");
     const std::string modulePath = resolveModule(options.module);

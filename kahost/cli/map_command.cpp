@@ -233,7 +233,9 @@ private:
     Outcome outcome_;
 };
 
-void checkOptions(const MapOptions& options, const CLI::App& app)
+// Checks the options before any file is read, and keeps the numbers parsed
+// on the way (quality, page).
+void checkOptions(MapOptions& options, const CLI::App& app)
 {
     if (app.count("--output") && options.output.empty())
         throw HostFailure("-o", "the output name is empty");
@@ -247,11 +249,8 @@ void checkOptions(const MapOptions& options, const CLI::App& app)
         throw HostFailure("--suffix", "must not contain '/'");
     if (!options.format.empty() && !hasArrayFileExtension("name." + options.format))
         throw HostFailure("--format", "unknown format '" + options.format + "': use npy or an image format such as png, tif, jpg or exr");
-    const int quality = wholeNumber(options.quality, "--quality");
-    if (quality < 1 || quality > 100)
-        throw HostFailure("--quality", "must be from 1 to 100");
-    if (wholeNumber(options.pageText, "--page") < 0)
-        throw HostFailure("--page", "must be at least 0");
+    options.jpegQuality = qualityNumber(options.quality);
+    options.page = pageNumber(options.pageText);
     // Image files have one or three colour channels, and alpha besides
     // when it is mapped too; arrays may have any number.
     const bool anyArrayFile = std::any_of(options.inputs.begin(), options.inputs.end(),
@@ -269,8 +268,6 @@ int runMap(MapOptions options, const CLI::App& app)
     if (!options.format.empty() && options.format[0] == '.')
         options.format.erase(0, 1);
     checkOptions(options, app);
-    options.jpegQuality = wholeNumber(options.quality, "--quality");
-    options.page = wholeNumber(options.pageText, "--page");
     std::size_t jobs = defaultJobs();
     if (app.count("--jobs")) {
         const int given = wholeNumber(options.jobs, "-j");

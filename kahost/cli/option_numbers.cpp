@@ -17,4 +17,20 @@ int wholeNumber(const std::string& text, const std::string& option)
     return int(value);
 }
 
+int qualityNumber(const std::string& text)
+{
+    const int quality = wholeNumber(text, "--quality");
+    if (quality < 1 || quality > 100)
+        throw HostFailure("--quality", "must be from 1 to 100");
+    return quality;
+}
+
+int pageNumber(const std::string& text)
+{
+    const int page = wholeNumber(text, "--page");
+    if (page < 0)
+        throw HostFailure("--page", "must be at least 0");
+    return page;
+}
+
 }  // namespace kahost

@@ -9,4 +9,10 @@ namespace kahost {
 // naming the option.
 int wholeNumber(const std::string& text, const std::string& option);
 
+// An encoder quality from 1 to 100, given to --quality.
+int qualityNumber(const std::string& text);
+
+// A page of an image file, 0 or more, given to --page.
+int pageNumber(const std::string& text);
+
 }  // namespace kahost
