@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alpha_planes.h"
@@ -125,10 +126,8 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     ArrayPtr colour;     // its colour planes, when its alpha is left alone
     const kaArray_tag* first = nullptr;
     for (const std::string& argument : options.arguments) {
-        if (isCurveSpec(argument)) {
-            owned.push_back(makeCurve(argument, first));
-        } else if (isTextCurveFile(argument)) {
-            owned.push_back(readTextCurve(argument));
+        if (ArrayPtr curve = curveNamedBy(argument, first)) {
+            owned.push_back(std::move(curve));
         } else {
             ImageDetails details;
             owned.push_back(readArrayFile(argument, details, page));

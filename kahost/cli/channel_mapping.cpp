@@ -26,11 +26,8 @@ ChannelCurve::ChannelCurve(const std::string& argument) : argument_(argument)
         makeCurve(argument, sample.get());
         return;
     }
-    if (isCurveSpec(argument))
-        fixed_ = makeCurve(argument, nullptr);
-    else if (isTextCurveFile(argument))
-        fixed_ = readTextCurve(argument);
-    else
+    fixed_ = curveNamedBy(argument, nullptr);
+    if (fixed_ == nullptr)
         fixed_ = readArrayFile(argument);
 }
 

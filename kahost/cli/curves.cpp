@@ -310,4 +310,13 @@ ArrayPtr readTextCurve(const std::string& path)
     return curveOf(values.size(), [&](std::size_t k, double) { return values[k]; });
 }
 
+ArrayPtr curveNamedBy(const std::string& argument, const kaArray_tag* firstInput)
+{
+    if (isCurveSpec(argument))
+        return makeCurve(argument, firstInput);
+    if (isTextCurveFile(argument))
+        return readTextCurve(argument);
+    return nullptr;
+}
+
 }  // namespace kahost

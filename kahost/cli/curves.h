@@ -34,6 +34,11 @@ bool isTextCurveFile(const std::string& path);
 // commas, spaces or newlines. Raises HostFailure naming the path.
 ArrayPtr readTextCurve(const std::string& path);
 
+// The curve an argument names by itself: a curve (makeCurve) or else a text
+// curve file (readTextCurve), in the order every command reads them; null
+// for any other argument, such as an array file.
+ArrayPtr curveNamedBy(const std::string& argument, const kaArray_tag* firstInput);
+
 // Equalize in two steps, so that the levels of an image held in pieces can
 // be counted piece by piece and summed: the piece's elements per level are
 // added to `counts`, whose size is the number of levels (at least 1); the

@@ -176,8 +176,11 @@ py::tuple makeCurve(const std::string& spec, const py::object& image)
         // equalize reads the whole image; other threads may run meanwhile.
         py::gil_scoped_release unlocked;
         try {
-            // A text file of values is a curve wherever kahost takes one.
-            curve = kahost::isTextCurveFile(spec) ? kahost::readTextCurve(spec) : kahost::makeCurve(spec, record.get());
+            // Read as kahost reads a curve argument, text files of values
+            // among them; anything else is refused as no curve.
+            curve = kahost::curveNamedBy(spec, record.get());
+            if (curve == nullptr)
+                curve = kahost::makeCurve(spec, record.get());
         } catch (const kahost::HostFailure& failure) {
             refusal = failure.reason();
         }
