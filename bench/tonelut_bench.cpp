@@ -122,6 +122,15 @@ void wholeCallKeepingPrevious(benchmark::State& state, Case c, int threads)
     setBytes(state, image.get());
 }
 
+// mapImage with tables kept from one call to the next, as the module keeps
+// a thread's.
+template <typename T, typename Body>
+void mapWithTables(const kaArray_tag* image, kaArray_tag* output, const Body& body)
+{
+    static const auto tables = std::make_unique<typename Body::CallTables>();
+    mapImage<T>(image, output, body, *tables);
+}
+
 void mappingAlone(benchmark::State& state, Case c, int threads)
 {
     const auto limit = limitThreads(threads);
@@ -132,10 +141,10 @@ void mappingAlone(benchmark::State& state, Case c, int threads)
     const std::size_t last = c.curveLength - 1;
     for (auto _ : state) {
         switch (c.id) {
-        case kaUINT8_CLASS: mapImage<std::uint8_t>(image.get(), output.get(), ComputeFunctorUintArray<std::uint8_t>(lut, 255.0, last)); break;
-        case kaUINT16_CLASS: mapImage<std::uint16_t>(image.get(), output.get(), ComputeFunctorUintArray<std::uint16_t>(lut, 65535.0, last)); break;
-        case kaDOUBLE_CLASS: mapImage<double>(image.get(), output.get(), ComputeFunctorDoubleSingleArray<double>(lut, last)); break;
-        default: mapImage<float>(image.get(), output.get(), ComputeFunctorDoubleSingleArray<float>(lut, last)); break;
+        case kaUINT8_CLASS: mapWithTables<std::uint8_t>(image.get(), output.get(), ComputeFunctorUintArray<std::uint8_t>(lut, 255.0, last)); break;
+        case kaUINT16_CLASS: mapWithTables<std::uint16_t>(image.get(), output.get(), ComputeFunctorUintArray<std::uint16_t>(lut, 65535.0, last)); break;
+        case kaDOUBLE_CLASS: mapWithTables<double>(image.get(), output.get(), ComputeFunctorDoubleSingleArray<double>(lut, last)); break;
+        default: mapWithTables<float>(image.get(), output.get(), ComputeFunctorDoubleSingleArray<float>(lut, last)); break;
         }
         benchmark::ClobberMemory();
     }

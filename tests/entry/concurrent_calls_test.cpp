@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <tbb/parallel_for.h>
+
 #include "parallel/run_over_columns.h"
 #include "support/module_fixture.h"
 #include "support/reference.h"
@@ -92,6 +94,48 @@ TEST(ConcurrentCalls, EightThreadsTwoHundredCallsEach)
         EXPECT_EQ(problem, "");
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(kahost::arraysAlive(), aliveBefore);
+}
+
+// A host that calls the module from TBB tasks of its own: a thread waiting
+// for one call's pieces must not start another call, whose plan would
+// overwrite the tables that the waiting call's pieces read. Large images,
+// so that pieces of a call are still running when another call could plan.
+TEST(ConcurrentCalls, CallsFromTbbTasks)
+{
+    std::vector<kahost::ArrayPtr> images;
+    for (kaClassID id : {kaUINT16_CLASS, kaSINGLE_CLASS}) {
+        kahost::ArrayPtr image = kahost::createArray(id, {1024, 1024});
+        for (std::uint64_t k = 0; k < 1024 * 1024; ++k) {
+            if (id == kaUINT16_CLASS)
+                kahost::dataOf<std::uint16_t>(image.get())[k] = std::uint16_t(k * 40503);
+            else
+                kahost::dataOf<float>(image.get())[k] = float(k % 1000) / 999;
+        }
+        images.push_back(std::move(image));
+    }
+    std::atomic<int> failures{0};
+    tbb::parallel_for(0, 128, [&](int k) {
+        const kaArray_tag* image = images[k % 2].get();
+        // A curve of its own per call, short enough for uint16's scaled
+        // table and single's float curve.
+        std::vector<double> lut(k % 2 ? 65536 : 4096);
+        for (std::size_t i = 0; i < lut.size(); ++i)
+            lut[i] = double((i * 7919 + std::size_t(k) * 104729) % 1001) / 1000;
+        const kahost::ArrayPtr curve = makeCurve(lut);
+        kahost::CallResult result = tonelutModule().call(1, {image, curve.get()});
+        const std::uint64_t last = lut.size() - 1;
+        for (std::uint64_t e = 0; e < 1024 * 1024; ++e) {
+            const bool same = k % 2 ? kahost::dataOf<float>(result.output.get())[e] ==
+                                          float(lut[reference::singleIndex(kahost::dataOf<float>(image)[e], last)])
+                                    : kahost::dataOf<std::uint16_t>(result.output.get())[e] ==
+                                          reference::integerResult(kahost::dataOf<std::uint16_t>(image)[e], 65535, lut);
+            if (!same) {
+                ++failures;
+                break;
+            }
+        }
+    });
+    EXPECT_EQ(failures.load(), 0);
 }
 
 // A body that fails on the piece holding one chosen element.
