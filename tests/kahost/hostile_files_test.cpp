@@ -187,17 +187,16 @@ const HostileCase hostileCases[] = {
 
 #ifndef TONELUT_SANITIZE
 // Peak memory, in kB, of kahost mapping a one-pixel PNG: the host and its
-// image codecs loaded, next to no pixels.
+// image codecs loaded, next to no pixels. Measured beside each run it is
+// compared with: the resident pages of the codecs' 250 libraries move with
+// what the page cache holds, by 15 MB between runs on a loaded machine.
 long onePixelImagePeak()
 {
-    static const long peak = [] {
-        TempFolder folder;
-        const std::string image = folder.write("one.png", pngFile(1, 1, 1));
-        const KahostRun run = kahost(folder, "call tonelut " + quoted(image) + " invert");
-        EXPECT_EQ(run.status, 0) << run.err;
-        return run.peakKilobytes;
-    }();
-    return peak;
+    TempFolder folder;
+    const std::string image = folder.write("one.png", pngFile(1, 1, 1));
+    const KahostRun run = kahost(folder, "call tonelut " + quoted(image) + " invert");
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.peakKilobytes;
 }
 #endif
 
@@ -220,9 +219,12 @@ TEST_P(HostileFiles, RefusedCleanly)
     for (const auto& entry : std::filesystem::directory_iterator(folder.file("")))
         EXPECT_EQ(entry.path().filename().string().find(".out.npy.tmp-"), std::string::npos);
 #ifndef TONELUT_SANITIZE
-    // Refused from what the file declares, before memory for it is taken:
-    // a few MB beyond what a host that read a one-pixel image holds.
-    EXPECT_LT(run.peakKilobytes, onePixelImagePeak() + 8 * 1024) << "peak memory";
+    // Refused from what the file declares, before memory for it is taken.
+    // The images declared run from 800 MB up; 64 MiB beyond what a host
+    // that read a one-pixel image holds is far below them and far above
+    // the noise.
+    const long baseline = onePixelImagePeak();
+    EXPECT_LT(run.peakKilobytes, baseline + 64 * 1024) << "peak memory, against " << baseline << " kB";
 #endif
 }
 

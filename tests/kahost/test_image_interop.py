@@ -391,8 +391,10 @@ def test_large_tiff_takes_one_copy_of_its_pixels(tmp_path):
     for output in ([], ["-o", tmp_path / "out.tif"]):
         status, err, peak = kahost("call", *output, "tonelut", tmp_path / "big.tif", "invert")
         assert status == 0, err
-        # The decoded image and the module's result, and buffers of a few MB.
-        assert peak - baseline < 2 * image_kb + 16 * 1024, f"{peak} kB peak, {baseline} kB baseline"
+        # The decoded image and the module's result: a third copy would be
+        # one image more, and half of one is far above the noise of the
+        # codec libraries' resident pages.
+        assert peak - baseline < 2 * image_kb + image_kb // 2, f"{peak} kB peak, {baseline} kB baseline"
 
 
 def limited_file_size(limit):
