@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "curves.h"
 #include "formats/array_files.h"
 #include "kahost/array.h"
 #include "support/module_fixture.h"
@@ -228,6 +229,12 @@ const RefusalCase refusalCases[] = {
     {"badFormat", "map -c invert --format xyz -d OUT IMAGE", "kahost: --format: unknown format 'xyz'"},
     {"sameOutputTwice", "map -c invert -d OUT IMAGE IMAGE", "kahost: IMAGE: would be written to OUT/image.png"},
     {"overTheInput", "map -c invert -d DIR IMAGE", "kahost: IMAGE: refusing to overwrite the input file"},
+    {"overTheCurveFile", "map -c DIR/curve.npy -o DIR/curve.npy DIR/none.png",
+     "kahost: DIR/curve.npy: refusing to overwrite the curve file DIR/curve.npy"},
+    {"overTheCurveFileThroughALink", "map -c invert -c DIR/curve.npy -c invert -o DIR/link.npy IMAGE",
+     "kahost: DIR/link.npy: refusing to overwrite the curve file DIR/curve.npy"},
+    {"overTheCurveFileInAFolder", "map -c curve.npy --format npy -d . curve.png",
+     "kahost: ./curve.npy: refusing to overwrite the curve file curve.npy"},
     {"missingInput", "map -c invert -d OUT DIR/none.png", "kahost: DIR/none.png: No such file"},
     {"folderIsAFile", "map -c invert -d IMAGE DIR/other.png", "kahost: IMAGE: not a folder"},
 };
@@ -242,6 +249,9 @@ TEST_P(MapRefusal, StatusMessageAndNothingWritten)
     const std::string before = readWhole(image);
     writeImage(folder, "other.png", randomImage(kaUINT8_CLASS, {3, 3}, 10));
     folder.write("bad.txt", "0.5 7");
+    const std::string curve = writeImage(folder, "curve.npy", kahost::makeCurve("gamma:2:16", nullptr));
+    const std::string curveBefore = readWhole(curve);
+    std::filesystem::create_symlink("curve.npy", folder.file("link.npy"));
     const std::string dir = folder.file("").substr(0, folder.file("").size() - 1);
     const std::string out = folder.file("out");
     const auto fill = [&](std::string text) {
@@ -250,11 +260,12 @@ TEST_P(MapRefusal, StatusMessageAndNothingWritten)
         return text;
     };
 
-    const KahostRun run = kahost(folder, fill(c.arguments));
+    const KahostRun run = kahost(folder, fill(c.arguments), "cd " + quoted(dir) + " &&");
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_EQ(run.err.rfind(fill(c.message), 0), 0u) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(readWhole(image), before);
+    EXPECT_EQ(readWhole(curve), curveBefore);
     EXPECT_EQ(entriesOf(out), std::vector<std::string>{});
     for (const std::string& name : entriesOf(dir))
         EXPECT_NE(name.find(".tmp-"), 0u) << "temporary file left: " << name;
