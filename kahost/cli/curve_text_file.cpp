@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,41 @@ private:
     int fd_;
 };
 
+// The values read so far, in pieces that are never moved: growing costs no
+// copy of what is held, and the curve is made piece by piece, each freed
+// once copied, so that the most held at once is the curve and one piece.
+class CurveValues {
+public:
+    std::size_t size() const { return size_; }
+
+    void push_back(double value)
+    {
+        if (size_ % pieceLength == 0)
+            pieces_.push_back(std::make_unique<double[]>(pieceLength));
+        pieces_.back()[size_ % pieceLength] = value;
+        ++size_;
+    }
+
+    ArrayPtr release()
+    {
+        ArrayPtr curve = createUninitArray(kaDOUBLE_CLASS, {size_, 1});
+        double* values = dataOf<double>(curve.get());
+        for (std::size_t k = 0; k < pieces_.size(); ++k) {
+            const std::size_t count = std::min(pieceLength, size_ - k * pieceLength);
+            std::memcpy(values + k * pieceLength, pieces_[k].get(), count * sizeof(double));
+            pieces_[k].reset();
+        }
+        pieces_.clear();
+        size_ = 0;
+        return curve;
+    }
+
+private:
+    static constexpr std::size_t pieceLength = std::size_t(1) << 16;
+    std::vector<std::unique_ptr<double[]>> pieces_;
+    std::size_t size_ = 0;
+};
+
 class TextCurveParser {
 public:
     explicit TextCurveParser(const std::string& path) : path_(path) {}
@@ -127,11 +163,9 @@ public:
     {
         if (length_ > 0)
             endNumber();
-        if (values_.empty())
+        if (values_.size() == 0)
             throw HostFailure(path_, "no curve values in the file");
-        ArrayPtr curve = createUninitArray(kaDOUBLE_CLASS, {values_.size(), 1});
-        std::memcpy(dataOf<double>(curve.get()), values_.data(), values_.size() * sizeof(double));
-        return curve;
+        return values_.release();
     }
 
 private:
@@ -177,7 +211,7 @@ private:
     Position start_;  // of the number being read
     char number_[longestNumber + 1] = {};
     std::size_t length_ = 0;
-    std::vector<double> values_;
+    CurveValues values_;
 };
 
 // Fills `block` from `fd` as far as the file goes; the bytes read.

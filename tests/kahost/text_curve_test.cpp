@@ -128,9 +128,9 @@ TEST(TextCurve, TooManyValuesAreRefusedInMemoryOfTheCurve)
     EXPECT_EQ(run.err, "kahost: " + path + ": line " + lastLine + ", column 1: more values than a curve may have (" +
                            std::to_string(kahost::curveMaxLength) + ")\n");
     // The values read (8 bytes each) and little besides: not the file's
-    // bytes, nor copies of them.
+    // bytes, nor copies of them. A quarter more for a sanitizer's shadow.
     const long curveKilobytes = long(kahost::curveMaxLength * sizeof(double) / 1024);
-    EXPECT_LT(run.peakKilobytes, run.spawnerKilobytes + curveKilobytes + 96 * 1024) << "peak resident set";
+    EXPECT_LT(run.peakKilobytes, run.spawnerKilobytes + curveKilobytes * 5 / 4 + 64 * 1024) << "peak resident set";
 }
 
 }  // namespace
