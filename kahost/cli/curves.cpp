@@ -6,7 +6,6 @@
 #include <limits>
 #include <vector>
 
-#include "formats/array_files.h"
 #include "file_extension.h"
 #include "host_failure.h"
 
@@ -285,29 +284,6 @@ bool isTextCurveFile(const std::string& path)
 {
     const std::string ext = extensionOf(path);
     return ext == "txt" || ext == "csv";
-}
-
-ArrayPtr readTextCurve(const std::string& path)
-{
-    const std::vector<unsigned char> bytes = readFileBytes(path);
-    const std::string text(bytes.begin(), bytes.end());
-    std::vector<double> values;
-    const char* const separators = ", \t\r\n";
-    for (std::size_t start = text.find_first_not_of(separators); start != std::string::npos;
-         start = text.find_first_not_of(separators, start)) {
-        const std::size_t end = std::min(text.find_first_of(separators, start), text.size());
-        const std::string number = text.substr(start, end - start);
-        const double value = parseFinite(number, path, ("value " + std::to_string(values.size() + 1)).c_str());
-        if (value < 0 || value > 1)
-            throw HostFailure(path, "value " + std::to_string(values.size() + 1) + " (" + number + ") is outside [0, 1]");
-        if (values.size() == curveMaxLength)
-            throw HostFailure(path, "a curve has at most " + std::to_string(curveMaxLength) + " values");
-        values.push_back(value);
-        start = end;
-    }
-    if (values.empty())
-        throw HostFailure(path, "no curve values in the file");
-    return curveOf(values.size(), [&](std::size_t k, double) { return values[k]; });
 }
 
 ArrayPtr curveNamedBy(const std::string& argument, const kaArray_tag* firstInput)

@@ -31,7 +31,9 @@ ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput);
 bool isTextCurveFile(const std::string& path);
 
 // The N x 1 double curve of a text file: numbers in [0, 1] separated by
-// commas, spaces or newlines. Raises HostFailure naming the path.
+// commas, spaces or newlines, in ASCII (UTF-8 without a byte-order mark).
+// The file streams through a fixed block, so memory follows the curve.
+// Raises HostFailure naming the path and, for what it holds, the place.
 ArrayPtr readTextCurve(const std::string& path);
 
 // The curve an argument names by itself: a curve (makeCurve) or else a text

@@ -2,6 +2,7 @@
 // channel, each written to its own output; JOBS files at a time.
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "channel_mapping.h"
 #include "commands.h"
 #include "curve_help.h"
+#include "curves.h"
 #include "failure_text.h"
 #include "file_extension.h"
 #include "host_failure.h"
@@ -263,6 +265,28 @@ void checkOptions(MapOptions& options, const CLI::App& app)
                                          "(three for colour images)");
 }
 
+// An output that is a curve file (the same file, through any links) would
+// lose the curve to the image mapped through it: refused before any file
+// is read.
+void refuseOutputsOverCurveFiles(const std::vector<std::string>& outputs, const std::vector<std::string>& curves)
+{
+    std::vector<std::pair<struct stat, const std::string*>> curveFiles;
+    for (const std::string& curve : curves) {
+        struct stat info;
+        // A missing file is refused when the curves are read.
+        if (!isCurveSpec(curve) && ::stat(curve.c_str(), &info) == 0)
+            curveFiles.emplace_back(info, &curve);
+    }
+    for (const std::string& output : outputs) {
+        struct stat info;
+        if (curveFiles.empty() || ::stat(output.c_str(), &info) != 0)
+            continue;
+        for (const auto& [curveFile, curve] : curveFiles)
+            if (info.st_dev == curveFile.st_dev && info.st_ino == curveFile.st_ino)
+                throw HostFailure(output, "refusing to overwrite the curve file " + *curve);
+    }
+}
+
 int runMap(MapOptions options, const CLI::App& app)
 {
     if (!options.format.empty() && options.format[0] == '.')
@@ -276,10 +300,6 @@ int runMap(MapOptions options, const CLI::App& app)
         jobs = std::size_t(given);
     }
 
-    std::vector<ChannelCurve> curves;
-    for (const std::string& curve : options.curves)
-        curves.emplace_back(curve);
-
     std::vector<std::string> outputs;
     std::map<std::string, std::string> firstInputOf;
     for (const std::string& input : options.inputs) {
@@ -290,6 +310,10 @@ int runMap(MapOptions options, const CLI::App& app)
             throw HostFailure(input, "would be written to " + output + " as " + firstInputOf[key] + " is");
         outputs.push_back(output);
     }
+    refuseOutputsOverCurveFiles(outputs, options.curves);
+    std::vector<ChannelCurve> curves;
+    for (const std::string& curve : options.curves)
+        curves.emplace_back(curve);
     if (app.count("--dir")) {
         std::error_code error;
         if (std::filesystem::exists(options.folder, error) && !std::filesystem::is_directory(options.folder, error))

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -25,28 +26,43 @@ std::string systemReason() { return std::strerror(errno); }
 
 // --- Removal on a signal -------------------------------------------------
 //
-// The handler may run at any instruction, so it only reads a fixed table
-// whose entries are published with an atomic state, and calls unlink.
+// The handler may run at any instruction, so it only walks a chain of
+// fixed tables whose entries are published with an atomic state, and calls
+// unlink. The chain grows by a table whenever every slot is taken, so that
+// every temporary file there is, however many are written at once, has a
+// slot; tables are made outside the handler and never freed, so that it
+// never meets one half-made or gone.
 
-constexpr int removalSlots = 32;
 enum SlotState : int { slotFree, slotFilling, slotArmed };
+
+}  // namespace
 
 struct RemovalSlot {
     std::atomic<int> state{slotFree};
     char path[PATH_MAX];
 };
 
-RemovalSlot removalTable[removalSlots];
+namespace {
+
+struct RemovalTable {
+    static constexpr int slots = 32;
+    RemovalSlot slot[slots];
+    std::atomic<RemovalTable*> next{nullptr};
+};
+
+RemovalTable firstRemovalTable;
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free state");
+static_assert(std::atomic<RemovalTable*>::is_always_lock_free, "the signal handler needs lock-free state");
 
 constexpr int cleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void removeTemporariesAndDie(int signal)
 {
     const int savedErrno = errno;
-    for (RemovalSlot& slot : removalTable)
-        if (slot.state.load() == slotArmed)
-            ::unlink(slot.path);
+    for (RemovalTable* table = &firstRemovalTable; table != nullptr; table = table->next.load())
+        for (RemovalSlot& slot : table->slot)
+            if (slot.state.load() == slotArmed)
+                ::unlink(slot.path);
     // Die of the same signal, so that the parent sees what happened.
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
@@ -75,28 +91,44 @@ void installHandlersOnce()
     });
 }
 
-// The slot now naming `path`, or -1 when the table is full or the path too
-// long: the file is then only removed by the destructor.
-int armRemoval(const std::string& path)
+// A free slot of `table`, now being filled, or null when all are taken.
+RemovalSlot* takeSlotOf(RemovalTable& table)
+{
+    for (RemovalSlot& slot : table.slot) {
+        int expected = slotFree;
+        if (slot.state.compare_exchange_strong(expected, slotFilling))
+            return &slot;
+    }
+    return nullptr;
+}
+
+// The slot now naming `path`; null only for a path too long to be created.
+RemovalSlot* armRemoval(const std::string& path)
 {
     installHandlersOnce();
     if (path.size() >= PATH_MAX)
-        return -1;
-    for (int k = 0; k < removalSlots; ++k) {
-        int expected = slotFree;
-        if (removalTable[k].state.compare_exchange_strong(expected, slotFilling)) {
-            std::memcpy(removalTable[k].path, path.c_str(), path.size() + 1);
-            removalTable[k].state.store(slotArmed);
-            return k;
-        }
+        return nullptr;
+    RemovalSlot* taken = nullptr;
+    for (RemovalTable* table = &firstRemovalTable; taken == nullptr; table = table->next.load()) {
+        taken = takeSlotOf(*table);
+        if (taken != nullptr || table->next.load() != nullptr)
+            continue;
+        // Every table is full: one more goes at the end, unless another
+        // thread put one there first (then this one is not needed).
+        auto grown = std::make_unique<RemovalTable>();
+        RemovalTable* none = nullptr;
+        if (table->next.compare_exchange_strong(none, grown.get()))
+            grown.release();
     }
-    return -1;
+    std::memcpy(taken->path, path.c_str(), path.size() + 1);
+    taken->state.store(slotArmed);
+    return taken;
 }
 
-void disarmRemoval(int slot)
+void disarmRemoval(RemovalSlot* slot)
 {
-    if (slot >= 0)
-        removalTable[slot].state.store(slotFree);
+    if (slot != nullptr)
+        slot->state.store(slotFree);
 }
 
 // --- The target's identity -----------------------------------------------
@@ -222,7 +254,7 @@ TemporaryFile::TemporaryFile(const std::string& target) : target_(target)
         fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0) {
             const int reason = errno;
-            disarmRemoval(std::exchange(slot_, -1));
+            disarmRemoval(std::exchange(slot_, nullptr));
             errno = reason;
             if (reason != EEXIST)
                 break;
@@ -280,7 +312,7 @@ void TemporaryFile::commit()
     if (::rename(path_.c_str(), finalPath_.c_str()) != 0)
         fail("cannot write");
     committed_ = true;
-    disarmRemoval(std::exchange(slot_, -1));
+    disarmRemoval(std::exchange(slot_, nullptr));
     // The rename itself reaches the disk with the folder.
     const int folder = ::open(folderOf(finalPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {

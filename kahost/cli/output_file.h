@@ -12,6 +12,8 @@
 
 namespace kahost {
 
+struct RemovalSlot;  // a path removed on a signal
+
 // Raises HostFailure naming `target` when it could not be replaced: a
 // symbolic link loop, something other than a regular file, or a file the
 // user may not write.
@@ -55,7 +57,7 @@ private:
     std::string finalPath_;  // the file replaced: the target with its links followed
     std::string path_;
     int fd_ = -1;
-    int slot_ = -1;          // in the table of paths removed on a signal
+    RemovalSlot* slot_ = nullptr;  // in the table of paths removed on a signal
     bool existed_ = false;
     unsigned mode_ = 0;
     unsigned owner_ = 0, group_ = 0;

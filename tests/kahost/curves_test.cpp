@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "curves.h"
-#include "support/temp_folder.h"
 #include "host_failure.h"
 #include "support/module_fixture.h"
 
@@ -140,29 +139,6 @@ TEST(Curves, MalformedPointsAndLevelsAreRefusedByName)
             EXPECT_EQ(failure.subject(), spec);
         }
     }
-}
-
-TEST(Curves, TextFiles)
-{
-    testing_support::TempFolder folder;
-    const std::string good = folder.write("curve.csv", "0, 0.5\n1\n");
-    EXPECT_EQ(testing_support::contentsOf<double>(kahost::readTextCurve(good).get()), (std::vector<double>{0, 0.5, 1}));
-    const std::string spaced = folder.write("curve.txt", " 0.25\t0.5  0.75\r\n");
-    EXPECT_EQ(testing_support::contentsOf<double>(kahost::readTextCurve(spaced).get()), (std::vector<double>{0.25, 0.5, 0.75}));
-    EXPECT_TRUE(kahost::isTextCurveFile("a/b.TXT"));
-    EXPECT_FALSE(kahost::isTextCurveFile("a.txt/b"));
-    EXPECT_FALSE(kahost::isTextCurveFile("curve.npy"));
-
-    for (const char* contents : {"", " \n,", "0.5 abc", "0 1.5", "nan", "0.5,-0.1", "1e999"}) {
-        const std::string bad = folder.write("bad.txt", contents);
-        try {
-            kahost::readTextCurve(bad);
-            ADD_FAILURE() << "'" << contents << "' accepted";
-        } catch (const kahost::HostFailure& failure) {
-            EXPECT_EQ(failure.subject(), bad) << contents;
-        }
-    }
-    EXPECT_THROW(kahost::readTextCurve(folder.file("none.txt")), kahost::HostFailure);
 }
 
 }  // namespace

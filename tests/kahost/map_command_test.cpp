@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "curves.h"
 #include "formats/array_files.h"
 #include "kahost/array.h"
 #include "support/module_fixture.h"
@@ -222,12 +223,18 @@ const RefusalCase refusalCases[] = {
     {"noInput", "map -c invert -d OUT", "kahost: map: "},
     {"curveCountBeforeReading", "map -c invert -c invert -d OUT DIR/none.png", "kahost: --curve: 2 curves given"},
     {"badCurveBeforeReading", "map -c gamma:-1 -d OUT DIR/none.png", "kahost: gamma:-1: the gamma must be above 0"},
-    {"badTextCurve", "map -c DIR/bad.txt -d OUT IMAGE", "kahost: DIR/bad.txt: value 2 (7) is outside [0, 1]"},
+    {"badTextCurve", "map -c DIR/bad.txt -d OUT IMAGE", "kahost: DIR/bad.txt: line 1, column 5: value 2 (7) is outside [0, 1]"},
     {"badQuality", "map -c invert --quality 101 -d OUT IMAGE", "kahost: --quality: must be from 1 to 100"},
     {"badJobs", "map -c invert -j 0 -d OUT IMAGE", "kahost: -j: must be at least 1"},
     {"badFormat", "map -c invert --format xyz -d OUT IMAGE", "kahost: --format: unknown format 'xyz'"},
     {"sameOutputTwice", "map -c invert -d OUT IMAGE IMAGE", "kahost: IMAGE: would be written to OUT/image.png"},
     {"overTheInput", "map -c invert -d DIR IMAGE", "kahost: IMAGE: refusing to overwrite the input file"},
+    {"overTheCurveFile", "map -c DIR/curve.npy -o DIR/curve.npy DIR/none.png",
+     "kahost: DIR/curve.npy: refusing to overwrite the curve file DIR/curve.npy"},
+    {"overTheCurveFileThroughALink", "map -c invert -c DIR/curve.npy -c invert -o DIR/link.npy IMAGE",
+     "kahost: DIR/link.npy: refusing to overwrite the curve file DIR/curve.npy"},
+    {"overTheCurveFileInAFolder", "map -c curve.npy --format npy -d . curve.png",
+     "kahost: ./curve.npy: refusing to overwrite the curve file curve.npy"},
     {"missingInput", "map -c invert -d OUT DIR/none.png", "kahost: DIR/none.png: No such file"},
     {"folderIsAFile", "map -c invert -d IMAGE DIR/other.png", "kahost: IMAGE: not a folder"},
 };
@@ -242,6 +249,9 @@ TEST_P(MapRefusal, StatusMessageAndNothingWritten)
     const std::string before = readWhole(image);
     writeImage(folder, "other.png", randomImage(kaUINT8_CLASS, {3, 3}, 10));
     folder.write("bad.txt", "0.5 7");
+    const std::string curve = writeImage(folder, "curve.npy", kahost::makeCurve("gamma:2:16", nullptr));
+    const std::string curveBefore = readWhole(curve);
+    std::filesystem::create_symlink("curve.npy", folder.file("link.npy"));
     const std::string dir = folder.file("").substr(0, folder.file("").size() - 1);
     const std::string out = folder.file("out");
     const auto fill = [&](std::string text) {
@@ -250,11 +260,12 @@ TEST_P(MapRefusal, StatusMessageAndNothingWritten)
         return text;
     };
 
-    const KahostRun run = kahost(folder, fill(c.arguments));
+    const KahostRun run = kahost(folder, fill(c.arguments), "cd " + quoted(dir) + " &&");
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_EQ(run.err.rfind(fill(c.message), 0), 0u) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(readWhole(image), before);
+    EXPECT_EQ(readWhole(curve), curveBefore);
     EXPECT_EQ(entriesOf(out), std::vector<std::string>{});
     for (const std::string& name : entriesOf(dir))
         EXPECT_NE(name.find(".tmp-"), 0u) << "temporary file left: " << name;

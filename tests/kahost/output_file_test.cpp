@@ -237,3 +237,43 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWrite, testing::Values(SIGINT, SIGT
                          [](const testing::TestParamInfo<int>& info) { return "signal" + std::to_string(info.param); });
 
 }  // namespace
+
+TEST(OutputFile, SecondSignalRemovesTheTemporariesOfEveryJob)
+{
+    // More files written at once than the first table of removal slots holds.
+    const int jobs = 40;
+    TempFolder folder;
+    const std::size_t side = 1000;
+    std::string data(side * side * 2, '\0');
+    for (std::size_t k = 0; k < data.size(); ++k)
+        data[k] = char((k * 2654435761u) >> 13);
+    folder.write("large.npy", testing_support::npyFile("<u2", true, "(1000, 1000)", data));
+    std::vector<std::string> arguments = {"map", "-j", std::to_string(jobs), "-c", "invert", "--format", "png", "-d",
+                                          folder.file("out")};
+    for (int k = 0; k < jobs; ++k) {
+        fs::create_symlink("large.npy", folder.file(std::to_string(k) + ".npy"));
+        arguments.push_back(folder.file(std::to_string(k) + ".npy"));
+    }
+    const pid_t child = testing_support::spawnKahost(folder, arguments);
+    int status = 0;
+    bool ended = false;
+    const auto endedNow = [&] { return ended = ended || ::waitpid(child, &status, WNOHANG) == child; };
+    std::size_t most = 0;
+    for (int k = 0; k < 100000 && most <= 32 && !endedNow(); ++k) {
+        if (fs::is_directory(folder.file("out")))
+            most = std::max(most, temporariesIn(folder.file("out")).size());
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    // The first signal asks to stop; the next one ends the process. Sent
+    // until it ends, since two sent at once may arrive as one.
+    for (int k = 0; k < 1000 && !endedNow(); ++k) {
+        ::kill(child, SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended)
+        status = testing_support::waitForChild(child);
+    ASSERT_GT(most, 32u) << "never more than " << most << " files written at once";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "ended before the signals arrived: " << readWhole(folder.file("stderr.txt"));
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(temporariesIn(folder.file("out")), std::vector<std::string>{});
+}
