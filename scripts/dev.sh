@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs its main job or its tests.
 #
-#   scripts/dev.sh demo [DIR]   build, then run the demo through the module
+#   scripts/dev.sh demo [DIR]   build what the demo runs, then run it through the module
 #   scripts/dev.sh test         build, then run every test
 #   scripts/dev.sh bench        build with benchmarks, then print the comparison tables
 #   scripts/dev.sh bench-map [OPTIONS]  build, then time kahost map on folders against mogrify and vips
@@ -19,14 +19,23 @@ mode="${1:-}"
 
 # openimageio-tools: the library's CMake package names its programs and
 # refuses to load when they are missing.
-packages=(cmake g++ make pkg-config libtbb-dev libgtest-dev libopenimageio-dev openimageio-tools zlib1g-dev libcli11-dev)
+packages=(cmake g++ make pkg-config libtbb-dev libopenimageio-dev openimageio-tools zlib1g-dev libcli11-dev)
 # Other readers and writers of image files that the tests check against.
 test_packages=(python3 python3-pytest python3-numpy python3-pil python3-tifffile)
-cmake_flags=(-DCMAKE_BUILD_TYPE=Release)
+cmake_flags=(-DCMAKE_BUILD_TYPE=Release -DTONELUT_BUILD_TESTS=ON)
+# What the build step builds: everything, unless a mode names its targets.
+targets=()
 # The Python package and its tests.
 python_packages=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest)
 case "$mode" in
-  demo) ;;
+  demo)
+    # Only what kahost demo runs: the command, the module and the image
+    # codecs it loads on the first image. A build folder without the
+    # test framework is configured without the tests; test adds them.
+    targets=(kahost tonelut kahost_images)
+    dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q 'install ok installed' ||
+      cmake_flags+=(-DTONELUT_BUILD_TESTS=OFF)
+    ;;
   test) packages+=(valgrind "${test_packages[@]}" "${python_packages[@]}" python3-dask python3-distributed python3-zarr) ;;
   bench)
     packages+=(libbenchmark-dev libopencv-dev python3 "${python_packages[@]}" python3-opencv python3-pil python3-tifffile libvips-tools imagemagick)
@@ -49,6 +58,8 @@ case "$mode" in
     exit 2
     ;;
 esac
+# The test framework, which every build but the demo's configures.
+[ "$mode" = demo ] || packages+=(libgtest-dev)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -68,7 +79,7 @@ fi
 
 jobs="$(nproc 2>/dev/null || echo 2)"
 cmake -S "$root" -B "$build" "${cmake_flags[@]}" >/dev/null
-cmake --build "$build" -j "$jobs"
+cmake --build "$build" -j "$jobs" ${targets[@]+--target "${targets[@]}"}
 
 case "$mode" in
   demo) "$build/bin/kahost" demo "$@" ;;

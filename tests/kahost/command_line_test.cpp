@@ -219,11 +219,11 @@ TEST(CommandLine, HelpAndUsage)
     EXPECT_EQ(kahost(folder, "").status, 2);
 }
 
-TEST(CommandLine, ReadmeShowsTheGeneratedSynopses)
+TEST(CommandLine, ReferencePageShowsTheGeneratedSynopses)
 {
     TempFolder folder;
     const std::string help = kahost(folder, "--help").out;
-    const std::string readme = readWhole(TONELUT_README);
+    const std::string page = readWhole(TONELUT_CLI_PAGE);
     // The lines of the usage block, up to its last: "kahost --help | ...".
     std::size_t synopses = 0;
     std::size_t start = help.find("usage:\n");
@@ -231,7 +231,7 @@ TEST(CommandLine, ReadmeShowsTheGeneratedSynopses)
     for (start += 7; help.compare(start, 9, "  kahost ") == 0 && help.compare(start, 15, "  kahost --help") != 0;) {
         const std::size_t end = help.find('\n', start);
         const std::string line = help.substr(start + 2, end - start - 2);
-        EXPECT_NE(readme.find("\n" + line + "\n"), std::string::npos) << "README lacks: " << line;
+        EXPECT_NE(page.find("\n" + line + "\n"), std::string::npos) << TONELUT_CLI_PAGE " lacks: " << line;
         ++synopses;
         start = end + 1;
     }
