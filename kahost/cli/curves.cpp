@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "curve_sampling.h"
 #include "file_extension.h"
 #include "host_failure.h"
 
@@ -86,106 +87,16 @@ void countLevels(const kaArray_tag* image, std::vector<std::uint64_t>& histogram
     }
 }
 
-ArrayPtr equalizeCurve(std::size_t n, const kaArray_tag* image, const std::string& argument)
+std::vector<CurvePoint> parsePoints(const std::string& text, const std::string& argument)
 {
-    if (image == nullptr)
-        throw HostFailure(argument, "equalize needs an image as the first argument");
-    std::vector<std::uint64_t> counts(n, 0);
-    addLevelCounts(image, counts, argument);
-    return equalizeCurveFromCounts(counts);
-}
-
-struct ControlPoint {
-    double x;
-    double y;
-};
-
-std::vector<ControlPoint> parsePoints(const std::string& text, const std::string& argument)
-{
-    std::vector<ControlPoint> points;
+    std::vector<CurvePoint> points;
     for (const std::string& pair : splitOn(text, '/')) {
         const std::vector<std::string> xy = splitOn(pair, ',');
         if (xy.size() != 2)
             throw HostFailure(argument, "expected points:X,Y/X,Y/...[:N], not '" + pair + "'");
-        const ControlPoint p{parseFinite(xy[0], argument, "X"), parseFinite(xy[1], argument, "Y")};
-        if (p.x < 0 || p.x > 1 || p.y < 0 || p.y > 1)
-            throw HostFailure(argument, "the point " + pair + " is outside [0, 1] x [0, 1]");
-        if (!points.empty() && !(p.x > points.back().x))
-            throw HostFailure(argument, "the points' X must be strictly increasing");
-        points.push_back(p);
+        points.push_back({parseFinite(xy[0], argument, "X"), parseFinite(xy[1], argument, "Y")});
     }
-    if (points.size() < 2)
-        throw HostFailure(argument, "a points curve needs at least two points");
     return points;
-}
-
-// Tangents at the control points that keep every piece of the Hermite
-// cubic monotone (Fritsch and Carlson): secant averages, zero where the
-// data turns or is flat, then scaled back into the monotone region.
-std::vector<double> monotoneTangents(const std::vector<ControlPoint>& p)
-{
-    const std::size_t n = p.size();
-    std::vector<double> secant(n - 1);
-    for (std::size_t k = 0; k + 1 < n; ++k)
-        secant[k] = (p[k + 1].y - p[k].y) / (p[k + 1].x - p[k].x);
-    std::vector<double> m(n);
-    m[0] = secant[0];
-    m[n - 1] = secant[n - 2];
-    for (std::size_t k = 1; k + 1 < n; ++k)
-        m[k] = secant[k - 1] * secant[k] > 0 ? (secant[k - 1] + secant[k]) / 2 : 0.0;
-    for (std::size_t k = 0; k + 1 < n; ++k) {
-        if (secant[k] == 0) {
-            m[k] = m[k + 1] = 0;
-            continue;
-        }
-        const double a = m[k] / secant[k], b = m[k + 1] / secant[k];
-        const double r = a * a + b * b;
-        if (r > 9) {
-            const double tau = 3 / std::sqrt(r);
-            m[k] = tau * a * secant[k];
-            m[k + 1] = tau * b * secant[k];
-        }
-    }
-    return m;
-}
-
-ArrayPtr pointsCurve(const std::vector<ControlPoint>& p, std::size_t n)
-{
-    const std::vector<double> m = monotoneTangents(p);
-    return curveOf(n, [&](std::size_t, double x) {
-        if (x <= p.front().x)
-            return p.front().y;
-        if (x >= p.back().x)
-            return p.back().y;
-        const std::size_t k = std::size_t(std::upper_bound(p.begin(), p.end(), x, [](double v, const ControlPoint& q) {
-                                              return v < q.x;
-                                          }) - p.begin()) - 1;
-        const double h = p[k + 1].x - p[k].x, t = (x - p[k].x) / h;
-        if (p.size() == 2)  // a straight line, exactly
-            return std::clamp(p[0].y + t * (p[1].y - p[0].y), 0.0, 1.0);
-        const double t2 = t * t, t3 = t2 * t;
-        const double y = (2 * t3 - 3 * t2 + 1) * p[k].y + (t3 - 2 * t2 + t) * h * m[k] + (-2 * t3 + 3 * t2) * p[k + 1].y +
-                         (t3 - t2) * h * m[k + 1];
-        return std::clamp(y, 0.0, 1.0);
-    });
-}
-
-ArrayPtr levelsCurve(const std::string& text, const std::string& argument, std::size_t n)
-{
-    const std::vector<std::string> fields = splitOn(text, ',');
-    if (fields.size() < 2 || fields.size() > 3)
-        throw HostFailure(argument, "expected levels:BLACK,WHITE[,GAMMA][:N]");
-    const double black = parseFinite(fields[0], argument, "BLACK");
-    const double white = parseFinite(fields[1], argument, "WHITE");
-    const double gamma = fields.size() == 3 ? parseFinite(fields[2], argument, "GAMMA") : 1.0;
-    if (!(black < white))
-        throw HostFailure(argument, "BLACK must be below WHITE");
-    if (!(gamma > 0))
-        throw HostFailure(argument, "the gamma must be above 0");
-    return curveOf(n, [=](std::size_t, double x) {
-        const double level = std::clamp((x - black) / (white - black), 0.0, 1.0);
-        return gamma == 1.0 ? level : std::pow(level, 1 / gamma);
-    });
 }
 
 }  // namespace
@@ -238,10 +149,7 @@ ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput)
         if (parts.size() < 2)
             throw HostFailure(argument, "expected gamma:G[:N]");
         const double g = parseFinite(parts[1], argument, "the gamma");
-        if (!(g > 0))
-            throw HostFailure(argument, "the gamma must be above 0");
-        const std::size_t n = lengthAt(2, 2);
-        return curveOf(n, [g](std::size_t, double t) { return std::pow(t, g); });
+        return gammaCurve(g, lengthAt(2, 2), argument);
     }
     if (name == "linear") {
         if (parts.size() < 2)
@@ -251,31 +159,27 @@ ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput)
             throw HostFailure(argument, "expected linear:LO,HI[:N]");
         const double lo = parseFinite(bounds[0], argument, "LO");
         const double hi = parseFinite(bounds[1], argument, "HI");
-        if (!(lo < hi))
-            throw HostFailure(argument, "LO must be below HI");
-        const std::size_t n = lengthAt(2, 2);
-        // Bounds far apart (beyond the largest double) are halved first; halving
-        // both sides leaves the quotient as it is.
-        const double scale = std::isfinite(hi - lo) ? 1.0 : 0.5;
-        return curveOf(n, [lo, hi, scale](std::size_t, double t) {
-            return std::clamp((t * scale - lo * scale) / (hi * scale - lo * scale), 0.0, 1.0);
-        });
+        return linearCurve(lo, hi, lengthAt(2, 2), argument);
     }
-    if (name == "invert") {
-        const std::size_t n = lengthAt(1, 2);
-        return curveOf(n, [](std::size_t, double t) { return 1.0 - t; });
-    }
+    if (name == "invert")
+        return invertCurve(lengthAt(1, 2), argument);
     if (name == "equalize")
-        return equalizeCurve(lengthAt(1, 1), firstInput, argument);
+        return equalizeCurve(firstInput, lengthAt(1, 1), argument);
     if (name == "points") {
         if (parts.size() < 2)
             throw HostFailure(argument, "expected points:X,Y/X,Y/...[:N]");
-        return pointsCurve(parsePoints(parts[1], argument), lengthAt(2, 2));
+        return pointsCurve(parsePoints(parts[1], argument), lengthAt(2, 2), argument);
     }
     if (name == "levels") {
         if (parts.size() < 2)
             throw HostFailure(argument, "expected levels:BLACK,WHITE[,GAMMA][:N]");
-        return levelsCurve(parts[1], argument, lengthAt(2, 2));
+        const std::vector<std::string> fields = splitOn(parts[1], ',');
+        if (fields.size() < 2 || fields.size() > 3)
+            throw HostFailure(argument, "expected levels:BLACK,WHITE[,GAMMA][:N]");
+        const double black = parseFinite(fields[0], argument, "BLACK");
+        const double white = parseFinite(fields[1], argument, "WHITE");
+        const double gamma = fields.size() == 3 ? parseFinite(fields[2], argument, "GAMMA") : 1.0;
+        return levelsCurve(black, white, gamma, lengthAt(2, 2), argument);
     }
     throw HostFailure(argument, "not a curve: expected gamma, linear, invert, equalize, points or levels");
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "curve_bindings.h"
 #include "curves.h"
 #include "host_failure.h"
 #include "kahost/array.h"
@@ -223,4 +224,5 @@ PYBIND11_MODULE(_native, m)
     m.def("make_curve", &makeCurve, py::arg("spec"), py::arg("image"));
     m.def("host_view", &hostView, py::arg("record"));
     m.def("arrays_alive", [] { return kahost::arraysAlive(); }, "Host arrays not yet freed, in this process.");
+    bindCurves(m);
 }

@@ -7,8 +7,8 @@ memory.
 
 Functions
 ---------
-apply(image, curve, *, out=None)
-    Map an image through a tone curve.
+apply(image, curves, *, out=None, channel_axis=None)
+    Map an image through a tone curve, or each channel through its own.
 call(*arrays, nargout=1)
     The module's raw entry point, with any arguments.
 
@@ -22,8 +22,10 @@ ToneLutWarning
 Submodules
 ----------
 curves
-    ``gamma``, ``linear``, ``invert`` and ``equalize`` tone curves.
+    ``gamma``, ``linear``, ``invert``, ``levels``, ``points`` and
+    ``equalize`` tone curves, and ``from_table`` for integer lookup tables.
 """
+import contextlib
 import operator
 import warnings
 
@@ -31,6 +33,7 @@ import numpy as np
 
 from . import curves
 from ._errors import Error, ToneLutWarning
+from ._channels import apply_per_channel
 from ._lending import Lent, to_numpy
 from ._module_file import loaded_module
 
@@ -41,8 +44,9 @@ _INT32_RANGE = range(-2**31, 2**31)
 _NO_MEMORY = {"kahost:array:outOfMemory", "kahost:array:tooLarge"}
 
 
-def apply(image, curve, *, out=None):
-    """Map an image through a gray-level tone curve.
+def apply(image, curves, *, out=None, channel_axis=None):
+    """Map an image through a gray-level tone curve, or each of its channels
+    through a curve of its own.
 
     Parameters
     ----------
@@ -50,11 +54,24 @@ def apply(image, curve, *, out=None):
         The image. Integer images index the curve by their value scaled to
         its length; floating images, taken to lie in [0, 1], by their
         position along it (values outside are clamped to its ends).
-    curve : array_like, float64, any shape
-        The tone curve: its elements, in storage order, in [0, 1].
+    curves : array_like of float64, or a sequence of them
+        Without ``channel_axis``: the tone curve, all of its elements in
+        storage order, whatever its shape, each in [0, 1]. With
+        ``channel_axis``: one curve for every channel, a sequence of one
+        curve per channel, or a 2-D array with one column per channel (a
+        ``(256, 3)`` table for an RGB image).
     out : numpy.ndarray, optional
-        Where to write the result: writeable, with the image's shape, dtype
-        (in native byte order) and memory order. Nothing else is allocated.
+        Where to write the result: writeable, with the image's shape and
+        dtype (in native byte order). Without ``channel_axis`` it must also
+        have the image's memory order, and nothing else is allocated; with
+        it, any layout.
+    channel_axis : int, optional
+        The axis of the image's channels (negative counts from the end, as
+        in ``skimage``), each mapped through its own curve. A channel that
+        is contiguous in memory (the planes of a Fortran-order ``(h, w, 3)``
+        image or a C-order ``(3, h, w)`` one) is lent to the module as it
+        is; an interleaved one is gathered into one scratch plane, mapped
+        there and written back.
 
     Returns
     -------
@@ -67,26 +84,55 @@ def apply(image, curve, *, out=None):
     TypeError
         For a dtype the host cannot hold (object, str, datetime, ...).
     ValueError
-        For an unsuitable ``out``, before the module is called.
+        For an unsuitable ``out``, a ``channel_axis`` outside the image
+        (``numpy.AxisError``) or curves that do not match its channels,
+        before the module is called.
     MemoryError
         When the host cannot allocate the result.
     Error
         For any argument the module refuses, for example
-        ``pixkit:tonelut:unsupportedInputClass`` for an int32 image.
+        ``pixkit:tonelut:unsupportedInputClass`` for an int32 image; for a
+        curve that is not float64 its ``hint`` says what to pass. With
+        ``channel_axis`` every curve is checked before any channel is
+        mapped.
+
+    Warns
+    -----
+    ToneLutWarning
+        The module's warnings; and, without ``channel_axis``, for a 2-D
+        curve with as many columns as an axis of a 3-D or larger image has
+        elements: it is mapped as one curve, not a curve per channel.
 
     Examples
     --------
     >>> import numpy as np, tonelut
     >>> tonelut.apply(np.array([[0, 128, 255]], np.uint8), tonelut.curves.invert())
     array([[255, 127,   0]], dtype=uint8)
+    >>> rgb = np.zeros((480, 640, 3), np.uint8)
+    >>> c = tonelut.curves
+    >>> tonelut.apply(rgb, [c.invert(), c.gamma(0.5), c.linear(0.1, 0.9)], channel_axis=-1).shape
+    (480, 640, 3)
     """
+    if channel_axis is not None:
+        # Each channel goes through the whole-array path below, as an image
+        # of its own; warnings name the caller's line, three frames up.
+        return apply_per_channel(image, curves, out, channel_axis,
+                                 lambda plane, curve, into: _apply_whole(plane, curve, into, stacklevel=6))
+    return _apply_whole(image, curves, out, stacklevel=4, warn_of_columns=True)
+
+
+def _apply_whole(image, curve, out, *, stacklevel, warn_of_columns=False):
+    """`apply` of one curve; `stacklevel` counts from the module's call."""
     lent_image = Lent(image, elementwise=True)
     lent_curve = Lent(curve, elementwise=False)
-    if out is None:
-        return _call([lent_image, lent_curve], 1)
-    lent_out = _lend_out(out, lent_image)
-    inputs = [_apart_from(out, lent_image, identical_allowed=True), _apart_from(out, lent_curve)]
-    return _call(inputs, 1, lent_out)
+    if warn_of_columns:
+        _warn_of_columns(lent_image, lent_curve)
+    with _hinted(lent_curve):
+        if out is None:
+            return _call([lent_image, lent_curve], 1, stacklevel=stacklevel)
+        lent_out = _lend_out(out, lent_image)
+        inputs = [_apart_from(out, lent_image, identical_allowed=True), _apart_from(out, lent_curve)]
+        return _call(inputs, 1, lent_out, stacklevel=stacklevel)
 
 
 def call(*arrays, nargout=1):
@@ -121,14 +167,16 @@ def call(*arrays, nargout=1):
     if nargout not in _INT32_RANGE:
         raise ValueError(f"tonelut: nargout must be a signed 32-bit integer, not {nargout}")
     lent = [Lent(a, elementwise=(k == 0)) for k, a in enumerate(arrays)]
-    return _call(lent, nargout)
+    return _call(lent, nargout, stacklevel=3)
 
 
-def _call(inputs, nargout, out=None):
+def _call(inputs, nargout, out=None, *, stacklevel):
+    """The module's call; `stacklevel` is that of warnings.warn here, so
+    that a warning names the caller's own line."""
     output, into_out, messages, error = loaded_module().call(
         [a.record for a in inputs], nargout, None if out is None else out.record)
     for identifier, text in messages:
-        warnings.warn(ToneLutWarning(identifier, text), stacklevel=3)
+        warnings.warn(ToneLutWarning(identifier, text), stacklevel=stacklevel)
     if error is not None:
         if error[0] in _NO_MEMORY:
             raise MemoryError(f"{error[0]}: {error[1]}")
@@ -176,3 +224,50 @@ def _apart_from(out, lent, identical_allowed=False):
 def _same_memory(a, b):
     return (a.__array_interface__["data"][0] == b.__array_interface__["data"][0] and a.strides == b.strides
             and a.dtype == b.dtype and a.shape == b.shape)
+
+
+_COLUMNS_WARNING = "tonelut:apply:curveMappedAsOne"
+
+
+def _warn_of_columns(image, curve):
+    """Warns when a 2-D curve looks like a curve per channel: the module
+    takes all of its elements as one curve."""
+    columns = curve.shape[1] if len(curve.shape) == 2 else 1
+    if columns < 2 or len(image.shape) < 3:
+        return
+    for axis in (-1, 0):
+        if image.shape[axis] == columns:
+            warnings.warn(ToneLutWarning(
+                _COLUMNS_WARNING,
+                f"the curve of shape {curve.shape} is mapped as one curve of its {curve.array.size} elements; "
+                f"to map each of the image's {columns} channels through its own column, pass channel_axis={axis}"),
+                stacklevel=4)
+            return
+
+
+@contextlib.contextmanager
+def _hinted(curve):
+    """Adds to the module's refusal of a curve's class what to pass instead."""
+    try:
+        yield
+    except Error as error:
+        if error.identifier != "pixkit:tonelut:trasformArrayMustBeDouble" or error.hint is not None:
+            raise
+        hint = _hint_for(curve.array)
+        if hint is None:
+            raise
+        raise Error(error.identifier, error.text, hint) from None
+
+
+def _hint_for(curve):
+    dtype = curve.dtype
+    if dtype.kind == "f":
+        return "Pass curve.astype(numpy.float64)."
+    if dtype.kind == "c":
+        return "Pass curve.real.astype(numpy.float64)."
+    if dtype.kind == "u" and dtype.itemsize <= 2:
+        return "For a uint8 or uint16 lookup table, pass tonelut.curves.from_table(table)."
+    if dtype.kind in "biu":
+        return ("Pass float64 values in [0, 1], e.g. numpy.asarray(curve, dtype=numpy.float64) "
+                "(a list of whole numbers becomes an integer array).")
+    return None

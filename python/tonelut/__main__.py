@@ -26,7 +26,7 @@ import numpy
 
 import tonelut
 import tonelut.curves
-from tonelut._lending import Lent
+from tonelut._lending import Lent, to_numpy
 
 
 class CommandFailure(Exception):
@@ -78,6 +78,11 @@ def _open_input(path):
         raise CommandFailure(path, f"not a readable Zarr array ({type(e).__name__}: {e})") from None
 
 
+def _named_curve(argument, image=None):
+    """The curve a kahost curve argument names, read by kahost's own code."""
+    return to_numpy(tonelut._native.make_curve(argument, image))
+
+
 def _curve_from(argument):
     """The curve the argument names, or for equalize its level count."""
     if argument.endswith(".npy"):
@@ -89,8 +94,8 @@ def _curve_from(argument):
         if argument.split(":", 1)[0] == "equalize":
             # The level count is read as kahost reads it, by the same code:
             # equalize of an empty image is its identity curve of that length.
-            return None, len(tonelut.curves._curve(argument, Lent(numpy.empty((0,), numpy.uint8), elementwise=True).record))
-        return tonelut.curves._curve(argument), None
+            return None, len(_named_curve(argument, Lent(numpy.empty((0,), numpy.uint8), elementwise=True).record))
+        return _named_curve(argument), None
     except ValueError as e:
         raise CommandFailure(argument, str(e)) from None
 

@@ -23,8 +23,23 @@ class Error(_Message, Exception):
         The message identifier, for example
         ``"pixkit:tonelut:outOfRangeElementsOfTransformArray"``.
     text : str
-        The message shown to the user.
+        The message shown to the user, as the module wrote it.
+    hint : str or None
+        What to pass instead, where the package can tell (a float32 curve,
+        an integer table); shown after the text.
     """
+
+    def __init__(self, identifier, text, hint=None):
+        super().__init__(identifier, text)
+        self.hint = hint
+
+    def __str__(self):
+        shown = super().__str__()
+        return shown if self.hint is None else f"{shown} {self.hint}"
+
+    def __reduce__(self):
+        # Dask sends errors between processes; the hint goes with them.
+        return type(self), (self.identifier, self.text, self.hint)
 
 
 class ToneLutWarning(_Message, UserWarning):

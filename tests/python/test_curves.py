@@ -36,6 +36,13 @@ SKEWED = (np.linspace(0.0, 1.0, 1000) ** 3).reshape(20, 50)
     (lambda: curves.linear(0.1, 0.9, 1000), "linear:0.1,0.9:1000", PROBE),
     (lambda: curves.linear(-1e-3, 1.5, 1000), "linear:-0.001,1.5:1000", PROBE),
     (lambda: curves.invert(1000), "invert:1000", PROBE),
+    (lambda: curves.levels(0.2, 0.8, n=1000), "levels:0.2,0.8:1000", PROBE),
+    (lambda: curves.levels(0.05, 0.95, 1.7, 1000), "levels:0.05,0.95,1.7:1000", PROBE),
+    (lambda: curves.points([(0, 0), (1, 1)], 1000), "points:0,0/1,1:1000", PROBE),
+    (lambda: curves.points(np.array([[0, 0.1], [0.3, 0.2], [0.35, 0.9], [1, 1]]), 1000),
+     "points:0,0.1/0.3,0.2/0.35,0.9/1,1:1000", PROBE),
+    (lambda: curves.points([(0.25, 0.2), (0.5, 0.5), (0.75, 0.6)], 1000), "points:0.25,0.2/0.5,0.5/0.75,0.6:1000",
+     PROBE),
     (lambda: curves.equalize(SKEWED, 1000), "equalize:1000", SKEWED),
 ])
 def test_curves_are_kahosts_own_doubles(curve, spec, image):
@@ -53,6 +60,27 @@ def test_curves_follow_their_formulas():
     np.testing.assert_array_equal(curves.linear(0.25, 0.75).ravel(), np.clip((t - 0.25) / 0.5, 0.0, 1.0))
     np.testing.assert_allclose(curves.gamma(0.5, 256).ravel(), np.sqrt(t), rtol=1e-15, atol=0)
     assert curves.gamma(3.0, 2).ravel().tolist() == [0.0, 1.0]
+    # The command line's defaults: 256 elements, a levels gamma of 1.
+    np.testing.assert_array_equal(curves.levels(0.25, 0.75), curves.linear(0.25, 0.75))
+    assert curves.points([(0, 0), (1, 1)]).shape == (256, 1)
+
+
+@pytest.mark.parametrize("name", ["gamma", "linear", "invert", "levels", "points", "equalize", "from_table"])
+def test_each_curve_documents_itself(name):
+    doc = getattr(curves, name).__doc__
+    assert "Returns" in doc and "float64" in doc
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, ">u2"])
+def test_from_table_maps_every_level_to_its_entry(dtype):
+    rng = np.random.default_rng(3)
+    native = np.dtype(dtype).newbyteorder("=")
+    top = np.iinfo(native).max
+    table = rng.integers(0, top, size=top + 1, endpoint=True, dtype=native).astype(dtype)
+    levels = np.arange(top + 1, dtype=native)
+    curve = curves.from_table(table)
+    assert curve.dtype == np.float64 and curve.shape == table.shape
+    np.testing.assert_array_equal(tonelut.apply(levels, curve), table)
 
 
 @pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.float32, np.float64])
@@ -75,10 +103,20 @@ def test_equalize_flattens_every_served_class(dtype):
     (lambda: curves.linear(1, 0), "LO must be below HI"),
     (lambda: curves.linear(0, np.inf), "finite"),
     (lambda: curves.invert(n=1), "at least 2"),
-    (lambda: curves.invert(n=-5), "whole number"),
+    (lambda: curves.invert(n=-5), "at least 2"),
     (lambda: curves.invert(n=2**27), "at most"),
     (lambda: curves.equalize(np.zeros(3, np.int32)), "uint8, uint16, double or single"),
     (lambda: curves.equalize(np.zeros(3, np.uint8), n=0), "at least 1"),
+    (lambda: curves.equalize(np.zeros(3, np.complex128)), "not a complex one"),
+    (lambda: curves.levels(0.8, 0.2), "BLACK must be below WHITE"),
+    (lambda: curves.levels(0, 1, 0), "gamma must be above 0"),
+    (lambda: curves.levels(0, 1, np.inf), "finite"),
+    (lambda: curves.levels(0, 1, n=1), "at least 2"),
+    (lambda: curves.points([(0, 0)]), "at least two points"),
+    (lambda: curves.points([(0, 0), (0, 1)]), "strictly increasing"),
+    (lambda: curves.points([(0, 0), (1, 1.5)]), r"the point 1,1.5 is outside \[0, 1\] x \[0, 1\]"),
+    (lambda: curves.points([(0, 0), (1, np.nan)]), "finite"),
+    (lambda: curves.points([0, 0, 1, 1]), r"shape \(m, 2\)"),
 ])
 def test_invalid_arguments_raise_value_error(make, message):
     with pytest.raises(ValueError, match=message):
@@ -91,6 +129,10 @@ def test_invalid_arguments_raise_value_error(make, message):
     lambda: curves.invert(n=2.5),
     lambda: curves.linear(0, 1, n="256"),
     lambda: curves.equalize(np.array(["a"])),
+    lambda: curves.levels(0, "1"),
+    lambda: curves.points([("a", "b"), ("c", "d")]),
+    lambda: curves.from_table(np.arange(256, dtype=np.int64)),
+    lambda: curves.from_table(np.linspace(0, 1, 256)),
 ])
 def test_arguments_of_the_wrong_type_raise_type_error(make):
     with pytest.raises(TypeError):

@@ -122,6 +122,16 @@ def test_refused_curves_and_classes_fail_before_any_block_is_read(dtype, curve, 
     assert raised.value.identifier == "pixkit:tonelut:" + identifier
 
 
+@pytest.mark.parametrize("dtype", ["int32", "bool", "complex128", "complex64", "float16"])
+def test_equalize_refuses_what_the_module_refuses_as_curves_equalize_does(dtype):
+    with pytest.raises(Exception) as in_memory:
+        tonelut.curves.equalize(numpy.zeros((4, 4), dtype))
+    with pytest.raises(Exception) as lazily:
+        tonelut.dask.equalize(unreadable((40, 40), dtype, (10, 10)), 256)
+    assert type(lazily.value) is type(in_memory.value) is ValueError
+    assert str(lazily.value) == str(in_memory.value)
+
+
 def test_equalize_refuses_a_class_without_levels_before_any_block_is_read():
     with pytest.raises((TypeError, ValueError)):
         tonelut.dask.equalize(unreadable((40, 40), "int32", (10, 10)), 256)

@@ -1,0 +1,38 @@
+// Tone curves from their parameters, sampled at x = k / (n - 1): the one
+// place their values are computed, for the command-line curves of the same
+// names (curves.h reads those from text) and for the Python package, which
+// passes the numbers as they are. Each returns an n x 1 double curve with
+// values in [0, 1], and raises HostFailure naming `subject` when a
+// parameter is outside its range, before anything is allocated.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "kahost/array.h"
+
+namespace kahost {
+
+struct CurvePoint {
+    double x;
+    double y;
+};
+
+// x^g; g finite and above 0, n >= 2.
+ArrayPtr gammaCurve(double g, std::size_t n, const std::string& subject);
+// clamp((x - lo) / (hi - lo), 0, 1); lo < hi, both finite, n >= 2.
+ArrayPtr linearCurve(double lo, double hi, std::size_t n, const std::string& subject);
+// 1 - x; n >= 2.
+ArrayPtr invertCurve(std::size_t n, const std::string& subject);
+// The monotone piecewise cubic through at least two points, x strictly
+// increasing in [0, 1], y in [0, 1]; constant beyond the end points; n >= 2.
+ArrayPtr pointsCurve(const std::vector<CurvePoint>& points, std::size_t n, const std::string& subject);
+// clamp((x - black) / (white - black), 0, 1)^(1 / gamma); black < white,
+// gamma above 0, all finite; n >= 2.
+ArrayPtr levelsCurve(double black, double white, double gamma, std::size_t n, const std::string& subject);
+// The cumulative share of the image's elements per level, n >= 1 levels; a
+// real uint8, uint16, double or single image (null: refused, as no image).
+ArrayPtr equalizeCurve(const kaArray_tag* image, std::size_t n, const std::string& subject);
+
+}  // namespace kahost

@@ -1,0 +1,111 @@
+// tonelut.curves' native half: each function takes the curve's parameters
+// as numbers and returns the host's own n x 1 double curve as a numpy array
+// over its memory. Parameters out of range raise ValueError with the reason
+// the command line gives for the same curve.
+
+#include "curve_bindings.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "curve_sampling.h"
+#include "host_failure.h"
+#include "kahost/array.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Messages name the argument as tonelut.curves' callers wrote it.
+const std::string subject = "curve";
+
+// The (n, 1) float64 array over the curve's memory; the host frees it when
+// the array dies.
+py::array handedOver(kahost::ArrayPtr curve)
+{
+    const auto n = py::ssize_t(kaGetNumberOfElements(curve.get()));
+    double* values = kahost::dataOf<double>(curve.get());
+    const py::capsule owner(curve.get(), [](void* p) { kahost::ArrayDeleter()(static_cast<kaArray_tag*>(p)); });
+    curve.release();
+    return py::array_t<double>({n, py::ssize_t(1)}, {py::ssize_t(sizeof(double)), py::ssize_t(sizeof(double))}, values,
+                               owner);
+}
+
+// Runs `sample` without the GIL (a long curve, or equalize over a large
+// image, takes a while) and turns its refusal into ValueError.
+template <typename Sample>
+py::array sampledWithoutGil(Sample sample)
+{
+    std::optional<std::string> refusal;
+    kahost::ArrayPtr curve;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            curve = sample();
+        } catch (const kahost::HostFailure& failure) {
+            refusal = failure.reason();
+        }
+    }
+    if (refusal)
+        throw py::value_error(*refusal);
+    return handedOver(std::move(curve));
+}
+
+py::array equalize(const std::string& className, const py::array& plane, bool isComplex, std::size_t n)
+{
+    const kahost::ClassInfo* info = kahost::findClass(className.c_str());
+    if (info == nullptr)
+        throw py::value_error("the host has no class named '" + className + "'");
+    // A complex image is one the module refuses to map, so its curve is
+    // refused too, whatever the real part holds.
+    if (isComplex)
+        throw py::value_error("equalize needs a real uint8, uint16, double or single image, not a complex one");
+    if (!(plane.flags() & (py::array::c_style | py::array::f_style)) || std::size_t(plane.itemsize()) != info->elementSize)
+        throw py::value_error(std::string("the plane must be contiguous elements of class ") + info->name);
+    // Levels do not depend on the elements' order: one column of them.
+    const kahost::ArrayPtr lent =
+        kahost::lendArray(info->id, {std::size_t(plane.size()), 1}, const_cast<void*>(plane.data()));
+    return sampledWithoutGil([&] { return kahost::equalizeCurve(lent.get(), n, subject); });
+}
+
+}  // namespace
+
+void bindCurves(py::module_& module)
+{
+    module.def(
+        "gamma_curve",
+        [](double g, std::size_t n) { return sampledWithoutGil([=] { return kahost::gammaCurve(g, n, subject); }); },
+        py::arg("g"), py::arg("n"));
+    module.def(
+        "linear_curve",
+        [](double lo, double hi, std::size_t n) {
+            return sampledWithoutGil([=] { return kahost::linearCurve(lo, hi, n, subject); });
+        },
+        py::arg("lo"), py::arg("hi"), py::arg("n"));
+    module.def(
+        "invert_curve", [](std::size_t n) { return sampledWithoutGil([=] { return kahost::invertCurve(n, subject); }); },
+        py::arg("n"));
+    module.def(
+        "points_curve",
+        [](const std::vector<std::pair<double, double>>& xy, std::size_t n) {
+            std::vector<kahost::CurvePoint> points;
+            for (const auto& [x, y] : xy)
+                points.push_back({x, y});
+            return sampledWithoutGil([&] { return kahost::pointsCurve(points, n, subject); });
+        },
+        py::arg("points"), py::arg("n"));
+    module.def(
+        "levels_curve",
+        [](double black, double white, double gamma, std::size_t n) {
+            return sampledWithoutGil([=] { return kahost::levelsCurve(black, white, gamma, n, subject); });
+        },
+        py::arg("black"), py::arg("white"), py::arg("gamma"), py::arg("n"));
+    module.def("equalize_curve", &equalize, py::arg("class_name"), py::arg("plane"), py::arg("is_complex"),
+               py::arg("n"));
+}

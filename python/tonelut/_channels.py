@@ -1,0 +1,123 @@
+"""Each channel of an image through a curve of its own.
+
+The module maps a whole array through one curve, so every channel goes to
+it as an array of its own. A channel plane that is contiguous in memory is
+lent as it is, and written straight into ``out`` where ``out``'s plane is
+contiguous the same way. An interleaved plane (a channel of a C-order RGB
+image, whose elements lie three apart) cannot be lent: it is gathered into
+one scratch plane, reused for every channel, mapped there in place and
+written back. That costs a read and a write of each plane beside the
+mapping, and memory for one plane, never for the whole image.
+"""
+import numpy as np
+from numpy.core.multiarray import normalize_axis_index
+
+from ._lending import host_class
+
+
+def apply_per_channel(image, curves, out, channel_axis, map_whole):
+    """`tonelut.apply` with `channel_axis`; `map_whole(image, curve, out)`
+    is the whole-array apply each channel goes through."""
+    image = np.asanyarray(image)
+    host_class(image.dtype)
+    axis = normalize_axis_index(channel_axis, image.ndim)
+    channels = image.shape[axis]
+    per_channel = _curves_for(curves, channels)
+    dtype = image.dtype.newbyteorder("=")
+    out = _checked_out(out, image.shape, dtype) if out is not None else np.empty_like(image, dtype=dtype)
+
+    # The module checks each curve (and the image's class) on an empty image
+    # before any channel is written, so that a refusal leaves out as it was.
+    # A complex curve warns here, once; its real part is all the module uses.
+    checked = {}
+    for curve in per_channel:
+        if id(curve) not in checked:
+            map_whole(np.empty((0,), dtype), curve, None)
+            checked[id(curve)] = curve.real if np.iscomplexobj(curve) else curve
+    per_channel = [checked[id(curve)] for curve in per_channel]
+
+    if np.may_share_memory(image, out) and not _same_layout(image, out):
+        # A channel written early must not change one read later.
+        image = image.copy(order="K")
+    scratch = _Scratch(dtype)
+    for c in range(channels):
+        index = (slice(None),) * axis + (c,)
+        plane, into = image[index], out[index]
+        order, into_order = _contiguous_order(plane), _contiguous_order(into)
+        if order is not None and into_order == order:
+            map_whole(plane, per_channel[c], into)
+        elif order is not None:
+            into[...] = map_whole(plane, per_channel[c], None)
+        elif into_order is not None:
+            gathered = scratch.holding(plane, into_order)
+            map_whole(gathered, per_channel[c], into)
+        else:
+            gathered = scratch.holding(plane, "C")
+            into[...] = map_whole(gathered, per_channel[c], gathered)
+    return out
+
+
+class _Scratch:
+    """One plane's memory for gathering interleaved channels, made once per
+    memory order and reused for every channel."""
+
+    def __init__(self, dtype):
+        self.dtype = dtype
+        self.planes = {}
+
+    def holding(self, plane, order):
+        buffer = self.planes.get(order)
+        if buffer is None:
+            buffer = self.planes[order] = np.empty(plane.shape, self.dtype, order=order)
+        buffer[...] = plane
+        return buffer
+
+
+def _curves_for(curves, channels):
+    """The curve of each channel, as arrays: a sequence of one curve per
+    channel (or one for all), the columns of a 2-D array with one per
+    channel, or any other array as one curve for all."""
+    if isinstance(curves, (list, tuple)) and any(np.ndim(c) > 0 for c in curves):
+        given = [np.asanyarray(c) for c in curves]
+        if len(given) == 1:
+            return given * channels
+        if len(given) != channels:
+            raise ValueError(f"tonelut: {len(given)} curves given for an image of {channels} channels")
+        return given
+    curve = np.asanyarray(curves)
+    if curve.ndim == 2 and curve.shape[1] > 1:
+        if curve.shape[1] != channels:
+            raise ValueError(
+                f"tonelut: the curves have {curve.shape[1]} columns, the image {channels} channels; give one "
+                "column per channel, a sequence of one curve per channel, or a single curve")
+        return [curve[:, c] for c in range(channels)]
+    return [curve] * channels
+
+
+def _checked_out(out, shape, dtype):
+    if not isinstance(out, np.ndarray):
+        raise TypeError(f"tonelut: out must be a numpy.ndarray, not {type(out).__name__}")
+    if not out.flags.writeable:
+        raise ValueError("tonelut: out is read-only")
+    if out.shape != shape:
+        raise ValueError(f"tonelut: out has shape {out.shape}, the image {shape}")
+    if out.dtype != dtype:
+        raise ValueError(f"tonelut: out has dtype {out.dtype}, the result {dtype}")
+    return out
+
+
+def _contiguous_order(plane):
+    """'F' or 'C' for a plane the module can be lent as it is, else None.
+    Fortran first, as the lending prefers it when both hold."""
+    if not plane.flags.aligned or not plane.dtype.isnative:
+        return None
+    if plane.flags.f_contiguous:
+        return "F"
+    if plane.flags.c_contiguous:
+        return "C"
+    return None
+
+
+def _same_layout(a, b):
+    return (a.__array_interface__["data"][0] == b.__array_interface__["data"][0] and a.strides == b.strides
+            and a.dtype == b.dtype)
