@@ -19,7 +19,7 @@ mode="${1:-}"
 
 # openimageio-tools: the library's CMake package names its programs and
 # refuses to load when they are missing.
-packages=(cmake g++ make pkg-config libtbb-dev libgtest-dev libopenimageio-dev openimageio-tools zlib1g-dev libcli11-dev)
+packages=(cmake g++ make pkg-config libtbb-dev libgtest-dev libopenimageio-dev openimageio-tools libvips-dev zlib1g-dev libcli11-dev)
 # Other readers and writers of image files that the tests check against.
 test_packages=(python3 python3-pytest python3-numpy python3-pil python3-tifffile)
 cmake_flags=(-DCMAKE_BUILD_TYPE=Release)

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -186,18 +187,22 @@ const HostileCase hostileCases[] = {
 };
 
 #ifndef TONELUT_SANITIZE
-// Peak memory, in kB, of kahost mapping a one-pixel PNG: the host and its
-// image codecs loaded, next to no pixels.
-long onePixelImagePeak()
+// Peak memory, in kB, of kahost refusing a file of `name`'s extension that
+// holds nothing of its format: the host, and the codecs for that format
+// loaded, next to no pixels. (Each codec library is loaded only for the
+// formats it serves.)
+long libraryLoadedPeak(const std::string& name)
 {
-    static const long peak = [] {
+    static std::map<std::string, long> peaks;
+    const std::string extension = name.substr(name.rfind('.'));
+    if (peaks.count(extension) == 0) {
         TempFolder folder;
-        const std::string image = folder.write("one.png", pngFile(1, 1, 1));
+        const std::string image = folder.write("none" + extension, "no image here");
         const KahostRun run = kahost(folder, "call tonelut " + quoted(image) + " invert");
-        EXPECT_EQ(run.status, 0) << run.err;
-        return run.peakKilobytes;
-    }();
-    return peak;
+        EXPECT_EQ(run.status, 2) << run.err;
+        peaks[extension] = run.peakKilobytes;
+    }
+    return peaks[extension];
 }
 #endif
 
@@ -221,8 +226,8 @@ TEST_P(HostileFiles, RefusedCleanly)
         EXPECT_EQ(entry.path().filename().string().find(".out.npy.tmp-"), std::string::npos);
 #ifndef TONELUT_SANITIZE
     // Refused from what the file declares, before memory for it is taken:
-    // a few MB beyond what a host that read a one-pixel image holds.
-    EXPECT_LT(run.peakKilobytes, onePixelImagePeak() + 8 * 1024) << "peak memory";
+    // a few MB beyond what a host that loaded the format's codecs holds.
+    EXPECT_LT(run.peakKilobytes, libraryLoadedPeak(c.file) + 8 * 1024) << "peak memory";
 #endif
 }
 
