@@ -19,6 +19,7 @@
 
 #include "formats/image_codec.h"
 #include "formats/image_layout.h"
+#include "formats/vips_exif_block.h"
 #include "formats/vips_text.h"
 #include "host_failure.h"
 
@@ -465,6 +466,19 @@ void attachSource(VipsImage* image, const WriteOptions& options)
     }
 }
 
+void writeWhole(int descriptor, const std::string& bytes, const std::string& name, const std::string& failure)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw HostFailure(name, failure + std::strerror(n < 0 ? errno : ENOSPC));
+        done += std::size_t(n);
+    }
+}
+
 int saveTo(const VipsFormat& vips, VipsImage* image, VipsTarget* target, const WriteOptions& options)
 {
     const std::string library = vips.library;
@@ -496,9 +510,24 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
         vips_image_generate(image.image, nullptr, generateRegion, nullptr, &source, nullptr) != 0)
         throw HostFailure(name, failure + takeVipsError());
     attachSource(image.image, options);
-    const ObjectReference<VipsTarget> target(vips_target_new_to_descriptor(descriptor));
+    const bool exifReplaced = std::strcmp(vips.library, "jpeg") == 0 || std::strcmp(vips.library, "png") == 0;
+    const ObjectReference<VipsTarget> target(exifReplaced ? vips_target_new_to_memory()
+                                                          : vips_target_new_to_descriptor(descriptor));
     if (target.object == nullptr || saveTo(vips, image.image, target.object, options) != 0)
         throw HostFailure(name, failure + takeVipsError());
+    if (!exifReplaced)
+        return;
+    VipsBlob* blob = nullptr;
+    g_object_get(target.object, "blob", &blob, nullptr);
+    std::size_t length = 0;
+    const void* data = blob != nullptr ? vips_blob_get(blob, &length) : nullptr;
+    std::string encoded(static_cast<const char*>(data), data != nullptr ? length : 0);
+    if (blob != nullptr)
+        vips_area_unref(VIPS_AREA(blob));
+    const CarriedAttributes* carried = options.source != nullptr ? options.source->carried.get() : nullptr;
+    encoded = withExifBlock(encoded, vips.library, carried != nullptr ? carried->exif : "", image.image->Xres * 25.4,
+                            image.image->Yres * 25.4);
+    writeWhole(descriptor, encoded, name, failure);
 }
 
 }  // namespace
