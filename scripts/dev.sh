@@ -19,7 +19,7 @@ mode="${1:-}"
 
 # openimageio-tools: the library's CMake package names its programs and
 # refuses to load when they are missing.
-packages=(cmake g++ make pkg-config libtbb-dev libopenimageio-dev openimageio-tools zlib1g-dev libcli11-dev)
+packages=(cmake g++ make pkg-config libtbb-dev libopenimageio-dev openimageio-tools libvips-dev zlib1g-dev libcli11-dev)
 # Other readers and writers of image files that the tests check against.
 test_packages=(python3 python3-pytest python3-numpy python3-pil python3-tifffile)
 cmake_flags=(-DCMAKE_BUILD_TYPE=Release -DTONELUT_BUILD_TESTS=ON)
@@ -32,7 +32,7 @@ case "$mode" in
     # Only what kahost demo runs: the command, the module and the image
     # codecs it loads on the first image. A build folder without the
     # test framework is configured without the tests; test adds them.
-    targets=(kahost tonelut kahost_images)
+    targets=(kahost tonelut kahost_images kahost_vips)
     dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q 'install ok installed' ||
       cmake_flags+=(-DTONELUT_BUILD_TESTS=OFF)
     ;;

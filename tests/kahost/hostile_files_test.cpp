@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -186,16 +187,19 @@ const HostileCase hostileCases[] = {
 };
 
 #ifndef TONELUT_SANITIZE
-// Peak memory, in kB, of kahost mapping a one-pixel PNG: the host and its
-// image codecs loaded, next to no pixels. Measured beside each run it is
-// compared with: the resident pages of the codecs' 250 libraries move with
-// what the page cache holds, by 15 MB between runs on a loaded machine.
-long onePixelImagePeak()
+// Peak memory, in kB, of kahost refusing a file of `name`'s extension that
+// holds nothing of its format: the host, and the codecs for that format
+// loaded, next to no pixels (each codec library is loaded only for the
+// formats it serves). Measured beside each run it is compared with: the
+// resident pages of the codecs' libraries move with what the page cache
+// holds, by 15 MB between runs on a loaded machine.
+long libraryLoadedPeak(const std::string& name)
 {
+    const std::string extension = name.substr(name.rfind('.'));
     TempFolder folder;
-    const std::string image = folder.write("one.png", pngFile(1, 1, 1));
+    const std::string image = folder.write("none" + extension, "no image here");
     const KahostRun run = kahost(folder, "call tonelut " + quoted(image) + " invert");
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 2) << run.err;
     return run.peakKilobytes;
 }
 #endif
@@ -221,9 +225,9 @@ TEST_P(HostileFiles, RefusedCleanly)
 #ifndef TONELUT_SANITIZE
     // Refused from what the file declares, before memory for it is taken.
     // The images declared run from 800 MB up; 64 MiB beyond what a host
-    // that read a one-pixel image holds is far below them and far above
+    // that loaded the format's codecs holds is far below them and far above
     // the noise.
-    const long baseline = onePixelImagePeak();
+    const long baseline = libraryLoadedPeak(c.file);
     EXPECT_LT(run.peakKilobytes, baseline + 64 * 1024) << "peak memory, against " << baseline << " kB";
 #endif
 }

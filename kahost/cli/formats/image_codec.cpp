@@ -10,6 +10,7 @@
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
+#include <OpenImageIO/tiffutils.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -377,6 +378,20 @@ bool isLayoutAttribute(const std::string& name)
     return startsWith(name, "raw:") || startsWith(name, "pnm:") || startsWith(name, "bmp:");
 }
 
+// What the other codec library read: its EXIF, ICC profile and resolution.
+void carryOver(const CarriedAttributes& carried, OIIO::ImageSpec& spec)
+{
+    if (!carried.exif.empty())
+        OIIO::decode_exif(OIIO::string_view(carried.exif), spec);
+    if (!carried.icc.empty())
+        spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(carried.icc.size())), carried.icc.data());
+    if (carried.xPerInch > 0 && carried.yPerInch > 0) {
+        spec.attribute("XResolution", float(carried.xPerInch));
+        spec.attribute("YResolution", float(carried.yPerInch));
+        spec.attribute("ResolutionUnit", "inch");
+    }
+}
+
 OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, const WriteOptions& options)
 {
     const std::vector<std::size_t> dims = dimensionsOf(array);
@@ -392,6 +407,8 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
             for (const char* kept : {"oiio:ColorSpace", "oiio:Gamma"})
                 if (const OIIO::ParamValue* value = source->values.find_pv(kept))
                     spec.attribute(value->name(), value->type(), value->data());
+    } else if (options.source != nullptr && options.source->carried) {
+        carryOver(*options.source->carried, spec);
     }
     if (channels == 2 || channels == 4) {
         spec.alpha_channel = channels - 1;

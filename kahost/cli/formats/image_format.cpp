@@ -16,12 +16,13 @@
 #include "formats/image_codec.h"
 #include "formats/jpeg_header.h"
 #include "formats/library_preload.h"
+#include "formats/vips_codec.h"
 
 namespace kahost {
 
 namespace {
 
-// Written once, under the loading lock, before the codecs are published.
+// Added to under the loading lock, before each library's codecs are published.
 std::atomic<double> libraryLoadMilliseconds{0.0};
 
 const std::vector<kaClassID> anyPixelClass = {kaUINT8_CLASS, kaUINT16_CLASS, kaUINT32_CLASS, kaINT8_CLASS, kaINT16_CLASS,
@@ -73,40 +74,73 @@ const ImageFormat& formatFor(const std::string& extension)
     return *format;
 }
 
-const ImageCodec& codec(const std::string& name)
+// A codec library, loaded on the first file of a format it serves.
+struct CodecLibrary {
+    const char* file;   // found beside the host's runtime library
+    const char* entry;  // returns its codecs
+    // Whether its dependencies are loaded first, leaves before the
+    // libraries that need them (see library_preload.h).
+    bool preloaded;
+};
+
+const CodecLibrary openImageIoLibrary = {imageCodecLibrary, imageCodecEntry, true};
+const CodecLibrary vipsLibrary = {vipsCodecLibrary, vipsCodecEntry, false};
+
+// The formats that libvips serves; OpenImageIO serves the rest. A call on
+// one of these never loads OpenImageIO: the libvips library and its
+// dependencies load in a fraction of the time and memory.
+const CodecLibrary& libraryFor(const ImageFormat& format)
 {
-    // The image library and the codecs under it are many shared libraries;
-    // they are loaded on the first image, so that a host run on .npy files
-    // starts at once.
-    // map's workers can ask for the first image at once: one loads, the
-    // others wait for it. A failed load is tried again by the next caller.
-    static std::mutex loading;
-    static std::atomic<const ImageCodec*> ready{nullptr};
-    if (const ImageCodec* found = ready.load(std::memory_order_acquire))
-        return *found;
-    const std::lock_guard<std::mutex> lock(loading);
-    if (const ImageCodec* found = ready.load(std::memory_order_acquire))
-        return *found;
+    for (const char* library : {"png", "jpeg"})
+        if (std::strcmp(format.library, library) == 0)
+            return vipsLibrary;
+    return openImageIoLibrary;
+}
+
+const ImageCodec& loadCodec(const CodecLibrary& codecs, const std::string& name)
+{
     Dl_info self;
     std::string folder = ".";
     if (::dladdr(reinterpret_cast<void*>(&createUninitArray), &self) != 0 && self.dli_fname != nullptr) {
         folder = self.dli_fname;
         folder = folder.find('/') == std::string::npos ? "." : folder.substr(0, folder.rfind('/'));
     }
-    const std::string library = folder + "/" + imageCodecLibrary;
+    const std::string library = folder + "/" + codecs.file;
     const Clock::time_point start = Clock::now();
-    preloadDependencies(library);
+    if (codecs.preloaded)
+        preloadDependencies(library);
     void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
     const char* reason = handle == nullptr ? ::dlerror() : nullptr;
     using Entry = const ImageCodec* (*)();
-    const auto entry = handle != nullptr ? reinterpret_cast<Entry>(::dlsym(handle, imageCodecEntry)) : nullptr;
+    const auto entry = handle != nullptr ? reinterpret_cast<Entry>(::dlsym(handle, codecs.entry)) : nullptr;
     if (entry == nullptr)
         throw HostFailure(name, "cannot load the image codecs from " + library + ": " +
-                                    (reason != nullptr ? reason : "no " + std::string(imageCodecEntry)));
+                                    (reason != nullptr ? reason : "no " + std::string(codecs.entry)));
     const ImageCodec* loaded = entry();
-    libraryLoadMilliseconds.store(millisecondsBetween(start, Clock::now()), std::memory_order_relaxed);
-    ready.store(loaded, std::memory_order_release);
+    double total = libraryLoadMilliseconds.load(std::memory_order_relaxed);
+    libraryLoadMilliseconds.store(total + millisecondsBetween(start, Clock::now()), std::memory_order_relaxed);
     return *loaded;
+}
+
+const ImageCodec& codec(const ImageFormat& format, const std::string& name)
+{
+    // The image libraries and the codecs under them are many shared
+    // libraries; each is loaded on the first image of a format it serves,
+    // so that a host run on .npy files starts at once.
+    // map's workers can ask for the first image at once: one loads, the
+    // others wait for it. A failed load is tried again by the next caller.
+    static std::mutex loading;
+    static std::atomic<const ImageCodec*> openImageIo{nullptr}, vips{nullptr};
+    const CodecLibrary& library = libraryFor(format);
+    std::atomic<const ImageCodec*>& ready = &library == &vipsLibrary ? vips : openImageIo;
+    if (const ImageCodec* found = ready.load(std::memory_order_acquire))
+        return *found;
+    const std::lock_guard<std::mutex> lock(loading);
+    if (const ImageCodec* found = ready.load(std::memory_order_acquire))
+        return *found;
+    const ImageCodec& loaded = loadCodec(library, name);
+    ready.store(&loaded, std::memory_order_release);
+    return loaded;
 }
 
 std::string describeArray(const kaArray_tag* array)
@@ -176,7 +210,7 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
         checkExrHeader(path, std::uint64_t(info.st_size));
     if (std::strcmp(format.library, "jpeg") == 0)
         checkJpegHeader(path, std::uint64_t(info.st_size));
-    return codec(path).read(path, std::uint64_t(info.st_size), format, details, maxDecodedBytes, page);
+    return codec(format, path).read(path, std::uint64_t(info.st_size), format, details, maxDecodedBytes, page);
 }
 
 void checkImageWritable(const kaArray_tag* array, const std::string& name, const std::string& extension)
@@ -201,7 +235,7 @@ void writeImage(const kaArray_tag* array, int descriptor, const std::string& fil
 {
     const ImageFormat& format = formatFor(extension);
     checkImageWritable(array, name, extension);
-    codec(name).write(array, descriptor, filePath, name, format, options);
+    codec(format, name).write(array, descriptor, filePath, name, format, options);
 }
 
 }  // namespace kahost

@@ -1,4 +1,5 @@
-// Image files as host arrays, read and written through OpenImageIO: an
+// Image files as host arrays, read and written through libvips or
+// OpenImageIO (see image_format.cpp for which serves which format): an
 // image of height H, width W and C channels is an H x W x C array (H x W
 // for one channel) whose rows are the image's rows.
 #pragma once
@@ -18,13 +19,28 @@ constexpr std::size_t imageMaxDecodedBytes = std::size_t(1) << 32;
 // The attributes an image file carries beside its pixels (ICC profile,
 // EXIF, resolution, ...), kept opaque so that callers need no image library.
 struct ImageAttributes;
+// The same, kept by the libvips codecs.
+struct VipsAttributes;
+
+// The attributes that every codec library takes, in a form of their own:
+// what a file read by one library carries to a file written by the other.
+struct CarriedAttributes {
+    std::string exif;  // an EXIF block, from its TIFF header on; or empty
+    std::string icc;   // an ICC profile, or empty
+    // Pixels per inch; 0 where the file gives no resolution in a unit.
+    double xPerInch = 0, yPerInch = 0;
+};
 
 // What a read image holds besides its pixels.
 struct ImageDetails {
     // 1 when the last channel is alpha (gray+alpha, RGBA), else 0.
     std::size_t alphaChannels = 0;
-    // Null for a file that is not an image.
+    // Null for a file that is not an image; each codec library fills in its
+    // own and writes back only its own.
     std::shared_ptr<const ImageAttributes> attributes;
+    std::shared_ptr<const VipsAttributes> vipsAttributes;
+    // The same for the other library, when the reading one has it.
+    std::shared_ptr<const CarriedAttributes> carried;
 };
 
 struct WriteOptions {
@@ -37,9 +53,9 @@ struct WriteOptions {
 // that can be read.
 bool isImageExtension(const std::string& extension);
 
-// How long this process took to load the image library and the shared
-// libraries under it, which happens on the first image read or written;
-// 0 until then. Debian's build of the library needs some 250 of them.
+// How long this process took to load the image libraries and the shared
+// libraries under them, each on the first image of a format it serves;
+// 0 until then. Debian's build of OpenImageIO needs some 250 of them.
 double imageLibraryLoadMilliseconds();
 
 // Decodes one page of a file (a subimage: a page of a multi-page TIFF, a

@@ -1,0 +1,20 @@
+// Text that libvips hands over, made fit for the host's messages.
+#pragma once
+
+#include <string>
+
+namespace kahost {
+
+// The text with its control characters and any bytes that are not valid
+// UTF-8 written as \xNN, so that bytes from a file never reach the terminal
+// as they are.
+std::string printableText(const std::string& text);
+
+// libvips's pending error messages on one printable line (cleared), or
+// "unknown error" when there are none.
+std::string takeVipsError();
+
+// "not a PNG", "not an OpenEXR".
+std::string withArticle(const char* label);
+
+}  // namespace kahost

@@ -1,0 +1,200 @@
+"""Image files through the libvips codecs, checked by other readers.
+
+What a JPEG or PNG carries besides its pixels (EXIF with its Exif and GPS
+directories, ICC profile, orientation, resolution) reads back from what
+kahost writes in PIL and vipsheader as it was; a file cut short or corrupt is
+refused, naming it, and nothing is written. Neither format loads OpenImageIO.
+"""
+
+import functools
+import os
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+
+KAHOST = os.environ["KAHOST"]
+
+Image = pytest.importorskip("PIL.Image")
+ImageCms = pytest.importorskip("PIL.ImageCms")
+
+IDENTITY = "linear:0,1"
+EXIF_IFD, GPS_IFD = 0x8769, 0x8825
+ORIENTATION, MAKE, DATE_TIME_ORIGINAL, COLOR_SPACE, GPS_LATITUDE_REF = 0x0112, 0x010F, 0x9003, 0xA001, 1
+
+
+def kahost(*args):
+    return subprocess.run([KAHOST, *map(str, args)], capture_output=True, text=True)
+
+
+def pixels(shape=(16, 24, 3)):
+    y, x = np.mgrid[0:shape[0], 0:shape[1]]
+    planes = [(x * 7 + y * 3 + 40 * c) % 256 for c in range(shape[2])]
+    return np.stack(planes, axis=-1).astype(np.uint8)
+
+
+def camera_exif():
+    """EXIF as a camera writes it: IFD0, the Exif directory and GPS."""
+    exif = Image.Exif()
+    exif[ORIENTATION] = 6  # rotated: kept as a tag, never applied
+    exif[MAKE] = "TestCam"
+    exif[EXIF_IFD] = {DATE_TIME_ORIGINAL: "2024:05:06 07:08:09",
+                      COLOR_SPACE: 65535}  # uncalibrated: an Adobe RGB file says so
+    exif[GPS_IFD] = {GPS_LATITUDE_REF: "N"}
+    return exif
+
+
+@functools.lru_cache()
+def profile():
+    """An sRGB profile: one, since each made carries the time it was made."""
+    return ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+
+
+def source(path):
+    """A camera-like file of the extension's format."""
+    save = {"exif": camera_exif().tobytes(), "icc_profile": profile(), "dpi": (300, 300)}
+    if path.suffix == ".jpg":
+        save["quality"] = 92
+    Image.fromarray(pixels()).save(path, **save)
+
+
+def exif_of(image):
+    exif = image.getexif()
+    return {
+        "orientation": exif.get(ORIENTATION),
+        "make": exif.get(MAKE),
+        "taken": exif.get_ifd(EXIF_IFD).get(DATE_TIME_ORIGINAL),
+        "colour space": exif.get_ifd(EXIF_IFD).get(COLOR_SPACE),
+        "latitude": exif.get_ifd(GPS_IFD).get(GPS_LATITUDE_REF),
+    }
+
+
+CARRIED = {
+    "orientation": 6, "make": "TestCam", "taken": "2024:05:06 07:08:09", "colour space": 65535, "latitude": "N",
+}
+PAIRS = [("jpg", "jpg"), ("jpg", "png"), ("png", "png"), ("png", "jpg")]
+
+
+@pytest.fixture(params=PAIRS, ids=[f"{a}-to-{b}" for a, b in PAIRS])
+def written(request, tmp_path):
+    """(input, output) of a call through the identity curve."""
+    extension, output = request.param
+    source_path = tmp_path / f"in.{extension}"
+    source(source_path)
+    out = tmp_path / f"out.{output}"
+    run = kahost("call", "-o", out, "tonelut", source_path, IDENTITY)
+    assert run.returncode == 0, run.stderr
+    return source_path, out
+
+
+@pytest.mark.parametrize("kind", sorted(CARRIED))
+def test_exif_is_carried(written, kind):
+    _, out = written
+    assert exif_of(Image.open(out))[kind] == CARRIED[kind]
+
+
+def test_profile_and_resolution_are_carried(written):
+    _, out = written
+    image = Image.open(out)
+    assert image.info.get("icc_profile") == profile()
+    assert image.info["dpi"] == pytest.approx((300, 300), abs=0.1)
+
+
+def test_orientation_is_kept_and_not_applied(written):
+    source_path, out = written
+    image = Image.open(out)
+    assert image.size == Image.open(source_path).size  # not turned
+    if out.suffix == source_path.suffix == ".png":
+        np.testing.assert_array_equal(np.asarray(image), pixels())
+    if shutil.which("vipsheader"):
+        shown = subprocess.run(["vipsheader", "-f", "orientation", out], capture_output=True, text=True)
+        assert shown.stdout.strip() == "6"
+
+
+def test_no_colour_space_is_guessed(tmp_path):
+    """A file without EXIF gets none, and no colour space it did not have."""
+    Image.fromarray(pixels()).save(tmp_path / "in.png")
+    for output in ("png", "jpg"):
+        out = tmp_path / f"out.{output}"
+        assert kahost("call", "-o", out, "tonelut", tmp_path / "in.png", IDENTITY).returncode == 0
+        assert COLOR_SPACE not in Image.open(out).getexif().get_ifd(EXIF_IFD)
+
+
+def jpeg(progressive):
+    def make(path):
+        Image.fromarray(pixels((96, 128, 3))).save(path, quality=90, progressive=progressive)
+    return make
+
+
+def png(path):
+    rng = np.random.default_rng(3)  # noise, so that the pixel data spans most of the file
+    Image.fromarray(rng.integers(0, 256, (64, 64, 3), dtype=np.uint8)).save(path)
+
+
+def corrupt_entropy(path):
+    jpeg(False)(path)
+    data = bytearray(path.read_bytes())
+    start = data.index(b"\xff\xda") + 20  # inside the scan's entropy-coded data
+    for k in range(start, start + 64, 3):
+        data[k] = 0xff if data[k] != 0xff else 0x00
+    data[start + 64:start + 66] = b"\xff\xd0"  # a restart marker where none belongs
+    path.write_bytes(bytes(data))
+
+
+# Kept parts of the whole file: a fraction of it, or all but its last bytes.
+CUTS = [0.25, 0.5, 0.9, -12, -2]
+TRUNCATED = [(name, make, cut) for name, make in (("jpeg", jpeg(False)), ("progressive", jpeg(True)), ("png", png))
+             for cut in CUTS]
+
+
+@pytest.mark.parametrize("name, make, cut", TRUNCATED, ids=[f"{n}-{c}" for n, _, c in TRUNCATED])
+def test_truncated_file_is_refused(tmp_path, name, make, cut):
+    whole = tmp_path / ("whole.png" if name == "png" else "whole.jpg")
+    make(whole)
+    data = whole.read_bytes()
+    kept = int(len(data) * cut) if cut > 0 else len(data) + cut
+    short = tmp_path / ("short" + whole.suffix)
+    short.write_bytes(data[:kept])
+    whole.unlink()
+    out = tmp_path / "out.png"
+    run = kahost("call", "-o", out, "tonelut", short, IDENTITY)
+    assert run.returncode == 2, f"{kept} of {len(data)} bytes accepted"
+    assert run.stderr.startswith(f"kahost: {short}: "), run.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == [short.name]
+
+
+def test_corrupt_entropy_data_is_refused(tmp_path):
+    corrupt_entropy(tmp_path / "bad.jpg")
+    run = kahost("call", "-o", tmp_path / "out.png", "tonelut", tmp_path / "bad.jpg", IDENTITY)
+    assert run.returncode == 2
+    assert run.stderr.startswith(f"kahost: {tmp_path / 'bad.jpg'}: corrupt JPEG"), run.stderr
+    assert not (tmp_path / "out.png").exists()
+
+
+def libraries_loaded(tmp_path, *args):
+    """The shared libraries a kahost run loaded, as the dynamic loader lists them."""
+    log = tmp_path / "loaded"
+    run = subprocess.run([KAHOST, *map(str, args)], capture_output=True, text=True,
+                         env={**os.environ, "LD_DEBUG": "files", "LD_DEBUG_OUTPUT": str(log)})
+    assert run.returncode == 0, run.stderr
+    text = "".join(p.read_text() for p in tmp_path.glob("loaded.*"))
+    for p in tmp_path.glob("loaded.*"):
+        p.unlink()
+    return text
+
+
+@pytest.mark.parametrize("extension", ["png", "jpg"])
+def test_common_formats_do_not_load_openimageio(tmp_path, extension):
+    Image.fromarray(pixels()).save(tmp_path / f"in.{extension}")
+    loaded = libraries_loaded(tmp_path, "call", "-o", tmp_path / f"out.{extension}", "tonelut",
+                              tmp_path / f"in.{extension}", "invert")
+    assert "libvips" in loaded
+    assert "libOpenImageIO" not in loaded
+
+
+def test_other_formats_load_openimageio(tmp_path):
+    np.save(tmp_path / "in.npy", np.zeros((4, 5), np.float32))
+    loaded = libraries_loaded(tmp_path, "call", "-o", tmp_path / "out.exr", "tonelut", tmp_path / "in.npy", "invert")
+    assert "libOpenImageIO" in loaded
+    assert "libvips" not in loaded
