@@ -321,6 +321,46 @@ def test_jpeg_profile_and_exif_are_carried(tmp_path, output):
         assert out.getexif().get(0x010F) == "TestCam"
 
 
+def camera_exif():
+    """EXIF as a camera writes it: IFD0 tags and an Exif IFD."""
+    from PIL.TiffImagePlugin import IFDRational
+    exif = Image.Exif()
+    exif[0x0112] = 6  # orientation
+    exif[0x010F] = "TestCam"
+    exif[0x8769] = {0x9003: "2024:05:06 07:08:09", 0x829A: IFDRational(1, 250), 0xA001: 65535}  # uncalibrated
+    return exif
+
+
+@needs_pil
+@needs_tifffile
+@pytest.mark.parametrize("source, command", [("jpg", "call"), ("jpg", "map"), ("tif", "call")])
+def test_camera_exif_to_tiff_gives_a_tiff_others_read(tmp_path, source, command):
+    pixels = ramp((16, 24, 3), np.uint8)
+    jpeg = tmp_path / "camera.jpg"
+    Image.fromarray(pixels).save(jpeg, exif=camera_exif(), quality=90)
+    if source == "tif":  # a TIFF that carries the same EXIF directory, made by kahost from the JPEG
+        jpeg = mapped(tmp_path, jpeg, "camera.tif", curve=IDENTITY)
+    out = tmp_path / "out.tif"
+    if command == "call":
+        status, err, _ = kahost("call", "-o", out, "tonelut", jpeg, IDENTITY)
+    else:
+        status, err, _ = kahost("map", "-c", IDENTITY, "--format", "tif", "-d", tmp_path / "mapped", jpeg)
+        out = tmp_path / "mapped" / (jpeg.stem + ".tif")
+    assert status == 0, err
+    expected = np.load(mapped(tmp_path, jpeg, "expected.npy", curve=IDENTITY))
+    with tifffile.TiffFile(out) as tiff:
+        np.testing.assert_array_equal(tiff.pages[0].asarray(), expected)
+        assert tiff.pages[0].tags["Orientation"].value == 6
+        exif = tiff.pages[0].tags["ExifTag"].value
+    assert exif["DateTimeOriginal"] == "2024:05:06 07:08:09"
+    assert exif["ColorSpace"] == 65535
+    assert exif["ExposureTime"][0] / exif["ExposureTime"][1] == pytest.approx(1 / 250)
+    with Image.open(out) as image:
+        image.load()  # PIL turns a TIFF by its orientation as it loads it
+        np.testing.assert_array_equal(np.asarray(image), np.rot90(expected, -1))
+        assert image.getexif()[0x010F] == "TestCam"
+
+
 @needs_tifffile
 def test_tiff_resolution_is_carried(tmp_path):
     tifffile.imwrite(tmp_path / "in.tif", ramp((9, 13), np.uint16), resolution=(300, 300), resolutionunit="INCH")

@@ -392,6 +392,16 @@ void carryOver(const CarriedAttributes& carried, OIIO::ImageSpec& spec)
     }
 }
 
+// Unsigned 16-bit numbers, as the readers hand over EXIF's SHORT fields
+// (ColorSpace, ExposureProgram, ...), as ints: the TIFF writer writes the
+// EXIF directory's fields from signed numbers only, and leaves the rest out.
+void shortsAsInts(OIIO::ImageSpec& spec)
+{
+    for (OIIO::ParamValue& value : spec.extra_attribs)
+        if (value.type() == OIIO::TypeDesc::UINT16 && value.nvalues() == 1)
+            value = OIIO::ParamValue(value.name(), int(*static_cast<const std::uint16_t*>(value.data())));
+}
+
 OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, const WriteOptions& options)
 {
     const std::vector<std::size_t> dims = dimensionsOf(array);
@@ -432,6 +442,8 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
         spec.attribute("png:filter", 16);
         spec.attribute("png:compressionLevel", 2);
     }
+    if (library == "tiff")
+        shortsAsInts(spec);
     if (library == "tiff" && spec.format == OIIO::TypeDesc::HALF)
         spec.attribute("tiff:half", 1);  // else widened to float
     if (library == "webp")
@@ -513,6 +525,23 @@ private:
     int64_t pendingTo_ = 0;
 };
 
+// A writer that opens the file by its name reports no failure of the writes
+// it makes as it closes the file (its directories, for a TIFF): the file is
+// opened again, and its header must declare the image that was written.
+void checkReadsBack(const std::string& filePath, const OIIO::ImageSpec& written, const ImageFormat& format,
+                    const std::string& name)
+{
+    std::unique_ptr<OIIO::ImageInput> input = OIIO::ImageInput::create(format.library);
+    OIIO::ImageSpec spec;
+    const bool opened = input && input->open(filePath, spec);
+    const std::string reason = input ? input->geterror() : OIIO::geterror();
+    if (!opened || spec.width != written.width || spec.height != written.height || spec.nchannels != written.nchannels ||
+        spec.format != written.format)
+        throw HostFailure(name, std::string("cannot write ") + format.label + ": the file written does not read back" +
+                                    (reason.empty() ? "" : ": " + libraryError(reason)));
+    input->close();
+}
+
 void writeEncoded(const kaArray_tag* array, int descriptor, const std::string& filePath, const std::string& name,
                   const ImageFormat& format, const WriteOptions& options)
 {
@@ -524,12 +553,17 @@ void writeEncoded(const kaArray_tag* array, int descriptor, const std::string& f
     // Writers that take a proxy write through the descriptor, where a failed
     // write is seen; the others open the file by its name. The proxy
     // outlives the writer, which may still write as it is destroyed.
+    // The TIFF writer opens the file by its name even so: through a proxy it
+    // cannot read back what it wrote, and it must, to go back to the image's
+    // directory and point it at the EXIF directory written after it; the
+    // file it leaves then has an image directory without the image's tags.
     DescriptorOutput file(descriptor, filePath);
+    const bool throughProxy = std::strcmp(format.library, "tiff") != 0;
     std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(format.library);
     if (!output)
         throw HostFailure(name, std::string("cannot write ") + format.label + ": " + libraryError(""));
     const std::string failure = std::string("cannot write ") + format.label + ": ";
-    if (output->supports("ioproxy"))
+    if (throughProxy && output->supports("ioproxy"))
         output->set_ioproxy(&file);
     if (!output->open(filePath, spec))
         throw HostFailure(name, failure + libraryError(output->geterror()));
@@ -547,6 +581,8 @@ void writeEncoded(const kaArray_tag* array, int descriptor, const std::string& f
         throw HostFailure(name, failure + libraryError(output->geterror()));
     if (file.failure() != 0)
         throw HostFailure(name, failure + std::strerror(file.failure()));
+    if (!throughProxy)
+        checkReadsBack(filePath, spec, format, name);
 }
 
 }  // namespace
