@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <vector>
 
+#include "curve_forms.h"
 #include "file_extension.h"
 #include "host_failure.h"
 
@@ -13,33 +13,7 @@ namespace kahost {
 
 namespace {
 
-const char* const curveNames[] = {"gamma", "linear", "invert", "equalize", "points", "levels"};
-
-std::vector<std::string> splitOn(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end - start));
-        if (end == std::string::npos)
-            return parts;
-        start = end + 1;
-    }
-}
-
-double parseFinite(const std::string& text, const std::string& argument, const char* what)
-{
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
-        throw HostFailure(argument, std::string(what) + " must be a number");
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    // ERANGE also reports an underflow, whose tiny or zero result is a
-    // number all the same; only an overflow is not finite.
-    if (*end != '\0' || !std::isfinite(value))
-        throw HostFailure(argument, std::string(what) + " must be a finite number, not '" + text + "'");
-    return value;
-}
+constexpr std::size_t defaultLength = 256;
 
 std::size_t parseLength(const std::string& text, const std::string& argument, std::size_t least)
 {
@@ -56,14 +30,15 @@ std::size_t parseLength(const std::string& text, const std::string& argument, st
     return n;
 }
 
-template <typename Element>
-ArrayPtr curveOf(std::size_t n, Element element)
+// The name of a curve argument's first (or only) curve.
+std::string firstNameOf(const std::string& argument) { return argument.substr(0, argument.find_first_of(":|")); }
+
+std::string knownNames()
 {
-    ArrayPtr curve = createUninitArray(kaDOUBLE_CLASS, {n, 1});
-    double* values = dataOf<double>(curve.get());
-    for (std::size_t k = 0; k < n; ++k)
-        values[k] = element(k, double(k) / double(n - 1));
-    return curve;
+    std::string names;
+    for (const CurveForm& form : curveForms())
+        names += std::string(form.name) + ", ";
+    return names + "equalize";
 }
 
 // Level of each element: for integer images floor(p N / (m + 1)), for
@@ -95,105 +70,77 @@ ArrayPtr equalizeCurve(std::size_t n, const kaArray_tag* image, const std::strin
     return equalizeCurveFromCounts(counts);
 }
 
-struct ControlPoint {
-    double x;
-    double y;
+// One curve of an argument: its name, its ':' field of parameters if the
+// form takes one, and the length field after them, if any.
+struct CurvePart {
+    std::string name;
+    std::string parameters;
+    bool hasLength = false;
+    std::string length;
 };
 
-std::vector<ControlPoint> parsePoints(const std::string& text, const std::string& argument)
+CurvePart parsePart(const std::string& text, const std::string& argument, bool inComposite)
 {
-    std::vector<ControlPoint> points;
-    for (const std::string& pair : splitOn(text, '/')) {
-        const std::vector<std::string> xy = splitOn(pair, ',');
-        if (xy.size() != 2)
-            throw HostFailure(argument, "expected points:X,Y/X,Y/...[:N], not '" + pair + "'");
-        const ControlPoint p{parseFinite(xy[0], argument, "X"), parseFinite(xy[1], argument, "Y")};
-        if (p.x < 0 || p.x > 1 || p.y < 0 || p.y > 1)
-            throw HostFailure(argument, "the point " + pair + " is outside [0, 1] x [0, 1]");
-        if (!points.empty() && !(p.x > points.back().x))
-            throw HostFailure(argument, "the points' X must be strictly increasing");
-        points.push_back(p);
-    }
-    if (points.size() < 2)
-        throw HostFailure(argument, "a points curve needs at least two points");
-    return points;
-}
-
-// Tangents at the control points that keep every piece of the Hermite
-// cubic monotone (Fritsch and Carlson): secant averages, zero where the
-// data turns or is flat, then scaled back into the monotone region.
-std::vector<double> monotoneTangents(const std::vector<ControlPoint>& p)
-{
-    const std::size_t n = p.size();
-    std::vector<double> secant(n - 1);
-    for (std::size_t k = 0; k + 1 < n; ++k)
-        secant[k] = (p[k + 1].y - p[k].y) / (p[k + 1].x - p[k].x);
-    std::vector<double> m(n);
-    m[0] = secant[0];
-    m[n - 1] = secant[n - 2];
-    for (std::size_t k = 1; k + 1 < n; ++k)
-        m[k] = secant[k - 1] * secant[k] > 0 ? (secant[k - 1] + secant[k]) / 2 : 0.0;
-    for (std::size_t k = 0; k + 1 < n; ++k) {
-        if (secant[k] == 0) {
-            m[k] = m[k + 1] = 0;
-            continue;
-        }
-        const double a = m[k] / secant[k], b = m[k + 1] / secant[k];
-        const double r = a * a + b * b;
-        if (r > 9) {
-            const double tau = 3 / std::sqrt(r);
-            m[k] = tau * a * secant[k];
-            m[k + 1] = tau * b * secant[k];
+    const std::vector<std::string> fields = splitOn(text, ':');
+    CurvePart part;
+    part.name = fields[0];
+    std::size_t next = 1;
+    if (part.name != "equalize") {
+        const CurveForm* form = findCurveForm(part.name);
+        if (form == nullptr && !inComposite)
+            throw HostFailure(argument, "not a curve: expected " + knownNames());
+        if (form == nullptr && part.name.empty())
+            throw HostFailure(argument, "expected CURVE|CURVE|..., a curve on each side of every '|'");
+        if (form == nullptr)
+            throw HostFailure(argument, "not a curve form: '" + part.name +
+                                            "' (a composite is made of forms such as gamma:0.8 or srgb, not files)");
+        if (form->parameters != nullptr) {
+            if (fields.size() < 2)
+                throw HostFailure(argument, "expected " + part.name + ":" + form->parameters + "[:N]");
+            part.parameters = fields[next++];
         }
     }
-    return m;
+    if (fields.size() > next + 1)
+        throw HostFailure(argument, "too many ':' fields for a " + part.name + " curve");
+    if (fields.size() == next + 1) {
+        part.hasLength = true;
+        part.length = fields[next];
+    }
+    return part;
 }
 
-ArrayPtr pointsCurve(const std::vector<ControlPoint>& p, std::size_t n)
+// The curves of `a|b|c`, left to right, each sampled where the previous
+// one left x; the length, given once after the last, is the composite's.
+ArrayPtr compositeCurve(const std::vector<CurvePart>& parts, const std::string& argument)
 {
-    const std::vector<double> m = monotoneTangents(p);
-    return curveOf(n, [&](std::size_t, double x) {
-        if (x <= p.front().x)
-            return p.front().y;
-        if (x >= p.back().x)
-            return p.back().y;
-        const std::size_t k = std::size_t(std::upper_bound(p.begin(), p.end(), x, [](double v, const ControlPoint& q) {
-                                              return v < q.x;
-                                          }) - p.begin()) - 1;
-        const double h = p[k + 1].x - p[k].x, t = (x - p[k].x) / h;
-        if (p.size() == 2)  // a straight line, exactly
-            return std::clamp(p[0].y + t * (p[1].y - p[0].y), 0.0, 1.0);
-        const double t2 = t * t, t3 = t2 * t;
-        const double y = (2 * t3 - 3 * t2 + 1) * p[k].y + (t3 - 2 * t2 + t) * h * m[k] + (-2 * t3 + 3 * t2) * p[k + 1].y +
-                         (t3 - t2) * h * m[k + 1];
-        return std::clamp(y, 0.0, 1.0);
-    });
-}
-
-ArrayPtr levelsCurve(const std::string& text, const std::string& argument, std::size_t n)
-{
-    const std::vector<std::string> fields = splitOn(text, ',');
-    if (fields.size() < 2 || fields.size() > 3)
-        throw HostFailure(argument, "expected levels:BLACK,WHITE[,GAMMA][:N]");
-    const double black = parseFinite(fields[0], argument, "BLACK");
-    const double white = parseFinite(fields[1], argument, "WHITE");
-    const double gamma = fields.size() == 3 ? parseFinite(fields[2], argument, "GAMMA") : 1.0;
-    if (!(black < white))
-        throw HostFailure(argument, "BLACK must be below WHITE");
-    if (!(gamma > 0))
-        throw HostFailure(argument, "the gamma must be above 0");
-    return curveOf(n, [=](std::size_t, double x) {
-        const double level = std::clamp((x - black) / (white - black), 0.0, 1.0);
-        return gamma == 1.0 ? level : std::pow(level, 1 / gamma);
-    });
+    std::vector<CurveFunction> functions;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const CurvePart& part = parts[k];
+        if (part.name == "equalize")
+            throw HostFailure(argument, "equalize is a table counted from the image, not a function of x: it cannot be "
+                                        "part of a composite");
+        if (part.hasLength && k + 1 < parts.size())
+            throw HostFailure(argument, "a composite's length comes once, after its last curve");
+        functions.push_back(findCurveForm(part.name)->make(part.parameters, argument));
+    }
+    const std::size_t n = parts.back().hasLength ? parseLength(parts.back().length, argument, 2) : defaultLength;
+    ArrayPtr curve = createUninitArray(kaDOUBLE_CLASS, {n, 1});
+    double* values = dataOf<double>(curve.get());
+    for (std::size_t k = 0; k < n; ++k) {
+        double y = double(k) / double(n - 1);
+        for (const CurveFunction& function : functions)
+            y = function(y);
+        values[k] = y;
+    }
+    return curve;
 }
 
 }  // namespace
 
 bool isCurveSpec(const std::string& argument)
 {
-    const std::string name = argument.substr(0, argument.find(':'));
-    return std::find(std::begin(curveNames), std::end(curveNames), name) != std::end(curveNames);
+    const std::string name = firstNameOf(argument);
+    return name == "equalize" || findCurveForm(name) != nullptr;
 }
 
 void addLevelCounts(const kaArray_tag* image, std::vector<std::uint64_t>& counts, const std::string& argument)
@@ -226,58 +173,14 @@ ArrayPtr equalizeCurveFromCounts(const std::vector<std::uint64_t>& counts)
 
 ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput)
 {
-    const std::vector<std::string> parts = splitOn(argument, ':');
-    const std::string& name = parts[0];
-    const auto lengthAt = [&](std::size_t index, std::size_t least) {
-        if (parts.size() > index + 1)
-            throw HostFailure(argument, "too many ':' fields for a " + name + " curve");
-        return parts.size() > index ? parseLength(parts[index], argument, least) : std::size_t(256);
-    };
-
-    if (name == "gamma") {
-        if (parts.size() < 2)
-            throw HostFailure(argument, "expected gamma:G[:N]");
-        const double g = parseFinite(parts[1], argument, "the gamma");
-        if (!(g > 0))
-            throw HostFailure(argument, "the gamma must be above 0");
-        const std::size_t n = lengthAt(2, 2);
-        return curveOf(n, [g](std::size_t, double t) { return std::pow(t, g); });
-    }
-    if (name == "linear") {
-        if (parts.size() < 2)
-            throw HostFailure(argument, "expected linear:LO,HI[:N]");
-        const std::vector<std::string> bounds = splitOn(parts[1], ',');
-        if (bounds.size() != 2)
-            throw HostFailure(argument, "expected linear:LO,HI[:N]");
-        const double lo = parseFinite(bounds[0], argument, "LO");
-        const double hi = parseFinite(bounds[1], argument, "HI");
-        if (!(lo < hi))
-            throw HostFailure(argument, "LO must be below HI");
-        const std::size_t n = lengthAt(2, 2);
-        // Bounds far apart (beyond the largest double) are halved first; halving
-        // both sides leaves the quotient as it is.
-        const double scale = std::isfinite(hi - lo) ? 1.0 : 0.5;
-        return curveOf(n, [lo, hi, scale](std::size_t, double t) {
-            return std::clamp((t * scale - lo * scale) / (hi * scale - lo * scale), 0.0, 1.0);
-        });
-    }
-    if (name == "invert") {
-        const std::size_t n = lengthAt(1, 2);
-        return curveOf(n, [](std::size_t, double t) { return 1.0 - t; });
-    }
-    if (name == "equalize")
-        return equalizeCurve(lengthAt(1, 1), firstInput, argument);
-    if (name == "points") {
-        if (parts.size() < 2)
-            throw HostFailure(argument, "expected points:X,Y/X,Y/...[:N]");
-        return pointsCurve(parsePoints(parts[1], argument), lengthAt(2, 2));
-    }
-    if (name == "levels") {
-        if (parts.size() < 2)
-            throw HostFailure(argument, "expected levels:BLACK,WHITE[,GAMMA][:N]");
-        return levelsCurve(parts[1], argument, lengthAt(2, 2));
-    }
-    throw HostFailure(argument, "not a curve: expected gamma, linear, invert, equalize, points or levels");
+    const std::vector<std::string> texts = splitOn(argument, '|');
+    std::vector<CurvePart> parts;
+    for (const std::string& text : texts)
+        parts.push_back(parsePart(text, argument, texts.size() > 1));
+    if (parts.size() == 1 && parts[0].name == "equalize")
+        return equalizeCurve(parts[0].hasLength ? parseLength(parts[0].length, argument, 1) : defaultLength, firstInput,
+                             argument);
+    return compositeCurve(parts, argument);
 }
 
 bool isTextCurveFile(const std::string& path)
