@@ -10,6 +10,18 @@ constexpr const char* curveFormsHelp =
     "  equalize[:N]                    cumulative histogram of the image\n"
     "  points:X,Y/X,Y/...[:N]          monotone cubic through the points\n"
     "  levels:BLACK,WHITE[,GAMMA][:N]  clamp((x - BLACK)/(WHITE - BLACK), 0, 1)^(1/GAMMA)\n"
+    "  sigmoid:CONTRAST[,MID][:N]      sigmoidal contrast about MID (default 0.5);\n"
+    "                                  a negative CONTRAST undoes the positive one\n"
+    "  log:GAIN[:N]                    clamp(GAIN log2(1 + x), 0, 1)\n"
+    "  posterize:LEVELS[:N]            round(x (LEVELS-1))/(LEVELS-1)\n"
+    "  threshold:T[:N]                 0 below T, 1 from T\n"
+    "  solarize:T[:N]                  x below T, 1 - x from T\n"
+    "  srgb, bt709, pq, hlg, lstar     linear light to the signal, each [:N]: sRGB,\n"
+    "                                  BT.709, PQ (x in 10000 cd/m2), HLG, CIE L*/100\n"
+    "  srgb-inverse, bt709-inverse, pq-inverse, hlg-inverse, lstar-inverse\n"
+    "                                  the signal back to linear light, each [:N]\n"
+    "  CURVE|CURVE|...[:N]             one after the other, left to right (not\n"
+    "                                  equalize or files)\n"
     "N defaults to 256.\n";
 
 }  // namespace kahost

@@ -1,23 +1,22 @@
-// Tone curves from their parameters, sampled at x = k / (n - 1): the one
-// place their values are computed, for the command-line curves of the same
-// names (curves.h reads those from text) and for the Python package, which
-// passes the numbers as they are. Each returns an n x 1 double curve with
-// values in [0, 1], and raises HostFailure naming `subject` when a
-// parameter is outside its range, before anything is allocated.
+// Tone curves from their parameters, sampled at x = k / (n - 1), for the
+// Python package, which passes the numbers as they are. The values come
+// from the same functions of x as the command line's curves of the same
+// names (curve_forms.h). Each returns an n x 1 double curve with values in
+// [0, 1], and raises HostFailure naming `subject` when a parameter is
+// outside its range, before anything is allocated.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "curve_forms.h"
 #include "kahost/array.h"
 
 namespace kahost {
 
-struct CurvePoint {
-    double x;
-    double y;
-};
+// `f` sampled at n points, 2 <= n <= curveMaxLength.
+ArrayPtr sampledCurve(const CurveFunction& f, std::size_t n, const std::string& subject);
 
 // x^g; g finite and above 0, n >= 2.
 ArrayPtr gammaCurve(double g, std::size_t n, const std::string& subject);

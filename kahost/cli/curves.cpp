@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <vector>
 
+#include "curve_forms.h"
 #include "curve_sampling.h"
 #include "file_extension.h"
 #include "host_failure.h"
@@ -14,33 +14,7 @@ namespace kahost {
 
 namespace {
 
-const char* const curveNames[] = {"gamma", "linear", "invert", "equalize", "points", "levels"};
-
-std::vector<std::string> splitOn(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end - start));
-        if (end == std::string::npos)
-            return parts;
-        start = end + 1;
-    }
-}
-
-double parseFinite(const std::string& text, const std::string& argument, const char* what)
-{
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
-        throw HostFailure(argument, std::string(what) + " must be a number");
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    // ERANGE also reports an underflow, whose tiny or zero result is a
-    // number all the same; only an overflow is not finite.
-    if (*end != '\0' || !std::isfinite(value))
-        throw HostFailure(argument, std::string(what) + " must be a finite number, not '" + text + "'");
-    return value;
-}
+constexpr std::size_t defaultLength = 256;
 
 std::size_t parseLength(const std::string& text, const std::string& argument, std::size_t least)
 {
@@ -57,14 +31,15 @@ std::size_t parseLength(const std::string& text, const std::string& argument, st
     return n;
 }
 
-template <typename Element>
-ArrayPtr curveOf(std::size_t n, Element element)
+// The name of a curve argument's first (or only) curve.
+std::string firstNameOf(const std::string& argument) { return argument.substr(0, argument.find_first_of(":|")); }
+
+std::string knownNames()
 {
-    ArrayPtr curve = createUninitArray(kaDOUBLE_CLASS, {n, 1});
-    double* values = dataOf<double>(curve.get());
-    for (std::size_t k = 0; k < n; ++k)
-        values[k] = element(k, double(k) / double(n - 1));
-    return curve;
+    std::string names;
+    for (const CurveForm& form : curveForms())
+        names += std::string(form.name) + ", ";
+    return names + "equalize";
 }
 
 // Level of each element: for integer images floor(p N / (m + 1)), for
@@ -87,24 +62,77 @@ void countLevels(const kaArray_tag* image, std::vector<std::uint64_t>& histogram
     }
 }
 
-std::vector<CurvePoint> parsePoints(const std::string& text, const std::string& argument)
+// One curve of an argument: its name, its ':' field of parameters if the
+// form takes one, and the length field after them, if any.
+struct CurvePart {
+    std::string name;
+    std::string parameters;
+    bool hasLength = false;
+    std::string length;
+};
+
+CurvePart parsePart(const std::string& text, const std::string& argument, bool inComposite)
 {
-    std::vector<CurvePoint> points;
-    for (const std::string& pair : splitOn(text, '/')) {
-        const std::vector<std::string> xy = splitOn(pair, ',');
-        if (xy.size() != 2)
-            throw HostFailure(argument, "expected points:X,Y/X,Y/...[:N], not '" + pair + "'");
-        points.push_back({parseFinite(xy[0], argument, "X"), parseFinite(xy[1], argument, "Y")});
+    const std::vector<std::string> fields = splitOn(text, ':');
+    CurvePart part;
+    part.name = fields[0];
+    std::size_t next = 1;
+    if (part.name != "equalize") {
+        const CurveForm* form = findCurveForm(part.name);
+        if (form == nullptr && !inComposite)
+            throw HostFailure(argument, "not a curve: expected " + knownNames());
+        if (form == nullptr && part.name.empty())
+            throw HostFailure(argument, "expected CURVE|CURVE|..., a curve on each side of every '|'");
+        if (form == nullptr)
+            throw HostFailure(argument, "not a curve form: '" + part.name +
+                                            "' (a composite is made of forms such as gamma:0.8 or srgb, not files)");
+        if (form->parameters != nullptr) {
+            if (fields.size() < 2)
+                throw HostFailure(argument, "expected " + part.name + ":" + form->parameters + "[:N]");
+            part.parameters = fields[next++];
+        }
     }
-    return points;
+    if (fields.size() > next + 1)
+        throw HostFailure(argument, "too many ':' fields for a " + part.name + " curve");
+    if (fields.size() == next + 1) {
+        part.hasLength = true;
+        part.length = fields[next];
+    }
+    return part;
+}
+
+// The curves of `a|b|c`, left to right, each sampled where the previous
+// one left x; the length, given once after the last, is the composite's.
+ArrayPtr compositeCurve(const std::vector<CurvePart>& parts, const std::string& argument)
+{
+    std::vector<CurveFunction> functions;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const CurvePart& part = parts[k];
+        if (part.name == "equalize")
+            throw HostFailure(argument, "equalize is a table counted from the image, not a function of x: it cannot be "
+                                        "part of a composite");
+        if (part.hasLength && k + 1 < parts.size())
+            throw HostFailure(argument, "a composite's length comes once, after its last curve");
+        functions.push_back(findCurveForm(part.name)->make(part.parameters, argument));
+    }
+    const std::size_t n = parts.back().hasLength ? parseLength(parts.back().length, argument, 2) : defaultLength;
+    if (functions.size() == 1)
+        return sampledCurve(functions[0], n, argument);
+    return sampledCurve(
+        [&functions](double x) {
+            for (const CurveFunction& function : functions)
+                x = function(x);
+            return x;
+        },
+        n, argument);
 }
 
 }  // namespace
 
 bool isCurveSpec(const std::string& argument)
 {
-    const std::string name = argument.substr(0, argument.find(':'));
-    return std::find(std::begin(curveNames), std::end(curveNames), name) != std::end(curveNames);
+    const std::string name = firstNameOf(argument);
+    return name == "equalize" || findCurveForm(name) != nullptr;
 }
 
 void addLevelCounts(const kaArray_tag* image, std::vector<std::uint64_t>& counts, const std::string& argument)
@@ -137,51 +165,14 @@ ArrayPtr equalizeCurveFromCounts(const std::vector<std::uint64_t>& counts)
 
 ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput)
 {
-    const std::vector<std::string> parts = splitOn(argument, ':');
-    const std::string& name = parts[0];
-    const auto lengthAt = [&](std::size_t index, std::size_t least) {
-        if (parts.size() > index + 1)
-            throw HostFailure(argument, "too many ':' fields for a " + name + " curve");
-        return parts.size() > index ? parseLength(parts[index], argument, least) : std::size_t(256);
-    };
-
-    if (name == "gamma") {
-        if (parts.size() < 2)
-            throw HostFailure(argument, "expected gamma:G[:N]");
-        const double g = parseFinite(parts[1], argument, "the gamma");
-        return gammaCurve(g, lengthAt(2, 2), argument);
-    }
-    if (name == "linear") {
-        if (parts.size() < 2)
-            throw HostFailure(argument, "expected linear:LO,HI[:N]");
-        const std::vector<std::string> bounds = splitOn(parts[1], ',');
-        if (bounds.size() != 2)
-            throw HostFailure(argument, "expected linear:LO,HI[:N]");
-        const double lo = parseFinite(bounds[0], argument, "LO");
-        const double hi = parseFinite(bounds[1], argument, "HI");
-        return linearCurve(lo, hi, lengthAt(2, 2), argument);
-    }
-    if (name == "invert")
-        return invertCurve(lengthAt(1, 2), argument);
-    if (name == "equalize")
-        return equalizeCurve(firstInput, lengthAt(1, 1), argument);
-    if (name == "points") {
-        if (parts.size() < 2)
-            throw HostFailure(argument, "expected points:X,Y/X,Y/...[:N]");
-        return pointsCurve(parsePoints(parts[1], argument), lengthAt(2, 2), argument);
-    }
-    if (name == "levels") {
-        if (parts.size() < 2)
-            throw HostFailure(argument, "expected levels:BLACK,WHITE[,GAMMA][:N]");
-        const std::vector<std::string> fields = splitOn(parts[1], ',');
-        if (fields.size() < 2 || fields.size() > 3)
-            throw HostFailure(argument, "expected levels:BLACK,WHITE[,GAMMA][:N]");
-        const double black = parseFinite(fields[0], argument, "BLACK");
-        const double white = parseFinite(fields[1], argument, "WHITE");
-        const double gamma = fields.size() == 3 ? parseFinite(fields[2], argument, "GAMMA") : 1.0;
-        return levelsCurve(black, white, gamma, lengthAt(2, 2), argument);
-    }
-    throw HostFailure(argument, "not a curve: expected gamma, linear, invert, equalize, points or levels");
+    const std::vector<std::string> texts = splitOn(argument, '|');
+    std::vector<CurvePart> parts;
+    for (const std::string& text : texts)
+        parts.push_back(parsePart(text, argument, texts.size() > 1));
+    if (parts.size() == 1 && parts[0].name == "equalize")
+        return equalizeCurve(firstInput, parts[0].hasLength ? parseLength(parts[0].length, argument, 1) : defaultLength,
+                             argument);
+    return compositeCurve(parts, argument);
 }
 
 bool isTextCurveFile(const std::string& path)

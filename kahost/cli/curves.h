@@ -5,6 +5,9 @@
 //   equalize[:N]       cumulative share of the first input's elements per level
 //   points:X,Y/X,Y/...[:N]          monotone cubic through control points
 //   levels:BLACK,WHITE[,GAMMA][:N]  clamp((x - BLACK)/(WHITE - BLACK), 0, 1)^(1/GAMMA)
+//   sigmoid, log, posterize, threshold, solarize and the transfer functions
+//   srgb, bt709, pq, hlg, lstar and their -inverse (curve_forms.h)
+//   A|B|...[:N]                     the forms of x one after the other
 // and text files (.txt, .csv) of the curve's values.
 #pragma once
 

@@ -78,6 +78,8 @@ TEST(Curves, BadArgumentsAreRefusedByName)
             EXPECT_EQ(failure.subject(), spec);
         }
     }
+    // A string from Python may hold a NUL, which must not end the number.
+    EXPECT_THROW(kahost::makeCurve(std::string("gamma:0.5\0junk", 14), nullptr), kahost::HostFailure);
     EXPECT_THROW(kahost::makeCurve("equalize", nullptr), kahost::HostFailure);
     EXPECT_THROW(kahost::makeCurve("equalize", logical.get()), kahost::HostFailure);
     EXPECT_TRUE(kahost::isCurveSpec("gamma:2"));

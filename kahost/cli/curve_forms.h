@@ -1,0 +1,55 @@
+// The curve forms that are functions of x on [0, 1] alone, which makeCurve
+// samples and composes; each is made from the text of its parameters.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kahost {
+
+using CurveFunction = std::function<double(double)>;
+
+struct CurveForm {
+    const char* name;
+    // The ':' field of parameters as messages show it ("G", "LO,HI"); null
+    // for a form without one.
+    const char* parameters;
+    // The function the parameters describe. Raises HostFailure naming
+    // `argument` when they do not parse or are out of range.
+    CurveFunction (*make)(const std::string& parameters, const std::string& argument);
+};
+
+struct CurvePoint {
+    double x;
+    double y;
+};
+
+// The forms' functions from their numbers, for callers that hold numbers
+// rather than text; each raises HostFailure naming `subject` when a number
+// is out of its range (as the text forms do, which parse and call these).
+CurveFunction gammaFunction(double g, const std::string& subject);
+CurveFunction linearFunction(double lo, double hi, const std::string& subject);
+CurveFunction invertFunction();
+CurveFunction levelsFunction(double black, double white, double gamma, const std::string& subject);
+// At least two points, x strictly increasing in [0, 1], y in [0, 1].
+CurveFunction pointsFunction(std::vector<CurvePoint> points, const std::string& subject);
+CurveFunction sigmoidFunction(double contrast, double mid, const std::string& subject);
+CurveFunction logFunction(double gain, const std::string& subject);
+CurveFunction posterizeFunction(double levels, const std::string& subject);
+CurveFunction thresholdFunction(double t, const std::string& subject);
+CurveFunction solarizeFunction(double t, const std::string& subject);
+
+// The form called `name`, or null.
+const CurveForm* findCurveForm(const std::string& name);
+// Every form, in the order the help lists them.
+const std::vector<CurveForm>& curveForms();
+
+// Pieces of `text` between separators (one piece when there is none).
+std::vector<std::string> splitOn(const std::string& text, char separator);
+
+// The finite number `text` spells in full, or HostFailure naming
+// `argument` and calling the number `what`.
+double parseFinite(const std::string& text, const std::string& argument, const char* what);
+
+}  // namespace kahost
