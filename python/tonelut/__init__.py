@@ -33,6 +33,7 @@ from . import curves
 from ._errors import Error, ToneLutWarning
 from ._lending import Lent, to_numpy
 from ._module_file import loaded_module
+from ._version import __version__
 
 __all__ = ["apply", "call", "curves", "Error", "ToneLutWarning"]
 
