@@ -101,7 +101,6 @@ int runCommandLine(int argc, char** argv)
     auto formatter = std::make_shared<SynopsisFormatter>();
     root.formatter(formatter);
     root.require_subcommand(1);
-    root.footer("Example:\n  kahost call -o bright.png tonelut photo.png gamma:0.5");
     const std::vector<kahost::Command> commands = {kahost::addCallCommand(root), kahost::addMapCommand(root),
                                                    kahost::addDemoCommand(root)};
     for (const kahost::Command& command : commands)
@@ -114,8 +113,10 @@ int runCommandLine(int argc, char** argv)
     man->add_option("DIR", manFolder)->required();
     // What follows a `--` that a command has no positionals for comes back
     // here, and stays as given for that command to take (`call` does).
-    // Set after the commands are added, so that they do not inherit it.
+    // Set after the commands are added, so that they do not inherit it;
+    // the footer likewise.
     root.prefix_command();
+    root.footer("Example:\n  kahost call -o bright.png tonelut photo.png gamma:0.5");
 
     std::vector<std::string> words(argv + 1, argv + argc);
     if (!words.empty() && words[0] == "help") {  // `kahost help [COMMAND]`
