@@ -12,9 +12,7 @@ add_dependencies(tonelut_python tonelut_dask_support)
 set(dask_package_files dask.py __main__.py)
 foreach(file IN LISTS dask_package_files)
   configure_file(tonelut/${file} ${package_dir}/${file} COPYONLY)
-  install(FILES tonelut/${file} DESTINATION ${TONELUT_PYTHON_INSTALL_DIR} COMPONENT python EXCLUDE_FROM_ALL)
 endforeach()
-install(TARGETS tonelut_dask_support LIBRARY DESTINATION ${TONELUT_PYTHON_INSTALL_DIR} COMPONENT python EXCLUDE_FROM_ALL)
 
 if(TEST python.test_dask)
   # Its cluster tests bound themselves; this bounds the whole file.

@@ -27,6 +27,9 @@ cmake_flags=(-DCMAKE_BUILD_TYPE=Release -DTONELUT_BUILD_TESTS=ON)
 targets=()
 # The Python package and its tests.
 python_packages=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest)
+# The install tests: pip install . into a venv, and the Debian packages
+# (dpkg-shlibdeps finds their dependencies; CPack picks the ELF files with file).
+install_packages=(python3-venv python3-setuptools python3-pip python3-wheel dpkg-dev file)
 case "$mode" in
   demo)
     # Only what kahost demo runs: the command, the module and the image
@@ -36,7 +39,7 @@ case "$mode" in
     dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q 'install ok installed' ||
       cmake_flags+=(-DTONELUT_BUILD_TESTS=OFF)
     ;;
-  test) packages+=(valgrind "${test_packages[@]}" "${python_packages[@]}" python3-dask python3-distributed python3-zarr) ;;
+  test) packages+=(valgrind "${test_packages[@]}" "${python_packages[@]}" python3-dask python3-distributed python3-zarr "${install_packages[@]}") ;;
   bench)
     packages+=(libbenchmark-dev libopencv-dev python3 "${python_packages[@]}" python3-opencv python3-pil python3-tifffile libvips-tools imagemagick)
     cmake_flags+=(-DTONELUT_BUILD_BENCH=ON)

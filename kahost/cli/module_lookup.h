@@ -2,12 +2,29 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kahost {
 
+// The folders a bare module name is looked up in, in order: the folder of
+// the kahost executable, each folder of KAHOST_PATH, then the module folder
+// beside the host runtime library this process runs on (lib/kahost/, in an
+// installation and in the build tree alike). The last is what lets an
+// installed or copied kahost find its module: the runtime library is found
+// by the executable's RPATH, and the module belongs with it.
+std::vector<std::string> moduleFolders();
+
 // A path is used as given. A bare name (no '/') gets the module suffix if
-// it lacks it and is looked up in the folder of the kahost executable, then
-// in each folder of KAHOST_PATH. Raises HostFailure naming the module.
+// it lacks it and is looked up in moduleFolders(). Raises HostFailure
+// naming the module.
 std::string resolveModule(const std::string& module);
+
+// The module folder beside the runtime library; empty when that cannot be
+// told.
+std::string runtimeModuleFolder();
+
+// The file of the host runtime library this process runs on, as the
+// dynamic loader opened it; empty when it cannot be told.
+std::string runtimeLibraryFile();
 
 }  // namespace kahost

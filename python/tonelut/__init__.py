@@ -36,6 +36,7 @@ from ._errors import Error, ToneLutWarning
 from ._channels import apply_per_channel
 from ._lending import Lent, to_numpy
 from ._module_file import loaded_module
+from ._version import __version__
 
 __all__ = ["apply", "call", "curves", "Error", "ToneLutWarning"]
 

@@ -27,11 +27,6 @@
 
 namespace kahost {
 
-#if !KAHOST_ADDRESS_SANITIZER
-namespace {
-
-// The DT_NEEDED names of a 64-bit little-endian ELF shared library, or none
-// when the file is anything else.
 std::vector<std::string> neededBy(const std::string& path)
 {
     const ReadOnlyFile file(path);
@@ -81,10 +76,7 @@ std::vector<std::string> neededBy(const std::string& path)
     return names;
 }
 
-// Where the dynamic loader would most likely find `name`, for reading its
-// dependencies only: the library is then loaded by its name, as the loader
-// itself would look it up.
-std::string locate(const std::string& name, const std::string& requirer)
+std::string locateLibrary(const std::string& name, const std::string& requirer)
 {
     std::vector<std::string> folders;
     if (const char* paths = std::getenv("LD_LIBRARY_PATH"))
@@ -100,6 +92,9 @@ std::string locate(const std::string& name, const std::string& requirer)
     return "";
 }
 
+#if !KAHOST_ADDRESS_SANITIZER
+namespace {
+
 void loadAfterDependencies(const std::string& name, const std::string& path, std::set<std::string>& seen)
 {
     for (const std::string& needed : neededBy(path)) {
@@ -108,7 +103,7 @@ void loadAfterDependencies(const std::string& name, const std::string& path, std
         // Loaded already (by the host itself, or in this walk): nothing to do.
         if (::dlopen(needed.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD) != nullptr)
             continue;
-        const std::string found = locate(needed, path);
+        const std::string found = locateLibrary(needed, path);
         if (found.empty())
             continue;
         loadAfterDependencies(needed, found, seen);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kahost {
 
@@ -17,5 +18,14 @@ namespace kahost {
 // its own dependencies. A dependency that cannot be found or read here is
 // left to the dlopen of `library`; nothing here fails.
 void preloadDependencies(const std::string& library);
+
+// The DT_NEEDED names of a 64-bit little-endian ELF shared library, or none
+// when the file is anything else.
+std::vector<std::string> neededBy(const std::string& path);
+
+// Where the dynamic loader would most likely find the library `name` that
+// `requirer` needs (LD_LIBRARY_PATH, the requirer's folder, the system's
+// folders), for reading it only; empty when it is nowhere there.
+std::string locateLibrary(const std::string& name, const std::string& requirer);
 
 }  // namespace kahost

@@ -1,0 +1,98 @@
+#include "version_report.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "formats/library_preload.h"
+#include "host_failure.h"
+#include "module_lookup.h"
+
+namespace kahost {
+
+namespace {
+
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+bool startsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
+
+// The file a path names after its links, whose name carries the full
+// version (libfoo.so.2.4 -> libfoo.so.2.4.7); the path itself when that
+// fails.
+std::string resolved(const std::string& path)
+{
+    std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+    return real ? std::string(real.get()) : path;
+}
+
+// The codec libraries beside the runtime library, which the host loads on
+// the first image file: libkahost_*.so.
+std::vector<std::string> codecLibraries(const std::string& folder)
+{
+    std::vector<std::string> files;
+    struct Closer {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+    const std::unique_ptr<DIR, Closer> dir(::opendir(folder.c_str()));
+    if (!dir)
+        return files;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (startsWith(name, "libkahost_") && name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)
+            files.push_back(folder + "/" + name);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// What a codec library links besides the C and C++ runtimes, TBB, the
+// sanitizers and the host's own runtime: the image libraries.
+bool isImageLibrary(const std::string& name)
+{
+    for (const char* common : {"libc.", "libm.", "libstdc++", "libgcc_s", "libpthread", "libdl.", "librt.", "ld-linux",
+                               "libtbb", "libasan", "libubsan", "libkahost."})
+        if (startsWith(name, common))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::string versionReport(const std::string& version)
+{
+    std::string text = "kahost " + version + "\n";
+    const std::string runtime = runtimeLibraryFile();
+    text += "runtime library: " + (runtime.empty() ? std::string("unknown") : resolved(runtime)) + "\n";
+
+    std::string module;
+    try {
+        module = resolved(resolveModule("tonelut"));
+    } catch (const HostFailure& failure) {
+        module = failure.reason();
+    }
+    text += "module tonelut: " + module + "\n";
+
+    const std::vector<std::string> codecs = runtime.empty() ? std::vector<std::string>{} : codecLibraries(folderOf(runtime));
+    if (codecs.empty())
+        text += "image codecs: none beside the runtime library (image files cannot be read or written)\n";
+    for (const std::string& codec : codecs) {
+        std::string links;
+        for (const std::string& needed : neededBy(codec)) {
+            if (!isImageLibrary(needed))
+                continue;
+            const std::string found = locateLibrary(needed, codec);
+            links += (links.empty() ? "" : ", ") + (found.empty() ? needed + " (missing)" : baseName(resolved(found)));
+        }
+        text += "image codecs: " + codec + " (loaded on the first image file; links " +
+                (links.empty() ? std::string("nothing else") : links) + ")\n";
+    }
+    return text;
+}
+
+}  // namespace kahost
