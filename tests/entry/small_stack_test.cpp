@@ -19,15 +19,7 @@ namespace {
 using testing_support::makeCurve;
 using testing_support::tonelutModule;
 
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer's redzones make every frame larger: the results are
-// checked on a larger stack, and the depth is no measure of the module's.
-constexpr std::size_t stackBytes = 512 * 1024;
-constexpr bool depthMeasured = false;
-#else
 constexpr std::size_t stackBytes = 64 * 1024;
-constexpr bool depthMeasured = true;
-#endif
 constexpr std::size_t depthAllowed = 32 * 1024;
 constexpr unsigned char untouched = 0xa5;
 
@@ -174,9 +166,7 @@ TEST_P(SmallStack, LongestTablesMapRightWithinTheStackBound)
     const SmallStackCall call = callOnSmallStack(image.get(), curve.get());
     ASSERT_NE(call.output, nullptr);
     EXPECT_EQ(firstWrong(c.id, image.get(), call.output.get(), lut), "");
-    if (depthMeasured) {
-        EXPECT_LE(call.depth, tinyDepth + depthAllowed) << "a tiny call took " << tinyDepth << " bytes";
-    }
+    EXPECT_LE(call.depth, tinyDepth + depthAllowed) << "a tiny call took " << tinyDepth << " bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, SmallStack, testing::ValuesIn(longCurveCases),
