@@ -225,3 +225,19 @@ def test_quality_applies_to_webp(tmp_path):
         assert kahost("call", "--quality", quality, "-o", out, "tonelut", tmp_path / "in.png", IDENTITY).returncode == 0
         sizes.append(out.stat().st_size)
     assert sizes[0] < sizes[1] * 0.8
+
+
+def test_camera_jpeg_to_tiff_is_a_whole_tiff(tmp_path):
+    """What the TIFF's main directory holds is carried; the file opens."""
+    tifffile = pytest.importorskip("tifffile")
+    source(tmp_path / "in.jpg")
+    out = tmp_path / "out.tif"
+    run = kahost("call", "-o", out, "tonelut", tmp_path / "in.jpg", IDENTITY)
+    assert run.returncode == 0, run.stderr
+    with tifffile.TiffFile(out) as tiff:
+        page = tiff.pages[0]
+        assert page.asarray().shape == (16, 24, 3)
+        assert page.tags["Make"].value == "TestCam"
+        assert page.tags["Orientation"].value == 6
+        assert page.tags["InterColorProfile"].value == profile()
+        assert page.tags["XResolution"].value[0] / page.tags["XResolution"].value[1] == pytest.approx(300)
