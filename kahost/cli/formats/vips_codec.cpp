@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -80,8 +81,24 @@ void startLibrary(const std::string& name)
         g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION), ignoreMessage,
                           nullptr);
 #endif
-        if (vips_init("kahost") != 0)
+        // libvips loads its optional modules (HEIF, JPEG XL, PDF, ImageMagick
+        // and OpenSlide, with their own trees of libraries) from under its
+        // home folder as it starts; none serves a format read here, and
+        // pointing the home elsewhere keeps them out (7 MB of the 37 MB that
+        // a call on a one-pixel PNG takes). The environment is changed only
+        // while it starts, once, before this library serves any file.
+        const bool homeGiven = std::getenv("VIPSHOME") != nullptr;
+        if (!homeGiven)
+            ::setenv("VIPSHOME", "/dev/null", 0);
+        const int status = vips_init("kahost");
+        if (!homeGiven)
+            ::unsetenv("VIPSHOME");
+        if (status != 0)
             return;
+        // Its worker threads end with the process's other exit work rather
+        // than being caught mid-wait by what runs after it (LeakSanitizer's
+        // exit-time scan faulted on them).
+        std::atexit(vips_shutdown);
         // Every file is read once; a cache would only keep closed files'
         // images in memory.
         vips_cache_set_max(0);
