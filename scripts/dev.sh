@@ -41,7 +41,7 @@ case "$mode" in
     ;;
   test) packages+=(valgrind "${test_packages[@]}" "${python_packages[@]}" python3-dask python3-distributed python3-zarr "${install_packages[@]}") ;;
   bench)
-    packages+=(libbenchmark-dev libopencv-dev python3 "${python_packages[@]}" python3-opencv python3-pil python3-tifffile libvips-tools imagemagick)
+    packages+=(libbenchmark-dev libopencv-dev python3 "${python_packages[@]}" python3-opencv python3-pil python3-tifffile libvips-tools imagemagick time)
     cmake_flags+=(-DTONELUT_BUILD_BENCH=ON)
     ;;
   bench-map) packages+=(imagemagick libvips-tools python3) ;;

@@ -1,6 +1,6 @@
 """Image files through the libvips codecs, checked by other readers.
 
-What a JPEG or PNG carries besides its pixels (EXIF with its Exif and GPS
+What a JPEG, PNG or WebP carries besides its pixels (EXIF with its Exif and GPS
 directories, ICC profile, orientation, resolution) reads back from what
 kahost writes in PIL and vipsheader as it was; a file cut short or corrupt is
 refused, naming it, and nothing is written. Neither format loads OpenImageIO.
@@ -56,6 +56,8 @@ def source(path):
     save = {"exif": camera_exif().tobytes(), "icc_profile": profile(), "dpi": (300, 300)}
     if path.suffix == ".jpg":
         save["quality"] = 92
+    if path.suffix == ".webp":
+        save["lossless"] = True
     Image.fromarray(pixels()).save(path, **save)
 
 
@@ -73,7 +75,8 @@ def exif_of(image):
 CARRIED = {
     "orientation": 6, "make": "TestCam", "taken": "2024:05:06 07:08:09", "colour space": 65535, "latitude": "N",
 }
-PAIRS = [("jpg", "jpg"), ("jpg", "png"), ("png", "png"), ("png", "jpg")]
+PAIRS = [("jpg", "jpg"), ("jpg", "png"), ("png", "png"), ("png", "jpg"), ("jpg", "webp"), ("webp", "webp"),
+         ("webp", "png")]
 
 
 @pytest.fixture(params=PAIRS, ids=[f"{a}-to-{b}" for a, b in PAIRS])
@@ -95,17 +98,18 @@ def test_exif_is_carried(written, kind):
 
 
 def test_profile_and_resolution_are_carried(written):
-    _, out = written
+    source_path, out = written
     image = Image.open(out)
     assert image.info.get("icc_profile") == profile()
-    assert image.info["dpi"] == pytest.approx((300, 300), abs=0.1)
+    if ".webp" not in (source_path.suffix, out.suffix):  # a WebP holds no resolution
+        assert image.info["dpi"] == pytest.approx((300, 300), abs=0.1)
 
 
 def test_orientation_is_kept_and_not_applied(written):
     source_path, out = written
     image = Image.open(out)
     assert image.size == Image.open(source_path).size  # not turned
-    if out.suffix == source_path.suffix == ".png":
+    if out.suffix == ".png" and source_path.suffix in (".png", ".webp"):
         np.testing.assert_array_equal(np.asarray(image), pixels())
     if shutil.which("vipsheader"):
         shown = subprocess.run(["vipsheader", "-f", "orientation", out], capture_output=True, text=True)
@@ -115,7 +119,7 @@ def test_orientation_is_kept_and_not_applied(written):
 def test_no_colour_space_is_guessed(tmp_path):
     """A file without EXIF gets none, and no colour space it did not have."""
     Image.fromarray(pixels()).save(tmp_path / "in.png")
-    for output in ("png", "jpg"):
+    for output in ("png", "jpg", "webp"):
         out = tmp_path / f"out.{output}"
         assert kahost("call", "-o", out, "tonelut", tmp_path / "in.png", IDENTITY).returncode == 0
         assert COLOR_SPACE not in Image.open(out).getexif().get_ifd(EXIF_IFD)
@@ -127,9 +131,11 @@ def jpeg(progressive):
     return make
 
 
-def png(path):
-    rng = np.random.default_rng(3)  # noise, so that the pixel data spans most of the file
-    Image.fromarray(rng.integers(0, 256, (64, 64, 3), dtype=np.uint8)).save(path)
+def noise(extension, **save):
+    def make(path):  # noise, so that the pixel data spans most of the file
+        rng = np.random.default_rng(3)
+        Image.fromarray(rng.integers(0, 256, (64, 64, 3), dtype=np.uint8)).save(path, **save)
+    return make
 
 
 def corrupt_entropy(path):
@@ -144,13 +150,14 @@ def corrupt_entropy(path):
 
 # Kept parts of the whole file: a fraction of it, or all but its last bytes.
 CUTS = [0.25, 0.5, 0.9, -12, -2]
-TRUNCATED = [(name, make, cut) for name, make in (("jpeg", jpeg(False)), ("progressive", jpeg(True)), ("png", png))
-             for cut in CUTS]
+FORMATS = [("jpg", jpeg(False)), ("progressive.jpg", jpeg(True)), ("png", noise("png")),
+           ("webp", noise("webp", quality=80)), ("lossless.webp", noise("webp", lossless=True)), ("ppm", noise("ppm"))]
+TRUNCATED = [(name, make, cut) for name, make in FORMATS for cut in CUTS]
 
 
 @pytest.mark.parametrize("name, make, cut", TRUNCATED, ids=[f"{n}-{c}" for n, _, c in TRUNCATED])
 def test_truncated_file_is_refused(tmp_path, name, make, cut):
-    whole = tmp_path / ("whole.png" if name == "png" else "whole.jpg")
+    whole = tmp_path / ("whole." + name.split(".")[-1])
     make(whole)
     data = whole.read_bytes()
     kept = int(len(data) * cut) if cut > 0 else len(data) + cut
@@ -184,7 +191,7 @@ def libraries_loaded(tmp_path, *args):
     return text
 
 
-@pytest.mark.parametrize("extension", ["png", "jpg"])
+@pytest.mark.parametrize("extension", ["png", "jpg", "webp", "ppm"])
 def test_common_formats_do_not_load_openimageio(tmp_path, extension):
     Image.fromarray(pixels()).save(tmp_path / f"in.{extension}")
     loaded = libraries_loaded(tmp_path, "call", "-o", tmp_path / f"out.{extension}", "tonelut",
@@ -198,3 +205,39 @@ def test_other_formats_load_openimageio(tmp_path):
     loaded = libraries_loaded(tmp_path, "call", "-o", tmp_path / "out.exr", "tonelut", tmp_path / "in.npy", "invert")
     assert "libOpenImageIO" in loaded
     assert "libvips" not in loaded
+
+
+@pytest.mark.parametrize("header, dtype", [(b"P5\n256 256\n65535\n", ">u2"), (b"P5\n16 16\n255\n", "u1")])
+def test_pgm_samples_are_read_as_the_file_holds_them(tmp_path, header, dtype):
+    side = int(header.split()[1])
+    ramp = np.arange(side * side).astype(dtype).reshape(side, side)  # every 16-bit value, or every 8-bit one
+    (tmp_path / "ramp.pgm").write_bytes(header + ramp.tobytes())
+    run = kahost("call", "-o", tmp_path / "out.npy", "tonelut", tmp_path / "ramp.pgm", "linear:0,1:65536")
+    assert run.returncode == 0, run.stderr
+    np.testing.assert_array_equal(np.load(tmp_path / "out.npy"), ramp.astype(np.dtype(dtype).newbyteorder("=")))
+
+
+def test_quality_applies_to_webp(tmp_path):
+    noise("png")(tmp_path / "in.png")
+    sizes = []
+    for quality in (20, 90):
+        out = tmp_path / f"q{quality}.webp"
+        assert kahost("call", "--quality", quality, "-o", out, "tonelut", tmp_path / "in.png", IDENTITY).returncode == 0
+        sizes.append(out.stat().st_size)
+    assert sizes[0] < sizes[1] * 0.8
+
+
+def test_camera_jpeg_to_tiff_is_a_whole_tiff(tmp_path):
+    """What the TIFF's main directory holds is carried; the file opens."""
+    tifffile = pytest.importorskip("tifffile")
+    source(tmp_path / "in.jpg")
+    out = tmp_path / "out.tif"
+    run = kahost("call", "-o", out, "tonelut", tmp_path / "in.jpg", IDENTITY)
+    assert run.returncode == 0, run.stderr
+    with tifffile.TiffFile(out) as tiff:
+        page = tiff.pages[0]
+        assert page.asarray().shape == (16, 24, 3)
+        assert page.tags["Make"].value == "TestCam"
+        assert page.tags["Orientation"].value == 6
+        assert page.tags["InterColorProfile"].value == profile()
+        assert page.tags["XResolution"].value[0] / page.tags["XResolution"].value[1] == pytest.approx(300)

@@ -379,10 +379,19 @@ bool isLayoutAttribute(const std::string& name)
 }
 
 // What the other codec library read: its EXIF, ICC profile and resolution.
-void carryOver(const CarriedAttributes& carried, OIIO::ImageSpec& spec)
+// The TIFF writer's Exif and GPS directories make a file no reader opens,
+// so a TIFF gets the EXIF that belongs in its main directory only.
+void carryOver(const CarriedAttributes& carried, const ImageFormat& format, OIIO::ImageSpec& spec)
 {
-    if (!carried.exif.empty())
-        OIIO::decode_exif(OIIO::string_view(carried.exif), spec);
+    if (!carried.exif.empty()) {
+        OIIO::ImageSpec exif;
+        OIIO::decode_exif(OIIO::string_view(carried.exif), exif);
+        for (const OIIO::ParamValue& value : exif.extra_attribs) {
+            const std::string name = value.name().string();
+            if (std::strcmp(format.library, "tiff") != 0 || (!startsWith(name, "Exif:") && !startsWith(name, "GPS:")))
+                spec.attribute(value.name(), value.type(), value.data());
+        }
+    }
     if (!carried.icc.empty())
         spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(carried.icc.size())), carried.icc.data());
     if (carried.xPerInch > 0 && carried.yPerInch > 0) {
@@ -418,7 +427,7 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
                 if (const OIIO::ParamValue* value = source->values.find_pv(kept))
                     spec.attribute(value->name(), value->type(), value->data());
     } else if (options.source != nullptr && options.source->carried) {
-        carryOver(*options.source->carried, spec);
+        carryOver(*options.source->carried, format, spec);
     }
     if (channels == 2 || channels == 4) {
         spec.alpha_channel = channels - 1;

@@ -91,7 +91,7 @@ const CodecLibrary vipsLibrary = {vipsCodecLibrary, vipsCodecEntry, false};
 // dependencies load in a fraction of the time and memory.
 const CodecLibrary& libraryFor(const ImageFormat& format)
 {
-    for (const char* library : {"png", "jpeg"})
+    for (const char* library : {"png", "jpeg", "webp", "pnm"})
         if (std::strcmp(format.library, library) == 0)
             return vipsLibrary;
     return openImageIoLibrary;

@@ -10,8 +10,10 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -79,8 +81,24 @@ void startLibrary(const std::string& name)
         g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION), ignoreMessage,
                           nullptr);
 #endif
-        if (vips_init("kahost") != 0)
+        // libvips loads its optional modules (HEIF, JPEG XL, PDF, ImageMagick
+        // and OpenSlide, with their own trees of libraries) from under its
+        // home folder as it starts; none serves a format read here, and
+        // pointing the home elsewhere keeps them out (7 MB of the 37 MB that
+        // a call on a one-pixel PNG takes). The environment is changed only
+        // while it starts, once, before this library serves any file.
+        const bool homeGiven = std::getenv("VIPSHOME") != nullptr;
+        if (!homeGiven)
+            ::setenv("VIPSHOME", "/dev/null", 0);
+        const int status = vips_init("kahost");
+        if (!homeGiven)
+            ::unsetenv("VIPSHOME");
+        if (status != 0)
             return;
+        // Its worker threads end with the process's other exit work rather
+        // than being caught mid-wait by what runs after it (LeakSanitizer's
+        // exit-time scan faulted on them).
+        std::atexit(vips_shutdown);
         // Every file is read once; a cache would only keep closed files'
         // images in memory.
         vips_cache_set_max(0);
@@ -479,9 +497,29 @@ void writeWhole(int descriptor, const std::string& bytes, const std::string& nam
     }
 }
 
-int saveTo(const VipsFormat& vips, VipsImage* image, VipsTarget* target, const WriteOptions& options)
+// The file name's extension, lower case, without the dot.
+std::string extensionOf(const std::string& name)
+{
+    const std::size_t dot = name.rfind('.');
+    std::string extension = dot == std::string::npos || name.find('/', dot) != std::string::npos ? "" : name.substr(dot + 1);
+    for (char& c : extension)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+int saveTo(const VipsFormat& vips, VipsImage* image, VipsTarget* target, const WriteOptions& options,
+           const std::string& name)
 {
     const std::string library = vips.library;
+    if (library == "pnm") {
+        // The flavour follows the extension: .pgm gray, .ppm RGB (a gray
+        // image given as three equal channels), .pnm whichever the image is.
+        const std::string extension = extensionOf(name);
+        const VipsForeignPpmFormat flavour = extension == "pgm"   ? VIPS_FOREIGN_PPM_FORMAT_PGM
+                                             : extension == "ppm" ? VIPS_FOREIGN_PPM_FORMAT_PPM
+                                                                  : VIPS_FOREIGN_PPM_FORMAT_PNM;
+        return vips_call(vips.saver, image, target, "format", flavour, nullptr);
+    }
     if (library == "jpeg" || library == "webp")
         return vips_call(vips.saver, image, target, "Q", options.jpegQuality, nullptr);
     if (library == "png")
@@ -502,6 +540,10 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
     PlaneSource source{static_cast<const unsigned char*>(kaGetData(array)), {dims[0], dims[1], dims.size() == 3 ? dims[2] : 1},
                        elementSizeOf(array)};
     const VipsBandFormat bandFormat = sampleFormatOf(kaGetClassID(array))->format;
+    // The writer would turn colours to gray.
+    if (std::strcmp(vips.library, "pnm") == 0 && extensionOf(name) == "pgm" && source.shape.channels != 1)
+        throw HostFailure(name, failure + "a PGM holds one channel; write .ppm for " +
+                                    std::to_string(source.shape.channels) + " channels");
     const ImageReference image(vips_image_new());
     vips_image_init_fields(image.image, int(source.shape.width), int(source.shape.height), int(source.shape.channels),
                            bandFormat, VIPS_CODING_NONE, interpretationOf(source.shape.channels, bandFormat),
@@ -510,10 +552,11 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
         vips_image_generate(image.image, nullptr, generateRegion, nullptr, &source, nullptr) != 0)
         throw HostFailure(name, failure + takeVipsError());
     attachSource(image.image, options);
-    const bool exifReplaced = std::strcmp(vips.library, "jpeg") == 0 || std::strcmp(vips.library, "png") == 0;
+    const bool exifReplaced = std::strcmp(vips.library, "jpeg") == 0 || std::strcmp(vips.library, "png") == 0 ||
+                              std::strcmp(vips.library, "webp") == 0;
     const ObjectReference<VipsTarget> target(exifReplaced ? vips_target_new_to_memory()
                                                           : vips_target_new_to_descriptor(descriptor));
-    if (target.object == nullptr || saveTo(vips, image.image, target.object, options) != 0)
+    if (target.object == nullptr || saveTo(vips, image.image, target.object, options, name) != 0)
         throw HostFailure(name, failure + takeVipsError());
     if (!exifReplaced)
         return;

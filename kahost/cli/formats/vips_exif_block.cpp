@@ -95,6 +95,49 @@ std::string pngWithExif(const std::string& encoded, const std::string& exif)
     return at == encoded.size() ? result : encoded;
 }
 
+std::uint32_t little32(const std::string& bytes, std::size_t at)
+{
+    return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+           std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+}
+
+std::string asLittle32(std::uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+
+// The chunks of an extended WebP (one with a VP8X chunk, which libvips
+// writes whenever it writes metadata): an EXIF chunk is dropped, the new one
+// goes before the XMP chunk or last, as the container orders them, and the
+// VP8X flag that says there is one follows.
+std::string webpWithExif(const std::string& encoded, const std::string& exif)
+{
+    if (encoded.size() < 30 || encoded.compare(0, 4, "RIFF") != 0 || encoded.compare(8, 4, "WEBP") != 0 ||
+        encoded.compare(12, 4, "VP8X") != 0)
+        return encoded;
+    std::string chunks;
+    bool placed = exif.empty();
+    const std::string block = "EXIF" + asLittle32(std::uint32_t(exif.size())) + exif + (exif.size() % 2 ? std::string(1, '\0') : "");
+    std::size_t at = 12;
+    while (at + 8 <= encoded.size()) {
+        const std::size_t size = 8 + ((std::size_t(little32(encoded, at + 4)) + 1) & ~std::size_t(1));
+        if (at + size > encoded.size())
+            return encoded;
+        const std::string type = encoded.substr(at, 4);
+        if (type == "XMP " && !placed) {
+            chunks += block;
+            placed = true;
+        }
+        if (type != "EXIF")
+            chunks.append(encoded, at, size);
+        at += size;
+    }
+    if (at != encoded.size())
+        return encoded;
+    if (!placed)
+        chunks += block;
+    const char exifFlag = 0x08;
+    chunks[8] = exif.empty() ? char(chunks[8] & ~exifFlag) : char(chunks[8] | exifFlag);
+    return "RIFF" + asLittle32(std::uint32_t(chunks.size() + 4)) + "WEBP" + chunks;
+}
+
 }  // namespace
 
 std::string withExifBlock(const std::string& encoded, const std::string& format, const std::string& exif,
@@ -104,6 +147,8 @@ std::string withExifBlock(const std::string& encoded, const std::string& format,
         return jpegWithExif(encoded, exif, xPerInch, yPerInch);
     if (format == "png")
         return pngWithExif(encoded, exif);
+    if (format == "webp")
+        return webpWithExif(encoded, exif);
     return encoded;
 }
 

@@ -1,4 +1,4 @@
-// The EXIF block of an encoded JPEG or PNG, replaced by the one its source
+// The EXIF block of an encoded JPEG, PNG or WebP, replaced by the one its source
 // had. libvips rebuilds EXIF through libexif, which adds the tags a standard
 // calls mandatory (a colour space among them) to every block it writes,
 // even where the source had none: the source's block goes in as it was.
@@ -8,7 +8,7 @@
 
 namespace kahost {
 
-// `encoded` (a whole JPEG or PNG file, as `format` says: "jpeg" or "png")
+// `encoded` (a whole file, as `format` says: "jpeg", "png" or "webp")
 // with its EXIF block replaced by `exif` (from its TIFF header on), or
 // removed when `exif` is empty. Anything else is left as it was, and so is
 // a file whose structure is not as expected or whose block would not fit;
