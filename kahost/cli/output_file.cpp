@@ -1,6 +1,8 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -51,6 +53,13 @@ struct RemovalTable {
 };
 
 RemovalTable firstRemovalTable;
+// Set by the handler before it walks the tables. Threads that arm a name
+// and create its file count themselves in `creating` meanwhile, with the
+// signals blocked so that the handler never runs on one of them: the
+// handler waits for the count to fall to 0, so that no file is created
+// after its walk, while the process still runs.
+std::atomic<bool> dying{false};
+std::atomic<int> creating{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free state");
 static_assert(std::atomic<RemovalTable*>::is_always_lock_free, "the signal handler needs lock-free state");
 
@@ -59,6 +68,9 @@ constexpr int cleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 extern "C" void removeTemporariesAndDie(int signal)
 {
     const int savedErrno = errno;
+    dying.store(true);
+    for (long spins = 0; creating.load() != 0 && spins < 10000000; ++spins)
+        ::sched_yield();
     for (RemovalTable* table = &firstRemovalTable; table != nullptr; table = table->next.load())
         for (RemovalSlot& slot : table->slot)
             if (slot.state.load() == slotArmed)
@@ -124,6 +136,37 @@ RemovalSlot* armRemoval(const std::string& path)
     taken->state.store(slotArmed);
     return taken;
 }
+
+// Held while a temporary file's name is armed and the file created.
+class Creation {
+public:
+    Creation()
+    {
+        sigset_t blocked;
+        ::sigemptyset(&blocked);
+        for (int signal : cleanedSignals)
+            ::sigaddset(&blocked, signal);
+        ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+        creating.fetch_add(1);
+        if (dying.load()) {
+            // The handler is removing the files and ending the process on
+            // another thread; creating one now would leave it behind.
+            creating.fetch_sub(1);
+            for (;;)
+                ::pause();
+        }
+    }
+    ~Creation()
+    {
+        creating.fetch_sub(1);
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    Creation(const Creation&) = delete;
+    Creation& operator=(const Creation&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 void disarmRemoval(RemovalSlot* slot)
 {
@@ -249,6 +292,7 @@ TemporaryFile::TemporaryFile(const std::string& target) : target_(target)
     // the mode of a new file, so that writers opening it by name may.
     const std::string pattern = temporaryPattern(finalPath_);
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        const Creation creation;
         path_ = withRandomTail(pattern);
         slot_ = armRemoval(path_);
         fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

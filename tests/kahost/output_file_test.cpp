@@ -243,11 +243,14 @@ TEST(OutputFile, SecondSignalRemovesTheTemporariesOfEveryJob)
     // More files written at once than the first table of removal slots holds.
     const int jobs = 40;
     TempFolder folder;
-    const std::size_t side = 1000;
+    // Large enough that every job is still writing when the last one
+    // starts, on a machine loaded by other tests: at 1000 x 1000 the first
+    // jobs sometimes finished before the last began.
+    const std::size_t side = 2000;
     std::string data(side * side * 2, '\0');
     for (std::size_t k = 0; k < data.size(); ++k)
         data[k] = char((k * 2654435761u) >> 13);
-    folder.write("large.npy", testing_support::npyFile("<u2", true, "(1000, 1000)", data));
+    folder.write("large.npy", testing_support::npyFile("<u2", true, "(2000, 2000)", data));
     std::vector<std::string> arguments = {"map", "-j", std::to_string(jobs), "-c", "invert", "--format", "png", "-d",
                                           folder.file("out")};
     for (int k = 0; k < jobs; ++k) {
