@@ -128,6 +128,9 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     for (const std::string& argument : options.arguments) {
         if (ArrayPtr curve = curveNamedBy(argument, first)) {
             owned.push_back(std::move(curve));
+            // A text curve file is an input the output must not replace.
+            if (!isCurveSpec(argument))
+                inputFiles.push_back(argument);
         } else {
             ImageDetails details;
             owned.push_back(readArrayFile(argument, details, page));

@@ -112,6 +112,8 @@ const FailureCase failureCases[] = {
     {"notAModule", "call -o OUT IMAGE IMAGE invert", 2, "kahost: IMAGE: cannot load module"},
     {"badOutputExtension", "call -o DIR/out.gif tonelut IMAGE invert", 2, "kahost: DIR/out.gif: unknown output format"},
     {"outputOverInput", "call -o IMAGE tonelut IMAGE invert", 2, "kahost: IMAGE: refusing to overwrite the input file"},
+    {"outputOverTextCurveThroughLink", "call -o DIR/link.npy tonelut IMAGE DIR/curve.txt", 2,
+     "kahost: DIR/link.npy: refusing to overwrite the input file DIR/curve.txt"},
     {"outputFolderMissing", "call -o DIR/none/out.npy tonelut IMAGE invert", 2, "kahost: DIR/none/out.npy: cannot create"},
     {"outputIsFolder", "call -o DIR/sub.npy tonelut IMAGE invert", 2, "kahost: DIR/sub.npy: is a directory"},
     {"pngOfDouble", "call -o DIR/out.png tonelut DIR/double.npy invert", 2, "kahost: DIR/out.png: cannot write PNG"},
@@ -144,6 +146,8 @@ TEST_P(CommandLineFailure, StatusMessageAndNothingWritten)
     folder.write("double.npy", testing_support::npyFile("<f8", true, "(1,)", testing_support::bytesOf<double>({0.5})));
     folder.write("rgba.npy", testing_support::npyFile("|u1", true, "(1, 1, 4)", "\x01\x02\x03\x04"));
     std::filesystem::create_directory(folder.file("sub.npy"));
+    const std::string curve = folder.write("curve.txt", "0 1\n");
+    std::filesystem::create_symlink("curve.txt", folder.file("link.npy"));
     const std::string dir = folder.file("").substr(0, folder.file("").size() - 1);
 
     std::string arguments = c.arguments;
@@ -159,6 +163,7 @@ TEST_P(CommandLineFailure, StatusMessageAndNothingWritten)
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(readWhole(out), "previous contents");
     EXPECT_EQ(readWhole(image), imageBefore);
+    EXPECT_EQ(readWhole(curve), "0 1\n");
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         EXPECT_NE(entry.path().filename().string().find(".tmp-"), 0u) << "temporary file left: " << entry.path();
     EXPECT_FALSE(std::filesystem::exists(folder.file("out.gif")));
