@@ -21,12 +21,7 @@ constexpr std::size_t hugePage = std::size_t(2) << 20;
 constexpr std::size_t cachedBlocksMax = 16;
 constexpr std::size_t cachedBytesMax = std::size_t(2) << 30;
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KAHOST_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(KAHOST_UNDER_ASAN)
+#if defined(TONELUT_SANITIZED)
 // Reuse would hide use-after-free from the sanitizer.
 constexpr bool reuseBlocks = false;
 #else

@@ -16,13 +16,6 @@
 #include "support/temporary_files.h"
 #include "timed_calls.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KAHOST_TESTS_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KAHOST_TESTS_UNDER_ASAN 1
-#endif
-#endif
 
 namespace {
 
@@ -58,7 +51,7 @@ class AddressSpaceLimit : public testing::TestWithParam<LimitCase> {};
 
 TEST_P(AddressSpaceLimit, RunsOrFailsCleanlyNeverAborts)
 {
-#ifdef KAHOST_TESTS_UNDER_ASAN
+#ifdef TONELUT_SANITIZED
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
 #endif
     const LimitCase& c = GetParam();

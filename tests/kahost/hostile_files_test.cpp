@@ -186,7 +186,8 @@ const HostileCase hostileCases[] = {
     {"notAWebp", "fake.webp", "RIFF\x10\0\0\0WEBPVP8 junk", "WebP"},
 };
 
-#ifndef TONELUT_SANITIZE
+// The sanitizers' shadow memory makes peak memory no measure of the host's.
+#ifndef TONELUT_SANITIZED
 // Peak memory, in kB, of kahost refusing a file of `name`'s extension that
 // holds nothing of its format: the host, and the codecs for that format
 // loaded, next to no pixels (each codec library is loaded only for the
@@ -222,7 +223,7 @@ TEST_P(HostileFiles, RefusedCleanly)
     EXPECT_EQ(readWhole(output), "earlier result");
     for (const auto& entry : std::filesystem::directory_iterator(folder.file("")))
         EXPECT_EQ(entry.path().filename().string().find(".out.npy.tmp-"), std::string::npos);
-#ifndef TONELUT_SANITIZE
+#ifndef TONELUT_SANITIZED
     // Refused from what the file declares, before memory for it is taken.
     // The images declared run from 800 MB up; 64 MiB beyond what a host
     // that loaded the format's codecs holds is far below them and far above

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "elapsed.h"
+#include "file_extension.h"
 #include "host_failure.h"
 #include "formats/image_format.h"
 #include "formats/npy_file.h"
@@ -22,18 +23,6 @@ namespace kahost {
 namespace {
 
 enum class Format { npy, image, unknown };
-
-// The file's extension, lower case, without the dot.
-std::string extensionOf(const std::string& path)
-{
-    const std::size_t dot = path.rfind('.');
-    const std::size_t slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return "";
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext;
-}
 
 Format formatOf(const std::string& path)
 {

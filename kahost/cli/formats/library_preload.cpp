@@ -14,14 +14,9 @@
 #include "formats/read_only_file.h"
 #include "search_path.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TONELUT_SANITIZED)
 #define KAHOST_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KAHOST_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef KAHOST_ADDRESS_SANITIZER
+#else
 #define KAHOST_ADDRESS_SANITIZER 0
 #endif
 
