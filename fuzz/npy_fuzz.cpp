@@ -11,6 +11,7 @@
 #include "host_failure.h"
 #include "formats/npy_file.h"
 #include "formats/npy_format.h"
+#include "support/npy_in_memory.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 {
     kahost::ArrayPtr array;
     try {
-        array = kahost::decodeNpy(data, size, "fuzz.npy");
+        array = testing_support::decodeNpy(data, size, "fuzz.npy");
     } catch (const kahost::HostFailure&) {
     }
     const kahost::ArrayPtr fromFile = readAsFile(data, size);
@@ -53,11 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         return 0;
     std::string encoded;
     try {
-        encoded = kahost::encodeNpy(array.get(), "fuzz.npy");
+        encoded = testing_support::encodeNpy(array.get(), "fuzz.npy");
     } catch (const kahost::HostFailure&) {
         return 0;  // a class with no .npy form of its own (none today)
     }
-    const kahost::ArrayPtr again = kahost::decodeNpy(reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size(), "again");
+    const kahost::ArrayPtr again = testing_support::decodeNpy(reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size(), "again");
     if (!sameArrays(again.get(), array.get()))
         __builtin_trap();
     return 0;

@@ -10,6 +10,7 @@
 #include "kahost/array.h"
 #include "formats/npy_format.h"
 #include "support/npy_bytes.h"
+#include "support/npy_in_memory.h"
 #include "support/run_kahost.h"
 #include "support/temp_folder.h"
 
@@ -59,7 +60,7 @@ TEST(CommandLine, WritesTheResultByExtension)
         EXPECT_FALSE(back.empty());
     }
     const std::string npy = readWhole(folder.file("out.npy"));
-    const kahost::ArrayPtr result = kahost::decodeNpy(reinterpret_cast<const unsigned char*>(npy.data()), npy.size(), "out");
+    const kahost::ArrayPtr result = testing_support::decodeNpy(reinterpret_cast<const unsigned char*>(npy.data()), npy.size(), "out");
     const auto* v = kahost::dataOf<unsigned char>(result.get());
     EXPECT_EQ(std::vector<unsigned char>(v, v + 4), (std::vector<unsigned char>{255, 255, 0, 0}));
     // Nothing but the outputs and the captured streams is left behind.
@@ -251,7 +252,7 @@ TEST(CommandLine, TextCurveFile)
                                              quoted(curve));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string npy = readWhole(folder.file("out.npy"));
-    const kahost::ArrayPtr result = kahost::decodeNpy(reinterpret_cast<const unsigned char*>(npy.data()), npy.size(), "out");
+    const kahost::ArrayPtr result = testing_support::decodeNpy(reinterpret_cast<const unsigned char*>(npy.data()), npy.size(), "out");
     const auto* v = kahost::dataOf<unsigned char>(result.get());
     // 0, 64, 128, 255 take elements 0, 1, 1, 2 of the three-element curve.
     EXPECT_EQ(std::vector<unsigned char>(v, v + 4), (std::vector<unsigned char>{255, 128, 128, 0}));

@@ -17,6 +17,7 @@
 #include "support/axis_reference.h"
 #include "support/measured_run.h"
 #include "support/npy_bytes.h"
+#include "support/npy_in_memory.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -27,7 +28,7 @@ using testing_support::TempFolder;
 
 kahost::ArrayPtr decode(const std::string& file)
 {
-    return kahost::decodeNpy(reinterpret_cast<const unsigned char*>(file.data()), file.size(), "test.npy");
+    return testing_support::decodeNpy(reinterpret_cast<const unsigned char*>(file.data()), file.size(), "test.npy");
 }
 
 struct DtypeCase {
@@ -121,7 +122,7 @@ TEST(NpyRoundTrip, EncodeThenDecodeKeepsEverything)
                 real[b] = static_cast<unsigned char>(b * 7 + 1) & (info.id == kaLOGICAL_CLASS ? 1 : 0xff);
             if (complexity == kaCOMPLEX)
                 std::memset(kaGetImagData(array.get()), 0x3c, 12 * info.elementSize);
-            const std::string file = kahost::encodeNpy(array.get(), "out.npy");
+            const std::string file = testing_support::encodeNpy(array.get(), "out.npy");
             EXPECT_EQ((file.size() - 12 * info.elementSize * (complexity == kaCOMPLEX ? 2 : 1)) % 64, 0u);
             const kahost::ArrayPtr back = decode(file);
             EXPECT_EQ(kaGetClassID(back.get()), info.id == kaCHAR_CLASS ? kaUINT16_CLASS : info.id) << info.name;
@@ -137,7 +138,7 @@ TEST(NpyRoundTrip, EncodeThenDecodeKeepsEverything)
 TEST(NpyRoundTrip, IntegerComplexHasNoDtype)
 {
     const kahost::ArrayPtr array = kahost::createArray(kaUINT8_CLASS, {1, 1}, kaCOMPLEX);
-    EXPECT_THROW(kahost::encodeNpy(array.get(), "out.npy"), kahost::HostFailure);
+    EXPECT_THROW(testing_support::encodeNpy(array.get(), "out.npy"), kahost::HostFailure);
 }
 
 struct MalformedCase {

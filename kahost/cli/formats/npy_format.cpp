@@ -361,15 +361,6 @@ void decodeNpyData(const NpyLayout& layout, const unsigned char* data, kaArray_t
     NpyElementPlacer(layout, array).place(data, layout.elementCount);
 }
 
-ArrayPtr decodeNpy(const unsigned char* bytes, std::size_t size, const std::string& name)
-{
-    const NpyLayout layout = parseNpyHeader(bytes, size, name);
-    checkNpyDataSize(layout, size, name);
-    ArrayPtr array = createNpyArray(layout, name);
-    decodeNpyData(layout, bytes + layout.dataOffset, array.get());
-    return array;
-}
-
 namespace {
 
 // Host class to the dtype written, or null when there is none.
@@ -448,13 +439,6 @@ void forEachNpyDataPiece(const kaArray_tag* array, const std::function<void(cons
         }
         sink(piece.data(), std::size_t(n * 2 * elementSize));
     }
-}
-
-std::string encodeNpy(const kaArray_tag* array, const std::string& name)
-{
-    std::string out = npyHeaderOf(array, name);
-    forEachNpyDataPiece(array, [&out](const char* data, std::size_t size) { out.append(data, size); });
-    return out;
 }
 
 }  // namespace kahost

@@ -80,9 +80,6 @@ private:
 // data; C-order data is reordered in parallel.
 void decodeNpyData(const NpyLayout& layout, const unsigned char* data, kaArray_tag* array);
 
-// Decodes a whole .npy file held in memory. `name` is what failures name.
-// Raises HostFailure for anything malformed or unsupported.
-ArrayPtr decodeNpy(const unsigned char* bytes, std::size_t size, const std::string& name);
 
 // Refuses an array that has no .npy dtype.
 void checkNpyWritable(const kaArray_tag* array, const std::string& name);
@@ -95,7 +92,5 @@ std::string npyHeaderOf(const kaArray_tag* array, const std::string& name);
 // when it already is the file's layout, bounded pieces otherwise.
 void forEachNpyDataPiece(const kaArray_tag* array, const std::function<void(const char*, std::size_t)>& sink);
 
-// The .npy encoding of an array: its header, then its data.
-std::string encodeNpy(const kaArray_tag* array, const std::string& name);
 
 }  // namespace kahost
