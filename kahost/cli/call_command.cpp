@@ -64,17 +64,22 @@ struct CallOptions {
     std::vector<std::string> arguments;
 };
 
-bool isOptionOfCall(const std::string& word)
+// Whether `word` names one of call's own options (as `--name`,
+// `--name=value`, `-x` or `-xvalue`), asked of the parser that declares them.
+bool isOptionOfCall(const std::string& word, const CLI::App& app)
 {
-    return word == "-o" || word == "--output" || word == "--timings" || word == "--map-alpha" ||
-           word.rfind("--nargout", 0) == 0 || word.rfind("--repeat", 0) == 0 || word.rfind("--quality", 0) == 0 || word.rfind("--page", 0) == 0;
+    if (word.size() < 2 || word[0] != '-')
+        return false;
+    const std::string name = word[1] == '-' ? word.substr(0, word.find('=')) : word.substr(0, 2);
+    const CLI::Option* option = app.get_option_no_throw(name);
+    return option != nullptr && option != app.get_help_ptr();
 }
 
 // MODULE is the first word that is not an option, and everything after
 // it goes to the module as given. The words after a `--` given before
 // MODULE reach the root parser instead, and are taken as they stand.
 void takeModuleAndArguments(const std::vector<std::string>& words, const std::vector<std::string>& afterDashes,
-                            CallOptions& options)
+                            const CLI::App& app, CallOptions& options)
 {
     std::size_t k = 0;
     for (; k < words.size() && options.module.empty(); ++k) {
@@ -91,7 +96,7 @@ void takeModuleAndArguments(const std::vector<std::string>& words, const std::ve
     if (options.module.empty())
         throw HostFailure("call", "no MODULE given");
     for (const std::string& word : rest) {
-        if (isOptionOfCall(word))
+        if (isOptionOfCall(word, app))
             throw HostFailure(word, "options go before MODULE");
         options.arguments.push_back(word);
     }
@@ -106,9 +111,10 @@ Module loadModule(const std::string& path)
     }
 }
 
-int runCall(CallOptions options, const std::vector<std::string>& words, const std::vector<std::string>& afterDashes)
+int runCall(CallOptions options, const std::vector<std::string>& words, const std::vector<std::string>& afterDashes,
+            const CLI::App& app)
 {
-    takeModuleAndArguments(words, afterDashes, options);
+    takeModuleAndArguments(words, afterDashes, app, options);
     const int nargout = wholeNumber(options.nargout, "--nargout");
     const int repeat = wholeNumber(options.repeat, "--repeat");
     if (repeat < 1)
@@ -225,7 +231,7 @@ Command addCallCommand(CLI::App& root)
     app->footer(callFooter);
     return {app, "kahost call [--nargout N] [--repeat N] [--timings] [--map-alpha] [--quality Q] [--page N] [-o OUTPUT] [--] MODULE [ARG ...]", [&root, app, options] {
                 options->outputGiven = app->count("--output") > 0;
-                return runCall(*options, app->remaining(), root.remaining());
+                return runCall(*options, app->remaining(), root.remaining(), *app);
             }};
 }
 
