@@ -9,7 +9,7 @@ set_target_properties(tonelut_dask_support PROPERTIES
 target_link_libraries(tonelut_dask_support PRIVATE kahost_files TBB::tbb tonelut_warnings)
 add_dependencies(tonelut_python tonelut_dask_support)
 
-set(dask_package_files dask.py __main__.py)
+set(dask_package_files dask.py __main__.py _map_output.py _map_watch.py)
 foreach(file IN LISTS dask_package_files)
   configure_file(tonelut/${file} ${package_dir}/${file} COPYONLY)
   install(FILES tonelut/${file} DESTINATION ${TONELUT_PYTHON_INSTALL_DIR} COMPONENT python EXCLUDE_FROM_ALL)
