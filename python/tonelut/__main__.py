@@ -321,9 +321,8 @@ def _stop_if_asked():
 class _Job:
     """The passes of one run on one cluster."""
 
-    def __init__(self, client, cluster, options, passes):
+    def __init__(self, client, options, passes):
         self.client = client
-        self.cluster = cluster
         self.options = options
         self.passes = passes
         self.progress = Progress()
@@ -332,7 +331,7 @@ class _Job:
         return what if self.passes == 1 else f"pass {number} of {self.passes}, {what}"
 
     def wait(self, futures, label):
-        watch(self.client, futures, label=label, timeout=self.options.timeout, cluster=self.cluster,
+        watch(self.client, futures, label=label, timeout=self.options.timeout,
               progress=self.progress if label else _Silent(), stop=_stop_if_asked)
 
     def level_counts(self, image, n):
@@ -428,7 +427,7 @@ def map_command(args, started):
         # The partial array is removed only after the client is done: then
         # no worker of the job writes into it any more.
         with dask.config.set(timeouts), _client(options, chunk_bytes) as (client, cluster):
-            job = _Job(client, cluster, options, passes=1 if levels is None else 2)
+            job = _Job(client, options, passes=1 if levels is None else 2)
             try:
                 if levels is not None:
                     counts = job.level_counts(image, levels)

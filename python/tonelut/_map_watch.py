@@ -44,7 +44,7 @@ def _workers_of(client):
     return client._scheduler_identity.get("workers", {})
 
 
-def watch(client, futures, *, label, timeout, cluster, progress, stop):
+def watch(client, futures, *, label, timeout, progress, stop):
     """Waits until every future is done, drawing `progress` as chunks
     finish. Raises the first task's error, ClusterGone when no worker was
     there for `timeout` seconds or the scheduler was lost, and calls
@@ -67,9 +67,12 @@ def watch(client, futures, *, label, timeout, cluster, progress, stop):
             elif status == "error":
                 progress.end()
                 future.result()
-            elif status in ("cancelled", "lost") or client.status != "running":
+            elif status == "cancelled" or client.status != "running":
+                # A result lost with its worker ("lost") is computed again;
+                # the client cancels every future only when its scheduler
+                # is gone.
                 progress.end()
-                raise ClusterGone(f"lost the connection to the scheduler at {cluster}; the job cannot go on")
+                raise ClusterGone("lost the connection to its scheduler; the job cannot go on")
             else:
                 still.append(future)
         pending = still
