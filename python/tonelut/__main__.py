@@ -457,6 +457,10 @@ def _summarize(output, source, seconds):
 def main(argv=None):
     started = time.monotonic()
     args = _parser().parse_args(argv)
+    # The command says in one line what went wrong; Dask's client would
+    # log its own attempts at it, tracebacks and all, as it goes (and in
+    # the process's last moments, through whichever logger is at hand).
+    logging.disable(logging.CRITICAL)
     # A terminated or interrupted run cleans up after itself; a signal the
     # caller has us ignore stays ignored.
     for signum, default in ((signal.SIGTERM, signal.SIG_DFL), (signal.SIGINT, signal.default_int_handler)):

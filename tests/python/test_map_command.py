@@ -147,7 +147,8 @@ def test_no_answer_from_a_scheduler_is_given_up_on_within_the_timeout(tmp_path):
 @contextlib.contextmanager
 def cluster_of(workers):
     """A scheduler and `workers` worker processes without nannies (a killed
-    worker stays dead), all ended on the way out."""
+    worker stays dead), all ended on the way out: yields the scheduler's
+    address, the workers' process ids and the scheduler's process."""
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         port = probe.getsockname()[1]
@@ -166,7 +167,7 @@ def cluster_of(workers):
         with Client(address, timeout=30) as client:
             client.wait_for_workers(workers, timeout=30)
             pids = list(client.run(os.getpid).values())
-        yield address, pids
+        yield address, pids, processes[0]
     finally:
         for process in reversed(processes):
             process.kill()
@@ -191,7 +192,7 @@ def test_workers_killed_one_then_all(tmp_path):
     # Many small chunks, so that the run is still writing when they die.
     image = image_of("uint16", (500, 500))
     source = zarr_on_disk(tmp_path / "in.zarr", image, (20, 20))
-    with bounded(4 * RUN), cluster_of(2) as (address, pids):
+    with bounded(4 * RUN), cluster_of(2) as (address, pids, _):
         # One worker dies: the other finishes the job, exactly.
         run = start_map("--scheduler", address, source, "gamma:0.5:65536", str(tmp_path / "one.zarr"))
         wait_for_chunks(tmp_path, 30, run)
@@ -213,3 +214,16 @@ def test_workers_killed_one_then_all(tmp_path):
         assert 3 <= waited < 10 and "the timeout is 3 s" in lines[0], lines
     assert is_old_array(output)
     assert sorted(os.listdir(tmp_path)) == ["all.zarr", "in.zarr", "one.zarr"]
+
+
+def test_a_lost_scheduler_ends_the_run_and_leaves_output_as_it_was(tmp_path):
+    source = zarr_on_disk(tmp_path / "in.zarr", image_of("uint16", (500, 500)), (20, 20))
+    output = old_array(tmp_path / "out.zarr")
+    with bounded(4 * RUN), cluster_of(1) as (address, pids, scheduler):
+        run = start_map("--overwrite", "--timeout", "3", "--scheduler", address, source, "invert", str(output))
+        wait_for_chunks(tmp_path, 30, run)
+        scheduler.kill()
+        assert run.wait(timeout=RUN) == 2
+        lines = run.stderr.read().splitlines()
+    assert lines == [f"tonelut: {address}: lost the connection to its scheduler; the job cannot go on"], lines
+    assert is_old_array(output) and sorted(os.listdir(tmp_path)) == ["in.zarr", "out.zarr"]
