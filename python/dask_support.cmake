@@ -16,7 +16,9 @@ foreach(file IN LISTS dask_package_files)
 endforeach()
 install(TARGETS tonelut_dask_support LIBRARY DESTINATION ${TONELUT_PYTHON_INSTALL_DIR} COMPONENT python EXCLUDE_FROM_ALL)
 
-if(TEST python.test_dask)
-  # Its cluster tests bound themselves; this bounds the whole file.
-  set_tests_properties(python.test_dask PROPERTIES TIMEOUT 600)
-endif()
+foreach(cluster_test IN ITEMS python.test_dask python.test_map_command)
+  if(TEST ${cluster_test})
+    # Its cluster tests bound themselves; this bounds the whole file.
+    set_tests_properties(${cluster_test} PROPERTIES TIMEOUT 600)
+  endif()
+endforeach()
