@@ -227,3 +227,31 @@ def test_a_lost_scheduler_ends_the_run_and_leaves_output_as_it_was(tmp_path):
         lines = run.stderr.read().splitlines()
     assert lines == [f"tonelut: {address}: lost the connection to its scheduler; the job cannot go on"], lines
     assert is_old_array(output) and sorted(os.listdir(tmp_path)) == ["in.zarr", "out.zarr"]
+
+
+def test_progress_on_a_terminal_names_each_pass_and_stays_on_screen(tmp_path):
+    import pty
+
+    source = zarr_on_disk(tmp_path / "in.zarr", image_of("uint8", (40, 30)), (20, 10))
+    leader, follower = pty.openpty()
+    try:
+        run = subprocess.Popen([sys.executable, "-m", "tonelut", "map", "--workers", "1", source, "equalize",
+                                str(tmp_path / "out.zarr")], stderr=follower, stdout=subprocess.DEVNULL)
+        os.close(follower)
+        shown = b""
+        while True:
+            try:
+                data = os.read(leader, 4096)
+            except OSError:  # the terminal's last writer has gone
+                break
+            if not data:
+                break
+            shown += data
+        assert run.wait(timeout=RUN) == 0
+    finally:
+        os.close(leader)
+    # What stays on screen: each pass's last drawing, then the summary.
+    lines = [line.split("\r")[-1].rstrip() for line in shown.decode().replace("\r\n", "\n").split("\n") if line]
+    assert lines[:2] == ["tonelut: pass 1 of 2, counting levels: 6 of 6 chunks",
+                         "tonelut: pass 2 of 2, mapping: 6 of 6 chunks"], lines
+    assert lines[2].startswith(f"tonelut: wrote {tmp_path / 'out.zarr'}: uint8 40x30 in 6 chunks of 20x10, ") and len(lines) == 3
