@@ -9,12 +9,14 @@ set_target_properties(tonelut_dask_support PROPERTIES
 target_link_libraries(tonelut_dask_support PRIVATE kahost_files TBB::tbb tonelut_warnings)
 add_dependencies(tonelut_python tonelut_dask_support)
 
-set(dask_package_files dask.py __main__.py)
+set(dask_package_files dask.py __main__.py _map_output.py _map_watch.py)
 foreach(file IN LISTS dask_package_files)
   configure_file(tonelut/${file} ${package_dir}/${file} COPYONLY)
 endforeach()
 
-if(TEST python.test_dask)
-  # Its cluster tests bound themselves; this bounds the whole file.
-  set_tests_properties(python.test_dask PROPERTIES TIMEOUT 600)
-endif()
+foreach(cluster_test IN ITEMS python.test_dask python.test_map_command)
+  if(TEST ${cluster_test})
+    # Its cluster tests bound themselves; this bounds the whole file.
+    set_tests_properties(${cluster_test} PROPERTIES TIMEOUT 600)
+  endif()
+endforeach()

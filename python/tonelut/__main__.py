@@ -2,23 +2,24 @@
 Dask cluster.
 
     python3 -m tonelut map [--scheduler ADDRESS] [--workers N] [--memory-limit SIZE]
-                           INPUT.zarr CURVE OUTPUT.zarr
+                           [--timeout SECONDS] [--overwrite] INPUT.zarr CURVE OUTPUT.zarr
 
-Exit status: 0 on success, 1 when the module refuses the curve or the
-array ("error: <identifier>: <text>"), 2 when the command cannot go on
-("tonelut: <file or argument>: <why>"). On any failure OUTPUT is left as it
-was.
+Exit status: 0 on success, with a summary line on standard error; 1 when
+the module refuses the curve or the array ("error: <identifier>: <text>"),
+2 when the command cannot go on ("tonelut: <file or argument>: <why>"):
+a bad option or OUTPUT, a failed job, a cluster without workers or a lost
+scheduler. On any failure OUTPUT is left as it was.
 """
 
 import argparse
-import asyncio
 import contextlib
 import logging
+import math
 import os
 import shutil
 import signal
+import socket
 import sys
-import tempfile
 import threading
 import time
 
@@ -27,6 +28,8 @@ import numpy
 import tonelut
 import tonelut.curves
 from tonelut._lending import Lent, to_numpy
+from tonelut._map_output import OutputRefused, checked_target, partial_beside, put_in_place
+from tonelut._map_watch import ClusterGone, Progress, watch
 
 
 class CommandFailure(Exception):
@@ -44,7 +47,8 @@ def _parser():
         help="map a Zarr array through a curve into a new Zarr array",
         description="Map every element of INPUT through CURVE and write OUTPUT with INPUT's shape, chunks, "
         "dtype and compressor, chunk by chunk. OUTPUT is written beside its final name and renamed "
-        "into place when complete; an existing OUTPUT is replaced only then.",
+        "into place when complete. An existing OUTPUT is refused unless --overwrite is given, and even "
+        "then only a Zarr array is replaced, once the new one is complete.",
     )
     mapping.add_argument(
         "--scheduler",
@@ -52,8 +56,16 @@ def _parser():
         help="address of a running Dask scheduler, e.g. tcp://host:8786; its workers must see INPUT and "
         "OUTPUT at the same paths (default: start a local cluster)",
     )
-    mapping.add_argument("--workers", type=int, metavar="N", help="worker processes of the local cluster (default: as Dask chooses for this machine)")
-    mapping.add_argument("--memory-limit", metavar="SIZE", help="memory limit of each local worker, e.g. 1GiB (default: an equal share)")
+    mapping.add_argument("--workers", metavar="N", help="worker processes of the local cluster (default: as Dask chooses for this machine)")
+    mapping.add_argument(
+        "--memory-limit", metavar="SIZE",
+        help=f"memory limit of each local worker, e.g. 1GiB, at least {format_size(LEAST_WORKER_MEMORY)} "
+        "(default: an equal share)")
+    mapping.add_argument(
+        "--timeout", metavar="SECONDS", default="30",
+        help="how long to wait for the scheduler to answer, and for a worker when none is left, before giving up "
+        "(default: 30)")
+    mapping.add_argument("--overwrite", action="store_true", help="replace OUTPUT if it is an existing Zarr array")
     mapping.add_argument("input", metavar="INPUT.zarr", help="the Zarr array to map (uint8, uint16, float32 or float64)")
     mapping.add_argument(
         "curve",
@@ -100,6 +112,18 @@ def _curve_from(argument):
         raise CommandFailure(argument, str(e)) from None
 
 
+# The least memory limit a local worker may have: a worker process holds
+# about 100 MiB before its first chunk, and Dask pauses a worker at 80 % of
+# its limit and ends it at 95 %, so below this one would never run a task.
+LEAST_WORKER_MEMORY = 256 * 2**20
+
+
+def format_size(size):
+    from dask.utils import format_bytes
+
+    return format_bytes(size)
+
+
 # Bytes a task holds at its peak per byte of its chunk: the chunk as read
 # and as decoded, the mapped chunk, and the mapped chunk encoded for writing.
 TASK_BYTES_PER_CHUNK_BYTE = 4
@@ -123,12 +147,7 @@ def local_cluster_options(workers, memory_limit, chunk_bytes):
     cores = len(os.sched_getaffinity(0))
     if workers is None:
         workers = nprocesses_nthreads(cores)[0]
-    if workers < 1:
-        raise CommandFailure("--workers", "must be at least 1")
-    try:
-        limit = parse_bytes(memory_limit) if memory_limit is not None else MEMORY_LIMIT // workers
-    except ValueError as e:
-        raise CommandFailure("--memory-limit", str(e)) from None
+    limit = parse_bytes(memory_limit) if memory_limit is not None else MEMORY_LIMIT // workers
     share = max(1, cores // workers)
     fitting = max(1, int(limit // 2) // max(1, TASK_BYTES_PER_CHUNK_BYTE * int(chunk_bytes)))
     options = {
@@ -144,69 +163,135 @@ def local_cluster_options(workers, memory_limit, chunk_bytes):
     return options, share
 
 
+class Options:
+    """The command's options, checked before anything starts."""
+
+    def __init__(self, args):
+        self.workers = None if args.workers is None else _whole_number(args.workers, "--workers")
+        self.memory_limit = None if args.memory_limit is None else _memory_limit(args.memory_limit)
+        self.timeout = _seconds(args.timeout, "--timeout")
+        self.scheduler = None if args.scheduler is None else _scheduler_address(args.scheduler)
+        if self.scheduler is not None and (self.workers is not None or self.memory_limit is not None):
+            raise CommandFailure("--scheduler", "--workers and --memory-limit size a local cluster; the running one keeps its own")
+
+
+def _whole_number(text, option):
+    if not text.isdigit() or int(text) < 1:
+        raise CommandFailure(option, f"must be a whole number of at least 1, not '{text}'")
+    return int(text)
+
+
+def _memory_limit(text):
+    from dask.utils import parse_bytes
+
+    try:
+        size = parse_bytes(text)
+    except (ValueError, TypeError):
+        raise CommandFailure("--memory-limit", f"must be a size such as 2GiB or 512MB, not '{text}'") from None
+    if size < LEAST_WORKER_MEMORY:
+        raise CommandFailure("--memory-limit", f"must be at least {format_size(LEAST_WORKER_MEMORY)} for a worker "
+                             f"process, not '{text}'")
+    return size
+
+
+def _seconds(text, option):
+    try:
+        seconds = float(text)
+    except ValueError:
+        seconds = math.nan
+    if not (math.isfinite(seconds) and seconds > 0):
+        raise CommandFailure(option, f"must be a number of seconds above 0, not '{text}'")
+    return seconds
+
+
+def _scheduler_address(address):
+    """The address, once its syntax is one Dask can connect to."""
+    from distributed.comm.addressing import parse_address, parse_host_port
+    from distributed.comm.registry import backends
+
+    expected = "expected an address such as tcp://HOST:8786"
+    scheme, location = parse_address(address)
+    if scheme not in backends:
+        raise CommandFailure("--scheduler", f"{expected}, not '{address}' (no protocol '{scheme}')")
+    if scheme in ("tcp", "tls"):
+        try:
+            _, port = parse_host_port(location)
+        except ValueError as e:
+            raise CommandFailure("--scheduler", f"{expected}, not '{address}' ({e})") from None
+        if not 0 < port < 65536:
+            raise CommandFailure("--scheduler", f"{expected}, not '{address}' (port {port})")
+    return address
+
+
+def _reached(address, timeout):
+    """A client of the scheduler at `address`, within `timeout` seconds. A
+    refused connection fails at once rather than being retried until then."""
+    from distributed import Client
+    from distributed.comm.addressing import parse_address, parse_host_port
+
+    started = time.monotonic()
+    scheme, location = parse_address(address)
+    if scheme in ("tcp", "tls"):
+        try:
+            socket.create_connection(parse_host_port(location), timeout=timeout).close()
+        except socket.timeout:
+            raise CommandFailure("--scheduler", f"no answer from {address} within {time.monotonic() - started:.1f} s") from None
+        except OSError as e:
+            raise CommandFailure("--scheduler", f"cannot reach {address}: {e.strerror or e}") from None
+    try:
+        return Client(address, timeout=max(0.1, timeout - (time.monotonic() - started)))
+    except (OSError, TimeoutError) as e:
+        raise CommandFailure(
+            "--scheduler", f"cannot reach {address} within {time.monotonic() - started:.1f} s ({e})") from None
+
+
 @contextlib.contextmanager
-def _client(args, chunk_bytes):
+def _client(options, chunk_bytes):
     """A client of the cluster the job runs on, with TBB in every worker
-    held to the worker's share of the cores."""
-    import dask.config
+    held to the worker's share of the cores, and the cluster's name for
+    messages."""
     from distributed import Client, LocalCluster
 
     import tonelut.dask
 
-    if args.scheduler is not None:
-        if args.workers is not None or args.memory_limit is not None:
-            raise CommandFailure("--scheduler", "--workers and --memory-limit size a local cluster; the running one keeps its own")
-        try:
-            # Dask's own connect timeout (30 s unless configured).
-            client = Client(args.scheduler, timeout=dask.config.get("distributed.comm.timeouts.connect"))
-        except OSError as e:  # no scheduler there, or none answering in time
-            raise CommandFailure("--scheduler", f"cannot reach {args.scheduler} ({e})") from None
+    if options.scheduler is not None:
+        client = _reached(options.scheduler, options.timeout)
         with client:
             client.register_worker_plugin(tonelut.dask.ShareCores())
             try:
-                yield client
+                yield client, options.scheduler
             except BaseException:
                 # Workers that are not ours go on running the tasks they
                 # have begun; none may write into the partial array once
                 # it is removed.
-                _drain(client)
+                _drain(client, options.timeout)
                 raise
         return
-    options, share = local_cluster_options(args.workers, args.memory_limit, chunk_bytes)
+    cluster_options, share = local_cluster_options(options.workers, options.memory_limit, chunk_bytes)
     # Closing the cluster ends its workers, so nothing writes after it.
-    with LocalCluster(**options) as cluster, Client(cluster) as client:
-        client.register_worker_plugin(tonelut.dask.ShareCores(share))
-        yield client
+    with contextlib.ExitStack() as stack:
+        try:
+            cluster = stack.enter_context(LocalCluster(**cluster_options))
+            client = stack.enter_context(Client(cluster))
+            client.register_worker_plugin(tonelut.dask.ShareCores(share))
+        except Exception as e:  # Dask's own, differing by where the start failed
+            raise CommandFailure("the local cluster", f"did not start ({type(e).__name__}: {e})") from None
+        yield client, "the local cluster"
 
 
-def _drain(client, seconds=60):
+def _drain(client, seconds):
     """Cancels this client's work and waits, at most `seconds`, until no
-    worker still runs a task of it."""
+    worker still runs a task of it. A lost scheduler is not asked."""
+    if client.status != "running":
+        return
     keys = set(client.futures)
     client.cancel(list(client.futures), force=True)
     deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
+    while time.monotonic() < deadline and client.status == "running":
         running = {key for tasks in client.processing().values() for key in tasks}
         if not running & keys:
             return
         time.sleep(0.1)
-
-
-def _replace(partial, output):
-    """Puts the complete array in place of OUTPUT, keeping the old one
-    until the new one is there."""
-    if not os.path.lexists(output):
-        os.rename(partial, output)
-        return
-    aside = tempfile.mkdtemp(dir=os.path.dirname(os.path.abspath(output)), prefix="." + os.path.basename(output) + ".old-")
-    old = os.path.join(aside, "array")
-    os.rename(output, old)
-    try:
-        os.rename(partial, output)
-    except OSError:
-        os.rename(old, output)
-        raise
-    shutil.rmtree(aside, ignore_errors=True)
 
 
 # Set by SIGINT and SIGTERM, with the signal. Their handlers also raise at
@@ -228,46 +313,89 @@ def _stop_on(signum, frame):
     _end_for(signum)
 
 
-def _show_progress(future):
-    from distributed import progress
-
-    # The bar draws on standard output; standard error keeps the data
-    # stream clean and is the terminal the user is watching.
-    with contextlib.redirect_stdout(sys.stderr):
-        progress(future)
-        sys.stderr.write("\n")
+def _stop_if_asked():
+    if _stop.is_set():
+        _end_for(_stop_signal[0])
 
 
-def _wait_for(future, show_progress):
-    """The job's result, once it is there or a signal asks to stop."""
-    from distributed import wait
+class _Job:
+    """The passes of one run on one cluster."""
 
-    if show_progress:
-        threading.Thread(target=_show_progress, args=(future,), daemon=True).start()
-    while True:
-        if _stop.is_set():
-            _end_for(_stop_signal[0])
-        try:
-            wait(future, timeout=0.2)
-        except (TimeoutError, asyncio.TimeoutError):
-            continue
-        return future.result()
+    def __init__(self, client, options, passes):
+        self.client = client
+        self.options = options
+        self.passes = passes
+        self.progress = Progress()
+
+    def label(self, number, what):
+        return what if self.passes == 1 else f"pass {number} of {self.passes}, {what}"
+
+    def wait(self, futures, label):
+        watch(self.client, futures, label=label, timeout=self.options.timeout,
+              progress=self.progress if label else _Silent(), stop=_stop_if_asked)
+
+    def level_counts(self, image, n):
+        """The first of equalize's two passes: each chunk's levels counted
+        where it lies, summed in a tree of a few counts per task."""
+        import dask
+
+        import tonelut.dask
+
+        chunks = image.to_delayed().ravel()
+        counted = self.client.compute([dask.delayed(tonelut.dask._count_levels, pure=True)(c, n) for c in chunks])
+        if not counted:
+            return numpy.zeros(n, numpy.uint64)
+        level = counted
+        while len(level) > 1:
+            level = [self.client.submit(tonelut.dask._sum_counts, *level[k : k + tonelut.dask._SUM_FANIN])
+                     for k in range(0, len(level), tonelut.dask._SUM_FANIN)]
+        (total,) = level
+        del level
+        # The list is handed over: each chunk's counts are let go of once
+        # done, and freed as soon as their sum is made.
+        self.wait(counted, self.label(1, "counting levels"))
+        self.wait([total], None)
+        return total.result()
+
+    def write(self, mapped, target):
+        """The mapping pass: each chunk mapped and written where it lies."""
+        import dask
+        import dask.array as da
+        from distributed import futures_of
+
+        import tonelut.dask
+
+        written = da.map_blocks(
+            tonelut.dask._store_block, mapped, target=target, dtype=numpy.int8,
+            chunks=tuple((1,) * len(c) for c in mapped.chunks), meta=numpy.empty((0,) * mapped.ndim, numpy.int8),
+            name="tonelut-store-" + dask.base.tokenize(mapped.name, target.store.path))
+        futures = futures_of(self.client.persist(written))
+        del written
+        self.wait(futures, self.label(self.passes, "mapping"))
 
 
-def map_command(args):
+class _Silent:
+    def draw(self, label, done, total):
+        pass
+
+    def end(self):
+        pass
+
+
+def map_command(args, started):
+    import dask
     import dask.array as da
     import zarr
 
     import tonelut.dask
 
-    source = _open_input(args.input)
+    options = Options(args)
     curve, levels = _curve_from(args.curve)
-    output = os.path.abspath(args.output)
-    if os.path.abspath(args.input) == output:
-        raise CommandFailure(args.output, "is INPUT; write to a new name")
-    folder = os.path.dirname(output)
-    if not os.path.isdir(folder):
-        raise CommandFailure(args.output, "its folder does not exist")
+    source = _open_input(args.input)
+    try:
+        target = checked_target(args.input, args.output, args.overwrite)
+    except OutputRefused as e:
+        raise CommandFailure(args.output, str(e)) from None
 
     image = da.from_zarr(source)
     # Every check that needs no pixel runs here, before a cluster starts.
@@ -275,18 +403,13 @@ def map_command(args):
         mapped = tonelut.dask.apply(image, curve)
     else:
         try:
-            counted = tonelut.dask.level_counts(image, levels)
+            tonelut.curves.equalize(numpy.empty((0,), source.dtype), levels)
         except (TypeError, ValueError) as e:
             raise CommandFailure(args.input, str(e)) from None
 
-    partial = tempfile.mkdtemp(dir=folder, prefix="." + os.path.basename(output) + ".partial-")
+    partial = partial_beside(target)
     try:
-        # mkdtemp makes the folder private; the array gets the permissions
-        # any new folder would.
-        umask = os.umask(0)
-        os.umask(umask)
-        os.chmod(partial, 0o777 & ~umask)
-        target = zarr.open_array(
+        written = zarr.open_array(
             partial,
             mode="w",
             shape=source.shape,
@@ -297,30 +420,54 @@ def map_command(args):
             order=source.order,
             fill_value=source.fill_value,
         )
-        target.attrs.update(source.attrs.asdict())
+        written.attrs.update(source.attrs.asdict())
+        chunk_bytes = int(numpy.prod(source.chunks, dtype=numpy.int64)) * source.dtype.itemsize
+        # Every connection Dask makes gives up within the timeout too.
+        timeouts = {"distributed.comm.timeouts.connect": f"{options.timeout}s"}
         # The partial array is removed only after the client is done: then
         # no worker of the job writes into it any more.
-        with _client(args, int(numpy.prod(source.chunks, dtype=numpy.int64)) * source.dtype.itemsize) as client:
-            if levels is not None:
-                # The first of equalize's two passes, watched like the second.
-                counts = _wait_for(client.compute(counted), sys.stderr.isatty())
-                mapped = tonelut.dask.apply(image, tonelut.dask.equalize_curve(counts))
-            _wait_for(client.compute(da.store(mapped, target, lock=False, compute=False)), sys.stderr.isatty())
-        _replace(partial, output)
+        with dask.config.set(timeouts), _client(options, chunk_bytes) as (client, cluster):
+            job = _Job(client, options, passes=1 if levels is None else 2)
+            try:
+                if levels is not None:
+                    counts = job.level_counts(image, levels)
+                    mapped = tonelut.dask.apply(image, tonelut.dask.equalize_curve(counts))
+                job.write(mapped, written)
+            except ClusterGone as e:
+                raise CommandFailure(cluster, str(e)) from None
+        try:
+            put_in_place(partial, target, args.overwrite)
+        except OutputRefused as e:
+            raise CommandFailure(args.output, str(e)) from None
     except BaseException:
         shutil.rmtree(partial, ignore_errors=True)
         raise
+    _summarize(args.output, source, time.monotonic() - started)
+
+
+def _summarize(output, source, seconds):
+    shape = "x".join(map(str, source.shape)) or "scalar"
+    chunks = "x".join(map(str, source.chunks))
+    size = source.nbytes
+    rate = format_size(size / seconds) + "/s" if seconds > 0 else "-"
+    print(f"tonelut: wrote {output}: {source.dtype} {shape} in {source.nchunks} chunks of {chunks}, "
+          f"{format_size(size)} in {seconds:.2f} s ({rate})", file=sys.stderr)
 
 
 def main(argv=None):
+    started = time.monotonic()
     args = _parser().parse_args(argv)
+    # The command says in one line what went wrong; Dask's client would
+    # log its own attempts at it, tracebacks and all, as it goes (and in
+    # the process's last moments, through whichever logger is at hand).
+    logging.disable(logging.CRITICAL)
     # A terminated or interrupted run cleans up after itself; a signal the
     # caller has us ignore stays ignored.
     for signum, default in ((signal.SIGTERM, signal.SIG_DFL), (signal.SIGINT, signal.default_int_handler)):
         if signal.getsignal(signum) is default:
             signal.signal(signum, _stop_on)
     try:
-        map_command(args)
+        map_command(args, started)
     except tonelut.Error as e:
         print(f"error: {e}", file=sys.stderr)
         return 1

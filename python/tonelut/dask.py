@@ -106,6 +106,15 @@ def _sum_counts(*counts):
     return numpy.sum(counts, axis=0, dtype=numpy.uint64)
 
 
+def _store_block(block, target, block_info=None):
+    """Writes one block into its place in `target` (a Zarr array); a token
+    of one element per block, so that each block's write is a future of
+    its own and nothing of the data travels back."""
+    location = block_info[0]["array-location"]
+    target[tuple(slice(start, stop) for start, stop in location)] = block
+    return numpy.ones((1,) * block.ndim, numpy.int8)
+
+
 def level_counts(array, n=256):
     """Elements of a Dask array per equalize level, as a lazy value.
 

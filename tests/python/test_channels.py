@@ -1,6 +1,9 @@
 """Each channel through its own curve (channel_axis), the warning for a
 curve that looks like one per channel, and the hints for curves of the
 wrong class."""
+import os
+import signal
+import time
 import warnings
 
 import numpy as np
@@ -33,6 +36,27 @@ def test_each_channel_goes_through_its_own_curve_into_out(dtype, order, channels
     result = tonelut.apply(image, CURVES[:channels], channel_axis=axis)
     assert result.flags.f_contiguous == (order == "F")
     np.testing.assert_array_equal(result, expected)
+
+
+def test_large_interleaved_planes_after_a_fork():
+    # Copied in slabs on a few threads; a forked child makes threads of its own.
+    image = random_image(np.uint16, (1024, 700, 3))
+    expected = per_channel_reference(image, -1, CURVES)
+    np.testing.assert_array_equal(tonelut.apply(image, CURVES[:3], channel_axis=-1), expected)
+    child = os.fork()
+    if child == 0:
+        same = np.array_equal(tonelut.apply(image, CURVES[:3], channel_axis=-1), expected)
+        os._exit(0 if same else 1)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        finished, status = os.waitpid(child, os.WNOHANG)
+        if finished:
+            assert status == 0
+            return
+        time.sleep(0.05)
+    os.kill(child, signal.SIGKILL)
+    os.waitpid(child, 0)
+    pytest.fail("the forked child hung")
 
 
 def test_contiguous_planes_are_lent_and_written_in_place(monkeypatch):

@@ -167,6 +167,18 @@ def zarr_on_disk(path, image, chunks):
     return str(path)
 
 
+def old_array(path):
+    """An existing Zarr array at `path`, for a run given --overwrite."""
+    zarr_on_disk(path, numpy.full((3, 3), 5, numpy.uint8), (3, 3))
+    zarr.open_array(str(path), mode="r+").attrs["old"] = True
+    return path
+
+
+def is_old_array(path):
+    old = zarr.open_array(str(path), mode="r")
+    return old.attrs.asdict() == {"old": True} and same_bits(old[...], numpy.full((3, 3), 5, numpy.uint8))
+
+
 def run_map(*arguments):
     # An unreachable scheduler is given up on after a second, not Dask's 30.
     environment = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="1s")
@@ -232,15 +244,15 @@ def test_local_workers_run_only_as_many_chunks_as_fit_half_their_memory(chunk_by
 def test_map_command_on_a_local_cluster(tmp_path):
     image = image_of("float32", (120, 90))
     source = zarr_on_disk(tmp_path / "in.zarr", image, (50, 40))
-    output = tmp_path / "out.zarr"
-    output.mkdir()
-    (output / "old").write_text("replaced only once the new array is complete")
+    output = old_array(tmp_path / "out.zarr")
 
     with bounded(4 * WAIT):
-        done = run_map("--workers", "2", "--memory-limit", "512MiB", source, "gamma:2:65536", str(output))
+        done = run_map("--overwrite", "--workers", "2", "--memory-limit", "512MiB", source, "gamma:2:65536", str(output))
     assert done.returncode == 0, done.stderr
+    assert done.stderr == f"tonelut: wrote {output}: float32 120x90 in 9 chunks of 50x40, 42.19 kiB in " + \
+        done.stderr.split(" in ")[-1] and done.stderr.endswith("/s)\n"), done.stderr
     written = zarr.open_array(str(output), mode="r")
-    assert written.chunks == (50, 40) and written.dtype == image.dtype
+    assert written.chunks == (50, 40) and written.dtype == image.dtype and not written.attrs.asdict()
     expected = tonelut.apply(image, tonelut.curves.gamma(2, n=65536))
     assert same_bits(written[...], expected)
     assert sorted(os.listdir(tmp_path)) == ["in.zarr", "out.zarr"]
@@ -263,41 +275,39 @@ def test_map_command_on_a_local_cluster(tmp_path):
 )
 def test_map_command_refusals_leave_output_as_it_was(tmp_path, dtype, arguments, status, message):
     source = zarr_on_disk(tmp_path / "in.zarr", numpy.zeros((8, 8), dtype=dtype), (4, 4))
-    output = tmp_path / "out.zarr"
-    output.mkdir()
+    output = old_array(tmp_path / "out.zarr")
     *options, curve = arguments
     with bounded(4 * WAIT):
-        done = run_map(*options, source, curve, str(output))
+        done = run_map("--overwrite", *options, source, curve, str(output))
     assert done.returncode == status and done.stderr.startswith(message), done.stderr
-    assert os.listdir(output) == [] and sorted(os.listdir(tmp_path)) == ["in.zarr", "out.zarr"]
+    assert is_old_array(output) and sorted(os.listdir(tmp_path)) == ["in.zarr", "out.zarr"]
 
 
 def test_a_terminated_map_command_leaves_output_as_it_was(tmp_path):
     # Many chunks, so that the run is still writing when it is stopped.
     source = zarr_on_disk(tmp_path / "in.zarr", numpy.full((3000, 3000), 7, dtype=numpy.uint16), (75, 75))
-    output = tmp_path / "out.zarr"
-    output.mkdir()
+    output = old_array(tmp_path / "out.zarr")
     environment = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="1s")
     with bounded(4 * WAIT):
-        run = subprocess.Popen([sys.executable, "-m", "tonelut", "map", "--workers", "2", source, "invert", str(output)],
+        run = subprocess.Popen([sys.executable, "-m", "tonelut", "map", "--overwrite", "--workers", "2", source, "invert",
+                                str(output)],
                                env=environment, stderr=subprocess.PIPE, text=True)
         while not any(".partial-" in name for name in os.listdir(tmp_path)):
             assert run.poll() is None, run.stderr.read()
             time.sleep(0.01)
         run.send_signal(signal.SIGTERM)
         assert run.wait(timeout=WAIT) == 128 + signal.SIGTERM
-    assert os.listdir(output) == [] and sorted(os.listdir(tmp_path)) == ["in.zarr", "out.zarr"]
+    assert is_old_array(output) and sorted(os.listdir(tmp_path)) == ["in.zarr", "out.zarr"]
 
 
 def test_a_map_command_failing_mid_job_names_its_input_and_leaves_output_as_it_was(tmp_path):
     source = zarr_on_disk(tmp_path / "in.zarr", numpy.arange(64 * 64, dtype=numpy.uint16).reshape(64, 64), (16, 16))
     (tmp_path / "in.zarr" / "2.1").write_bytes(b"not a compressed chunk")
-    output = tmp_path / "out.zarr"
-    output.mkdir()
+    output = old_array(tmp_path / "out.zarr")
     with bounded(4 * WAIT):
-        done = run_map("--workers", "1", source, "invert:65536", str(output))
+        done = run_map("--overwrite", "--workers", "1", source, "invert:65536", str(output))
     assert done.returncode == 2 and done.stderr.splitlines()[-1].startswith(f"tonelut: {source}: the job failed"), done.stderr
-    assert os.listdir(output) == [] and sorted(os.listdir(tmp_path)) == ["in.zarr", "out.zarr"]
+    assert is_old_array(output) and sorted(os.listdir(tmp_path)) == ["in.zarr", "out.zarr"]
 
 
 def test_map_command_names_a_missing_input(tmp_path):

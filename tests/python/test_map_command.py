@@ -1,0 +1,257 @@
+"""python3 -m tonelut map: what OUTPUT may be, options refused before
+anything starts, and a cluster whose workers die. Cluster tests start
+their own scheduler and worker processes and end them, bounded in time."""
+
+import contextlib
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+import numpy
+import pytest
+import zarr
+
+import tonelut
+from test_dask import bounded, image_of, is_old_array, old_array, same_bits, zarr_on_disk
+
+# Bound of each run; every cluster wait inside is far shorter.
+RUN = 90
+
+
+def run_map(*arguments, timeout=RUN):
+    return subprocess.run([sys.executable, "-m", "tonelut", "map", *arguments], capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def group_with_array(path):
+    group = zarr.open_group(str(path), mode="w")
+    group.create_dataset("a", data=numpy.arange(16, dtype=numpy.uint8).reshape(4, 4), chunks=(2, 2))
+    group.create_dataset("b", data=numpy.ones((2, 2), numpy.uint8))
+    return path
+
+
+def tree_of(path):
+    """Every file under `path` with its bytes, to show nothing changed."""
+    found = {}
+    for folder, _, files in os.walk(path):
+        for name in files:
+            file = os.path.join(folder, name)
+            with open(file, "rb") as f:
+                found[os.path.relpath(file, path)] = f.read()
+    return found
+
+
+def existing_dir(tmp):
+    (tmp / "precious").mkdir()
+    (tmp / "precious" / "thesis.tex").write_text("years of work")
+    return tmp / "precious"
+
+
+def existing_file(tmp):
+    (tmp / "notes.txt").write_text("keep me")
+    return tmp / "notes.txt"
+
+
+def existing_group(tmp):
+    return group_with_array(tmp / "other.zarr")
+
+
+def link_to_input(tmp):
+    os.symlink(tmp / "grp.zarr" / "a", tmp / "link.zarr")
+    return tmp / "link.zarr"
+
+
+# Each row: how OUTPUT is made (from the test's folder, which holds the
+# group grp.zarr with arrays a and b, INPUT being grp.zarr/a), the options,
+# and the start of the message.
+@pytest.mark.parametrize("make_output, options, message", [
+    (existing_dir, [], "exists; give --overwrite"),
+    (existing_dir, ["--overwrite"], "is a directory, not a Zarr array"),
+    (existing_file, [], "exists; give --overwrite"),
+    (existing_file, ["--overwrite"], "is a file, not a Zarr array"),
+    (existing_group, ["--overwrite"], "is a Zarr group, not an array"),
+    (lambda tmp: tmp / "grp.zarr", ["--overwrite"], "holds INPUT"),
+    (lambda tmp: tmp / "grp.zarr" / "a" / "inner.zarr", ["--overwrite"], "is inside INPUT"),
+    (lambda tmp: tmp / "grp.zarr" / "a", ["--overwrite"], "is INPUT"),
+    (link_to_input, ["--overwrite"], "is INPUT"),
+    (lambda tmp: tmp / "none" / "out.zarr", [], "its folder does not exist"),
+], ids=["dir", "dir-overwrite", "file", "file-overwrite", "group", "ancestor", "descendant", "input", "symlink",
+        "no-folder"])
+def test_output_that_is_something_else_is_refused_and_left_as_it_was(tmp_path, make_output, options, message):
+    group_with_array(tmp_path / "grp.zarr")
+    output = make_output(tmp_path)
+    before = tree_of(tmp_path)
+    done = run_map(*options, "--workers", "1", str(tmp_path / "grp.zarr" / "a"), "invert", str(output))
+    assert done.returncode == 2 and done.stderr.startswith(f"tonelut: {output}: {message}"), done.stderr
+    assert len(done.stderr.splitlines()) == 1, done.stderr
+    assert tree_of(tmp_path) == before
+
+
+def test_overwrite_replaces_an_array_and_writes_through_a_link(tmp_path):
+    image = image_of("uint8", (20, 30))
+    source = zarr_on_disk(tmp_path / "in.zarr", image, (8, 8))
+    old_array(tmp_path / "old.zarr")
+    os.symlink("old.zarr", tmp_path / "link.zarr")
+    done = run_map("--overwrite", "--workers", "1", source, "invert", str(tmp_path / "link.zarr"))
+    assert done.returncode == 0, done.stderr
+    assert os.path.islink(tmp_path / "link.zarr")
+    written = zarr.open_array(str(tmp_path / "old.zarr"), mode="r")
+    assert same_bits(written[...], tonelut.apply(image, tonelut.curves.invert()))
+    assert sorted(os.listdir(tmp_path)) == ["in.zarr", "link.zarr", "old.zarr"]
+
+
+@pytest.mark.parametrize("options, curve, message", [
+    (["--memory-limit", "-5"], "invert", "--memory-limit: must be at least 256.00 MiB for a worker process, not '-5'"),
+    (["--memory-limit", "lots"], "invert", "--memory-limit: must be a size such as 2GiB or 512MB, not 'lots'"),
+    (["--memory-limit", "1MiB"], "invert", "--memory-limit: must be at least 256.00 MiB for a worker process, not '1MiB'"),
+    (["--workers", "0"], "invert", "--workers: must be a whole number of at least 1, not '0'"),
+    (["--workers", "two"], "invert", "--workers: must be a whole number of at least 1, not 'two'"),
+    (["--timeout", "0"], "invert", "--timeout: must be a number of seconds above 0, not '0'"),
+    (["--timeout", "nan"], "invert", "--timeout: must be a number of seconds above 0, not 'nan'"),
+    (["--scheduler", "bogus"], "invert",
+     "--scheduler: expected an address such as tcp://HOST:8786, not 'bogus' (missing port number in address 'bogus')"),
+    (["--scheduler", "nope://host:1"], "invert",
+     "--scheduler: expected an address such as tcp://HOST:8786, not 'nope://host:1' (no protocol 'nope')"),
+    (["--scheduler", "tcp://127.0.0.1:99999"], "invert",
+     "--scheduler: expected an address such as tcp://HOST:8786, not 'tcp://127.0.0.1:99999' (port 99999)"),
+    (["--scheduler", "tcp://127.0.0.1:1"], "invert", "--scheduler: cannot reach tcp://127.0.0.1:1: Connection refused"),
+    (["--workers", "2"], "sharpen:2",
+     "sharpen:2: not a curve: expected gamma, linear, invert, equalize, points or levels"),
+    (["--workers", "2"], "points:0,0/0.5,2", "points:0,0/0.5,2: the point 0.5,2 is outside [0, 1] x [0, 1]"),
+])
+def test_bad_options_are_named_in_one_line_before_anything_starts(tmp_path, options, curve, message):
+    source = zarr_on_disk(tmp_path / "in.zarr", numpy.zeros((4, 4), numpy.uint8), (2, 2))
+    done = run_map(*options, source, curve, str(tmp_path / "out.zarr"))
+    assert done.returncode == 2 and done.stderr == f"tonelut: {message}\n", done.stderr
+    assert os.listdir(tmp_path) == ["in.zarr"]
+
+
+def test_no_answer_from_a_scheduler_is_given_up_on_within_the_timeout(tmp_path):
+    source = zarr_on_disk(tmp_path / "in.zarr", numpy.zeros((4, 4), numpy.uint8), (2, 2))
+    # A listening socket that never accepts: the connection is made, Dask's
+    # handshake never answered.
+    with socket.socket() as silent:
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(0)
+        address = "tcp://127.0.0.1:%d" % silent.getsockname()[1]
+        done = run_map("--timeout", "2", "--scheduler", address, source, "invert", str(tmp_path / "out.zarr"))
+    assert done.returncode == 2 and done.stderr.startswith(f"tonelut: --scheduler: cannot reach {address} within ")
+    waited = float(done.stderr.split(" within ")[1].split(" s")[0])
+    assert 1.5 <= waited <= 10, done.stderr
+    assert os.listdir(tmp_path) == ["in.zarr"]
+
+
+@contextlib.contextmanager
+def cluster_of(workers):
+    """A scheduler and `workers` worker processes without nannies (a killed
+    worker stays dead), all ended on the way out: yields the scheduler's
+    address, the workers' process ids and the scheduler's process."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    address = f"tcp://127.0.0.1:{port}"
+    processes = []
+    try:
+        processes.append(subprocess.Popen(
+            [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", str(port),
+             "--dashboard-address", ":0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        for _ in range(workers):
+            processes.append(subprocess.Popen(
+                [sys.executable, "-m", "distributed.cli.dask_worker", address, "--no-nanny", "--nthreads", "1",
+                 "--memory-limit", "1GiB", "--no-dashboard"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        from distributed import Client
+
+        with Client(address, timeout=30) as client:
+            client.wait_for_workers(workers, timeout=30)
+            pids = list(client.run(os.getpid).values())
+        yield address, pids, processes[0]
+    finally:
+        for process in reversed(processes):
+            process.kill()
+            process.wait(timeout=30)
+
+
+def start_map(*arguments):
+    return subprocess.Popen([sys.executable, "-m", "tonelut", "map", *arguments], stderr=subprocess.PIPE, text=True)
+
+
+def wait_for_chunks(folder, count, run):
+    """Until `count` chunks of the partial array beside `folder` are written."""
+    while True:
+        partials = [name for name in os.listdir(folder) if ".partial-" in name]
+        if partials and len(os.listdir(os.path.join(folder, partials[0]))) > count:
+            return
+        assert run.poll() is None, run.stderr.read()
+        time.sleep(0.02)
+
+
+def test_workers_killed_one_then_all(tmp_path):
+    # Many small chunks, so that the run is still writing when they die.
+    image = image_of("uint16", (500, 500))
+    source = zarr_on_disk(tmp_path / "in.zarr", image, (20, 20))
+    with bounded(4 * RUN), cluster_of(2) as (address, pids, _):
+        # One worker dies: the other finishes the job, exactly.
+        run = start_map("--scheduler", address, source, "gamma:0.5:65536", str(tmp_path / "one.zarr"))
+        wait_for_chunks(tmp_path, 30, run)
+        os.kill(pids[0], signal.SIGKILL)
+        assert run.wait(timeout=RUN) == 0, run.stderr.read()
+        written = zarr.open_array(str(tmp_path / "one.zarr"), mode="r")
+        assert same_bits(written[...], tonelut.apply(image, tonelut.curves.gamma(0.5, 65536)))
+
+        # The last one dies: the run ends within its timeout, saying so, and
+        # leaves the old OUTPUT as it was.
+        output = old_array(tmp_path / "all.zarr")
+        run = start_map("--overwrite", "--timeout", "3", "--scheduler", address, source, "invert", str(output))
+        wait_for_chunks(tmp_path, 30, run)
+        os.kill(pids[1], signal.SIGKILL)
+        assert run.wait(timeout=RUN) == 2
+        lines = run.stderr.read().splitlines()
+        assert len(lines) == 1 and lines[0].startswith(f"tonelut: {address}: no worker for "), lines
+        waited = float(lines[0].split("no worker for ")[1].split(" s")[0])
+        assert 3 <= waited < 10 and "the timeout is 3 s" in lines[0], lines
+    assert is_old_array(output)
+    assert sorted(os.listdir(tmp_path)) == ["all.zarr", "in.zarr", "one.zarr"]
+
+
+def test_a_lost_scheduler_ends_the_run_and_leaves_output_as_it_was(tmp_path):
+    source = zarr_on_disk(tmp_path / "in.zarr", image_of("uint16", (500, 500)), (20, 20))
+    output = old_array(tmp_path / "out.zarr")
+    with bounded(4 * RUN), cluster_of(1) as (address, pids, scheduler):
+        run = start_map("--overwrite", "--timeout", "3", "--scheduler", address, source, "invert", str(output))
+        wait_for_chunks(tmp_path, 30, run)
+        scheduler.kill()
+        assert run.wait(timeout=RUN) == 2
+        lines = run.stderr.read().splitlines()
+    assert lines == [f"tonelut: {address}: lost the connection to its scheduler; the job cannot go on"], lines
+    assert is_old_array(output) and sorted(os.listdir(tmp_path)) == ["in.zarr", "out.zarr"]
+
+
+def test_progress_on_a_terminal_names_each_pass_and_stays_on_screen(tmp_path):
+    import pty
+
+    source = zarr_on_disk(tmp_path / "in.zarr", image_of("uint8", (40, 30)), (20, 10))
+    leader, follower = pty.openpty()
+    try:
+        run = subprocess.Popen([sys.executable, "-m", "tonelut", "map", "--workers", "1", source, "equalize",
+                                str(tmp_path / "out.zarr")], stderr=follower, stdout=subprocess.DEVNULL)
+        os.close(follower)
+        shown = b""
+        while True:
+            try:
+                data = os.read(leader, 4096)
+            except OSError:  # the terminal's last writer has gone
+                break
+            if not data:
+                break
+            shown += data
+        assert run.wait(timeout=RUN) == 0
+    finally:
+        os.close(leader)
+    # What stays on screen: each pass's last drawing, then the summary.
+    lines = [line.split("\r")[-1].rstrip() for line in shown.decode().replace("\r\n", "\n").split("\n") if line]
+    assert lines[:2] == ["tonelut: pass 1 of 2, counting levels: 6 of 6 chunks",
+                         "tonelut: pass 2 of 2, mapping: 6 of 6 chunks"], lines
+    assert lines[2].startswith(f"tonelut: wrote {tmp_path / 'out.zarr'}: uint8 40x30 in 6 chunks of 20x10, ") and len(lines) == 3
