@@ -119,13 +119,19 @@ def test_overwrite_replaces_an_array_and_writes_through_a_link(tmp_path):
      "--scheduler: expected an address such as tcp://HOST:8786, not 'tcp://127.0.0.1:99999' (port 99999)"),
     (["--scheduler", "tcp://127.0.0.1:1"], "invert", "--scheduler: cannot reach tcp://127.0.0.1:1: Connection refused"),
     (["--workers", "2"], "sharpen:2",
-     "sharpen:2: not a curve: expected gamma, linear, invert, equalize, points or levels"),
+     "sharpen:2: not a curve: expected gamma, linear, invert, ..."),
     (["--workers", "2"], "points:0,0/0.5,2", "points:0,0/0.5,2: the point 0.5,2 is outside [0, 1] x [0, 1]"),
 ])
 def test_bad_options_are_named_in_one_line_before_anything_starts(tmp_path, options, curve, message):
     source = zarr_on_disk(tmp_path / "in.zarr", numpy.zeros((4, 4), numpy.uint8), (2, 2))
     done = run_map(*options, source, curve, str(tmp_path / "out.zarr"))
-    assert done.returncode == 2 and done.stderr == f"tonelut: {message}\n", done.stderr
+    # A message ending in "..." gives its start: the list of curve forms grows.
+    expected = f"tonelut: {message}\n"
+    if message.endswith("..."):
+        matches = done.stderr.startswith(expected[:-4]) and done.stderr.count("\n") == 1
+    else:
+        matches = done.stderr == expected
+    assert done.returncode == 2 and matches, done.stderr
     assert os.listdir(tmp_path) == ["in.zarr"]
 
 
