@@ -29,6 +29,6 @@ std::string failureLine(std::exception_ptr failure, const std::string& subject)
     }
 }
 
-bool isHostError(const Message& error) { return error.identifier == "kahost:array:outOfMemory"; }
+bool isHostError(const Message& error) { return error.fromHost; }
 
 }  // namespace kahost

@@ -93,8 +93,10 @@ CallResult Module::call(int nOutputs, const std::vector<const kaArray_tag*>& inp
     scope.presetOutput(std::move(output));
     try {
         entry_(nOutputs, outputs.data(), static_cast<int>(inputs.size()), arguments.data());
+    } catch (const ModuleError& error) {
+        result.error = Message{error.identifier(), error.text(), false};
     } catch (const Error& error) {
-        result.error = Message{error.identifier(), error.text()};
+        result.error = Message{error.identifier(), error.text(), true};
     }
     result.warnings = std::move(scope.warnings());
     if (!result.error)

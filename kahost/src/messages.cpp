@@ -10,7 +10,7 @@
 void kaErrMsgId(const BaseMsgID& id)
 {
     kahost::detail::recordHostCall("kaErrMsgId", nullptr, [&id] { return std::string(id.identifier()); });
-    throw kahost::Error(id.identifier(), id.text());
+    throw kahost::ModuleError(id.identifier(), id.text());
 }
 
 // A warning raised during a call is handed to the caller with the call's

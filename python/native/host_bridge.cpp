@@ -120,6 +120,12 @@ struct LentInputs {
 
 py::tuple messageTuple(const kahost::Message& message) { return py::make_tuple(message.identifier, message.text); }
 
+// A call's error: (identifier, text, whether it is the host's own failure).
+py::tuple errorTuple(const kahost::Message& error)
+{
+    return py::make_tuple(error.identifier, error.text, error.fromHost);
+}
+
 // One call of the module. Returns (output 0 or None, whether output 0 is
 // the caller's preset `out`, warnings as (identifier, text) pairs, the error
 // as one such pair or None).
@@ -137,14 +143,14 @@ py::tuple callModule(const kahost::Module& module, const py::list& inputs, int n
         } catch (const kahost::Error& error) {
             // The host's own refusal (an absurd output count, no memory for
             // the output) reads like a module error to the caller.
-            result.error = kahost::Message{error.identifier(), error.text()};
+            result.error = kahost::Message{error.identifier(), error.text(), true};
         }
     }
 
     py::list warnings;
     for (const kahost::Message& warning : result.warnings)
         warnings.append(messageTuple(warning));
-    py::object error = result.error ? py::object(messageTuple(*result.error)) : py::none();
+    py::object error = result.error ? py::object(errorTuple(*result.error)) : py::none();
     const bool intoOut = result.output != nullptr && result.output.get() == presetRecord;
     py::object output = py::none();
     if (result.output != nullptr && !intoOut)

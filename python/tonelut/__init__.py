@@ -41,7 +41,8 @@ from ._version import __version__
 __all__ = ["apply", "call", "curves", "Error", "ToneLutWarning"]
 
 _INT32_RANGE = range(-2**31, 2**31)
-# The host's own failures to find memory for an array, raised as numpy does.
+# The host's own failures (the runtime tells them from the module's) to
+# find memory for an array, raised as numpy does.
 _NO_MEMORY = {"kahost:array:outOfMemory", "kahost:array:tooLarge"}
 
 
@@ -179,9 +180,10 @@ def _call(inputs, nargout, out=None, *, stacklevel):
     for identifier, text in messages:
         warnings.warn(ToneLutWarning(identifier, text), stacklevel=stacklevel)
     if error is not None:
-        if error[0] in _NO_MEMORY:
-            raise MemoryError(f"{error[0]}: {error[1]}")
-        raise Error(*error)
+        identifier, text, from_host = error
+        if from_host and identifier in _NO_MEMORY:
+            raise MemoryError(f"{identifier}: {text}")
+        raise Error(identifier, text)
     if into_out:
         return out.array
     result = None if output is None else to_numpy(output, inputs[0] if inputs else None)

@@ -156,6 +156,29 @@ TEST(HostLoader, PresetOutputTakesTheResultOnlyWhenItMatches)
     EXPECT_EQ(memory, std::vector<std::uint8_t>(6, 9));
 }
 
+TEST(HostLoader, TellsTheModulesErrorFromTheHostsOwnFailure)
+{
+    using testing_support::tonelutModule;
+    const kahost::ArrayPtr curve = kahost::createArray(kaDOUBLE_CLASS, {2, 1});
+    kahost::dataOf<double>(curve.get())[1] = 1.0;
+
+    // The module's own refusal, raised through kaErrMsgId.
+    const kahost::CallResult refused = tonelutModule().call(1, {curve.get()});
+    ASSERT_TRUE(refused.error.has_value());
+    EXPECT_EQ(refused.error->identifier, "pixkit:tonelut:invalidInputArgs");
+    EXPECT_FALSE(refused.error->fromHost);
+
+    // An image record whose output the host cannot make: the module asks
+    // for it and the host's array library fails, inside the call.
+    unsigned char pixel = 0;
+    const std::size_t side = std::size_t(1) << 31;
+    const kahost::ArrayPtr huge = kahost::lendArray(kaUINT8_CLASS, {side, side}, &pixel);
+    const kahost::CallResult failed = tonelutModule().call(1, {huge.get(), curve.get()});
+    ASSERT_TRUE(failed.error.has_value());
+    EXPECT_EQ(failed.error->identifier.rfind("kahost:array:", 0), 0u) << failed.error->identifier;
+    EXPECT_TRUE(failed.error->fromHost);
+}
+
 TEST(HostLoader, MissingModuleNamesThePath)
 {
     try {

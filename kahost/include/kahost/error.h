@@ -22,4 +22,11 @@ private:
     std::string identifier_;
 };
 
+// The error a module raises through kaErrMsgId, told apart from the host's
+// own failures (no memory for an array) that reach the same caller.
+class ModuleError : public Error {
+public:
+    using Error::Error;
+};
+
 }  // namespace kahost

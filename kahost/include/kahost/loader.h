@@ -16,12 +16,15 @@ constexpr const char* moduleSuffix = ".kax";
 struct Message {
     std::string identifier;
     std::string text;
+    // For a call's error: the host's own failure during the call (no
+    // memory for an array the module asked for), not the module's error.
+    bool fromHost = false;
 };
 
 struct CallResult {
     ArrayPtr output;                // output slot 0, owned by the caller now
     std::vector<Message> warnings;  // in the order raised
-    std::optional<Message> error;   // set when the call raised an error
+    std::optional<Message> error;   // set when the call raised an error (see Message::fromHost)
 };
 
 class Module {
