@@ -102,15 +102,6 @@ void takeModuleAndArguments(const std::vector<std::string>& words, const std::ve
     }
 }
 
-Module loadModule(const std::string& path)
-{
-    try {
-        return Module::load(path);
-    } catch (const Error& error) {
-        throw HostFailure(path, error.text());
-    }
-}
-
 int runCall(CallOptions options, const std::vector<std::string>& words, const std::vector<std::string>& afterDashes,
             const CLI::App& app)
 {
@@ -159,7 +150,7 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     if (colour)
         inputs.front() = colour.get();
     const auto read = Clock::now();
-    const Module module = loadModule(modulePath);
+    const Module module = loadModuleNamed(modulePath);
     const auto loaded = Clock::now();
     TimedCalls calls;
     try {

@@ -94,7 +94,7 @@ void writeAllOrNone(const std::vector<PictureFile>& files, const std::string& fo
 
 int runDemo(const std::string& folder)
 {
-    const Module module = Module::load(resolveModule("tonelut"));
+    const Module module = loadModuleNamed("tonelut");
     const ArrayPtr input = lowContrastScene();
     const ArrayPtr curve = makeCurve("equalize", input.get());
     TimedCalls calls = callRepeatedly(module, 1, {input.get(), curve.get()}, 5);

@@ -323,14 +323,7 @@ int runMap(MapOptions options, const CLI::App& app)
             throw HostFailure(options.folder, "cannot create the folder: " + error.message());
     }
 
-    Module module = [&] {
-        const std::string path = resolveModule(options.module);
-        try {
-            return Module::load(path);
-        } catch (const Error& error) {
-            throw HostFailure(path, error.text());
-        }
-    }();
+    Module module = loadModuleNamed(options.module);
 
     MapRun run(options, outputs, std::move(curves), std::move(module));
     // Outputs that could never be written are refused before any image is read.

@@ -77,6 +77,16 @@ std::vector<std::string> moduleFolders()
     return folders;
 }
 
+Module loadModuleNamed(const std::string& module)
+{
+    const std::string path = resolveModule(module);
+    try {
+        return Module::load(path);
+    } catch (const Error& error) {
+        throw HostFailure(path, error.text());
+    }
+}
+
 std::string resolveModule(const std::string& module)
 {
     if (module.empty())

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "kahost/loader.h"
+
 namespace kahost {
 
 // The folders a bare module name is looked up in, in order: the folder of
@@ -18,6 +20,11 @@ std::vector<std::string> moduleFolders();
 // it lacks it and is looked up in moduleFolders(). Raises HostFailure
 // naming the module.
 std::string resolveModule(const std::string& module);
+
+// The module `module` names (resolveModule), loaded: the one way every
+// front end loads a module. Raises HostFailure naming the module, or the
+// file when it is found but cannot be loaded.
+Module loadModuleNamed(const std::string& module);
 
 // The module folder beside the runtime library; empty when that cannot be
 // told.

@@ -25,6 +25,7 @@
 #include "kahost/array.h"
 #include "kahost/error.h"
 #include "kahost/loader.h"
+#include "module_lookup.h"
 
 namespace py = pybind11;
 
@@ -208,9 +209,11 @@ py::tuple hostView(const py::tuple& described)
 std::unique_ptr<kahost::Module> loadModule(const std::string& path)
 {
     try {
-        return std::make_unique<kahost::Module>(kahost::Module::load(path));
-    } catch (const kahost::Error& error) {
-        PyErr_SetString(PyExc_OSError, error.text());
+        // The package names a file, never a module to look up by name.
+        const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+        return std::make_unique<kahost::Module>(kahost::loadModuleNamed(file));
+    } catch (const kahost::HostFailure& failure) {
+        PyErr_SetString(PyExc_OSError, (failure.subject() + ": " + failure.reason()).c_str());
         throw py::error_already_set();
     }
 }
