@@ -144,7 +144,7 @@ const HostileCase hostileCases[] = {
     {"npyObjectDtype", "object.npy", npyFile("|O", false, "(1,)", std::string(8, '\0')), "unsupported .npy dtype"},
     {"npyStructuredDtype", "struct.npy", npyFile("{'descr': [('x', '<u1')], 'fortran_order': False, 'shape': (1,), }", "a"), "structured"},
     {"npyHeaderNotADict", "list.npy", npyFile("('descr', '<u1')", ""), "not a dictionary"},
-    {"pngTruncated", "truncated.png", pngFile(16, 16, 16).substr(0, 50), "corrupt PNG"},
+    {"pngTruncated", "truncated.png", pngFile(16, 16, 16).substr(0, 50), "truncated PNG"},
     {"pngMissingRows", "rows.png", pngFile(64, 64, 3), "corrupt PNG"},
     {"pngBadCrc", "crc.png", [] { std::string p = pngFile(8, 8, 8); p[29] ^= 1; return p; }(), "corrupt PNG"},
     {"pngHugeDimensions", "huge.png", pngFile(0x7fffff, 0x7fffff, 1), "PNG"},

@@ -361,6 +361,60 @@ def test_camera_exif_to_tiff_gives_a_tiff_others_read(tmp_path, source, command)
         assert image.getexif()[0x010F] == "TestCam"
 
 
+def photo():
+    """A small image with detail in every row, so that every cut loses pixels."""
+    noise = np.random.default_rng(3).integers(0, 128, (40, 56, 3))
+    return (noise + np.arange(56)[None, :, None] * 2).astype(np.uint8)
+
+
+TRUNCATED_SOURCES = {
+    "jpeg-baseline": ("jpg", lambda p: Image.fromarray(photo()).save(p, quality=90)),
+    "jpeg-progressive": ("jpg", lambda p: Image.fromarray(photo()).save(p, quality=90, progressive=True)),
+    "png": ("png", lambda p: Image.fromarray(photo()).save(p)),
+    "tiff": ("tif", lambda p: tifffile.imwrite(p, photo())),
+    "tiff-deflate": ("tif", lambda p: tifffile.imwrite(p, photo(), compression="zlib", rowsperstrip=8)),
+    "tiff-tiled": ("tif", lambda p: tifffile.imwrite(p, photo(), tile=(16, 16))),
+}
+
+
+@needs_pil
+@needs_tifffile
+@pytest.mark.parametrize("kind", list(TRUNCATED_SOURCES))
+def test_truncated_files_are_refused_and_nothing_is_written(tmp_path, kind):
+    extension, make = TRUNCATED_SOURCES[kind]
+    whole = tmp_path / f"whole.{extension}"
+    make(whole)
+    data = whole.read_bytes()
+    # Through the header, the image data, its last bytes, and the trailer
+    # (a JPEG's end-of-image marker, a PNG's IEND chunk).
+    cuts = sorted({len(data) * k // 8 for k in range(1, 8)} | {len(data) - 1, len(data) - 2, len(data) - 12})
+    inputs = []
+    for cut in cuts:
+        inputs.append(tmp_path / f"cut{cut}.{extension}")
+        inputs[-1].write_bytes(data[:cut])
+    status, err, _ = kahost("map", "-c", "invert", "-d", tmp_path / "out", *inputs)
+    assert status == 2, err
+    for source in inputs:
+        assert f"kahost: {source}: " in err, err
+    assert f"{len(inputs)} failed" in err
+    assert list((tmp_path / "out").iterdir()) == []
+
+
+@needs_pil
+@pytest.mark.parametrize("progressive", [False, True])
+def test_jpeg_with_damaged_scan_data_is_refused(tmp_path, progressive):
+    source = tmp_path / "in.jpg"
+    Image.fromarray(photo()).save(source, quality=90, progressive=progressive)
+    data = bytearray(source.read_bytes())
+    middle = (data.rfind(b"\xff\xda") + len(data)) // 2
+    data[middle:middle + 4] = b"\xff\xd3\xff\xd5"  # restart markers out of order: the decoder fills in the rest
+    source.write_bytes(bytes(data))
+    status, err, _ = kahost("call", "-o", tmp_path / "out.png", "tonelut", source, "invert")
+    assert status == 2
+    assert err.startswith(f"kahost: {source}: corrupt JPEG"), err
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.jpg"]
+
+
 @needs_tifffile
 def test_tiff_resolution_is_carried(tmp_path):
     tifffile.imwrite(tmp_path / "in.tif", ramp((9, 13), np.uint16), resolution=(300, 300), resolutionunit="INCH")

@@ -342,9 +342,13 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
             throw HostFailure(path, std::string("out of memory decoding the ") + format.label +
                                         ": the file asks for more than can be had");
         }
-        if (!read)
+        // The readers report some damage only as a message, and hand over
+        // the pixels they could not decode as 0 or gray: a message is a
+        // failure as much as a failed read.
+        const std::string complaint = input->geterror();
+        if (!read || !complaint.empty())
             throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " +
-                                        libraryError(input->geterror()));
+                                        libraryError(complaint));
         if (colourTimesAlpha)
             divideByAlpha(band.data(), count * shape.width, shape.channels);
         scatterBand(band.data(), shape, y, count, sampleSize, host);

@@ -16,6 +16,7 @@
 #include "formats/image_codec.h"
 #include "formats/jpeg_header.h"
 #include "formats/library_preload.h"
+#include "formats/truncation_checks.h"
 
 namespace kahost {
 
@@ -174,8 +175,14 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
     // The OpenEXR check covers the header of every part, whichever is read.
     if (std::strcmp(format.library, "openexr") == 0)
         checkExrHeader(path, std::uint64_t(info.st_size));
-    if (std::strcmp(format.library, "jpeg") == 0)
+    if (std::strcmp(format.library, "jpeg") == 0) {
         checkJpegHeader(path, std::uint64_t(info.st_size));
+        checkJpegComplete(path, std::uint64_t(info.st_size));
+    }
+    if (std::strcmp(format.library, "png") == 0)
+        checkPngComplete(path, std::uint64_t(info.st_size));
+    if (std::strcmp(format.library, "tiff") == 0)
+        checkTiffComplete(path, std::uint64_t(info.st_size), page);
     return codec(path).read(path, std::uint64_t(info.st_size), format, details, maxDecodedBytes, page);
 }
 
