@@ -182,6 +182,9 @@ const HostileCase hostileCases[] = {
     {"exrWideWindow", "wide.exr", exrHeader("owner", "string", 1, "x", 0x3000000, 3), "data window declares"},
     {"bmpDeclaresMoreThanItHolds", "tiny.bmp", bmpFile(30000, 30000, 12), "more than its"},
     {"pnmDeclaresMoreThanItHolds", "tiny.pgm", "P5\n60000 60000\n255\n\x01\x02", "more than its"},
+    {"pbmTruncated", "short.pbm", "P4\n9 4\n\x01\x02\x03", "truncated PBM"},
+    {"pnmSampleAboveItsMaximum", "above.pgm", "P2 2 1 100 7 101", "past its maximum value of 100"},
+    {"pnmNoPixels", "none.ppm", "P6 0 4 255\n", "declares no pixels"},
     {"notAWebp", "fake.webp", "RIFF\x10\0\0\0WEBPVP8 junk", "WebP"},
 };
 

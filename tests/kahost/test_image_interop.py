@@ -415,6 +415,65 @@ def test_jpeg_with_damaged_scan_data_is_refused(tmp_path, progressive):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.jpg"]
 
 
+def test_every_16_bit_pgm_value_comes_back_through_an_identity_curve(tmp_path):
+    ramp16 = np.arange(65536, dtype=">u2").reshape(256, 256)
+    source = tmp_path / "ramp.pgm"
+    source.write_bytes(b"P5\n256 256\n65535\n" + ramp16.tobytes())
+    assert mapped(tmp_path, source, "back.pgm", curve=IDENTITY).read_bytes() == source.read_bytes()
+    np.testing.assert_array_equal(np.load(mapped(tmp_path, source, "back.npy", curve=IDENTITY)), ramp16.astype(np.uint16))
+
+
+def pnm_text(magic, width, height, maxval, samples, separator=" "):
+    head = f"{magic}\n# a comment\n{width} {height}\n" + ("" if maxval is None else f"{maxval}\n")
+    return (head + "\n".join(separator.join(map(str, row)) for row in samples.reshape(height, -1))).encode()
+
+
+PNM_CASES = []
+for width in (1, 7, 9, 13, 17):  # binary PBM rows are padded to whole bytes
+    bits = np.random.default_rng(width).integers(0, 2, (5, width)).astype(np.uint8)
+    white = np.where(bits == 1, 0, 255).astype(np.uint8)  # 1 is black
+    PNM_CASES.append((f"p4-width{width}", "pbm", f"P4\n{width} 5\n".encode() + np.packbits(bits, axis=1).tobytes(), white))
+    PNM_CASES.append((f"p1-width{width}", "pbm", pnm_text("P1", width, 5, None, bits, ""), white))
+for maxval, dtype in ((1, np.uint8), (15, np.uint8), (255, np.uint8), (256, np.uint16), (4095, np.uint16),
+                      (65535, np.uint16)):
+    gray = (np.arange(6 * 11) * 7919 % (maxval + 1)).astype(dtype).reshape(6, 11)
+    rgb = (np.arange(6 * 11 * 3) * 7919 % (maxval + 1)).astype(dtype).reshape(6, 11, 3)
+    wire = ">u2" if maxval > 255 else "u1"
+    PNM_CASES += [
+        (f"p5-max{maxval}", "pgm", f"P5 11 6 {maxval}\n".encode() + gray.astype(wire).tobytes(), gray),
+        (f"p6-max{maxval}", "ppm", f"P6\n11 6\n{maxval}\n".encode() + rgb.astype(wire).tobytes(), rgb),
+        (f"p2-max{maxval}", "pgm", pnm_text("P2", 11, 6, maxval, gray), gray),
+        (f"p3-max{maxval}", "ppm", pnm_text("P3", 11, 6, maxval, rgb), rgb),
+    ]
+
+
+@pytest.mark.parametrize("extension, data, expected", [c[1:] for c in PNM_CASES], ids=[c[0] for c in PNM_CASES])
+def test_pnm_samples_are_read_as_the_file_holds_them(tmp_path, extension, data, expected):
+    source = tmp_path / f"in.{extension}"
+    source.write_bytes(data)
+    back = np.load(mapped(tmp_path, source, "back.npy", curve=IDENTITY))
+    assert back.dtype == expected.dtype
+    np.testing.assert_array_equal(back, expected)
+
+
+@pytest.mark.parametrize("output, shape, magic", [
+    ("pgm", (4, 5), b"P5"), ("ppm", (4, 5, 3), b"P6"), ("pnm", (4, 5), b"P5"), ("pnm", (4, 5, 3), b"P6"),
+    ("pgm", (4, 5, 3), None), ("ppm", (4, 5), None)])
+def test_pnm_flavour_follows_the_extension(tmp_path, output, shape, magic):
+    np.save(tmp_path / "in.npy", ramp(shape, np.uint16))
+    target = tmp_path / f"out.{output}"
+    status, err, _ = kahost("call", "-o", target, "tonelut", tmp_path / "in.npy", IDENTITY)
+    if magic is None:
+        assert status == 2 and err.startswith(f"kahost: {target}: cannot write "), err
+        assert not target.exists()
+        return
+    assert status == 0, err
+    header = magic + b"\n5 4\n65535\n"
+    data = target.read_bytes()
+    assert data.startswith(header)
+    np.testing.assert_array_equal(np.frombuffer(data[len(header):], ">u2").reshape(shape), ramp(shape, np.uint16))
+
+
 @needs_tifffile
 def test_tiff_resolution_is_carried(tmp_path):
     tifffile.imwrite(tmp_path / "in.tif", ramp((9, 13), np.uint16), resolution=(300, 300), resolutionunit="INCH")

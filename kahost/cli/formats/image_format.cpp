@@ -16,6 +16,7 @@
 #include "formats/image_codec.h"
 #include "formats/jpeg_header.h"
 #include "formats/library_preload.h"
+#include "formats/pnm_file.h"
 #include "formats/truncation_checks.h"
 
 namespace kahost {
@@ -46,9 +47,11 @@ const std::vector<ImageFormat>& imageFormats()
         // The library's WebP writer changes the colours of pixels that are
         // not opaque, so only RGB is written.
         {"webp", "WebP", {"webp"}, {kaUINT8_CLASS}, {3}},
-        // The library's 16-bit PNM writer scrambles samples; 16-bit files are read.
-        {"pnm", "PNM", {"pnm", "pgm", "ppm"}, {kaUINT8_CLASS}, {1, 3}},
-        {"pnm", "PNM", {"pbm"}, {}, {}},
+        // Read and written here (pnm_file.h); each extension keeps its flavour.
+        {"pnm", "PNM", {"pnm"}, {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 3}},
+        {"pnm", "PGM", {"pgm"}, {kaUINT8_CLASS, kaUINT16_CLASS}, {1}},
+        {"pnm", "PPM", {"ppm"}, {kaUINT8_CLASS, kaUINT16_CLASS}, {3}},
+        {"pnm", "PBM", {"pbm"}, {}, {}},
         {"bmp", "BMP", {"bmp", "dib"}, {kaUINT8_CLASS}, {1, 3, 4}},
         {"raw", "camera raw", {"dng", "cr2", "cr3", "nef"}, {}, {}},
         {"raw", "camera raw", {"arw", "orf", "rw2", "raf"}, {}, {}},
@@ -183,6 +186,8 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
         checkPngComplete(path, std::uint64_t(info.st_size));
     if (std::strcmp(format.library, "tiff") == 0)
         checkTiffComplete(path, std::uint64_t(info.st_size), page);
+    if (std::strcmp(format.library, "pnm") == 0)
+        return readPnmFile(path, std::uint64_t(info.st_size), maxDecodedBytes, page);
     return codec(path).read(path, std::uint64_t(info.st_size), format, details, maxDecodedBytes, page);
 }
 
@@ -208,6 +213,8 @@ void writeImage(const kaArray_tag* array, int descriptor, const std::string& fil
 {
     const ImageFormat& format = formatFor(extension);
     checkImageWritable(array, name, extension);
+    if (std::strcmp(format.library, "pnm") == 0)
+        return writePnmFile(array, descriptor, name);
     codec(name).write(array, descriptor, filePath, name, format, options);
 }
 
