@@ -135,8 +135,16 @@ ArrayPtr readArrayFile(const std::string& path, ImageDetails& details, int page)
 {
     try {
         return readAndDecode(path, details, page);
+    } catch (const HostFailure&) {
+        throw;
+    } catch (const Error&) {
+        throw;
     } catch (const std::bad_alloc&) {
         throw HostFailure(path, "out of memory while reading the file");
+    } catch (const std::exception& e) {
+        // What a decoder let through (a length_error from a header it did
+        // not check) is still about this file.
+        throw HostFailure(path, std::string("the decoder failed on the file: ") + e.what());
     }
 }
 
@@ -201,8 +209,14 @@ double writeArrayInto(const kaArray_tag* array, const std::string& path, Tempora
 {
     try {
         return encodeAndWrite(array, path, temporary, protectedPaths, options);
+    } catch (const HostFailure&) {
+        throw;
+    } catch (const Error&) {
+        throw;
     } catch (const std::bad_alloc&) {
         throw HostFailure(path, "out of memory while encoding the file");
+    } catch (const std::exception& e) {
+        throw HostFailure(path, std::string("the encoder failed on the file: ") + e.what());
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "elapsed.h"
+#include "formats/bmp_header.h"
 #include "formats/exr_header.h"
 #include "host_failure.h"
 #include "formats/image_codec.h"
@@ -182,6 +183,8 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
         checkJpegHeader(path, std::uint64_t(info.st_size));
         checkJpegComplete(path, std::uint64_t(info.st_size));
     }
+    if (std::strcmp(format.library, "bmp") == 0)
+        checkBmpHeader(path, std::uint64_t(info.st_size), maxDecodedBytes);
     if (std::strcmp(format.library, "png") == 0)
         checkPngComplete(path, std::uint64_t(info.st_size));
     if (std::strcmp(format.library, "tiff") == 0)
