@@ -57,6 +57,7 @@ struct MapOptions {
     std::string jobs;
     std::string quality = "95";
     int jpegQuality = 95;
+    bool qualityGiven = false;
     std::string pageText = "0";
     int page = 0;
     std::string suffix;
@@ -179,6 +180,7 @@ private:
                 auto temporary = timed(Stage::write, [&] {
                     WriteOptions writeOptions;
                     writeOptions.jpegQuality = options_.jpegQuality;
+                    writeOptions.qualityGiven = options_.qualityGiven;
                     writeOptions.source = &details;
                     // Refused before the temporary file exists, so a refusal leaves nothing.
                     checkWritable(mapped.image.get(), outputs_[k], options_.inputs);
@@ -250,6 +252,7 @@ void checkOptions(MapOptions& options, const CLI::App& app)
     if (!options.format.empty() && !hasArrayFileExtension("name." + options.format))
         throw HostFailure("--format", "unknown format '" + options.format + "': use npy or an image format such as png, tif, jpg or exr");
     options.jpegQuality = qualityNumber(options.quality);
+    options.qualityGiven = app.count("--quality") > 0;
     options.page = pageNumber(options.pageText);
     // Image files have one or three colour channels, and alpha besides
     // when it is mapped too; arrays may have any number.

@@ -474,6 +474,45 @@ def test_pnm_flavour_follows_the_extension(tmp_path, output, shape, magic):
     np.testing.assert_array_equal(np.frombuffer(data[len(header):], ">u2").reshape(shape), ramp(shape, np.uint16))
 
 
+@needs_pil
+def test_webp_quality_sets_the_output_quality(tmp_path):
+    Image.fromarray(photo()).save(tmp_path / "in.png")
+    sizes = [os.path.getsize(mapped(tmp_path, tmp_path / "in.png", f"q{q}.webp", *(["--quality", q] if q else [])))
+             for q in (20, 80, None)]
+    assert sizes[0] < sizes[1] < sizes[2]  # without --quality: 100
+
+
+def as_nobody():
+    os.setgid(65534)
+    os.setuid(65534)
+
+
+@needs_pil
+def test_unreadable_image_is_reported_as_such(tmp_path):
+    import tempfile
+    folder = tempfile.mkdtemp()
+    try:
+        os.chmod(folder, 0o755)
+        source = os.path.join(folder, "in.png")
+        Image.fromarray(photo()).save(source)
+        os.chmod(source, 0)
+        child = subprocess.run([KAHOST, "call", "tonelut", source, "invert"], capture_output=True, text=True,
+                               preexec_fn=as_nobody if os.geteuid() == 0 else None)
+        assert child.returncode == 2
+        assert child.stderr == f"kahost: {source}: Permission denied\n"
+    finally:
+        for name in os.listdir(folder):
+            os.remove(os.path.join(folder, name))
+        os.rmdir(folder)
+
+
+def test_unknown_output_format_offers_only_writable_formats(tmp_path):
+    np.save(tmp_path / "in.npy", ramp((4, 4), np.uint8))
+    status, err, _ = kahost("call", "-o", tmp_path / "out.xyz", "tonelut", tmp_path / "in.npy", "invert")
+    assert status == 2 and "unknown output format: use .npy, .png, .tif" in err, err
+    assert "raw" not in err and ".dng" not in err and ".pbm" not in err
+
+
 @needs_tifffile
 def test_tiff_resolution_is_carried(tmp_path):
     tifffile.imwrite(tmp_path / "in.tif", ramp((9, 13), np.uint16), resolution=(300, 300), resolutionunit="INCH")

@@ -152,7 +152,7 @@ void checkWritable(const kaArray_tag* array, const std::string& path, const std:
 {
     const Format format = formatOf(path);
     if (format == Format::unknown)
-        throw HostFailure(path, std::string("unknown output format: use ") + knownExtensions);
+        throw HostFailure(path, "unknown output format: use .npy, " + writableImageExtensions());
     checkOutputTarget(path);
     struct stat target;
     if (::stat(path.c_str(), &target) == 0) {

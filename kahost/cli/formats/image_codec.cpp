@@ -434,7 +434,7 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
     if (library == "tiff" && spec.format == OIIO::TypeDesc::HALF)
         spec.attribute("tiff:half", 1);  // else widened to float
     if (library == "webp")
-        spec.attribute("CompressionQuality", 100);
+        spec.attribute("CompressionQuality", options.qualityGiven ? options.jpegQuality : 100);
     return spec;
 }
 

@@ -18,6 +18,7 @@
 #include "formats/jpeg_header.h"
 #include "formats/library_preload.h"
 #include "formats/pnm_file.h"
+#include "formats/read_only_file.h"
 #include "formats/truncation_checks.h"
 
 namespace kahost {
@@ -161,6 +162,15 @@ std::string formatsHolding(kaClassID id, std::size_t channels, bool imageShaped)
 
 bool isImageExtension(const std::string& extension) { return findFormat(extension) != nullptr; }
 
+std::string writableImageExtensions()
+{
+    std::string list;
+    for (const ImageFormat& format : imageFormats())
+        if (!format.classes.empty())
+            list += (list.empty() ? "." : ", .") + std::string(format.extensions[0]);
+    return list;
+}
+
 double imageLibraryLoadMilliseconds() { return libraryLoadMilliseconds.load(std::memory_order_relaxed); }
 
 ArrayPtr readImage(const std::string& path, const std::string& extension, ImageDetails& details,
@@ -176,6 +186,10 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
         throw HostFailure(path, "not a regular file");
     if (info.st_size == 0)
         throw HostFailure(path, "the file is empty");
+    // A file that cannot be opened is reported as such, not as a file the
+    // decoder did not recognise.
+    if (!ReadOnlyFile(path).opened())
+        throw HostFailure(path, std::strerror(errno));
     // The OpenEXR check covers the header of every part, whichever is read.
     if (std::strcmp(format.library, "openexr") == 0)
         checkExrHeader(path, std::uint64_t(info.st_size));

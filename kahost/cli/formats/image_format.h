@@ -28,7 +28,10 @@ struct ImageDetails {
 };
 
 struct WriteOptions {
+    // The lossy encoders' quality, from 1 to 100, when `qualityGiven`;
+    // otherwise each format's own default.
     int jpegQuality = 95;
+    bool qualityGiven = false;
     // Attributes carried over from the image the array came from, if any.
     const ImageDetails* source = nullptr;
 };
@@ -36,6 +39,9 @@ struct WriteOptions {
 // Whether the extension (lower case, without the dot) names an image format
 // that can be read.
 bool isImageExtension(const std::string& extension);
+
+// The extensions of the formats that can be written, as ".png, .tif, ...".
+std::string writableImageExtensions();
 
 // How long this process took to load the image library and the shared
 // libraries under it, which happens on the first image read or written;
