@@ -170,6 +170,12 @@ void checkWritable(const kaArray_tag* array, const std::string& path, const std:
         checkNpyWritable(array, path);
 }
 
+void checkWritableFromHeader(const std::string& input, int page, const std::string& output)
+{
+    if (formatOf(input) == Format::image && formatOf(output) == Format::image)
+        checkImageWritableFromHeader(input, page, output, extensionOf(output));
+}
+
 namespace {
 
 // Returns the milliseconds spent waiting for the disk while writing.

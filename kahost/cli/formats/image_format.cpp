@@ -12,7 +12,9 @@
 
 #include "elapsed.h"
 #include "formats/bmp_header.h"
+#include "formats/declared_pixels.h"
 #include "formats/exr_header.h"
+#include "file_extension.h"
 #include "host_failure.h"
 #include "formats/image_codec.h"
 #include "formats/jpeg_header.h"
@@ -223,6 +225,36 @@ void checkImageWritable(const kaArray_tag* array, const std::string& name, const
     if (!imageShaped || !formatHolds(format, kaGetClassID(array), channels))
         throw HostFailure(name, prefix + holdingText(format) + " (H x W x C); formats that hold it: " +
                                     formatsHolding(kaGetClassID(array), channels, imageShaped));
+}
+
+void checkImageWritableFromHeader(const std::string& input, int page, const std::string& name, const std::string& extension)
+{
+    const ImageFormat* format = findFormat(extension);
+    if (format == nullptr || format->classes.empty())
+        return;
+    const DeclaredPixels declared = declaredPixels(input, extensionOf(input), page);
+    const bool classFits = declared.id == kaUNKNOWN_CLASS ||
+                           std::find(format->classes.begin(), format->classes.end(), declared.id) != format->classes.end();
+    const bool channelsFit = declared.channels.empty() ||
+                             std::any_of(declared.channels.begin(), declared.channels.end(), [&](std::size_t c) {
+                                 return std::find(format->channels.begin(), format->channels.end(), c) != format->channels.end();
+                             });
+    if (classFits && channelsFit)
+        return;
+    std::string channels;
+    for (std::size_t c : declared.channels)
+        channels += (channels.empty() ? "" : " or ") + std::to_string(c);
+    const std::string what = (declared.id == kaUNKNOWN_CLASS ? std::string() : std::string(findClass(declared.id)->name) + " ") +
+                             "pixels" + (channels.empty() ? "" : " of " + channels + (channels == "1" ? " channel" : " channels"));
+    std::string fits;
+    for (const ImageFormat& other : imageFormats())
+        if (!other.classes.empty() && (declared.id == kaUNKNOWN_CLASS ||
+                                       std::find(other.classes.begin(), other.classes.end(), declared.id) != other.classes.end()) &&
+            (declared.channels.empty() ||
+             std::find(other.channels.begin(), other.channels.end(), declared.channels.front()) != other.channels.end()))
+            fits += "." + std::string(other.extensions[0]) + ", ";
+    throw HostFailure(name, std::string("cannot write ") + format->label + ": " + input + " holds " + what + "; " +
+                                holdingText(*format) + "; formats that hold it: " + fits + ".npy");
 }
 
 void writeImage(const kaArray_tag* array, int descriptor, const std::string& filePath, const std::string& name,

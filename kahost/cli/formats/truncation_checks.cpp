@@ -170,6 +170,8 @@ void checkTiffComplete(const std::string& path, std::uint64_t fileSize, int page
     std::uint64_t directory = 0;
     if (!file.number(bigTiff ? 8 : 4, offsetSize, big, directory))
         return;
+    if (page >= (1 << 16))
+        return;  // a chain that long, or one that loops, is the decoder's to refuse
     for (int k = 0; k < page; ++k) {  // along the chain to the page's directory
         std::uint64_t entries = 0;
         if (directory == 0 || !file.number(directory, countSize, big, entries) ||
