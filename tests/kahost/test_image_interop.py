@@ -513,6 +513,18 @@ def test_unknown_output_format_offers_only_writable_formats(tmp_path):
     assert "raw" not in err and ".dng" not in err and ".pbm" not in err
 
 
+@needs_pil
+@pytest.mark.parametrize("source, options, quality", [
+    ("jpg", [], 10), ("jpg", [], 50), ("jpg", [], 70), ("jpg", [], 100), ("jpg", ["--quality", "30"], 30),
+    ("png", [], 95)])
+def test_jpeg_output_keeps_a_jpeg_inputs_quality(tmp_path, source, options, quality):
+    made = tmp_path / f"in.{source}"
+    Image.fromarray(photo()).save(made, **({"quality": quality if not options else 70} if source == "jpg" else {}))
+    Image.fromarray(photo()).save(tmp_path / "reference.jpg", quality=quality)
+    with Image.open(mapped(tmp_path, made, "out.jpg", *options)) as out, Image.open(tmp_path / "reference.jpg") as reference:
+        assert out.quantization == reference.quantization
+
+
 @needs_tifffile
 def test_tiff_resolution_is_carried(tmp_path):
     tifffile.imwrite(tmp_path / "in.tif", ramp((9, 13), np.uint16), resolution=(300, 300), resolutionunit="INCH")

@@ -412,8 +412,11 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
         spec.attribute("oiio:UnassociatedAlpha", 1);
     }
     const std::string library = format.library;
-    if (library == "jpeg")
-        spec.attribute("CompressionQuality", options.jpegQuality);
+    if (library == "jpeg") {
+        const int sourceQuality = options.source != nullptr ? options.source->jpegQuality : 0;
+        spec.attribute("CompressionQuality",
+                       options.qualityGiven || sourceQuality == 0 ? options.jpegQuality : sourceQuality);
+    }
     if (library == "tiff" && !spec.find_attribute("compression"))
         spec.attribute("compression", "none");
     // Bands of whole strips let the writer compress a band's strips in

@@ -207,7 +207,10 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
         checkTiffComplete(path, std::uint64_t(info.st_size), page);
     if (std::strcmp(format.library, "pnm") == 0)
         return readPnmFile(path, std::uint64_t(info.st_size), maxDecodedBytes, page);
-    return codec(path).read(path, std::uint64_t(info.st_size), format, details, maxDecodedBytes, page);
+    ArrayPtr array = codec(path).read(path, std::uint64_t(info.st_size), format, details, maxDecodedBytes, page);
+    if (std::strcmp(format.library, "jpeg") == 0)
+        details.jpegQuality = estimateJpegQuality(path);
+    return array;
 }
 
 void checkImageWritable(const kaArray_tag* array, const std::string& name, const std::string& extension)

@@ -25,11 +25,14 @@ struct ImageDetails {
     std::size_t alphaChannels = 0;
     // Null for a file that is not an image.
     std::shared_ptr<const ImageAttributes> attributes;
+    // A JPEG's quality as its tables show it (see jpeg_header.h), which a
+    // JPEG written from it keeps unless told otherwise; 0 for other files.
+    int jpegQuality = 0;
 };
 
 struct WriteOptions {
     // The lossy encoders' quality, from 1 to 100, when `qualityGiven`;
-    // otherwise each format's own default.
+    // otherwise each format's own default (for JPEG: the source JPEG's).
     int jpegQuality = 95;
     bool qualityGiven = false;
     // Attributes carried over from the image the array came from, if any.
