@@ -525,6 +525,37 @@ def test_jpeg_output_keeps_a_jpeg_inputs_quality(tmp_path, source, options, qual
         assert out.quantization == reference.quantization
 
 
+@needs_pil
+def test_jpeg_keeps_its_exif_colour_space(tmp_path):
+    Image.fromarray(photo()).save(tmp_path / "in.jpg", exif=camera_exif(), quality=90)
+    with Image.open(mapped(tmp_path, tmp_path / "in.jpg", "out.jpg", curve=IDENTITY)) as out:
+        assert out.getexif().get_ifd(0x8769)[0xA001] == 65535  # not the sRGB the reader guessed
+
+
+@needs_pil
+def test_png_gets_no_text_chunks_of_icc_fields(tmp_path):
+    icc = srgb_profile()
+    Image.fromarray(photo()).save(tmp_path / "in.jpg", icc_profile=icc)
+    with Image.open(mapped(tmp_path, tmp_path / "in.jpg", "out.png", curve=IDENTITY)) as out:
+        assert out.info.get("icc_profile") == icc
+        assert not [key for key in out.info if key.startswith("ICCProfile")]
+
+
+@needs_tifffile
+@pytest.mark.parametrize("layout", ["associated", "unassociated", "planar"])
+def test_tiff_layout_metadata_reads_back_in_tifffile(tmp_path, layout):
+    pixels = ramp((5, 6, 4 if layout != "planar" else 3), np.uint16)
+    source = tmp_path / "in.tif"
+    if layout == "planar":  # tifffile describes the shape it wrote: [3, 5, 6]
+        tifffile.imwrite(source, np.moveaxis(pixels, -1, 0), photometric="rgb", planarconfig="separate")
+    else:
+        tifffile.imwrite(source, pixels, photometric="rgb", extrasamples=[1 if layout == "associated" else 2])
+    out = mapped(tmp_path, source, "out.tif", "--map-alpha", curve=IDENTITY)
+    np.testing.assert_array_equal(tifffile.imread(out), pixels)
+    with tifffile.TiffFile(out) as tiff, tifffile.TiffFile(source) as read:
+        assert tiff.pages[0].extrasamples == read.pages[0].extrasamples
+
+
 @needs_tifffile
 def test_tiff_resolution_is_carried(tmp_path):
     tifffile.imwrite(tmp_path / "in.tif", ramp((9, 13), np.uint16), resolution=(300, 300), resolutionunit="INCH")

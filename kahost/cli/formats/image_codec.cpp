@@ -378,7 +378,19 @@ bool isLayoutAttribute(const std::string& name)
     for (const char* n : names)
         if (name == n)
             return true;
-    return startsWith(name, "raw:") || startsWith(name, "pnm:") || startsWith(name, "bmp:");
+    return startsWith(name, "raw:") || startsWith(name, "pnm:") || startsWith(name, "bmp:") ||
+           // Fields the reader decodes from the ICC profile, which is kept
+           // whole; PNG would write each as a text chunk.
+           startsWith(name, "ICCProfile:");
+}
+
+// tifffile's description of the array it wrote ({"shape": [3, H, W]} for
+// separate planes): the layout written here is another, and tifffile would
+// read the new file by the old shape.
+bool isTifffileShape(const OIIO::ParamValue& value)
+{
+    return value.name() == "ImageDescription" && value.type() == OIIO::TypeDesc::STRING &&
+           startsWith(value.get_string(), "{\"shape\":");
 }
 
 // Unsigned 16-bit numbers, as the readers hand over EXIF's SHORT fields
@@ -400,16 +412,24 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
     if (source != nullptr) {
         const bool sameFormat = source->format == format.library;
         for (const OIIO::ParamValue& value : source->values)
-            if (!isLayoutAttribute(value.name().string()) || (sameFormat && value.name() == "compression"))
+            if ((!isLayoutAttribute(value.name().string()) && !isTifffileShape(value)) ||
+                (sameFormat && value.name() == "compression"))
                 spec.attribute(value.name(), value.type(), value.data());
+        // The reader's colour space is its guess, and the JPEG writer turns
+        // it into EXIF's ColorSpace: where the file says its own, that wins.
         if (sameFormat)
             for (const char* kept : {"oiio:ColorSpace", "oiio:Gamma"})
                 if (const OIIO::ParamValue* value = source->values.find_pv(kept))
-                    spec.attribute(value->name(), value->type(), value->data());
+                    if (std::strcmp(kept, "oiio:Gamma") == 0 || !source->values.find_pv("Exif:ColorSpace"))
+                        spec.attribute(value->name(), value->type(), value->data());
     }
     if (channels == 2 || channels == 4) {
         spec.alpha_channel = channels - 1;
-        spec.attribute("oiio:UnassociatedAlpha", 1);
+        // A TIFF's alpha stays associated (colours multiplied by it) if it
+        // was: the pixels are written as they were read.
+        const bool associated = source != nullptr && source->format == "tiff" && std::strcmp(format.library, "tiff") == 0 &&
+                                !source->values.find_pv("tiff:UnassociatedAlpha");
+        spec.attribute("oiio:UnassociatedAlpha", associated ? 0 : 1);
     }
     const std::string library = format.library;
     if (library == "jpeg") {
