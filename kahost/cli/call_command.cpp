@@ -59,6 +59,7 @@ struct CallOptions {
     bool mapAlpha = false;
     std::string output;
     bool outputGiven = false;
+    bool qualityGiven = false;
     bool timings = false;
     std::string module;
     std::vector<std::string> arguments;
@@ -186,6 +187,7 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
         throw HostFailure(options.module, "the module returned no output to write");
     WriteOptions writeOptions;
     writeOptions.jpegQuality = quality;
+    writeOptions.qualityGiven = options.qualityGiven;
     writeOptions.source = &image;
     WriteTimings written;
     writeArrayFile(output, options.output, inputFiles, writeOptions, &written);
@@ -208,7 +210,7 @@ Command addCallCommand(CLI::App& root)
     app->add_option("-o,--output", options->output, "write output 0 to OUTPUT, in the format of its extension")
         ->type_name("OUTPUT");
     app->add_flag("--map-alpha", options->mapAlpha, "map an image's alpha channel too, not only its colours");
-    app->add_option("--quality", options->quality, "JPEG quality of the output, 1 to 100 (default 95)")->type_name("Q");
+    app->add_option("--quality", options->quality, "quality of a lossy output (JPEG, WebP), 1 to 100 (default: a JPEG input's own, else 95; WebP 100)")->type_name("Q");
     app->add_option("--page", options->page,
                     "read page N of every image file ARG, counted from 0 (default 0): a page of a multi-page TIFF, "
                     "a part of a multi-part OpenEXR; .npy files ignore it")
@@ -222,6 +224,7 @@ Command addCallCommand(CLI::App& root)
     app->footer(callFooter);
     return {app, "kahost call [--nargout N] [--repeat N] [--timings] [--map-alpha] [--quality Q] [--page N] [-o OUTPUT] [--] MODULE [ARG ...]", [&root, app, options] {
                 options->outputGiven = app->count("--output") > 0;
+                options->qualityGiven = app->count("--quality") > 0;
                 return runCall(*options, app->remaining(), root.remaining(), *app);
             }};
 }

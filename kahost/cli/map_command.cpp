@@ -27,6 +27,7 @@
 #include "host_failure.h"
 #include "kahost/error.h"
 #include "kahost/loader.h"
+#include "map_inputs.h"
 #include "map_progress.h"
 #include "module_lookup.h"
 #include "option_numbers.h"
@@ -59,13 +60,17 @@ struct MapOptions {
     std::string jobs;
     std::string quality = "95";
     int jpegQuality = 95;
+    bool qualityGiven = false;
     std::string pageText = "0";
     int page = 0;
     std::string suffix;
     std::string format;
     std::string module = "tonelut";
     bool mapAlpha = false;
+    bool recursive = false;
     std::vector<std::string> inputs;
+    // Per input, the folder under --dir its output goes to (see map_inputs.h).
+    std::vector<std::string> subfolders;
 };
 
 // The output of each input under `folder`: its name, `suffix` before the
@@ -163,6 +168,8 @@ private:
         bool written = false;
         try {
             ImageDetails details;
+            // An output that could not hold the image is refused from its header.
+            checkWritableFromHeader(input, options_.page, outputs_[k]);
             ArrayPtr image = timed(Stage::read, [&] { return readArrayFile(input, details, options_.page); });
             const bool keepAlpha = !options_.mapAlpha && details.alphaChannels > 0;
             MappedImage mapped =
@@ -181,6 +188,7 @@ private:
                 auto temporary = timed(Stage::write, [&] {
                     WriteOptions writeOptions;
                     writeOptions.jpegQuality = options_.jpegQuality;
+                    writeOptions.qualityGiven = options_.qualityGiven;
                     writeOptions.source = &details;
                     // Refused before the temporary file exists, so a refusal leaves nothing.
                     checkWritable(mapped.image.get(), outputs_[k], options_.inputs);
@@ -252,6 +260,7 @@ void checkOptions(MapOptions& options, const CLI::App& app)
     if (!options.format.empty() && !hasArrayFileExtension("name." + options.format))
         throw HostFailure("--format", "unknown format '" + options.format + "': use npy or an image format such as png, tif, jpg or exr");
     options.jpegQuality = qualityNumber(options.quality);
+    options.qualityGiven = app.count("--quality") > 0;
     options.page = pageNumber(options.pageText);
     // Image files have one or three colour channels, and alpha besides
     // when it is mapped too; arrays may have any number.
@@ -291,7 +300,15 @@ int runMap(MapOptions options, const CLI::App& app)
 {
     if (!options.format.empty() && options.format[0] == '.')
         options.format.erase(0, 1);
+    const MapInputs expanded = expandMapInputs(options.inputs, options.recursive);
+    if (expanded.files.empty())
+        throw HostFailure("map", "no image or array files among the inputs" +
+                                     (expanded.skipped > 0 ? "; " + skippedLine(expanded) : std::string()));
+    options.inputs = expanded.files;
+    options.subfolders = expanded.subfolders;
     checkOptions(options, app);
+    if (expanded.skipped > 0)
+        std::fprintf(stderr, "kahost: %s\n", printableText(skippedLine(expanded)).c_str());
     std::size_t jobs = defaultJobs();
     if (app.count("--jobs")) {
         const int given = wholeNumber(options.jobs, "-j");
@@ -302,9 +319,11 @@ int runMap(MapOptions options, const CLI::App& app)
 
     std::vector<std::string> outputs;
     std::map<std::string, std::string> firstInputOf;
-    for (const std::string& input : options.inputs) {
+    for (std::size_t k = 0; k < options.inputs.size(); ++k) {
+        const std::string& input = options.inputs[k];
+        const std::string folder = (std::filesystem::path(options.folder) / options.subfolders[k]).string();
         const std::string output =
-            app.count("--output") ? options.output : outputNameFor(input, options.folder, options.suffix, options.format);
+            app.count("--output") ? options.output : outputNameFor(input, folder, options.suffix, options.format);
         const std::string key = std::filesystem::path(output).lexically_normal().string();
         if (!firstInputOf.emplace(key, input).second)
             throw HostFailure(input, "would be written to " + output + " as " + firstInputOf[key] + " is");
@@ -321,6 +340,12 @@ int runMap(MapOptions options, const CLI::App& app)
         std::filesystem::create_directories(options.folder, error);
         if (error)
             throw HostFailure(options.folder, "cannot create the folder: " + error.message());
+        // The folders a recursive INPUT's subfolders go to.
+        for (const std::string& subfolder : options.subfolders) {
+            const std::string path = (std::filesystem::path(options.folder) / subfolder).string();
+            if (!subfolder.empty() && (std::filesystem::create_directories(path, error), error))
+                throw HostFailure(path, "cannot create the folder: " + error.message());
+        }
     }
 
     Module module = loadModuleNamed(options.module);
@@ -355,6 +380,9 @@ Command addMapCommand(CLI::App& root)
     output->excludes(folder);
     app->add_option("-j,--jobs", options->jobs, "files mapped at once (default: one per core it may run on)")->type_name("JOBS");
     app->add_flag("--map-alpha", options->mapAlpha, "map the alpha channel as well");
+    app->add_flag("-r,--recursive", options->recursive,
+                  "a folder INPUT stands for the image files in its subfolders too, each written under its path in "
+                  "the folder (without it: the files directly in the folder)");
     app->add_option("--quality", options->quality, "encoder quality from 1 to 100, for formats that have one")
         ->type_name("Q");
     app->add_option("--page", options->pageText,
@@ -367,10 +395,13 @@ Command addMapCommand(CLI::App& root)
                     "the input's")
         ->type_name("EXT");
     app->add_option("--module", options->module, "the module to run (default tonelut)")->type_name("MODULE");
-    app->add_option("INPUT", options->inputs, "the images to map")->required();
+    app->add_option("INPUT", options->inputs,
+                    "the images to map; a folder stands for the image files in it, sorted by name; files that are "
+                    "not images (.xmp, .txt, ...) are skipped")
+        ->required();
     app->footer(mapFooter);
     return {app,
-            "kahost map -c CURVE [-c CURVE ...] [-o OUTPUT | -d DIR] [-j JOBS] [--map-alpha] [--quality Q] [--page N] [--suffix S] "
+            "kahost map -c CURVE [-c CURVE ...] [-o OUTPUT | -d DIR] [-j JOBS] [-r] [--map-alpha] [--quality Q] [--page N] [--suffix S] "
             "[--format EXT] [--] INPUT...",
             [app, options] { return runMap(*options, *app); }};
 }

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -111,6 +112,20 @@ std::string bmpFile(std::uint32_t width, std::uint32_t height, std::uint32_t dat
     return "BM" + little32(54 + dataBytes) + little32(0) + little32(54) + info + std::string(dataBytes, '\0');
 }
 
+// A run-length coded 8-bit BMP declaring the size: its palette, then `runs`
+// runs of one pixel and the end-of-bitmap code.
+std::string rleBmpFile(std::uint32_t width, std::uint32_t height, std::uint32_t runs)
+{
+    std::string data;
+    for (std::uint32_t k = 0; k < runs; ++k)
+        data += std::string("\x01\x07", 2);
+    data += std::string("\x00\x01", 2);
+    const std::uint32_t offset = 14 + 40 + 1024;
+    std::string info = little32(40) + little32(width) + little32(height) + little16(1) + little16(8) + little32(1) +
+                       little32(std::uint32_t(data.size())) + little32(2835) + little32(2835) + little32(256) + little32(0);
+    return "BM" + little32(offset + std::uint32_t(data.size())) + little32(0) + little32(offset) + info + std::string(1024, '\0') + data;
+}
+
 // An OpenEXR header of one attribute of the given type and declared size
 // (its value `value`), then a data window of the given corner, and no pixels.
 std::string exrHeader(const std::string& name, const std::string& type, std::uint32_t size, const std::string& value,
@@ -145,7 +160,7 @@ const HostileCase hostileCases[] = {
     {"npyObjectDtype", "object.npy", npyFile("|O", false, "(1,)", std::string(8, '\0')), "unsupported .npy dtype"},
     {"npyStructuredDtype", "struct.npy", npyFile("{'descr': [('x', '<u1')], 'fortran_order': False, 'shape': (1,), }", "a"), "structured"},
     {"npyHeaderNotADict", "list.npy", npyFile("('descr', '<u1')", ""), "not a dictionary"},
-    {"pngTruncated", "truncated.png", pngFile(16, 16, 16).substr(0, 50), "corrupt PNG"},
+    {"pngTruncated", "truncated.png", pngFile(16, 16, 16).substr(0, 50), "truncated PNG"},
     {"pngMissingRows", "rows.png", pngFile(64, 64, 3), "corrupt PNG"},
     {"pngBadCrc", "crc.png", [] { std::string p = pngFile(8, 8, 8); p[29] ^= 1; return p; }(), "corrupt PNG"},
     {"pngHugeDimensions", "huge.png", pngFile(0x7fffff, 0x7fffff, 1), "PNG"},
@@ -182,7 +197,17 @@ const HostileCase hostileCases[] = {
     // as it opens the file, ran to gigabytes.
     {"exrWideWindow", "wide.exr", exrHeader("owner", "string", 1, "x", 0x3000000, 3), "data window declares"},
     {"bmpDeclaresMoreThanItHolds", "tiny.bmp", bmpFile(30000, 30000, 12), "more than its"},
+    // The library decodes a run-length coded BMP whole as it opens it.
+    {"bmpRunLengthBomb", "rle.bmp", rleBmpFile(45000, 45000, 31), "corrupt BMP: declares 45000 x 45000 pixels, more than its 1142"},
+    {"bmpRunLengthSixtyThousandSquare", "rle60k.bmp", rleBmpFile(60000, 60000, 31), "more than its 1142"},
+    {"bmpTruncatedRows", "rows.bmp", bmpFile(16, 16, 16 * 48 - 4), "truncated BMP"},
+    // A terminal escape sequence in a name from the file is printed escaped.
+    {"exrAttributeNameWithEscapes", "escape.exr", exrHeader("\x1b]0;owned\x07\x1b[2J\xff", "string", 1677721619, "abc", 7, 7),
+     "the attribute '\\x1b]0;owned\\x07\\x1b[2J\\xff'"},
     {"pnmDeclaresMoreThanItHolds", "tiny.pgm", "P5\n60000 60000\n255\n\x01\x02", "more than its"},
+    {"pbmTruncated", "short.pbm", "P4\n9 4\n\x01\x02\x03", "truncated PBM"},
+    {"pnmSampleAboveItsMaximum", "above.pgm", "P2 2 1 100 7 101", "past its maximum value of 100"},
+    {"pnmNoPixels", "none.ppm", "P6 0 4 255\n", "declares no pixels"},
     {"notAWebp", "fake.webp", "RIFF\x10\0\0\0WEBPVP8 junk", "WebP"},
 };
 
@@ -219,6 +244,9 @@ TEST_P(HostileFiles, RefusedCleanly)
     const std::string& err = run.err;
     EXPECT_EQ(err.rfind("kahost: " + input + ": ", 0), 0u) << err;
     EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_TRUE(std::none_of(err.begin(), err.end() - (err.empty() ? 0 : 1),
+                             [](char ch) { return (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f); }))
+        << "control characters in " << err;
     EXPECT_EQ(readWhole(input), c.bytes);
     EXPECT_EQ(readWhole(output), "earlier result");
     for (const auto& entry : std::filesystem::directory_iterator(folder.file("")))

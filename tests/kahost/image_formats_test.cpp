@@ -72,8 +72,9 @@ std::vector<RoundTripCase> roundTripCases()
         {"tif", {kaUINT8_CLASS, kaUINT16_CLASS, kaUINT32_CLASS, kaINT8_CLASS, kaINT16_CLASS, kaINT32_CLASS, kaHALF_CLASS,
                  kaSINGLE_CLASS, kaDOUBLE_CLASS}, {1, 2, 3, 4, 5}},
         {"exr", {kaHALF_CLASS, kaSINGLE_CLASS, kaUINT32_CLASS}, {1, 3, 4}},
-        {"pgm", {kaUINT8_CLASS}, {1}},
-        {"ppm", {kaUINT8_CLASS}, {3}},
+        {"pgm", {kaUINT8_CLASS, kaUINT16_CLASS}, {1}},
+        {"ppm", {kaUINT8_CLASS, kaUINT16_CLASS}, {3}},
+        {"pnm", {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 3}},
         {"bmp", {kaUINT8_CLASS}, {1, 3, 4}},
     };
     std::vector<RoundTripCase> cases;

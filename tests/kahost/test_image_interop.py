@@ -361,6 +361,201 @@ def test_camera_exif_to_tiff_gives_a_tiff_others_read(tmp_path, source, command)
         assert image.getexif()[0x010F] == "TestCam"
 
 
+def photo():
+    """A small image with detail in every row, so that every cut loses pixels."""
+    noise = np.random.default_rng(3).integers(0, 128, (40, 56, 3))
+    return (noise + np.arange(56)[None, :, None] * 2).astype(np.uint8)
+
+
+TRUNCATED_SOURCES = {
+    "jpeg-baseline": ("jpg", lambda p: Image.fromarray(photo()).save(p, quality=90)),
+    "jpeg-progressive": ("jpg", lambda p: Image.fromarray(photo()).save(p, quality=90, progressive=True)),
+    "png": ("png", lambda p: Image.fromarray(photo()).save(p)),
+    "tiff": ("tif", lambda p: tifffile.imwrite(p, photo())),
+    "tiff-deflate": ("tif", lambda p: tifffile.imwrite(p, photo(), compression="zlib", rowsperstrip=8)),
+    "tiff-tiled": ("tif", lambda p: tifffile.imwrite(p, photo(), tile=(16, 16))),
+}
+
+
+@needs_pil
+@needs_tifffile
+@pytest.mark.parametrize("kind", list(TRUNCATED_SOURCES))
+def test_truncated_files_are_refused_and_nothing_is_written(tmp_path, kind):
+    extension, make = TRUNCATED_SOURCES[kind]
+    whole = tmp_path / f"whole.{extension}"
+    make(whole)
+    data = whole.read_bytes()
+    # Through the header, the image data, its last bytes, and the trailer
+    # (a JPEG's end-of-image marker, a PNG's IEND chunk).
+    cuts = sorted({len(data) * k // 8 for k in range(1, 8)} | {len(data) - 1, len(data) - 2, len(data) - 12})
+    inputs = []
+    for cut in cuts:
+        inputs.append(tmp_path / f"cut{cut}.{extension}")
+        inputs[-1].write_bytes(data[:cut])
+    status, err, _ = kahost("map", "-c", "invert", "-d", tmp_path / "out", *inputs)
+    assert status == 2, err
+    for source in inputs:
+        assert f"kahost: {source}: " in err, err
+    assert f"{len(inputs)} failed" in err
+    assert list((tmp_path / "out").iterdir()) == []
+
+
+@needs_pil
+@pytest.mark.parametrize("progressive", [False, True])
+def test_jpeg_with_damaged_scan_data_is_refused(tmp_path, progressive):
+    source = tmp_path / "in.jpg"
+    Image.fromarray(photo()).save(source, quality=90, progressive=progressive)
+    data = bytearray(source.read_bytes())
+    middle = (data.rfind(b"\xff\xda") + len(data)) // 2
+    data[middle:middle + 4] = b"\xff\xd3\xff\xd5"  # restart markers out of order: the decoder fills in the rest
+    source.write_bytes(bytes(data))
+    status, err, _ = kahost("call", "-o", tmp_path / "out.png", "tonelut", source, "invert")
+    assert status == 2
+    assert err.startswith(f"kahost: {source}: corrupt JPEG"), err
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.jpg"]
+
+
+def test_every_16_bit_pgm_value_comes_back_through_an_identity_curve(tmp_path):
+    ramp16 = np.arange(65536, dtype=">u2").reshape(256, 256)
+    source = tmp_path / "ramp.pgm"
+    source.write_bytes(b"P5\n256 256\n65535\n" + ramp16.tobytes())
+    assert mapped(tmp_path, source, "back.pgm", curve=IDENTITY).read_bytes() == source.read_bytes()
+    np.testing.assert_array_equal(np.load(mapped(tmp_path, source, "back.npy", curve=IDENTITY)), ramp16.astype(np.uint16))
+
+
+def pnm_text(magic, width, height, maxval, samples, separator=" "):
+    head = f"{magic}\n# a comment\n{width} {height}\n" + ("" if maxval is None else f"{maxval}\n")
+    return (head + "\n".join(separator.join(map(str, row)) for row in samples.reshape(height, -1))).encode()
+
+
+PNM_CASES = []
+for width in (1, 7, 9, 13, 17):  # binary PBM rows are padded to whole bytes
+    bits = np.random.default_rng(width).integers(0, 2, (5, width)).astype(np.uint8)
+    white = np.where(bits == 1, 0, 255).astype(np.uint8)  # 1 is black
+    PNM_CASES.append((f"p4-width{width}", "pbm", f"P4\n{width} 5\n".encode() + np.packbits(bits, axis=1).tobytes(), white))
+    PNM_CASES.append((f"p1-width{width}", "pbm", pnm_text("P1", width, 5, None, bits, ""), white))
+for maxval, dtype in ((1, np.uint8), (15, np.uint8), (255, np.uint8), (256, np.uint16), (4095, np.uint16),
+                      (65535, np.uint16)):
+    gray = (np.arange(6 * 11) * 7919 % (maxval + 1)).astype(dtype).reshape(6, 11)
+    rgb = (np.arange(6 * 11 * 3) * 7919 % (maxval + 1)).astype(dtype).reshape(6, 11, 3)
+    wire = ">u2" if maxval > 255 else "u1"
+    PNM_CASES += [
+        (f"p5-max{maxval}", "pgm", f"P5 11 6 {maxval}\n".encode() + gray.astype(wire).tobytes(), gray),
+        (f"p6-max{maxval}", "ppm", f"P6\n11 6\n{maxval}\n".encode() + rgb.astype(wire).tobytes(), rgb),
+        (f"p2-max{maxval}", "pgm", pnm_text("P2", 11, 6, maxval, gray), gray),
+        (f"p3-max{maxval}", "ppm", pnm_text("P3", 11, 6, maxval, rgb), rgb),
+    ]
+
+
+@pytest.mark.parametrize("extension, data, expected", [c[1:] for c in PNM_CASES], ids=[c[0] for c in PNM_CASES])
+def test_pnm_samples_are_read_as_the_file_holds_them(tmp_path, extension, data, expected):
+    source = tmp_path / f"in.{extension}"
+    source.write_bytes(data)
+    back = np.load(mapped(tmp_path, source, "back.npy", curve=IDENTITY))
+    assert back.dtype == expected.dtype
+    np.testing.assert_array_equal(back, expected)
+
+
+@pytest.mark.parametrize("output, shape, magic", [
+    ("pgm", (4, 5), b"P5"), ("ppm", (4, 5, 3), b"P6"), ("pnm", (4, 5), b"P5"), ("pnm", (4, 5, 3), b"P6"),
+    ("pgm", (4, 5, 3), None), ("ppm", (4, 5), None)])
+def test_pnm_flavour_follows_the_extension(tmp_path, output, shape, magic):
+    np.save(tmp_path / "in.npy", ramp(shape, np.uint16))
+    target = tmp_path / f"out.{output}"
+    status, err, _ = kahost("call", "-o", target, "tonelut", tmp_path / "in.npy", IDENTITY)
+    if magic is None:
+        assert status == 2 and err.startswith(f"kahost: {target}: cannot write "), err
+        assert not target.exists()
+        return
+    assert status == 0, err
+    header = magic + b"\n5 4\n65535\n"
+    data = target.read_bytes()
+    assert data.startswith(header)
+    np.testing.assert_array_equal(np.frombuffer(data[len(header):], ">u2").reshape(shape), ramp(shape, np.uint16))
+
+
+@needs_pil
+def test_webp_quality_sets_the_output_quality(tmp_path):
+    Image.fromarray(photo()).save(tmp_path / "in.png")
+    sizes = [os.path.getsize(mapped(tmp_path, tmp_path / "in.png", f"q{q}.webp", *(["--quality", q] if q else [])))
+             for q in (20, 80, None)]
+    assert sizes[0] < sizes[1] < sizes[2]  # without --quality: 100
+
+
+def as_nobody():
+    os.setgid(65534)
+    os.setuid(65534)
+
+
+@needs_pil
+def test_unreadable_image_is_reported_as_such(tmp_path):
+    import tempfile
+    folder = tempfile.mkdtemp()
+    try:
+        os.chmod(folder, 0o755)
+        source = os.path.join(folder, "in.png")
+        Image.fromarray(photo()).save(source)
+        os.chmod(source, 0)
+        child = subprocess.run([KAHOST, "call", "tonelut", source, "invert"], capture_output=True, text=True,
+                               preexec_fn=as_nobody if os.geteuid() == 0 else None)
+        assert child.returncode == 2
+        assert child.stderr == f"kahost: {source}: Permission denied\n"
+    finally:
+        for name in os.listdir(folder):
+            os.remove(os.path.join(folder, name))
+        os.rmdir(folder)
+
+
+def test_unknown_output_format_offers_only_writable_formats(tmp_path):
+    np.save(tmp_path / "in.npy", ramp((4, 4), np.uint8))
+    status, err, _ = kahost("call", "-o", tmp_path / "out.xyz", "tonelut", tmp_path / "in.npy", "invert")
+    assert status == 2 and "unknown output format: use .npy, .png, .tif" in err, err
+    assert "raw" not in err and ".dng" not in err and ".pbm" not in err
+
+
+@needs_pil
+@pytest.mark.parametrize("source, options, quality", [
+    ("jpg", [], 10), ("jpg", [], 50), ("jpg", [], 70), ("jpg", [], 100), ("jpg", ["--quality", "30"], 30),
+    ("png", [], 95)])
+def test_jpeg_output_keeps_a_jpeg_inputs_quality(tmp_path, source, options, quality):
+    made = tmp_path / f"in.{source}"
+    Image.fromarray(photo()).save(made, **({"quality": quality if not options else 70} if source == "jpg" else {}))
+    Image.fromarray(photo()).save(tmp_path / "reference.jpg", quality=quality)
+    with Image.open(mapped(tmp_path, made, "out.jpg", *options)) as out, Image.open(tmp_path / "reference.jpg") as reference:
+        assert out.quantization == reference.quantization
+
+
+@needs_pil
+def test_jpeg_keeps_its_exif_colour_space(tmp_path):
+    Image.fromarray(photo()).save(tmp_path / "in.jpg", exif=camera_exif(), quality=90)
+    with Image.open(mapped(tmp_path, tmp_path / "in.jpg", "out.jpg", curve=IDENTITY)) as out:
+        assert out.getexif().get_ifd(0x8769)[0xA001] == 65535  # not the sRGB the reader guessed
+
+
+@needs_pil
+def test_png_gets_no_text_chunks_of_icc_fields(tmp_path):
+    icc = srgb_profile()
+    Image.fromarray(photo()).save(tmp_path / "in.jpg", icc_profile=icc)
+    with Image.open(mapped(tmp_path, tmp_path / "in.jpg", "out.png", curve=IDENTITY)) as out:
+        assert out.info.get("icc_profile") == icc
+        assert not [key for key in out.info if key.startswith("ICCProfile")]
+
+
+@needs_tifffile
+@pytest.mark.parametrize("layout", ["associated", "unassociated", "planar"])
+def test_tiff_layout_metadata_reads_back_in_tifffile(tmp_path, layout):
+    pixels = ramp((5, 6, 4 if layout != "planar" else 3), np.uint16)
+    source = tmp_path / "in.tif"
+    if layout == "planar":  # tifffile describes the shape it wrote: [3, 5, 6]
+        tifffile.imwrite(source, np.moveaxis(pixels, -1, 0), photometric="rgb", planarconfig="separate")
+    else:
+        tifffile.imwrite(source, pixels, photometric="rgb", extrasamples=[1 if layout == "associated" else 2])
+    out = mapped(tmp_path, source, "out.tif", "--map-alpha", curve=IDENTITY)
+    np.testing.assert_array_equal(tifffile.imread(out), pixels)
+    with tifffile.TiffFile(out) as tiff, tifffile.TiffFile(source) as read:
+        assert tiff.pages[0].extrasamples == read.pages[0].extrasamples
+
+
 @needs_tifffile
 def test_tiff_resolution_is_carried(tmp_path):
     tifffile.imwrite(tmp_path / "in.tif", ramp((9, 13), np.uint16), resolution=(300, 300), resolutionunit="INCH")

@@ -124,8 +124,16 @@ ArrayPtr readArrayFile(const std::string& path, ImageDetails& details, int page)
 {
     try {
         return readAndDecode(path, details, page);
+    } catch (const HostFailure&) {
+        throw;
+    } catch (const Error&) {
+        throw;
     } catch (const std::bad_alloc&) {
         throw HostFailure(path, "out of memory while reading the file");
+    } catch (const std::exception& e) {
+        // What a decoder let through (a length_error from a header it did
+        // not check) is still about this file.
+        throw HostFailure(path, std::string("the decoder failed on the file: ") + e.what());
     }
 }
 
@@ -133,7 +141,7 @@ void checkWritable(const kaArray_tag* array, const std::string& path, const std:
 {
     const Format format = formatOf(path);
     if (format == Format::unknown)
-        throw HostFailure(path, std::string("unknown output format: use ") + knownExtensions);
+        throw HostFailure(path, "unknown output format: use .npy, " + writableImageExtensions());
     checkOutputTarget(path);
     struct stat target;
     if (::stat(path.c_str(), &target) == 0) {
@@ -149,6 +157,12 @@ void checkWritable(const kaArray_tag* array, const std::string& path, const std:
         checkImageWritable(array, path, extensionOf(path));
     else
         checkNpyWritable(array, path);
+}
+
+void checkWritableFromHeader(const std::string& input, int page, const std::string& output)
+{
+    if (formatOf(input) == Format::image && formatOf(output) == Format::image)
+        checkImageWritableFromHeader(input, page, output, extensionOf(output));
 }
 
 namespace {
@@ -190,8 +204,14 @@ double writeArrayInto(const kaArray_tag* array, const std::string& path, Tempora
 {
     try {
         return encodeAndWrite(array, path, temporary, protectedPaths, options);
+    } catch (const HostFailure&) {
+        throw;
+    } catch (const Error&) {
+        throw;
     } catch (const std::bad_alloc&) {
         throw HostFailure(path, "out of memory while encoding the file");
+    } catch (const std::exception& e) {
+        throw HostFailure(path, std::string("the encoder failed on the file: ") + e.what());
     }
 }
 

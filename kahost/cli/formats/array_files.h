@@ -36,6 +36,10 @@ struct WriteTimings {
     double flushMilliseconds = 0;
 };
 
+// Refuses, naming `output`, an image output that could not hold what the
+// header of image file `input` declares at `page`, before its pixels are read.
+void checkWritableFromHeader(const std::string& input, int page, const std::string& output);
+
 // Writes through a temporary file in the same folder, flushed and renamed
 // into place only once complete: on any failure `path` is left as it was.
 void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "failure_text.h"
 #include "formats/read_only_file.h"
 #include "host_failure.h"
 
@@ -104,7 +105,7 @@ void checkExrHeader(const std::string& path, std::uint64_t fileSize)
             if (!header.readName(type) || !header.readInt32(size))
                 return;
             if (size < 0 || header.offset() + std::uint64_t(size) > fileSize)
-                header.refuse("the attribute '" + name + "' declares " + std::to_string(size) + " bytes");
+                header.refuse("the attribute '" + printableText(name) + "' declares " + std::to_string(size) + " bytes");
             const std::uint64_t next = header.offset() + std::uint64_t(size);
             if (name == "dataWindow" && type == "box2i" && size == 16)
                 for (std::int32_t& v : window)

@@ -343,9 +343,13 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
             throw HostFailure(path, std::string("out of memory decoding the ") + format.label +
                                         ": the file asks for more than can be had");
         }
-        if (!read)
+        // The readers report some damage only as a message, and hand over
+        // the pixels they could not decode as 0 or gray: a message is a
+        // failure as much as a failed read.
+        const std::string complaint = input->geterror();
+        if (!read || !complaint.empty())
             throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " +
-                                        libraryError(input->geterror()));
+                                        libraryError(complaint));
         if (colourTimesAlpha)
             divideByAlpha(band.data(), count * shape.width, shape.channels);
         scatterBand(band.data(), shape, y, count, sampleSize, host);
@@ -375,7 +379,19 @@ bool isLayoutAttribute(const std::string& name)
     for (const char* n : names)
         if (name == n)
             return true;
-    return startsWith(name, "raw:") || startsWith(name, "pnm:") || startsWith(name, "bmp:");
+    return startsWith(name, "raw:") || startsWith(name, "pnm:") || startsWith(name, "bmp:") ||
+           // Fields the reader decodes from the ICC profile, which is kept
+           // whole; PNG would write each as a text chunk.
+           startsWith(name, "ICCProfile:");
+}
+
+// tifffile's description of the array it wrote ({"shape": [3, H, W]} for
+// separate planes): the layout written here is another, and tifffile would
+// read the new file by the old shape.
+bool isTifffileShape(const OIIO::ParamValue& value)
+{
+    return value.name() == "ImageDescription" && value.type() == OIIO::TypeDesc::STRING &&
+           startsWith(value.get_string(), "{\"shape\":");
 }
 
 // What the other codec library read: its EXIF, ICC profile and resolution.
@@ -420,22 +436,33 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
     if (source != nullptr) {
         const bool sameFormat = source->format == format.library;
         for (const OIIO::ParamValue& value : source->values)
-            if (!isLayoutAttribute(value.name().string()) || (sameFormat && value.name() == "compression"))
+            if ((!isLayoutAttribute(value.name().string()) && !isTifffileShape(value)) ||
+                (sameFormat && value.name() == "compression"))
                 spec.attribute(value.name(), value.type(), value.data());
+        // The reader's colour space is its guess, and the JPEG writer turns
+        // it into EXIF's ColorSpace: where the file says its own, that wins.
         if (sameFormat)
             for (const char* kept : {"oiio:ColorSpace", "oiio:Gamma"})
                 if (const OIIO::ParamValue* value = source->values.find_pv(kept))
-                    spec.attribute(value->name(), value->type(), value->data());
+                    if (std::strcmp(kept, "oiio:Gamma") == 0 || !source->values.find_pv("Exif:ColorSpace"))
+                        spec.attribute(value->name(), value->type(), value->data());
     } else if (options.source != nullptr && options.source->carried) {
         carryOver(*options.source->carried, format, spec);
     }
     if (channels == 2 || channels == 4) {
         spec.alpha_channel = channels - 1;
-        spec.attribute("oiio:UnassociatedAlpha", 1);
+        // A TIFF's alpha stays associated (colours multiplied by it) if it
+        // was: the pixels are written as they were read.
+        const bool associated = source != nullptr && source->format == "tiff" && std::strcmp(format.library, "tiff") == 0 &&
+                                !source->values.find_pv("tiff:UnassociatedAlpha");
+        spec.attribute("oiio:UnassociatedAlpha", associated ? 0 : 1);
     }
     const std::string library = format.library;
-    if (library == "jpeg")
-        spec.attribute("CompressionQuality", options.jpegQuality);
+    if (library == "jpeg") {
+        const int sourceQuality = options.source != nullptr ? options.source->jpegQuality : 0;
+        spec.attribute("CompressionQuality",
+                       options.qualityGiven || sourceQuality == 0 ? options.jpegQuality : sourceQuality);
+    }
     if (library == "tiff" && !spec.find_attribute("compression"))
         spec.attribute("compression", "none");
     // Bands of whole strips let the writer compress a band's strips in
@@ -456,7 +483,7 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
     if (library == "tiff" && spec.format == OIIO::TypeDesc::HALF)
         spec.attribute("tiff:half", 1);  // else widened to float
     if (library == "webp")
-        spec.attribute("CompressionQuality", 100);
+        spec.attribute("CompressionQuality", options.qualityGiven ? options.jpegQuality : 100);
     return spec;
 }
 

@@ -11,12 +11,18 @@
 #include <vector>
 
 #include "elapsed.h"
+#include "formats/bmp_header.h"
+#include "formats/declared_pixels.h"
 #include "formats/exr_header.h"
+#include "file_extension.h"
 #include "host_failure.h"
 #include "formats/image_codec.h"
 #include "formats/jpeg_header.h"
 #include "formats/library_preload.h"
 #include "formats/vips_codec.h"
+#include "formats/pnm_file.h"
+#include "formats/read_only_file.h"
+#include "formats/truncation_checks.h"
 
 namespace kahost {
 
@@ -46,9 +52,11 @@ const std::vector<ImageFormat>& imageFormats()
         // The library's WebP writer changes the colours of pixels that are
         // not opaque, so only RGB is written.
         {"webp", "WebP", {"webp"}, {kaUINT8_CLASS}, {3}},
-        // The library's 16-bit PNM writer scrambles samples; 16-bit files are read.
-        {"pnm", "PNM", {"pnm", "pgm", "ppm"}, {kaUINT8_CLASS}, {1, 3}},
-        {"pnm", "PNM", {"pbm"}, {}, {}},
+        // Read and written here (pnm_file.h); each extension keeps its flavour.
+        {"pnm", "PNM", {"pnm"}, {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 3}},
+        {"pnm", "PGM", {"pgm"}, {kaUINT8_CLASS, kaUINT16_CLASS}, {1}},
+        {"pnm", "PPM", {"ppm"}, {kaUINT8_CLASS, kaUINT16_CLASS}, {3}},
+        {"pnm", "PBM", {"pbm"}, {}, {}},
         {"bmp", "BMP", {"bmp", "dib"}, {kaUINT8_CLASS}, {1, 3, 4}},
         {"raw", "camera raw", {"dng", "cr2", "cr3", "nef"}, {}, {}},
         {"raw", "camera raw", {"arw", "orf", "rw2", "raf"}, {}, {}},
@@ -190,6 +198,15 @@ std::string formatsHolding(kaClassID id, std::size_t channels, bool imageShaped)
 
 bool isImageExtension(const std::string& extension) { return findFormat(extension) != nullptr; }
 
+std::string writableImageExtensions()
+{
+    std::string list;
+    for (const ImageFormat& format : imageFormats())
+        if (!format.classes.empty())
+            list += (list.empty() ? "." : ", .") + std::string(format.extensions[0]);
+    return list;
+}
+
 double imageLibraryLoadMilliseconds() { return libraryLoadMilliseconds.load(std::memory_order_relaxed); }
 
 ArrayPtr readImage(const std::string& path, const std::string& extension, ImageDetails& details,
@@ -205,12 +222,29 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
         throw HostFailure(path, "not a regular file");
     if (info.st_size == 0)
         throw HostFailure(path, "the file is empty");
+    // A file that cannot be opened is reported as such, not as a file the
+    // decoder did not recognise.
+    if (!ReadOnlyFile(path).opened())
+        throw HostFailure(path, std::strerror(errno));
     // The OpenEXR check covers the header of every part, whichever is read.
     if (std::strcmp(format.library, "openexr") == 0)
         checkExrHeader(path, std::uint64_t(info.st_size));
-    if (std::strcmp(format.library, "jpeg") == 0)
+    if (std::strcmp(format.library, "jpeg") == 0) {
         checkJpegHeader(path, std::uint64_t(info.st_size));
-    return codec(format, path).read(path, std::uint64_t(info.st_size), format, details, maxDecodedBytes, page);
+        checkJpegComplete(path, std::uint64_t(info.st_size));
+    }
+    if (std::strcmp(format.library, "bmp") == 0)
+        checkBmpHeader(path, std::uint64_t(info.st_size), maxDecodedBytes);
+    if (std::strcmp(format.library, "png") == 0)
+        checkPngComplete(path, std::uint64_t(info.st_size));
+    if (std::strcmp(format.library, "tiff") == 0)
+        checkTiffComplete(path, std::uint64_t(info.st_size), page);
+    if (std::strcmp(format.library, "pnm") == 0)
+        return readPnmFile(path, std::uint64_t(info.st_size), maxDecodedBytes, page);
+    ArrayPtr array = codec(format, path).read(path, std::uint64_t(info.st_size), format, details, maxDecodedBytes, page);
+    if (std::strcmp(format.library, "jpeg") == 0)
+        details.jpegQuality = estimateJpegQuality(path);
+    return array;
 }
 
 void checkImageWritable(const kaArray_tag* array, const std::string& name, const std::string& extension)
@@ -230,11 +264,43 @@ void checkImageWritable(const kaArray_tag* array, const std::string& name, const
                                     formatsHolding(kaGetClassID(array), channels, imageShaped));
 }
 
+void checkImageWritableFromHeader(const std::string& input, int page, const std::string& name, const std::string& extension)
+{
+    const ImageFormat* format = findFormat(extension);
+    if (format == nullptr || format->classes.empty())
+        return;
+    const DeclaredPixels declared = declaredPixels(input, extensionOf(input), page);
+    const bool classFits = declared.id == kaUNKNOWN_CLASS ||
+                           std::find(format->classes.begin(), format->classes.end(), declared.id) != format->classes.end();
+    const bool channelsFit = declared.channels.empty() ||
+                             std::any_of(declared.channels.begin(), declared.channels.end(), [&](std::size_t c) {
+                                 return std::find(format->channels.begin(), format->channels.end(), c) != format->channels.end();
+                             });
+    if (classFits && channelsFit)
+        return;
+    std::string channels;
+    for (std::size_t c : declared.channels)
+        channels += (channels.empty() ? "" : " or ") + std::to_string(c);
+    const std::string what = (declared.id == kaUNKNOWN_CLASS ? std::string() : std::string(findClass(declared.id)->name) + " ") +
+                             "pixels" + (channels.empty() ? "" : " of " + channels + (channels == "1" ? " channel" : " channels"));
+    std::string fits;
+    for (const ImageFormat& other : imageFormats())
+        if (!other.classes.empty() && (declared.id == kaUNKNOWN_CLASS ||
+                                       std::find(other.classes.begin(), other.classes.end(), declared.id) != other.classes.end()) &&
+            (declared.channels.empty() ||
+             std::find(other.channels.begin(), other.channels.end(), declared.channels.front()) != other.channels.end()))
+            fits += "." + std::string(other.extensions[0]) + ", ";
+    throw HostFailure(name, std::string("cannot write ") + format->label + ": " + input + " holds " + what + "; " +
+                                holdingText(*format) + "; formats that hold it: " + fits + ".npy");
+}
+
 void writeImage(const kaArray_tag* array, int descriptor, const std::string& filePath, const std::string& name,
                 const std::string& extension, const WriteOptions& options)
 {
     const ImageFormat& format = formatFor(extension);
     checkImageWritable(array, name, extension);
+    if (std::strcmp(format.library, "pnm") == 0)
+        return writePnmFile(array, descriptor, name);
     codec(format, name).write(array, descriptor, filePath, name, format, options);
 }
 

@@ -41,10 +41,16 @@ struct ImageDetails {
     std::shared_ptr<const VipsAttributes> vipsAttributes;
     // The same for the other library, when the reading one has it.
     std::shared_ptr<const CarriedAttributes> carried;
+    // A JPEG's quality as its tables show it (see jpeg_header.h), which a
+    // JPEG written from it keeps unless told otherwise; 0 for other files.
+    int jpegQuality = 0;
 };
 
 struct WriteOptions {
+    // The lossy encoders' quality, from 1 to 100, when `qualityGiven`;
+    // otherwise each format's own default (for JPEG: the source JPEG's).
     int jpegQuality = 95;
+    bool qualityGiven = false;
     // Attributes carried over from the image the array came from, if any.
     const ImageDetails* source = nullptr;
 };
@@ -52,6 +58,9 @@ struct WriteOptions {
 // Whether the extension (lower case, without the dot) names an image format
 // that can be read.
 bool isImageExtension(const std::string& extension);
+
+// The extensions of the formats that can be written, as ".png, .tif, ...".
+std::string writableImageExtensions();
 
 // How long this process took to load the image libraries and the shared
 // libraries under them, each on the first image of a format it serves;
@@ -69,6 +78,12 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
 // Refuses, naming `name`, an array that the format cannot hold, saying which
 // formats can.
 void checkImageWritable(const kaArray_tag* array, const std::string& name, const std::string& extension);
+
+// Refuses, naming `name`, an output in the format of `extension` that could
+// not hold the pixels the header of page `page` of the image file `input`
+// declares (uint16 for a JPEG, RGB for a .pgm), before they are read; a
+// header that does not say for certain is left to checkImageWritable.
+void checkImageWritableFromHeader(const std::string& input, int page, const std::string& name, const std::string& extension);
 
 // Writes the array in the format of `extension` to the file at `filePath`,
 // already created, empty and open as `descriptor` for reading and writing;

@@ -14,4 +14,9 @@ namespace kahost {
 // for the library to report.
 void checkJpegHeader(const std::string& path, std::uint64_t fileSize);
 
+// The quality, 1 to 100, whose scaling of the standard luminance table of
+// the IJG encoder comes closest to the file's luminance table (table 0), as
+// the file's first tables before its first scan hold it; 0 when it has none.
+int estimateJpegQuality(const std::string& path);
+
 }  // namespace kahost
