@@ -12,7 +12,9 @@
 #include "support/npy_bytes.h"
 #include "support/npy_in_memory.h"
 #include "support/run_kahost.h"
+#include "support/spawn_kahost.h"
 #include "support/temp_folder.h"
+#include "support/temporary_files.h"
 
 namespace {
 
@@ -278,6 +280,75 @@ TEST(CommandLine, FailedWriteToStandardOutputIsAFailure)
         const int raw = std::system(("'" KAHOST_BINARY "' " + arguments + " >/dev/full 2>'" + err + "'").c_str());
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << arguments << ": " << raw;
         EXPECT_EQ(readWhole(err).rfind("kahost: standard output: cannot write: ", 0), 0u) << readWhole(err);
+    }
+}
+
+// An address-space limit: the call runs, or fails cleanly for want of
+// memory, and never aborts.
+struct LimitCase {
+    const char* name;
+    const char* descr;
+    std::size_t rows, columns, elementSize;
+    std::size_t limitMiB;
+    bool mustRun;  // else it may also fail cleanly for want of memory
+};
+
+const LimitCase limitCases[] = {
+    {"uint8Under200MiB", "|u1", 2000, 3000, 1, 200, true},
+    {"uint16UnderFiveTimesItsSize", "<u2", 3000, 4000, 2, 120, true},
+    {"uint8Under24MiB", "|u1", 2000, 3000, 1, 24, false},
+    {"uint8Under28MiB", "|u1", 2000, 3000, 1, 28, false},
+    {"uint8Under32MiB", "|u1", 2000, 3000, 1, 32, false},
+    {"uint8Under40MiB", "|u1", 2000, 3000, 1, 40, false},
+    {"uint8Under64MiB", "|u1", 2000, 3000, 1, 64, false},
+};
+
+class AddressSpaceLimit : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(AddressSpaceLimit, RunsOrFailsCleanlyNeverAborts)
+{
+#ifdef TONELUT_SANITIZED
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    const LimitCase& c = GetParam();
+    TempFolder folder;
+    const std::string shape = "(" + std::to_string(c.rows) + ", " + std::to_string(c.columns) + ")";
+    const std::string input = folder.write(
+        "image.npy", testing_support::npyFile(c.descr, true, shape, std::string(c.rows * c.columns * c.elementSize, '\x5a')));
+    const std::string output = folder.write("out.npy", "earlier result");
+    testing_support::ChildLimits limits;
+    limits.addressSpace = rlim_t(c.limitMiB) << 20;
+    const int status = testing_support::waitForChild(
+        testing_support::spawnKahost(folder, {"call", "-o", output, "tonelut", input, "invert:65536"}, limits));
+    const std::string err = readWhole(folder.file("stderr.txt"));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << err;
+    if (c.mustRun || WEXITSTATUS(status) == 0) {
+        EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+        EXPECT_EQ(readWhole(output).rfind("\x93NUMPY", 0), 0u);
+    } else {
+        EXPECT_EQ(WEXITSTATUS(status), 2) << err;
+        EXPECT_EQ(err.rfind("kahost: ", 0), 0u) << err;
+        EXPECT_NE(err.find("ut of memory"), std::string::npos) << err;
+        EXPECT_EQ(readWhole(output), "earlier result");
+    }
+    EXPECT_TRUE(testing_support::temporariesIn(folder.file("")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceLimit, testing::ValuesIn(limitCases),
+                         [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+
+// A module file cut short is refused, naming it.
+TEST(ModuleFile, TruncatedModuleIsRefusedNamingIt)
+{
+    TempFolder folder;
+    const std::string whole = readWhole(TONELUT_MODULE_PATH);
+    const std::string input = folder.write("image.npy", testing_support::npyFile("|u1", true, "(1,)", "\x07"));
+    for (const std::size_t length : {std::size_t(0), std::size_t(10), std::size_t(64), std::size_t(4096), whole.size() / 2,
+                                     whole.size() - 1}) {
+        const std::string module = folder.write("cut.kax", whole.substr(0, length));
+        const KahostRun run = kahost(folder, "call " + quoted(module) + " " + quoted(input) + " invert");
+        EXPECT_EQ(run.status, 2) << length << ": " << run.err;
+        EXPECT_EQ(run.err.rfind("kahost: " + module + ": cannot load module", 0), 0u) << length << ": " << run.err;
     }
 }
 

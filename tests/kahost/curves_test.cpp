@@ -143,4 +143,55 @@ TEST(Curves, MalformedPointsAndLevelsAreRefusedByName)
     }
 }
 
+// Curve numbers at the ends of the double range.
+struct CurveNumberCase {
+    const char* argument;
+    std::vector<double> values;  // expected curve, empty when refused
+    const char* reason;          // part of the message when refused
+};
+
+const CurveNumberCase curveNumberCases[] = {
+    {"linear:-1e308,1e308:3", {0.5, 0.5, 0.5}, ""},
+    {"linear:-1.7e308,1.7e308:2", {0.5, 0.5}, ""},
+    {"linear:0,1e-310:3", {0, 1, 1}, ""},
+    {"gamma:1e-310:3", {0, 1, 1}, ""},
+    {"gamma:4.9e-324:2", {0, 1}, ""},
+    {"gamma:1:0000000000002", {0, 1}, ""},
+    {"gamma:1:00000000000000000000003", {0, 0.5, 1}, ""},
+    {"gamma:1e-400", {}, "above 0"},
+    {"gamma:1e309", {}, "finite number"},
+    {"linear:-1e309,1", {}, "finite number"},
+    {"gamma:1:067108865", {}, "at most 67108864"},
+};
+
+class CurveNumbers : public testing::TestWithParam<CurveNumberCase> {};
+
+TEST_P(CurveNumbers, ValuesOrMessage)
+{
+    const CurveNumberCase& c = GetParam();
+    if (c.values.empty()) {
+        try {
+            kahost::makeCurve(c.argument, nullptr);
+            ADD_FAILURE() << c.argument << " was accepted";
+        } catch (const kahost::HostFailure& failure) {
+            EXPECT_EQ(failure.subject(), c.argument);
+            EXPECT_NE(std::string(failure.reason()).find(c.reason), std::string::npos) << failure.reason();
+        }
+        return;
+    }
+    const kahost::ArrayPtr curve = kahost::makeCurve(c.argument, nullptr);
+    ASSERT_EQ(kaGetNumberOfElements(curve.get()), c.values.size());
+    const double* values = kahost::dataOf<double>(curve.get());
+    for (std::size_t k = 0; k < c.values.size(); ++k)
+        EXPECT_DOUBLE_EQ(values[k], c.values[k]) << c.argument << " element " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, CurveNumbers, testing::ValuesIn(curveNumberCases),
+                         [](const testing::TestParamInfo<CurveNumberCase>& info) {
+                             std::string name;
+                             for (const char ch : std::string(info.param.argument))
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name + "_" + std::to_string(info.index);
+                         });
+
 }  // namespace
