@@ -241,3 +241,13 @@ def test_camera_jpeg_to_tiff_is_a_whole_tiff(tmp_path):
         assert page.tags["Orientation"].value == 6
         assert page.tags["InterColorProfile"].value == profile()
         assert page.tags["XResolution"].value[0] / page.tags["XResolution"].value[1] == pytest.approx(300)
+
+
+def test_cmyk_jpeg_is_read_as_rgb_without_its_profile(tmp_path):
+    rgb = pixels((16, 24, 3))
+    Image.fromarray(rgb).convert("CMYK").save(tmp_path / "print.jpg", quality=95)
+    expected = np.asarray(Image.open(tmp_path / "print.jpg").convert("RGB")).astype(int)
+    assert kahost("call", "-o", tmp_path / "out.npy", "tonelut", tmp_path / "print.jpg", IDENTITY).returncode == 0
+    back = np.load(tmp_path / "out.npy")
+    assert back.shape == (16, 24, 3)
+    assert np.abs(back.astype(int) - expected).max() <= 1

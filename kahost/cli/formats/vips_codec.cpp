@@ -68,6 +68,21 @@ const VipsFormat* vipsFormatOf(const ImageFormat& format)
     return nullptr;
 }
 
+// libvips's pending error messages on one printable line (cleared), or
+// "unknown error" when there are none.
+std::string takeVipsError()
+{
+    char* buffer = vips_error_buffer_copy();
+    std::string text = buffer != nullptr ? buffer : "";
+    g_free(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    // One message a line: joined into one.
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at))
+        text.replace(at, 1, "; ");
+    return text.empty() ? "unknown error" : printableText(text);
+}
+
 void ignoreMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 // Started once for the process. Its messages stay off the terminal: the
@@ -364,14 +379,19 @@ ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFo
     // Every check is of the header, before any pixel is decoded.
     checkDeclaredSize(image.image, format, fileSize, maxDecodedBytes, path);
 
-    const ImageShape shape{std::size_t(vips_image_get_height(image.image)), std::size_t(vips_image_get_width(image.image)),
-                           std::size_t(vips_image_get_bands(image.image))};
+    // A CMYK image (JPEG's, from print work) comes in as RGB, each colour
+    // (255 - C)(255 - K) / 255, as a viewer without its profile shows it.
+    const bool cmyk = vips_image_get_interpretation(image.image) == VIPS_INTERPRETATION_CMYK &&
+                      vips_image_get_bands(image.image) == 4 && bandFormat == VIPS_FORMAT_UCHAR;
+    const ImageShape file{std::size_t(vips_image_get_height(image.image)), std::size_t(vips_image_get_width(image.image)),
+                          std::size_t(vips_image_get_bands(image.image))};
+    const ImageShape shape{file.height, file.width, cmyk ? 3 : file.channels};
     const std::size_t sampleSize = vips_format_sizeof(bandFormat);
     ArrayPtr array = createArrayFor(path, sample->id, hostDimensions(shape));
     auto* host = static_cast<unsigned char*>(kaGetData(array.get()));
     const ObjectReference<VipsRegion> region(vips_region_new(image.image));
-    const std::size_t rows = bandRows(shape, sampleSize);
-    const std::size_t rowBytes = shape.width * shape.channels * sampleSize;
+    const std::size_t rows = bandRows(file, sampleSize);
+    const std::size_t rowBytes = file.width * file.channels * sampleSize;
     std::vector<unsigned char> band;
     for (std::size_t y = 0; y < shape.height; y += rows) {
         const std::size_t count = std::min(rows, shape.height - y);
@@ -380,7 +400,17 @@ ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFo
             throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " + takeVipsError());
         const auto* first = reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region.object, 0, int(y)));
         const std::size_t skip = VIPS_REGION_LSKIP(region.object);
-        if (skip != rowBytes) {  // rows apart in the region's buffer: made contiguous
+        if (cmyk) {
+            band.resize(count * shape.width * 3);
+            for (std::size_t r = 0; r < count; ++r)
+                for (std::size_t x = 0; x < shape.width; ++x) {
+                    const unsigned char* ink = first + r * skip + x * 4;
+                    for (std::size_t c = 0; c < 3; ++c)
+                        band[(r * shape.width + x) * 3 + c] =
+                            static_cast<unsigned char>(((255u - ink[c]) * (255u - ink[3]) + 127u) / 255u);
+                }
+            first = band.data();
+        } else if (skip != rowBytes) {  // rows apart in the region's buffer: made contiguous
             band.resize(count * rowBytes);
             for (std::size_t r = 0; r < count; ++r)
                 std::memcpy(band.data() + r * rowBytes, first + r * skip, rowBytes);
@@ -393,6 +423,9 @@ ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFo
         checkPngEnd(path, fileSize);
 
     details.alphaChannels = (shape.channels == 2 || shape.channels == 4) && vips_image_hasalpha(image.image) ? 1 : 0;
+    // A CMYK profile does not describe the RGB pixels made of it.
+    if (cmyk)
+        vips_image_remove(image.image, VIPS_META_ICC_NAME);
     details.vipsAttributes = attributesOf(image.image, format);
     details.carried = carriedOf(image.image);
     return array;
