@@ -251,3 +251,22 @@ def test_cmyk_jpeg_is_read_as_rgb_without_its_profile(tmp_path):
     back = np.load(tmp_path / "out.npy")
     assert back.shape == (16, 24, 3)
     assert np.abs(back.astype(int) - expected).max() <= 1
+
+
+def test_map_names_each_broken_file_with_its_own_fault(tmp_path):
+    """Workers decode at once; each refusal gives its own file's reason."""
+    (tmp_path / "in").mkdir()
+    for k in range(6):
+        noise("png")(tmp_path / "in" / f"good{k}.png")
+        jpeg(False)(tmp_path / "in" / f"good{k}.jpg")
+    for name in ("good0.png", "good0.jpg"):
+        data = (tmp_path / "in" / name).read_bytes()
+        (tmp_path / "in" / ("cut" + name[4:])).write_bytes(data[:len(data) // 2])
+    run = kahost("map", "-j", 4, "-c", "invert", "-d", tmp_path / "out", *sorted((tmp_path / "in").iterdir()))
+    assert run.returncode == 2
+    reasons = dict(line.split(": ", 2)[1:] for line in run.stderr.splitlines() if line.startswith("kahost: "))
+    png_reason, jpeg_reason = reasons[str(tmp_path / "in" / "cut0.png")], reasons[str(tmp_path / "in" / "cut0.jpg")]
+    assert png_reason.startswith("corrupt PNG") and "Jpeg" not in png_reason, png_reason
+    assert jpeg_reason.startswith("corrupt JPEG") and "png" not in jpeg_reason, jpeg_reason
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == sorted(
+        f"good{k}{e}" for k in range(6) for e in (".png", ".jpg"))

@@ -68,18 +68,58 @@ const VipsFormat* vipsFormatOf(const ImageFormat& format)
     return nullptr;
 }
 
-// libvips's pending error messages on one printable line (cleared), or
-// "unknown error" when there are none.
-std::string takeVipsError()
+// The first words of the messages each format's codecs give.
+struct MessageDomains {
+    const char* library;
+    const char* prefixes[3];
+};
+
+const MessageDomains messageDomains[] = {
+    {"jpeg", {"VipsJpeg", "jpeg", nullptr}}, {"png", {"vipspng", "png", nullptr}},
+    {"webp", {"webp", nullptr, nullptr}},    {"pnm", {"ppm", nullptr, nullptr}},
+    {"tiff", {"tiff", "vips2tiff", nullptr}},
+};
+
+// The format whose codecs gave the message, or null for a general one.
+const char* messageLibrary(const std::string& line)
+{
+    for (const MessageDomains& domains : messageDomains)
+        for (const char* prefix : domains.prefixes)
+            if (prefix != nullptr && line.rfind(prefix, 0) == 0)
+                return domains.library;
+    return nullptr;
+}
+
+// libvips's pending error messages, on one printable line (cleared), or
+// "unknown error" when there are none. Its message buffer is one for the
+// process, and map's workers decode several files at once: the messages of
+// another format's codecs are put back for the worker they belong to.
+// (Two files of the same format failing at once may still trade messages;
+// the message's file and what failed are the host's own.)
+std::string takeVipsError(const char* library = nullptr)
 {
     char* buffer = vips_error_buffer_copy();
-    std::string text = buffer != nullptr ? buffer : "";
+    const std::string all = buffer != nullptr ? buffer : "";
     g_free(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    // One message a line: joined into one.
-    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at))
-        text.replace(at, 1, "; ");
+    std::string text;
+    std::vector<std::string> others;
+    for (std::size_t at = 0; at < all.size();) {
+        std::size_t end = all.find('\n', at);
+        end = end == std::string::npos ? all.size() : end;
+        const std::string line = all.substr(at, end - at);
+        at = end + 1;
+        if (line.empty())
+            continue;
+        const char* from = messageLibrary(line);
+        if (library != nullptr && from != nullptr && std::strcmp(from, library) != 0)
+            others.push_back(line);
+        else
+            text += (text.empty() ? "" : "; ") + line;
+    }
+    for (const std::string& line : others) {  // "domain: message", as it was given
+        const std::size_t colon = line.find(": ");
+        vips_error(line.substr(0, colon).c_str(), "%s", colon == std::string::npos ? "" : line.c_str() + colon + 2);
+    }
     return text.empty() ? "unknown error" : printableText(text);
 }
 
@@ -254,11 +294,11 @@ void checkDeclaredSize(VipsImage* image, const ImageFormat& format, std::uint64_
     if (vips.paged) {
         const ImageReference first(openImage(vips, path, 0));
         if (first.image == nullptr || page < vips_image_get_n_pages(first.image)) {
-            const std::string reason = first.image == nullptr ? takeVipsError() : why;
+            const std::string reason = first.image == nullptr ? takeVipsError(vips.library) : why;
             throw HostFailure(path, std::string("corrupt ") + format.label + ": " + reason);
         }
         pages = vips_image_get_n_pages(first.image);
-        takeVipsError();
+        takeVipsError(vips.library);
     }
     throw HostFailure(path, "no page " + std::to_string(page) + ": the " + format.label + " has " + std::to_string(pages) +
                                 (pages == 1 ? " page" : " pages, numbered from 0"));
@@ -363,7 +403,7 @@ ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFo
         refusePage(vips, format, path, page, "");
     const ImageReference image(openImage(vips, path, page));
     if (image.image == nullptr) {
-        const std::string why = takeVipsError();
+        const std::string why = takeVipsError(vips.library);
         if (page > 0)
             refusePage(vips, format, path, page, why);
         throw HostFailure(path, std::string("corrupt ") + format.label + ": " + why);
@@ -397,7 +437,7 @@ ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFo
         const std::size_t count = std::min(rows, shape.height - y);
         const VipsRect rect{0, int(y), int(shape.width), int(count)};
         if (vips_region_prepare(region.object, &rect) != 0)
-            throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " + takeVipsError());
+            throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " + takeVipsError(vips.library));
         const auto* first = reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region.object, 0, int(y)));
         const std::size_t skip = VIPS_REGION_LSKIP(region.object);
         if (cmyk) {
@@ -583,14 +623,14 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
                            defaultResolution, defaultResolution);
     if (vips_image_pipelinev(image.image, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
         vips_image_generate(image.image, nullptr, generateRegion, nullptr, &source, nullptr) != 0)
-        throw HostFailure(name, failure + takeVipsError());
+        throw HostFailure(name, failure + takeVipsError(vips.library));
     attachSource(image.image, options);
     const bool exifReplaced = std::strcmp(vips.library, "jpeg") == 0 || std::strcmp(vips.library, "png") == 0 ||
                               std::strcmp(vips.library, "webp") == 0;
     const ObjectReference<VipsTarget> target(exifReplaced ? vips_target_new_to_memory()
                                                           : vips_target_new_to_descriptor(descriptor));
     if (target.object == nullptr || saveTo(vips, image.image, target.object, options, name) != 0)
-        throw HostFailure(name, failure + takeVipsError());
+        throw HostFailure(name, failure + takeVipsError(vips.library));
     if (!exifReplaced)
         return;
     VipsBlob* blob = nullptr;
