@@ -270,3 +270,11 @@ def test_map_names_each_broken_file_with_its_own_fault(tmp_path):
     assert jpeg_reason.startswith("corrupt JPEG") and "png" not in jpeg_reason, jpeg_reason
     assert sorted(p.name for p in (tmp_path / "out").iterdir()) == sorted(
         f"good{k}{e}" for k in range(6) for e in (".png", ".jpg"))
+
+
+@pytest.mark.parametrize("sampling", [0, 2], ids=["4:4:4", "4:2:0"])
+def test_jpeg_keeps_its_chroma_subsampling(tmp_path, sampling):
+    from PIL import JpegImagePlugin
+    Image.fromarray(pixels()).save(tmp_path / "in.jpg", quality=95, subsampling=sampling)
+    assert kahost("call", "-o", tmp_path / "out.jpg", "tonelut", tmp_path / "in.jpg", IDENTITY).returncode == 0
+    assert JpegImagePlugin.get_sampling(Image.open(tmp_path / "out.jpg")) == sampling

@@ -33,6 +33,8 @@ struct VipsAttributes {
     std::string format;  // the host's library name of the format it came from
     double xres = 0, yres = 0;  // pixels per millimetre
     std::vector<std::pair<std::string, GValue>> fields;
+    // A JPEG's chroma subsampling ("4:2:0", "4:4:4"), or empty.
+    std::string chromaSubsampling;
 
     VipsAttributes() = default;
     VipsAttributes(const VipsAttributes&) = delete;
@@ -330,6 +332,10 @@ std::shared_ptr<const VipsAttributes> attributesOf(VipsImage* image, const Image
             attributes->fields.emplace_back(*name, value);
     }
     g_strfreev(names);
+    const char* subsampling = nullptr;
+    if (vips_image_get_typeof(image, "jpeg-chroma-subsample") != 0 &&
+        vips_image_get_string(image, "jpeg-chroma-subsample", &subsampling) == 0 && subsampling != nullptr)
+        attributes->chromaSubsampling = subsampling;
     return attributes;
 }
 
@@ -593,7 +599,17 @@ int saveTo(const VipsFormat& vips, VipsImage* image, VipsTarget* target, const W
                                                                   : VIPS_FOREIGN_PPM_FORMAT_PNM;
         return vips_call(vips.saver, image, target, "format", flavour, nullptr);
     }
-    if (library == "jpeg" || library == "webp")
+    if (library == "jpeg") {
+        // A JPEG's chroma is subsampled as its source JPEG's was; the library
+        // otherwise subsamples below quality 90 only.
+        const VipsAttributes* source = options.source != nullptr ? options.source->vipsAttributes.get() : nullptr;
+        const std::string subsampling = source != nullptr ? source->chromaSubsampling : "";
+        const VipsForeignSubsample mode = subsampling.empty()        ? VIPS_FOREIGN_SUBSAMPLE_AUTO
+                                          : subsampling == "4:4:4" ? VIPS_FOREIGN_SUBSAMPLE_OFF
+                                                                   : VIPS_FOREIGN_SUBSAMPLE_ON;
+        return vips_call(vips.saver, image, target, "Q", options.jpegQuality, "subsample_mode", mode, nullptr);
+    }
+    if (library == "webp")
         return vips_call(vips.saver, image, target, "Q", options.jpegQuality, nullptr);
     if (library == "png")
         // "sub" only: far faster than trying every filter, about as small on
