@@ -125,7 +125,9 @@ std::string takeVipsError(const char* library = nullptr)
     return text.empty() ? "unknown error" : printableText(text);
 }
 
+#ifndef KAHOST_LIBRARY_STDERR_SHOWN
 void ignoreMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+#endif
 
 // Started once for the process. Its messages stay off the terminal: the
 // host says what went wrong itself, naming the file.
