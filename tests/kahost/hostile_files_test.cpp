@@ -195,6 +195,7 @@ const HostileCase hostileCases[] = {
     {"webpDeclaresMoreThanItHolds", "tiny.webp", webpHeader(16384, 16384), "corrupt WebP"},
     {"pnm16DeclaresMoreThanItHolds", "short16.pgm", "P5\n64 64\n65535\n" + std::string(100, '\x01'), "more than its"},
     {"pbmDeclaresMoreThanItHolds", "tiny.pbm", "P4\n60000 60000\n\x01\x02", "more than its"},
+    {"plainPbmDeclaresMoreThanItHolds", "plain.pbm", "P1\n60000 60000\n1", "more than its"},
 };
 
 #ifndef TONELUT_SANITIZE

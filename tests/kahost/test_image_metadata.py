@@ -278,3 +278,19 @@ def test_jpeg_keeps_its_chroma_subsampling(tmp_path, sampling):
     Image.fromarray(pixels()).save(tmp_path / "in.jpg", quality=95, subsampling=sampling)
     assert kahost("call", "-o", tmp_path / "out.jpg", "tonelut", tmp_path / "in.jpg", IDENTITY).returncode == 0
     assert JpegImagePlugin.get_sampling(Image.open(tmp_path / "out.jpg")) == sampling
+
+
+BITS = np.array([[1, 0, 1, 1, 0, 0, 0, 1, 1], [0, 1, 0, 0, 1, 1, 1, 0, 0]], bool)  # 1: black
+PBM_CASES = [
+    ("binary", b"P4\n9 2\n" + np.packbits(BITS, axis=1).tobytes()),
+    ("plain-spaced", b"P1\n# a comment\n9 2\n" + b"\n".join(b" ".join(b"%d" % v for v in row) for row in BITS) + b"\n"),
+    ("plain-packed", b"P1 9 2\n" + b"\n".join(b"".join(b"%d" % v for v in row) for row in BITS)),
+]
+
+
+@pytest.mark.parametrize("content", [c[1] for c in PBM_CASES], ids=[c[0] for c in PBM_CASES])
+def test_pbm_is_read_as_a_viewer_shows_it(tmp_path, content):
+    (tmp_path / "bits.pbm").write_bytes(content)
+    run = kahost("call", "-o", tmp_path / "out.npy", "tonelut", tmp_path / "bits.pbm", IDENTITY)
+    assert run.returncode == 0, run.stderr
+    np.testing.assert_array_equal(np.load(tmp_path / "out.npy"), np.where(BITS, 0, 255).astype(np.uint8))

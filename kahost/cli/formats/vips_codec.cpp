@@ -268,6 +268,19 @@ int intField(VipsImage* image, const char* name, int otherwise)
     return value;
 }
 
+// The first two bytes of a PNM file: its kind, "P1" to "P6".
+std::string pnmKind(const std::string& path)
+{
+    char magic[2] = {0, 0};
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        if (::pread(descriptor, magic, 2, 0) != 2)
+            magic[0] = 0;
+        ::close(descriptor);
+    }
+    return std::string(magic, 2);
+}
+
 // Refuses, from the header alone, an image too large to decode or larger
 // than its file could hold.
 void checkDeclaredSize(VipsImage* image, const ImageFormat& format, std::uint64_t fileSize, std::size_t maxDecodedBytes,
@@ -284,7 +297,17 @@ void checkDeclaredSize(VipsImage* image, const ImageFormat& format, std::uint64_
                                     " samples, more than the " + std::to_string(maxDecodedBytes >> 20) +
                                     " MiB a decoded image may take");
     const std::uint64_t bits = std::uint64_t(std::max(1, intField(image, "bits-per-sample", int(sampleSize * 8))));
-    const std::uint64_t nativeBytes = checkedProduct({width, height, bands, bits}) / 8;
+    // A binary PBM holds a pixel a bit, in whole bytes a row; a text PNM at
+    // least a character a sample.
+    std::uint64_t rowBytes = (checkedProduct({width, bands, bits}) + 7) / 8;
+    if (std::strcmp(format.library, "pnm") == 0) {
+        const std::string kind = pnmKind(path);
+        if (kind == "P4")
+            rowBytes = (width + 7) / 8;
+        else if (kind == "P1" || kind == "P2" || kind == "P3")
+            rowBytes = checkedProduct({width, bands});
+    }
+    const std::uint64_t nativeBytes = checkedProduct({rowBytes, height});
     if (nativeBytes > mostDataIn(fileSize, format))
         throw HostFailure(path, std::string("corrupt ") + format.label + ": declares " + declared + " samples, more than its " +
                                     std::to_string(fileSize) + " bytes can hold");
@@ -399,6 +422,62 @@ std::size_t bandRows(const ImageShape& shape, std::size_t sampleSize)
     return std::max<std::size_t>(1, std::min(shape.height, (std::size_t(4) << 20) / rowBytes));
 }
 
+// A plain (text) PBM, read here: libvips takes its bits for numbers, so
+// that bits written without spaces between them ("0110", as the format
+// allows) came in wrong. 1 is black, as a viewer shows it: 0 in the array,
+// and 0 white, 255.
+ArrayPtr readPlainPbm(const std::string& path, std::uint64_t fileSize, std::size_t maxDecodedBytes)
+{
+    const std::vector<unsigned char> bytes = [&] {
+        std::vector<unsigned char> all(static_cast<std::size_t>(fileSize));
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t got = descriptor < 0 ? -1 : ::pread(descriptor, all.data(), all.size(), 0);
+        if (descriptor >= 0)
+            ::close(descriptor);
+        if (got != ssize_t(all.size()))
+            throw HostFailure(path, std::string("cannot read the PBM: ") + std::strerror(got < 0 ? errno : EIO));
+        return all;
+    }();
+    std::size_t at = 2;
+    // Whitespace and comments, which run to the end of their line.
+    const auto skip = [&] {
+        while (at < bytes.size() && (std::isspace(bytes[at]) || bytes[at] == '#'))
+            if (bytes[at++] == '#')
+                while (at < bytes.size() && bytes[at] != '\n')
+                    ++at;
+    };
+    const auto number = [&]() -> std::uint64_t {
+        skip();
+        std::uint64_t value = 0;
+        const std::size_t start = at;
+        while (at < bytes.size() && std::isdigit(bytes[at]) && value < (std::uint64_t(1) << 40))
+            value = value * 10 + (bytes[at++] - '0');
+        if (at == start || value == 0 || value >= (std::uint64_t(1) << 31))
+            throw HostFailure(path, "corrupt PNM: a plain PBM without a width and height of 1 to 2^31 - 1");
+        return value;
+    };
+    const std::uint64_t width = number(), height = number();
+    const std::uint64_t pixels = checkedProduct({width, height});
+    if (pixels == 0 || pixels > maxDecodedBytes)
+        throw HostFailure(path, "PNM image too large: declares " + std::to_string(width) + " x " + std::to_string(height) +
+                                    " x 1 samples, more than the " + std::to_string(maxDecodedBytes >> 20) +
+                                    " MiB a decoded image may take");
+    if (pixels > fileSize - at)
+        throw HostFailure(path, "corrupt PNM: declares " + std::to_string(width) + " x " + std::to_string(height) +
+                                    " x 1 samples, more than its " + std::to_string(fileSize) + " bytes can hold");
+    ArrayPtr array = createArrayFor(path, kaUINT8_CLASS, {std::size_t(height), std::size_t(width)});
+    auto* host = static_cast<unsigned char*>(kaGetData(array.get()));
+    for (std::uint64_t k = 0; k < pixels; ++k) {
+        skip();
+        if (at >= bytes.size() || (bytes[at] != '0' && bytes[at] != '1'))
+            throw HostFailure(path, "corrupt PNM (damaged or truncated): the plain PBM has " + std::to_string(k) + " of its " +
+                                        std::to_string(pixels) + " bits");
+        const std::uint64_t y = k / width, x = k % width;
+        host[x * height + y] = bytes[at++] == '1' ? 0 : 255;
+    }
+    return array;
+}
+
 ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFormat& format, ImageDetails& details,
                   std::size_t maxDecodedBytes, int page)
 {
@@ -409,6 +488,8 @@ ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFo
         throw HostFailure(path, withArticle(format.label) + " file");
     if (page > 0 && !vips.paged)
         refusePage(vips, format, path, page, "");
+    if (std::strcmp(vips.library, "pnm") == 0 && pnmKind(path) == "P1")
+        return readPlainPbm(path, fileSize, maxDecodedBytes);
     const ImageReference image(openImage(vips, path, page));
     if (image.image == nullptr) {
         const std::string why = takeVipsError(vips.library);
