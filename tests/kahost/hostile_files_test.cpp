@@ -136,6 +136,14 @@ std::string exrHeader(const std::string& name, const std::string& type, std::uin
            little32(16) + window + name + '\0' + type + '\0' + little32(size) + value + '\0';
 }
 
+// A lossless WebP header declaring the size, and no image data.
+std::string webpHeader(std::uint32_t width, std::uint32_t height)
+{
+    const std::string vp8l = std::string("\x2f", 1) + little32((width - 1) | (height - 1) << 14) + std::string(8, '\0');
+    const std::string chunk = "VP8L" + little32(std::uint32_t(vp8l.size())) + vp8l;
+    return "RIFF" + little32(std::uint32_t(chunk.size() + 4)) + "WEBP" + chunk;
+}
+
 struct HostileCase {
     const char* name;
     const char* file;      // written into the test folder
@@ -209,6 +217,10 @@ const HostileCase hostileCases[] = {
     {"pnmSampleAboveItsMaximum", "above.pgm", "P2 2 1 100 7 101", "past its maximum value of 100"},
     {"pnmNoPixels", "none.ppm", "P6 0 4 255\n", "declares no pixels"},
     {"notAWebp", "fake.webp", "RIFF\x10\0\0\0WEBPVP8 junk", "WebP"},
+    {"webpDeclaresMoreThanItHolds", "tiny.webp", webpHeader(16384, 16384), "corrupt WebP"},
+    {"pnm16DeclaresMoreThanItHolds", "short16.pgm", "P5\n64 64\n65535\n" + std::string(100, '\x01'), "more than its"},
+    {"pbmDeclaresMoreThanItHolds", "tiny.pbm", "P4\n60000 60000\n\x01\x02", "more than its"},
+    {"plainPbmDeclaresMoreThanItHolds", "plain.pbm", "P1\n60000 60000\n1", "more than its"},
 };
 
 // The sanitizers' shadow memory makes peak memory no measure of the host's.

@@ -241,3 +241,56 @@ def test_camera_jpeg_to_tiff_is_a_whole_tiff(tmp_path):
         assert page.tags["Orientation"].value == 6
         assert page.tags["InterColorProfile"].value == profile()
         assert page.tags["XResolution"].value[0] / page.tags["XResolution"].value[1] == pytest.approx(300)
+
+
+def test_cmyk_jpeg_is_read_as_rgb_without_its_profile(tmp_path):
+    rgb = pixels((16, 24, 3))
+    Image.fromarray(rgb).convert("CMYK").save(tmp_path / "print.jpg", quality=95)
+    expected = np.asarray(Image.open(tmp_path / "print.jpg").convert("RGB")).astype(int)
+    assert kahost("call", "-o", tmp_path / "out.npy", "tonelut", tmp_path / "print.jpg", IDENTITY).returncode == 0
+    back = np.load(tmp_path / "out.npy")
+    assert back.shape == (16, 24, 3)
+    assert np.abs(back.astype(int) - expected).max() <= 1
+
+
+def test_map_names_each_broken_file_with_its_own_fault(tmp_path):
+    """Workers decode at once; each refusal gives its own file's reason."""
+    (tmp_path / "in").mkdir()
+    for k in range(6):
+        noise("png")(tmp_path / "in" / f"good{k}.png")
+        jpeg(False)(tmp_path / "in" / f"good{k}.jpg")
+    for name in ("good0.png", "good0.jpg"):
+        data = (tmp_path / "in" / name).read_bytes()
+        (tmp_path / "in" / ("cut" + name[4:])).write_bytes(data[:len(data) // 2])
+    run = kahost("map", "-j", 4, "-c", "invert", "-d", tmp_path / "out", *sorted((tmp_path / "in").iterdir()))
+    assert run.returncode == 2
+    reasons = dict(line.split(": ", 2)[1:] for line in run.stderr.splitlines() if line.startswith("kahost: "))
+    png_reason, jpeg_reason = reasons[str(tmp_path / "in" / "cut0.png")], reasons[str(tmp_path / "in" / "cut0.jpg")]
+    assert png_reason.startswith("corrupt PNG") and "Jpeg" not in png_reason, png_reason
+    assert jpeg_reason.startswith("corrupt JPEG") and "png" not in jpeg_reason, jpeg_reason
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == sorted(
+        f"good{k}{e}" for k in range(6) for e in (".png", ".jpg"))
+
+
+@pytest.mark.parametrize("sampling", [0, 2], ids=["4:4:4", "4:2:0"])
+def test_jpeg_keeps_its_chroma_subsampling(tmp_path, sampling):
+    from PIL import JpegImagePlugin
+    Image.fromarray(pixels()).save(tmp_path / "in.jpg", quality=95, subsampling=sampling)
+    assert kahost("call", "-o", tmp_path / "out.jpg", "tonelut", tmp_path / "in.jpg", IDENTITY).returncode == 0
+    assert JpegImagePlugin.get_sampling(Image.open(tmp_path / "out.jpg")) == sampling
+
+
+BITS = np.array([[1, 0, 1, 1, 0, 0, 0, 1, 1], [0, 1, 0, 0, 1, 1, 1, 0, 0]], bool)  # 1: black
+PBM_CASES = [
+    ("binary", b"P4\n9 2\n" + np.packbits(BITS, axis=1).tobytes()),
+    ("plain-spaced", b"P1\n# a comment\n9 2\n" + b"\n".join(b" ".join(b"%d" % v for v in row) for row in BITS) + b"\n"),
+    ("plain-packed", b"P1 9 2\n" + b"\n".join(b"".join(b"%d" % v for v in row) for row in BITS)),
+]
+
+
+@pytest.mark.parametrize("content", [c[1] for c in PBM_CASES], ids=[c[0] for c in PBM_CASES])
+def test_pbm_is_read_as_a_viewer_shows_it(tmp_path, content):
+    (tmp_path / "bits.pbm").write_bytes(content)
+    run = kahost("call", "-o", tmp_path / "out.npy", "tonelut", tmp_path / "bits.pbm", IDENTITY)
+    assert run.returncode == 0, run.stderr
+    np.testing.assert_array_equal(np.load(tmp_path / "out.npy"), np.where(BITS, 0, 255).astype(np.uint8))

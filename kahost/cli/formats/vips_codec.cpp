@@ -33,6 +33,8 @@ struct VipsAttributes {
     std::string format;  // the host's library name of the format it came from
     double xres = 0, yres = 0;  // pixels per millimetre
     std::vector<std::pair<std::string, GValue>> fields;
+    // A JPEG's chroma subsampling ("4:2:0", "4:4:4"), or empty.
+    std::string chromaSubsampling;
 
     VipsAttributes() = default;
     VipsAttributes(const VipsAttributes&) = delete;
@@ -68,7 +70,64 @@ const VipsFormat* vipsFormatOf(const ImageFormat& format)
     return nullptr;
 }
 
+// The first words of the messages each format's codecs give.
+struct MessageDomains {
+    const char* library;
+    const char* prefixes[3];
+};
+
+const MessageDomains messageDomains[] = {
+    {"jpeg", {"VipsJpeg", "jpeg", nullptr}}, {"png", {"vipspng", "png", nullptr}},
+    {"webp", {"webp", nullptr, nullptr}},    {"pnm", {"ppm", nullptr, nullptr}},
+    {"tiff", {"tiff", "vips2tiff", nullptr}},
+};
+
+// The format whose codecs gave the message, or null for a general one.
+const char* messageLibrary(const std::string& line)
+{
+    for (const MessageDomains& domains : messageDomains)
+        for (const char* prefix : domains.prefixes)
+            if (prefix != nullptr && line.rfind(prefix, 0) == 0)
+                return domains.library;
+    return nullptr;
+}
+
+// libvips's pending error messages, on one printable line (cleared), or
+// "unknown error" when there are none. Its message buffer is one for the
+// process, and map's workers decode several files at once: the messages of
+// another format's codecs are put back for the worker they belong to.
+// (Two files of the same format failing at once may still trade messages;
+// the message's file and what failed are the host's own.)
+std::string takeVipsError(const char* library = nullptr)
+{
+    char* buffer = vips_error_buffer_copy();
+    const std::string all = buffer != nullptr ? buffer : "";
+    g_free(buffer);
+    std::string text;
+    std::vector<std::string> others;
+    for (std::size_t at = 0; at < all.size();) {
+        std::size_t end = all.find('\n', at);
+        end = end == std::string::npos ? all.size() : end;
+        const std::string line = all.substr(at, end - at);
+        at = end + 1;
+        if (line.empty())
+            continue;
+        const char* from = messageLibrary(line);
+        if (library != nullptr && from != nullptr && std::strcmp(from, library) != 0)
+            others.push_back(line);
+        else
+            text += (text.empty() ? "" : "; ") + line;
+    }
+    for (const std::string& line : others) {  // "domain: message", as it was given
+        const std::size_t colon = line.find(": ");
+        vips_error(line.substr(0, colon).c_str(), "%s", colon == std::string::npos ? "" : line.c_str() + colon + 2);
+    }
+    return text.empty() ? "unknown error" : printableText(text);
+}
+
+#ifndef KAHOST_LIBRARY_STDERR_SHOWN
 void ignoreMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+#endif
 
 // Started once for the process. Its messages stay off the terminal: the
 // host says what went wrong itself, naming the file.
@@ -209,6 +268,19 @@ int intField(VipsImage* image, const char* name, int otherwise)
     return value;
 }
 
+// The first two bytes of a PNM file: its kind, "P1" to "P6".
+std::string pnmKind(const std::string& path)
+{
+    char magic[2] = {0, 0};
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        if (::pread(descriptor, magic, 2, 0) != 2)
+            magic[0] = 0;
+        ::close(descriptor);
+    }
+    return std::string(magic, 2);
+}
+
 // Refuses, from the header alone, an image too large to decode or larger
 // than its file could hold.
 void checkDeclaredSize(VipsImage* image, const ImageFormat& format, std::uint64_t fileSize, std::size_t maxDecodedBytes,
@@ -225,7 +297,17 @@ void checkDeclaredSize(VipsImage* image, const ImageFormat& format, std::uint64_
                                     " samples, more than the " + std::to_string(maxDecodedBytes >> 20) +
                                     " MiB a decoded image may take");
     const std::uint64_t bits = std::uint64_t(std::max(1, intField(image, "bits-per-sample", int(sampleSize * 8))));
-    const std::uint64_t nativeBytes = checkedProduct({width, height, bands, bits}) / 8;
+    // A binary PBM holds a pixel a bit, in whole bytes a row; a text PNM at
+    // least a character a sample.
+    std::uint64_t rowBytes = (checkedProduct({width, bands, bits}) + 7) / 8;
+    if (std::strcmp(format.library, "pnm") == 0) {
+        const std::string kind = pnmKind(path);
+        if (kind == "P4")
+            rowBytes = (width + 7) / 8;
+        else if (kind == "P1" || kind == "P2" || kind == "P3")
+            rowBytes = checkedProduct({width, bands});
+    }
+    const std::uint64_t nativeBytes = checkedProduct({rowBytes, height});
     if (nativeBytes > mostDataIn(fileSize, format))
         throw HostFailure(path, std::string("corrupt ") + format.label + ": declares " + declared + " samples, more than its " +
                                     std::to_string(fileSize) + " bytes can hold");
@@ -239,11 +321,11 @@ void checkDeclaredSize(VipsImage* image, const ImageFormat& format, std::uint64_
     if (vips.paged) {
         const ImageReference first(openImage(vips, path, 0));
         if (first.image == nullptr || page < vips_image_get_n_pages(first.image)) {
-            const std::string reason = first.image == nullptr ? takeVipsError() : why;
+            const std::string reason = first.image == nullptr ? takeVipsError(vips.library) : why;
             throw HostFailure(path, std::string("corrupt ") + format.label + ": " + reason);
         }
         pages = vips_image_get_n_pages(first.image);
-        takeVipsError();
+        takeVipsError(vips.library);
     }
     throw HostFailure(path, "no page " + std::to_string(page) + ": the " + format.label + " has " + std::to_string(pages) +
                                 (pages == 1 ? " page" : " pages, numbered from 0"));
@@ -275,6 +357,10 @@ std::shared_ptr<const VipsAttributes> attributesOf(VipsImage* image, const Image
             attributes->fields.emplace_back(*name, value);
     }
     g_strfreev(names);
+    const char* subsampling = nullptr;
+    if (vips_image_get_typeof(image, "jpeg-chroma-subsample") != 0 &&
+        vips_image_get_string(image, "jpeg-chroma-subsample", &subsampling) == 0 && subsampling != nullptr)
+        attributes->chromaSubsampling = subsampling;
     return attributes;
 }
 
@@ -336,6 +422,62 @@ std::size_t bandRows(const ImageShape& shape, std::size_t sampleSize)
     return std::max<std::size_t>(1, std::min(shape.height, (std::size_t(4) << 20) / rowBytes));
 }
 
+// A plain (text) PBM, read here: libvips takes its bits for numbers, so
+// that bits written without spaces between them ("0110", as the format
+// allows) came in wrong. 1 is black, as a viewer shows it: 0 in the array,
+// and 0 white, 255.
+ArrayPtr readPlainPbm(const std::string& path, std::uint64_t fileSize, std::size_t maxDecodedBytes)
+{
+    const std::vector<unsigned char> bytes = [&] {
+        std::vector<unsigned char> all(static_cast<std::size_t>(fileSize));
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t got = descriptor < 0 ? -1 : ::pread(descriptor, all.data(), all.size(), 0);
+        if (descriptor >= 0)
+            ::close(descriptor);
+        if (got != ssize_t(all.size()))
+            throw HostFailure(path, std::string("cannot read the PBM: ") + std::strerror(got < 0 ? errno : EIO));
+        return all;
+    }();
+    std::size_t at = 2;
+    // Whitespace and comments, which run to the end of their line.
+    const auto skip = [&] {
+        while (at < bytes.size() && (std::isspace(bytes[at]) || bytes[at] == '#'))
+            if (bytes[at++] == '#')
+                while (at < bytes.size() && bytes[at] != '\n')
+                    ++at;
+    };
+    const auto number = [&]() -> std::uint64_t {
+        skip();
+        std::uint64_t value = 0;
+        const std::size_t start = at;
+        while (at < bytes.size() && std::isdigit(bytes[at]) && value < (std::uint64_t(1) << 40))
+            value = value * 10 + (bytes[at++] - '0');
+        if (at == start || value == 0 || value >= (std::uint64_t(1) << 31))
+            throw HostFailure(path, "corrupt PNM: a plain PBM without a width and height of 1 to 2^31 - 1");
+        return value;
+    };
+    const std::uint64_t width = number(), height = number();
+    const std::uint64_t pixels = checkedProduct({width, height});
+    if (pixels == 0 || pixels > maxDecodedBytes)
+        throw HostFailure(path, "PNM image too large: declares " + std::to_string(width) + " x " + std::to_string(height) +
+                                    " x 1 samples, more than the " + std::to_string(maxDecodedBytes >> 20) +
+                                    " MiB a decoded image may take");
+    if (pixels > fileSize - at)
+        throw HostFailure(path, "corrupt PNM: declares " + std::to_string(width) + " x " + std::to_string(height) +
+                                    " x 1 samples, more than its " + std::to_string(fileSize) + " bytes can hold");
+    ArrayPtr array = createArrayFor(path, kaUINT8_CLASS, {std::size_t(height), std::size_t(width)});
+    auto* host = static_cast<unsigned char*>(kaGetData(array.get()));
+    for (std::uint64_t k = 0; k < pixels; ++k) {
+        skip();
+        if (at >= bytes.size() || (bytes[at] != '0' && bytes[at] != '1'))
+            throw HostFailure(path, "corrupt PNM (damaged or truncated): the plain PBM has " + std::to_string(k) + " of its " +
+                                        std::to_string(pixels) + " bits");
+        const std::uint64_t y = k / width, x = k % width;
+        host[x * height + y] = bytes[at++] == '1' ? 0 : 255;
+    }
+    return array;
+}
+
 ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFormat& format, ImageDetails& details,
                   std::size_t maxDecodedBytes, int page)
 {
@@ -346,9 +488,11 @@ ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFo
         throw HostFailure(path, withArticle(format.label) + " file");
     if (page > 0 && !vips.paged)
         refusePage(vips, format, path, page, "");
+    if (std::strcmp(vips.library, "pnm") == 0 && pnmKind(path) == "P1")
+        return readPlainPbm(path, fileSize, maxDecodedBytes);
     const ImageReference image(openImage(vips, path, page));
     if (image.image == nullptr) {
-        const std::string why = takeVipsError();
+        const std::string why = takeVipsError(vips.library);
         if (page > 0)
             refusePage(vips, format, path, page, why);
         throw HostFailure(path, std::string("corrupt ") + format.label + ": " + why);
@@ -364,23 +508,38 @@ ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFo
     // Every check is of the header, before any pixel is decoded.
     checkDeclaredSize(image.image, format, fileSize, maxDecodedBytes, path);
 
-    const ImageShape shape{std::size_t(vips_image_get_height(image.image)), std::size_t(vips_image_get_width(image.image)),
-                           std::size_t(vips_image_get_bands(image.image))};
+    // A CMYK image (JPEG's, from print work) comes in as RGB, each colour
+    // (255 - C)(255 - K) / 255, as a viewer without its profile shows it.
+    const bool cmyk = vips_image_get_interpretation(image.image) == VIPS_INTERPRETATION_CMYK &&
+                      vips_image_get_bands(image.image) == 4 && bandFormat == VIPS_FORMAT_UCHAR;
+    const ImageShape file{std::size_t(vips_image_get_height(image.image)), std::size_t(vips_image_get_width(image.image)),
+                          std::size_t(vips_image_get_bands(image.image))};
+    const ImageShape shape{file.height, file.width, cmyk ? 3 : file.channels};
     const std::size_t sampleSize = vips_format_sizeof(bandFormat);
     ArrayPtr array = createArrayFor(path, sample->id, hostDimensions(shape));
     auto* host = static_cast<unsigned char*>(kaGetData(array.get()));
     const ObjectReference<VipsRegion> region(vips_region_new(image.image));
-    const std::size_t rows = bandRows(shape, sampleSize);
-    const std::size_t rowBytes = shape.width * shape.channels * sampleSize;
+    const std::size_t rows = bandRows(file, sampleSize);
+    const std::size_t rowBytes = file.width * file.channels * sampleSize;
     std::vector<unsigned char> band;
     for (std::size_t y = 0; y < shape.height; y += rows) {
         const std::size_t count = std::min(rows, shape.height - y);
         const VipsRect rect{0, int(y), int(shape.width), int(count)};
         if (vips_region_prepare(region.object, &rect) != 0)
-            throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " + takeVipsError());
+            throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " + takeVipsError(vips.library));
         const auto* first = reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region.object, 0, int(y)));
         const std::size_t skip = VIPS_REGION_LSKIP(region.object);
-        if (skip != rowBytes) {  // rows apart in the region's buffer: made contiguous
+        if (cmyk) {
+            band.resize(count * shape.width * 3);
+            for (std::size_t r = 0; r < count; ++r)
+                for (std::size_t x = 0; x < shape.width; ++x) {
+                    const unsigned char* ink = first + r * skip + x * 4;
+                    for (std::size_t c = 0; c < 3; ++c)
+                        band[(r * shape.width + x) * 3 + c] =
+                            static_cast<unsigned char>(((255u - ink[c]) * (255u - ink[3]) + 127u) / 255u);
+                }
+            first = band.data();
+        } else if (skip != rowBytes) {  // rows apart in the region's buffer: made contiguous
             band.resize(count * rowBytes);
             for (std::size_t r = 0; r < count; ++r)
                 std::memcpy(band.data() + r * rowBytes, first + r * skip, rowBytes);
@@ -393,6 +552,9 @@ ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFo
         checkPngEnd(path, fileSize);
 
     details.alphaChannels = (shape.channels == 2 || shape.channels == 4) && vips_image_hasalpha(image.image) ? 1 : 0;
+    // A CMYK profile does not describe the RGB pixels made of it.
+    if (cmyk)
+        vips_image_remove(image.image, VIPS_META_ICC_NAME);
     details.vipsAttributes = attributesOf(image.image, format);
     details.carried = carriedOf(image.image);
     return array;
@@ -520,7 +682,17 @@ int saveTo(const VipsFormat& vips, VipsImage* image, VipsTarget* target, const W
                                                                   : VIPS_FOREIGN_PPM_FORMAT_PNM;
         return vips_call(vips.saver, image, target, "format", flavour, nullptr);
     }
-    if (library == "jpeg" || library == "webp")
+    if (library == "jpeg") {
+        // A JPEG's chroma is subsampled as its source JPEG's was; the library
+        // otherwise subsamples below quality 90 only.
+        const VipsAttributes* source = options.source != nullptr ? options.source->vipsAttributes.get() : nullptr;
+        const std::string subsampling = source != nullptr ? source->chromaSubsampling : "";
+        const VipsForeignSubsample mode = subsampling.empty()        ? VIPS_FOREIGN_SUBSAMPLE_AUTO
+                                          : subsampling == "4:4:4" ? VIPS_FOREIGN_SUBSAMPLE_OFF
+                                                                   : VIPS_FOREIGN_SUBSAMPLE_ON;
+        return vips_call(vips.saver, image, target, "Q", options.jpegQuality, "subsample_mode", mode, nullptr);
+    }
+    if (library == "webp")
         return vips_call(vips.saver, image, target, "Q", options.jpegQuality, nullptr);
     if (library == "png")
         // "sub" only: far faster than trying every filter, about as small on
@@ -550,14 +722,14 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
                            defaultResolution, defaultResolution);
     if (vips_image_pipelinev(image.image, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
         vips_image_generate(image.image, nullptr, generateRegion, nullptr, &source, nullptr) != 0)
-        throw HostFailure(name, failure + takeVipsError());
+        throw HostFailure(name, failure + takeVipsError(vips.library));
     attachSource(image.image, options);
     const bool exifReplaced = std::strcmp(vips.library, "jpeg") == 0 || std::strcmp(vips.library, "png") == 0 ||
                               std::strcmp(vips.library, "webp") == 0;
     const ObjectReference<VipsTarget> target(exifReplaced ? vips_target_new_to_memory()
                                                           : vips_target_new_to_descriptor(descriptor));
     if (target.object == nullptr || saveTo(vips, image.image, target.object, options, name) != 0)
-        throw HostFailure(name, failure + takeVipsError());
+        throw HostFailure(name, failure + takeVipsError(vips.library));
     if (!exifReplaced)
         return;
     VipsBlob* blob = nullptr;

@@ -1,7 +1,6 @@
 #include "formats/vips_text.h"
 
-#include <vips/vips.h>
-
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -47,19 +46,6 @@ std::string printableText(const std::string& text)
         k += length;
     }
     return shown;
-}
-
-std::string takeVipsError()
-{
-    char* buffer = vips_error_buffer_copy();
-    std::string text = buffer != nullptr ? buffer : "";
-    g_free(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    // One message a line: joined into one.
-    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at))
-        text.replace(at, 1, "; ");
-    return text.empty() ? "unknown error" : printableText(text);
 }
 
 std::string withArticle(const char* label)

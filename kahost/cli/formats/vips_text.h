@@ -1,4 +1,4 @@
-// Text that libvips hands over, made fit for the host's messages.
+// Text from files and from libvips's messages, made fit for the host's own.
 #pragma once
 
 #include <string>
@@ -9,10 +9,6 @@ namespace kahost {
 // UTF-8 written as \xNN, so that bytes from a file never reach the terminal
 // as they are.
 std::string printableText(const std::string& text);
-
-// libvips's pending error messages on one printable line (cleared), or
-// "unknown error" when there are none.
-std::string takeVipsError();
 
 // "not a PNG", "not an OpenEXR".
 std::string withArticle(const char* label);
