@@ -175,7 +175,10 @@ def test_corrupt_entropy_data_is_refused(tmp_path):
     corrupt_entropy(tmp_path / "bad.jpg")
     run = kahost("call", "-o", tmp_path / "out.png", "tonelut", tmp_path / "bad.jpg", IDENTITY)
     assert run.returncode == 2
-    assert run.stderr.startswith(f"kahost: {tmp_path / 'bad.jpg'}: corrupt JPEG"), run.stderr
+    # Refused by the host's own walk of the file's segments or by the decoder,
+    # whichever meets the damage first.
+    assert run.stderr.startswith((f"kahost: {tmp_path / 'bad.jpg'}: corrupt JPEG",
+                                  f"kahost: {tmp_path / 'bad.jpg'}: truncated JPEG")), run.stderr
     assert not (tmp_path / "out.png").exists()
 
 
@@ -196,7 +199,8 @@ def test_common_formats_do_not_load_openimageio(tmp_path, extension):
     Image.fromarray(pixels()).save(tmp_path / f"in.{extension}")
     loaded = libraries_loaded(tmp_path, "call", "-o", tmp_path / f"out.{extension}", "tonelut",
                               tmp_path / f"in.{extension}", "invert")
-    assert "libvips" in loaded
+    # PNM is read and written by kahost itself, without either library.
+    assert ("libvips" in loaded) == (extension != "ppm")
     assert "libOpenImageIO" not in loaded
 
 
@@ -266,8 +270,8 @@ def test_map_names_each_broken_file_with_its_own_fault(tmp_path):
     assert run.returncode == 2
     reasons = dict(line.split(": ", 2)[1:] for line in run.stderr.splitlines() if line.startswith("kahost: "))
     png_reason, jpeg_reason = reasons[str(tmp_path / "in" / "cut0.png")], reasons[str(tmp_path / "in" / "cut0.jpg")]
-    assert png_reason.startswith("corrupt PNG") and "Jpeg" not in png_reason, png_reason
-    assert jpeg_reason.startswith("corrupt JPEG") and "png" not in jpeg_reason, jpeg_reason
+    assert png_reason.startswith(("corrupt PNG", "truncated PNG")) and "Jpeg" not in png_reason, png_reason
+    assert jpeg_reason.startswith(("corrupt JPEG", "truncated JPEG")) and "png" not in jpeg_reason, jpeg_reason
     assert sorted(p.name for p in (tmp_path / "out").iterdir()) == sorted(
         f"good{k}{e}" for k in range(6) for e in (".png", ".jpg"))
 

@@ -458,11 +458,8 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
         spec.attribute("oiio:UnassociatedAlpha", associated ? 0 : 1);
     }
     const std::string library = format.library;
-    if (library == "jpeg") {
-        const int sourceQuality = options.source != nullptr ? options.source->jpegQuality : 0;
-        spec.attribute("CompressionQuality",
-                       options.qualityGiven || sourceQuality == 0 ? options.jpegQuality : sourceQuality);
-    }
+    if (library == "jpeg")
+        spec.attribute("CompressionQuality", options.jpegQuality);
     if (library == "tiff" && !spec.find_attribute("compression"))
         spec.attribute("compression", "none");
     // Bands of whole strips let the writer compress a band's strips in
@@ -483,7 +480,7 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
     if (library == "tiff" && spec.format == OIIO::TypeDesc::HALF)
         spec.attribute("tiff:half", 1);  // else widened to float
     if (library == "webp")
-        spec.attribute("CompressionQuality", options.qualityGiven ? options.jpegQuality : 100);
+        spec.attribute("CompressionQuality", options.jpegQuality);
     return spec;
 }
 

@@ -301,7 +301,18 @@ void writeImage(const kaArray_tag* array, int descriptor, const std::string& fil
     checkImageWritable(array, name, extension);
     if (std::strcmp(format.library, "pnm") == 0)
         return writePnmFile(array, descriptor, name);
-    codec(format, name).write(array, descriptor, filePath, name, format, options);
+    // The quality a lossy encoder is handed, decided here for every library:
+    // as given, else a JPEG source's own, else the format's default.
+    WriteOptions resolved = options;
+    if (!options.qualityGiven) {
+        const int sourceQuality = options.source != nullptr ? options.source->jpegQuality : 0;
+        if (std::strcmp(format.library, "jpeg") == 0)
+            resolved.jpegQuality = sourceQuality > 0 ? sourceQuality : 95;
+        else if (std::strcmp(format.library, "webp") == 0)
+            resolved.jpegQuality = 100;
+        resolved.qualityGiven = true;
+    }
+    codec(format, name).write(array, descriptor, filePath, name, format, resolved);
 }
 
 }  // namespace kahost

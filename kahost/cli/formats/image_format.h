@@ -48,7 +48,8 @@ struct ImageDetails {
 
 struct WriteOptions {
     // The lossy encoders' quality, from 1 to 100, when `qualityGiven`;
-    // otherwise each format's own default (for JPEG: the source JPEG's).
+    // otherwise each format's own default (for JPEG: the source JPEG's),
+    // which writeImage puts here before a codec sees it.
     int jpegQuality = 95;
     bool qualityGiven = false;
     // Attributes carried over from the image the array came from, if any.
