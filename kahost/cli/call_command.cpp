@@ -142,8 +142,9 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
         if (owned.size() == 1)
             first = colour ? colour.get() : owned.front().get();
     }
+    OutputTarget target;
     if (options.outputGiven)
-        checkWritable(nullptr, options.output, inputFiles);
+        target = checkWritable(nullptr, options.output, inputFiles);
 
     std::vector<const kaArray_tag*> inputs;
     for (const ArrayPtr& a : owned)
@@ -190,7 +191,7 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     writeOptions.qualityGiven = options.qualityGiven;
     writeOptions.source = &image;
     WriteTimings written;
-    writeArrayFile(output, options.output, inputFiles, writeOptions, &written);
+    writeArrayFile(output, target, writeOptions, &written);
     if (options.timings)
         std::fprintf(stderr, "timings: read %.1f ms, load %.1f ms, call %.1f ms, write %.1f ms, flush %.1f ms%s\n",
                      millisecondsBetween(start, read), millisecondsBetween(read, loaded), calls.median(),

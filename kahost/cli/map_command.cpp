@@ -104,10 +104,14 @@ struct Outcome {
 class MapRun {
 public:
     MapRun(const MapOptions& options, std::vector<std::string> outputs, std::vector<ChannelCurve> curves, Module module)
-        : options_(options), outputs_(std::move(outputs)), curves_(std::move(curves)), module_(std::move(module)),
-          progress_(options.inputs.size(), ::isatty(STDERR_FILENO) == 1)
+        : options_(options), outputs_(std::move(outputs)), targets_(outputs_.size()), curves_(std::move(curves)),
+          module_(std::move(module)), progress_(options.inputs.size(), ::isatty(STDERR_FILENO) == 1)
     {
     }
+
+    // Output `k` as checked before any file is read, which its write takes
+    // as it is.
+    void checked(std::size_t k, OutputTarget target) { targets_[k] = std::move(target); }
 
     int run(std::size_t jobs, const std::vector<bool>& skipped)
     {
@@ -191,9 +195,9 @@ private:
                     writeOptions.qualityGiven = options_.qualityGiven;
                     writeOptions.source = &details;
                     // Refused before the temporary file exists, so a refusal leaves nothing.
-                    checkWritable(mapped.image.get(), outputs_[k], options_.inputs);
-                    auto file = std::make_unique<TemporaryFile>(outputs_[k]);
-                    writeArrayInto(mapped.image.get(), outputs_[k], *file, options_.inputs, writeOptions);
+                    checkArrayFits(mapped.image.get(), outputs_[k]);
+                    auto file = std::make_unique<TemporaryFile>(targets_[k]);
+                    writeArrayInto(mapped.image.get(), outputs_[k], *file, writeOptions);
                     return file;
                 });
                 mapped.image.reset();
@@ -237,6 +241,7 @@ private:
 
     const MapOptions& options_;
     const std::vector<std::string> outputs_;
+    std::vector<OutputTarget> targets_;
     const std::vector<ChannelCurve> curves_;
     const Module module_;
     MapProgress progress_;
@@ -355,7 +360,7 @@ int runMap(MapOptions options, const CLI::App& app)
     std::vector<bool> skipped(outputs.size(), false);
     for (std::size_t k = 0; k < outputs.size(); ++k) {
         try {
-            checkWritable(nullptr, outputs[k], options.inputs);
+            run.checked(k, checkWritable(nullptr, outputs[k], options.inputs));
         } catch (...) {
             skipped[k] = true;
             run.refuse(failureLine(std::current_exception(), options.inputs[k]));

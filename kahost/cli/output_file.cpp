@@ -269,23 +269,31 @@ std::string temporaryPattern(const std::string& finalPath)
 
 void installTemporaryFileCleanup() { installHandlersOnce(); }
 
-void checkOutputTarget(const std::string& target)
+OutputTarget checkOutputTarget(const std::string& target)
 {
     if (target.empty())
         throw HostFailure("-o", "the output name is empty");
-    inspectTarget(target, followLinks(target));
+    OutputTarget checked;
+    checked.name = target;
+    checked.finalPath = followLinks(target);
+    const ExistingFile existing = inspectTarget(target, checked.finalPath);
+    checked.exists = existing.exists;
+    checked.mode = existing.info.st_mode & 07777;
+    checked.owner = existing.info.st_uid;
+    checked.group = existing.info.st_gid;
+    checked.device = existing.info.st_dev;
+    checked.inode = existing.info.st_ino;
+    return checked;
 }
 
-TemporaryFile::TemporaryFile(const std::string& target) : target_(target)
+TemporaryFile::TemporaryFile(const OutputTarget& target)
+    : target_(target.name),
+      finalPath_(target.finalPath),
+      existed_(target.exists),
+      mode_(target.mode),
+      owner_(target.owner),
+      group_(target.group)
 {
-    if (target.empty())
-        throw HostFailure("-o", "the output name is empty");
-    finalPath_ = followLinks(target);
-    const ExistingFile existing = inspectTarget(target, finalPath_);
-    existed_ = existing.exists;
-    mode_ = existing.info.st_mode & 07777;
-    owner_ = existing.info.st_uid;
-    group_ = existing.info.st_gid;
 
     // The name is armed for removal before the file exists, so that a
     // signal on any thread at any moment finds it. Until commit the file has
@@ -305,7 +313,7 @@ TemporaryFile::TemporaryFile(const std::string& target) : target_(target)
         }
     }
     if (fd_ < 0)
-        throw HostFailure(target, "cannot create a file in " + folderOf(finalPath_) + ": " + systemReason());
+        throw HostFailure(target_, "cannot create a file in " + folderOf(finalPath_) + ": " + systemReason());
 }
 
 TemporaryFile::~TemporaryFile()

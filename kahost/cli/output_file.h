@@ -8,16 +8,30 @@
 // when the process is ended by SIGINT, SIGTERM or SIGHUP.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace kahost {
 
 struct RemovalSlot;  // a path removed on a signal
 
-// Raises HostFailure naming `target` when it could not be replaced: a
-// symbolic link loop, something other than a regular file, or a file the
-// user may not write.
-void checkOutputTarget(const std::string& target);
+// An output as checked, once, and handed on to the write: the name the user
+// gave, the file a write replaces, and what that file is now.
+struct OutputTarget {
+    std::string name;       // as the user named it, for messages
+    std::string finalPath;  // the name with its symbolic links followed
+    bool exists = false;
+    unsigned mode = 0;      // permission bits, owner and group of the existing file
+    unsigned owner = 0, group = 0;
+    dev_t device = 0;       // its identity, to tell it from the inputs
+    ino_t inode = 0;
+};
+
+// The target `target` names. Raises HostFailure naming it when it could not
+// be replaced: a symbolic link loop, something other than a regular file,
+// or a file the user may not write.
+OutputTarget checkOutputTarget(const std::string& target);
 
 // Puts in the handlers that remove temporary files on SIGINT, SIGTERM and
 // SIGHUP, where those signals still have their default action. Done by the
@@ -27,9 +41,11 @@ void installTemporaryFileCleanup();
 
 class TemporaryFile {
 public:
-    // Creates the temporary file for `target` (checked as above). Raises
-    // HostFailure naming the target.
-    explicit TemporaryFile(const std::string& target);
+    // Creates the temporary file for a checked target. Raises HostFailure
+    // naming the target.
+    explicit TemporaryFile(const OutputTarget& target);
+    // The same for a target not yet checked.
+    explicit TemporaryFile(const std::string& target) : TemporaryFile(checkOutputTarget(target)) {}
     ~TemporaryFile();
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;

@@ -137,26 +137,32 @@ ArrayPtr readArrayFile(const std::string& path, ImageDetails& details, int page)
     }
 }
 
-void checkWritable(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths)
+void checkArrayFits(const kaArray_tag* array, const std::string& path)
 {
     const Format format = formatOf(path);
     if (format == Format::unknown)
         throw HostFailure(path, "unknown output format: use .npy, " + writableImageExtensions());
-    checkOutputTarget(path);
-    struct stat target;
-    if (::stat(path.c_str(), &target) == 0) {
-        for (const std::string& other : protectedPaths) {
-            struct stat info;
-            if (::stat(other.c_str(), &info) == 0 && info.st_dev == target.st_dev && info.st_ino == target.st_ino)
-                throw HostFailure(path, "refusing to overwrite the input file " + other);
-        }
-    }
-    if (array == nullptr)
-        return;
     if (format == Format::image)
         checkImageWritable(array, path, extensionOf(path));
     else
         checkNpyWritable(array, path);
+}
+
+OutputTarget checkWritable(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths)
+{
+    if (formatOf(path) == Format::unknown)
+        throw HostFailure(path, "unknown output format: use .npy, " + writableImageExtensions());
+    OutputTarget target = checkOutputTarget(path);
+    if (target.exists) {
+        for (const std::string& other : protectedPaths) {
+            struct stat info;
+            if (::stat(other.c_str(), &info) == 0 && info.st_dev == target.device && info.st_ino == target.inode)
+                throw HostFailure(path, "refusing to overwrite the input file " + other);
+        }
+    }
+    if (array != nullptr)
+        checkArrayFits(array, path);
+    return target;
 }
 
 void checkWritableFromHeader(const std::string& input, int page, const std::string& output)
@@ -169,9 +175,8 @@ namespace {
 
 // Returns the milliseconds spent waiting for the disk while writing.
 double encodeAndWrite(const kaArray_tag* array, const std::string& path, TemporaryFile& temporary,
-                      const std::vector<std::string>& protectedPaths, const WriteOptions& options)
+                      const WriteOptions& options)
 {
-    checkWritable(array, path, protectedPaths);
     double startingDisk = 0;
     if (formatOf(path) == Format::npy) {
         startingDisk = writeNpyFile(array, temporary.descriptor(), path);
@@ -183,14 +188,14 @@ double encodeAndWrite(const kaArray_tag* array, const std::string& path, Tempora
 
 }  // namespace
 
-void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths,
-                    const WriteOptions& options, WriteTimings* timings)
+void writeArrayFile(const kaArray_tag* array, const OutputTarget& target, const WriteOptions& options,
+                    WriteTimings* timings)
 {
     // Refused before the temporary file exists, so a refusal leaves nothing.
-    checkWritable(array, path, protectedPaths);
+    checkArrayFits(array, target.name);
     const auto start = Clock::now();
-    TemporaryFile temporary(path);
-    const double startingDisk = writeArrayInto(array, path, temporary, protectedPaths, options);
+    TemporaryFile temporary(target);
+    const double startingDisk = writeArrayInto(array, target.name, temporary, options);
     const auto written = Clock::now();
     temporary.commit();
     if (timings != nullptr) {
@@ -199,11 +204,17 @@ void writeArrayFile(const kaArray_tag* array, const std::string& path, const std
     }
 }
 
+void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths,
+                    const WriteOptions& options, WriteTimings* timings)
+{
+    writeArrayFile(array, checkWritable(array, path, protectedPaths), options, timings);
+}
+
 double writeArrayInto(const kaArray_tag* array, const std::string& path, TemporaryFile& temporary,
-                      const std::vector<std::string>& protectedPaths, const WriteOptions& options)
+                      const WriteOptions& options)
 {
     try {
-        return encodeAndWrite(array, path, temporary, protectedPaths, options);
+        return encodeAndWrite(array, path, temporary, options);
     } catch (const HostFailure&) {
         throw;
     } catch (const Error&) {

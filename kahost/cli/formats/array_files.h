@@ -23,9 +23,14 @@ ArrayPtr readArrayFile(const std::string& path);
 // `page` (see readImage); a .npy file holds one array and ignores it.
 ArrayPtr readArrayFile(const std::string& path, ImageDetails& details, int page = 0);
 
-// Checks that the array can be written to `path` in the format its
-// extension names, and that `path` is none of the protected files.
-void checkWritable(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths);
+// Checks, once for the write, that the array (when given) can be written to
+// `path` in the format its extension names, that `path` could be replaced,
+// and that it is none of the protected files. Returns the checked target,
+// which the write then takes as it is.
+OutputTarget checkWritable(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths);
+
+// Checks only that the array fits the format `path`'s extension names.
+void checkArrayFits(const kaArray_tag* array, const std::string& path);
 
 // Where the time of a write went: putting the bytes into the file, and
 // waiting for the disk (flushing, renaming the file into place, and for
@@ -40,15 +45,20 @@ struct WriteTimings {
 // header of image file `input` declares at `page`, before its pixels are read.
 void checkWritableFromHeader(const std::string& input, int page, const std::string& output);
 
-// Writes through a temporary file in the same folder, flushed and renamed
-// into place only once complete: on any failure `path` is left as it was.
+// Writes to a checked target through a temporary file in the same folder,
+// flushed and renamed into place only once complete: on any failure the
+// target is left as it was.
+void writeArrayFile(const kaArray_tag* array, const OutputTarget& target, const WriteOptions& options = {},
+                    WriteTimings* timings = nullptr);
+// The same for `path`, checked here (checkWritable).
 void writeArrayFile(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths,
                     const WriteOptions& options = {}, WriteTimings* timings = nullptr);
 
-// Writes into `temporary` (made for `path`) and leaves its commit to the
-// caller, for files that must all be written or none. Returns the
-// milliseconds spent waiting for the disk while writing.
+// Writes into `temporary` (made for `path`, whose checks the caller made)
+// and leaves its commit to the caller, for files that must all be written
+// or none. Returns the milliseconds spent waiting for the disk while
+// writing.
 double writeArrayInto(const kaArray_tag* array, const std::string& path, TemporaryFile& temporary,
-                      const std::vector<std::string>& protectedPaths, const WriteOptions& options = {});
+                      const WriteOptions& options = {});
 
 }  // namespace kahost

@@ -297,8 +297,8 @@ void checkImageWritableFromHeader(const std::string& input, int page, const std:
 void writeImage(const kaArray_tag* array, int descriptor, const std::string& filePath, const std::string& name,
                 const std::string& extension, const WriteOptions& options)
 {
+    // The array was checked against the format with the output's target.
     const ImageFormat& format = formatFor(extension);
-    checkImageWritable(array, name, extension);
     if (std::strcmp(format.library, "pnm") == 0)
         return writePnmFile(array, descriptor, name);
     // The quality a lossy encoder is handed, decided here for every library:
