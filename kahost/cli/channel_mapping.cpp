@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "formats/array_files.h"
+#include "curve_bits.h"
 #include "curves.h"
 #include "file_extension.h"
 #include "host_failure.h"
@@ -17,7 +18,7 @@ std::size_t channelsOf(const std::vector<std::size_t>& dims) { return dims.size(
 
 }  // namespace
 
-ChannelCurve::ChannelCurve(const std::string& argument) : argument_(argument)
+ChannelCurve::ChannelCurve(const std::string& argument, unsigned bits) : argument_(argument), bits_(bits)
 {
     if (isEqualize(argument)) {
         // Checked now on a stand-in, so that a malformed one is refused
@@ -26,16 +27,65 @@ ChannelCurve::ChannelCurve(const std::string& argument) : argument_(argument)
         makeCurve(argument, sample.get());
         return;
     }
-    fixed_ = curveNamedBy(argument, nullptr);
-    if (fixed_ == nullptr)
-        fixed_ = readArrayFile(argument);
+    if (bits != 0) {
+        ArrayPtr curve = curveOnLowBits(argument, nullptr, bits);
+        keep(curve ? std::move(curve) : readArrayFile(argument));
+    } else if (isCurveSpec(argument)) {
+        narrow_ = std::shared_ptr<kaArray_tag>(makeCurve(argument, nullptr, 256).release(), ArrayDeleter());
+        wide_ = std::shared_ptr<kaArray_tag>(makeCurve(argument, nullptr, 65536).release(), ArrayDeleter());
+    } else {
+        ArrayPtr curve = curveNamedBy(argument, nullptr);
+        keep(curve ? std::move(curve) : readArrayFile(argument));
+    }
 }
 
-ArrayPtr ChannelCurve::madeFrom(const kaArray_tag* plane) const
+ChannelCurve::ChannelCurve(const std::string& argument, ArrayPtr curve, unsigned bits)
+    : argument_(argument), bits_(bits)
 {
-    if (fixed_ == nullptr)
-        return makeCurve(argument_, plane);
-    return nullptr;
+    keep(std::move(curve));
+}
+
+void ChannelCurve::keep(ArrayPtr curve)
+{
+    if (bits_ == 0) {
+        wide_ = std::shared_ptr<kaArray_tag>(curve.release(), ArrayDeleter());
+        narrow_ = wide_;
+        return;
+    }
+    wide_ = std::shared_ptr<kaArray_tag>(fullRangeCurve(curve.get(), bits_, kaUINT16_CLASS, argument_).release(),
+                                         ArrayDeleter());
+    if (bits_ <= 8)
+        narrow_ = std::shared_ptr<kaArray_tag>(fullRangeCurve(curve.get(), bits_, kaUINT8_CLASS, argument_).release(),
+                                               ArrayDeleter());
+}
+
+const kaArray_tag* ChannelCurve::curveFor(const kaArray_tag* plane, ArrayPtr& made, const std::string& name) const
+{
+    const kaClassID id = kaGetClassID(plane);
+    if (bits_ != 0)
+        checkBitsFit(bits_, id, name);
+    if (wide_ == nullptr) {
+        if (bits_ == 0) {
+            made = makeCurve(argument_, plane);
+        } else {
+            const ArrayPtr counted = curveOnLowBits(argument_, plane, bits_);
+            made = fullRangeCurve(counted.get(), bits_, id, argument_);
+        }
+        return made.get();
+    }
+    return id == kaUINT8_CLASS || id == kaINT8_CLASS ? narrow_.get() : wide_.get();
+}
+
+std::vector<ChannelCurve> channelCurvesOf(const std::string& argument, unsigned bits)
+{
+    std::vector<ChannelCurve> curves;
+    if (isCurveFile(argument)) {
+        for (ArrayPtr& column : curvesNamedBy(argument, nullptr))
+            curves.emplace_back(argument, std::move(column), bits);
+    } else {
+        curves.emplace_back(argument, bits);
+    }
+    return curves;
 }
 
 std::size_t colourChannels(const kaArray_tag* image, bool hasAlpha)
@@ -67,8 +117,9 @@ MappedImage mapChannels(const Module& module, ArrayPtr image, const std::vector<
     };
 
     // One curve for the whole image: a single call, no planes.
-    if (curves.size() == 1 && curves[0].fixed() != nullptr && colours == channels) {
-        CallResult result = module.call(1, {image.get(), curves[0].fixed()});
+    if (curves.size() == 1 && !curves[0].madePerPlane() && colours == channels) {
+        ArrayPtr made;
+        CallResult result = module.call(1, {image.get(), curves[0].curveFor(image.get(), made, name)});
         if (take(result))
             mapped.image = std::move(result.output);
         return mapped;
@@ -82,8 +133,8 @@ MappedImage mapChannels(const Module& module, ArrayPtr image, const std::vector<
         const ArrayPtr plane = lendArray(kaGetClassID(image.get()), {dims[0], dims.size() >= 2 ? dims[1] : 1},
                                          real + c * planeBytes, imag ? imag + c * planeBytes : nullptr);
         const ChannelCurve& curve = curves[curves.size() == 1 ? 0 : c];
-        const ArrayPtr made = curve.madeFrom(plane.get());
-        CallResult result = module.call(1, {plane.get(), made ? made.get() : curve.fixed()});
+        ArrayPtr made;
+        CallResult result = module.call(1, {plane.get(), curve.curveFor(plane.get(), made, name)});
         if (!take(result))
             return mapped;
         if (kaGetNumberOfElements(result.output.get()) != planeElements || elementSizeOf(result.output.get()) * planeElements != planeBytes)

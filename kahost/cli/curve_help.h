@@ -22,6 +22,7 @@ constexpr const char* curveFormsHelp =
     "                                  the signal back to linear light, each [:N]\n"
     "  CURVE|CURVE|...[:N]             one after the other, left to right (not\n"
     "                                  equalize or files)\n"
-    "N defaults to 256.\n";
+    "Without N a curve has 256 elements for uint8 images and 65536 for uint16 and\n"
+    "floating ones (256 without an image; 2^B with --bits B).\n";
 
 }  // namespace kahost

@@ -14,8 +14,6 @@ namespace kahost {
 
 namespace {
 
-constexpr std::size_t defaultLength = 256;
-
 std::size_t parseLength(const std::string& text, const std::string& argument, std::size_t least)
 {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
@@ -45,15 +43,18 @@ std::string knownNames()
 // Level of each element: for integer images floor(p N / (m + 1)), for
 // floating ones floor(clamp(x, 0, 1) N) capped at N - 1, NaN at level 0.
 template <typename T>
-void countLevels(const kaArray_tag* image, std::vector<std::uint64_t>& histogram)
+void countLevels(const kaArray_tag* image, std::vector<std::uint64_t>& histogram, std::uint64_t inputLevels)
 {
+    std::uint64_t top = inputLevels;
+    if constexpr (std::is_integral<T>::value)
+        top = top != 0 ? top : std::uint64_t(std::numeric_limits<T>::max()) + 1;
     const std::uint64_t n = histogram.size();
     const T* data = dataOf<T>(image);
     const std::uint64_t count = kaGetNumberOfElements(image);
     for (std::uint64_t k = 0; k < count; ++k) {
         std::uint64_t level;
         if constexpr (std::is_integral<T>::value) {
-            level = std::uint64_t(data[k]) * n / (std::uint64_t(std::numeric_limits<T>::max()) + 1);
+            level = std::min(std::uint64_t(data[k]), top - 1) * n / top;
         } else {
             const double x = double(data[k]);
             level = std::isnan(x) ? 0 : std::min<std::uint64_t>(n - 1, std::uint64_t(std::clamp(x, 0.0, 1.0) * double(n)));
@@ -103,7 +104,7 @@ CurvePart parsePart(const std::string& text, const std::string& argument, bool i
 
 // The curves of `a|b|c`, left to right, each sampled where the previous
 // one left x; the length, given once after the last, is the composite's.
-ArrayPtr compositeCurve(const std::vector<CurvePart>& parts, const std::string& argument)
+ArrayPtr compositeCurve(const std::vector<CurvePart>& parts, const std::string& argument, std::size_t defaultLength)
 {
     std::vector<CurveFunction> functions;
     for (std::size_t k = 0; k < parts.size(); ++k) {
@@ -135,13 +136,14 @@ bool isCurveSpec(const std::string& argument)
     return name == "equalize" || findCurveForm(name) != nullptr;
 }
 
-void addLevelCounts(const kaArray_tag* image, std::vector<std::uint64_t>& counts, const std::string& argument)
+void addLevelCounts(const kaArray_tag* image, std::vector<std::uint64_t>& counts, const std::string& argument,
+                    std::uint64_t inputLevels)
 {
     switch (kaGetClassID(image)) {
-    case kaUINT8_CLASS: countLevels<unsigned char>(image, counts); break;
-    case kaUINT16_CLASS: countLevels<unsigned short>(image, counts); break;
-    case kaDOUBLE_CLASS: countLevels<double>(image, counts); break;
-    case kaSINGLE_CLASS: countLevels<float>(image, counts); break;
+    case kaUINT8_CLASS: countLevels<unsigned char>(image, counts, inputLevels); break;
+    case kaUINT16_CLASS: countLevels<unsigned short>(image, counts, inputLevels); break;
+    case kaDOUBLE_CLASS: countLevels<double>(image, counts, 0); break;
+    case kaSINGLE_CLASS: countLevels<float>(image, counts, 0); break;
     default: throw HostFailure(argument, "equalize needs a uint8, uint16, double or single first argument");
     }
 }
@@ -163,8 +165,17 @@ ArrayPtr equalizeCurveFromCounts(const std::vector<std::uint64_t>& counts)
     return curve;
 }
 
-ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput)
+std::size_t defaultCurveLength(const kaArray_tag* image)
 {
+    if (image == nullptr)
+        return 256;
+    const kaClassID id = kaGetClassID(image);
+    return id == kaUINT8_CLASS || id == kaINT8_CLASS ? 256 : 65536;
+}
+
+ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput, std::size_t lengthWithoutN)
+{
+    const std::size_t defaultLength = lengthWithoutN != 0 ? lengthWithoutN : defaultCurveLength(firstInput);
     const std::vector<std::string> texts = splitOn(argument, '|');
     std::vector<CurvePart> parts;
     for (const std::string& text : texts)
@@ -172,7 +183,7 @@ ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput)
     if (parts.size() == 1 && parts[0].name == "equalize")
         return equalizeCurve(firstInput, parts[0].hasLength ? parseLength(parts[0].length, argument, 1) : defaultLength,
                              argument);
-    return compositeCurve(parts, argument);
+    return compositeCurve(parts, argument, defaultLength);
 }
 
 bool isTextCurveFile(const std::string& path)
@@ -181,13 +192,33 @@ bool isTextCurveFile(const std::string& path)
     return ext == "txt" || ext == "csv";
 }
 
-ArrayPtr curveNamedBy(const std::string& argument, const kaArray_tag* firstInput)
+bool isCurveFile(const std::string& path) { return isTextCurveFile(path) || isLutCurveFile(path); }
+
+std::string severalColumnsReason(std::size_t columns)
 {
+    return "holds " + std::to_string(columns) +
+           " curves, one a column (channel): only kahost map -c takes a file of several, as one -c each";
+}
+
+std::vector<ArrayPtr> curvesNamedBy(const std::string& argument, const kaArray_tag* firstInput,
+                                    std::size_t lengthWithoutN)
+{
+    std::vector<ArrayPtr> curves;
     if (isCurveSpec(argument))
-        return makeCurve(argument, firstInput);
-    if (isTextCurveFile(argument))
-        return readTextCurve(argument);
-    return nullptr;
+        curves.push_back(makeCurve(argument, firstInput, lengthWithoutN));
+    else if (isTextCurveFile(argument))
+        curves = readTextCurveColumns(argument);
+    else if (isLutCurveFile(argument))
+        curves = readLutCurveColumns(argument);
+    return curves;
+}
+
+ArrayPtr curveNamedBy(const std::string& argument, const kaArray_tag* firstInput, std::size_t lengthWithoutN)
+{
+    std::vector<ArrayPtr> curves = curvesNamedBy(argument, firstInput, lengthWithoutN);
+    if (curves.size() > 1)
+        throw HostFailure(argument, severalColumnsReason(curves.size()));
+    return curves.empty() ? nullptr : std::move(curves.front());
 }
 
 }  // namespace kahost

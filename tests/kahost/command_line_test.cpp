@@ -241,7 +241,7 @@ TEST(CommandLine, ReferencePageShowsTheGeneratedSynopses)
 TEST(CommandLine, TextCurveFile)
 {
     TempFolder folder;
-    const std::string curve = folder.write("curve.csv", "1, 0.5\n0\n");
+    const std::string curve = folder.write("curve.csv", "1,\n0.5\n0\n");
     const KahostRun run = kahost(folder, "call -o " + quoted(folder.file("out.npy")) + " tonelut " + quoted(imageNpy(folder)) + " " +
                                              quoted(curve));
     ASSERT_EQ(run.status, 0) << run.err;
