@@ -30,6 +30,11 @@ ArrayPtr pointsCurve(const std::vector<CurvePoint>& points, std::size_t n, const
 // clamp((x - black) / (white - black), 0, 1)^(1 / gamma); black < white,
 // gamma above 0, all finite; n >= 2.
 ArrayPtr levelsCurve(double black, double white, double gamma, std::size_t n, const std::string& subject);
+// A form of x given by name (sigmoid, log, posterize, threshold, solarize
+// and the transfer functions such as srgb or pq-inverse) with its numbers
+// in the order its text takes them (sigmoid's MID may be left out); n >= 2.
+ArrayPtr formCurve(const std::string& name, const std::vector<double>& parameters, std::size_t n,
+                   const std::string& subject);
 // The cumulative share of the image's elements per level, n >= 1 levels; a
 // real uint8, uint16, double or single image (null: refused, as no image).
 ArrayPtr equalizeCurve(const kaArray_tag* image, std::size_t n, const std::string& subject);

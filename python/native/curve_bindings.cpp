@@ -106,6 +106,12 @@ void bindCurves(py::module_& module)
             return sampledWithoutGil([=] { return kahost::levelsCurve(black, white, gamma, n, subject); });
         },
         py::arg("black"), py::arg("white"), py::arg("gamma"), py::arg("n"));
+    module.def(
+        "form_curve",
+        [](const std::string& name, const std::vector<double>& parameters, std::size_t n) {
+            return sampledWithoutGil([&] { return kahost::formCurve(name, parameters, n, subject); });
+        },
+        py::arg("name"), py::arg("parameters"), py::arg("n"));
     module.def("equalize_curve", &equalize, py::arg("class_name"), py::arg("plane"), py::arg("is_complex"),
                py::arg("n"));
 }

@@ -44,6 +44,18 @@ SKEWED = (np.linspace(0.0, 1.0, 1000) ** 3).reshape(20, 50)
     (lambda: curves.points([(0.25, 0.2), (0.5, 0.5), (0.75, 0.6)], 1000), "points:0.25,0.2/0.5,0.5/0.75,0.6:1000",
      PROBE),
     (lambda: curves.equalize(SKEWED, 1000), "equalize:1000", SKEWED),
+    (lambda: curves.sigmoid(5, 0.3, 1000), "sigmoid:5,0.3:1000", PROBE),
+    (lambda: curves.sigmoid(-4, n=1000), "sigmoid:-4:1000", PROBE),
+    (lambda: curves.log(1.5, 1000), "log:1.5:1000", PROBE),
+    (lambda: curves.posterize(5, 1000), "posterize:5:1000", PROBE),
+    (lambda: curves.threshold(0.4, 1000), "threshold:0.4:1000", PROBE),
+    (lambda: curves.solarize(0.6, 1000), "solarize:0.6:1000", PROBE),
+    (lambda: curves.srgb(1000), "srgb:1000", PROBE),
+    (lambda: curves.bt709(1000, inverse=True), "bt709-inverse:1000", PROBE),
+    (lambda: curves.pq(1000), "pq:1000", PROBE),
+    (lambda: curves.hlg(1000, inverse=True), "hlg-inverse:1000", PROBE),
+    (lambda: curves.lstar(1000), "lstar:1000", PROBE),
+    (lambda: curves.from_text("srgb-inverse|gamma:0.8|srgb:1000"), "srgb-inverse|gamma:0.8|srgb:1000", PROBE),
 ])
 def test_curves_are_kahosts_own_doubles(curve, spec, image):
     values = curve()
@@ -137,3 +149,65 @@ def test_invalid_arguments_raise_value_error(make, message):
 def test_arguments_of_the_wrong_type_raise_type_error(make):
     with pytest.raises(TypeError):
         make()
+
+
+def through_kahost_with(options, image, spec):
+    with tempfile.TemporaryDirectory() as folder:
+        source, result = os.path.join(folder, "image.npy"), os.path.join(folder, "result.npy")
+        np.save(source, image)
+        subprocess.run([KAHOST, "call", *options, "-o", result, "tonelut", source, spec], check=True,
+                       capture_output=True, timeout=60)
+        return np.load(result)
+
+
+@pytest.mark.parametrize("like, n", [
+    (None, 256), (np.uint8, 256), ("int8", 256), (np.zeros(3, np.uint16), 65536), ("float32", 65536),
+    (np.zeros((2, 2)), 65536),
+])
+def test_length_follows_like_as_kahost_does(like, n):
+    for make in (lambda: curves.gamma(0.5, like=like), lambda: curves.srgb(like=like),
+                 lambda: curves.sigmoid(3, like=like), lambda: curves.from_text("invert", like=like)):
+        assert make().shape == (n, 1)
+    assert curves.gamma(0.5, 300, like=like).shape == (300, 1)  # n wins
+
+
+def test_uint16_ramp_through_a_curve_like_it_keeps_every_level():
+    ramp = np.arange(65536, dtype=np.uint16).reshape(256, 256)
+    mapped = tonelut.apply(ramp, curves.gamma(0.5, like=ramp))
+    np.testing.assert_array_equal(mapped, through_kahost(ramp, "gamma:0.5"))
+    np.testing.assert_array_equal(mapped, np.floor(65535 * np.sqrt(ramp / 65535.0) + 0.5))
+
+
+def test_bits_maps_twelve_bit_values_as_kahost_does():
+    image = np.concatenate([np.arange(4096), [4096, 40000, 65535]]).astype(np.uint16).reshape(1, -1)
+    mapped = tonelut.apply(image, curves.gamma(0.5, n=4096), bits=12)
+    np.testing.assert_array_equal(mapped, np.floor(65535 * np.sqrt(np.minimum(image, 4095) / 4095.0) + 0.5))
+    np.testing.assert_array_equal(mapped, through_kahost_with(["--bits", "12"], image, "gamma:0.5"))
+    # A curve of another length reads its nearest element, as kahost's does.
+    np.testing.assert_array_equal(tonelut.apply(image, curves.srgb(1000), bits=12),
+                                  through_kahost_with(["--bits", "12"], image, "srgb:1000"))
+    rgb = np.stack([image] * 3, axis=-1)
+    per_channel = tonelut.apply(rgb, [curves.invert(4096), curves.gamma(0.5, 4096), curves.srgb(4096)],
+                                channel_axis=-1, bits=12)
+    np.testing.assert_array_equal(per_channel[..., 1], mapped)
+
+
+@pytest.mark.parametrize("image, bits, message", [
+    (np.zeros(4, np.uint8), 12, "bits must be from 1 to 8"),
+    (np.zeros(4, np.uint16), 0, "bits must be from 1 to 16"),
+    (np.zeros(4), 8, "bits= is for uint8 and uint16 images"),
+])
+def test_bits_outside_the_image_class_raise_value_error(image, bits, message):
+    with pytest.raises(ValueError, match=message):
+        tonelut.apply(image, curves.invert(), bits=bits)
+
+
+def test_plot_draws_the_curve_against_the_identity(tmp_path):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    ax = curves.plot(np.hstack([curves.invert(), curves.gamma(2), curves.srgb()]))
+    assert ax.get_xlabel() == "input" and ax.get_ylabel() == "output"
+    assert [line.get_label() for line in ax.get_lines()] == ["identity", "channel 0", "channel 1", "channel 2"]
+    np.testing.assert_array_equal(ax.get_lines()[2].get_ydata(), curves.gamma(2).ravel())
+    ax.figure.savefig(tmp_path / "curve.png")
+    assert (tmp_path / "curve.png").stat().st_size > 1000
