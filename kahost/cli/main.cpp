@@ -56,7 +56,7 @@ int runCommandLine(int argc, char** argv)
     root.require_subcommand(1);
     root.footer("Example:\n  kahost call -o bright.png tonelut photo.png gamma:0.5");
     const std::vector<kahost::Command> commands = {kahost::addCallCommand(root), kahost::addMapCommand(root),
-                                                   kahost::addDemoCommand(root)};
+                                                   kahost::addDemoCommand(root), kahost::addCurveCommand(root)};
     for (const kahost::Command& command : commands)
         formatter->add(command.app, command.usage);
     // What follows a `--` that a command has no positionals for comes back

@@ -1,12 +1,14 @@
 // Curve files of lookup tables (.cube, .spi1d) and of columns (.csv):
 // each column a channel's curve, read strictly with the line at fault.
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "curves.h"
+#include "formats/array_files.h"
 #include "formats/npy_format.h"
 #include "host_failure.h"
 #include "support/module_fixture.h"
@@ -150,5 +152,109 @@ TEST(CurveFileColumns, CallRefusesAFileOfSeveralCurves)
               std::string::npos)
         << run.err;
 }
+
+}  // namespace
+
+namespace {
+
+std::vector<double> valuesOf(const std::string& spec, std::size_t length = 0)
+{
+    return testing_support::contentsOf<double>(kahost::makeCurve(spec, nullptr, length).get());
+}
+
+TEST(CurveCommand, WrittenTablesReadBackAsTheSameDoubles)
+{
+    TempFolder folder;
+    const std::vector<std::string> specs = {"srgb-inverse|gamma:0.8|srgb", "sigmoid:7,0.3", "pq"};
+    for (const char* name : {"grade.cube", "grade.csv"}) {
+        const std::string out = folder.file(name);
+        const KahostRun run = testing_support::kahost(folder, "curve -o " + quoted(out) + " 'srgb-inverse|gamma:0.8|srgb' sigmoid:7,0.3 pq");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::vector<double>> columns = columnsOf(out);
+        ASSERT_EQ(columns.size(), 3u) << name;
+        for (std::size_t c = 0; c < 3; ++c)
+            EXPECT_EQ(columns[c], valuesOf(specs[c])) << name << " " << specs[c];
+    }
+    // One curve goes to all three columns of a .cube, and reads back as one.
+    const std::string one = folder.file("one.cube");
+    ASSERT_EQ(testing_support::kahost(folder, "curve --length 1000 -o " + quoted(one) + " gamma:2.2").status, 0);
+    EXPECT_EQ(columnsOf(one), (std::vector<std::vector<double>>{valuesOf("gamma:2.2", 1000)}));
+    // .npy: N x C doubles.
+    const std::string npy = folder.file("table.npy");
+    ASSERT_EQ(testing_support::kahost(folder, "curve -o " + quoted(npy) + " invert:4 gamma:2:4").status, 0);
+    const std::string bytes = testing_support::readWhole(npy);
+    const kahost::ArrayPtr table = kahost::decodeNpy(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), npy);
+    EXPECT_EQ(kahost::dimensionsOf(table.get()), (std::vector<std::size_t>{4, 2}));
+    std::vector<double> expected = valuesOf("invert:4");
+    for (const double v : valuesOf("gamma:2:4"))
+        expected.push_back(v);
+    EXPECT_EQ(testing_support::contentsOf<double>(table.get()), expected);
+}
+
+TEST(CurveCommand, SummaryFollowsTheImagesLength)
+{
+    TempFolder folder;
+    const std::string image = folder.write("deep.npy", testing_support::npyFile("<u2", false, "(2,)", std::string(4, '\0')));
+    KahostRun run = testing_support::kahost(folder, "curve gamma:2:5");
+    EXPECT_EQ(run.out, "gamma:2:5: 5 elements, min 0, max 1; at 0, 0.25, 0.5, 0.75, 1: 0 0.0625 0.25 0.5625 1\n");
+    run = testing_support::kahost(folder, "curve --image " + quoted(image) + " invert equalize");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("invert: 65536 elements"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("equalize: 65536 elements, min 1, max 1"), std::string::npos) << run.out;
+}
+
+TEST(CurveCommand, PlotsAsPngAndSvg)
+{
+    TempFolder folder;
+    const std::string image = folder.write("gray.npy", testing_support::npyFile("|u1", false, "(4,)", std::string("\x00\x10\x80\xff", 4)));
+    const std::string png = folder.file("curve.png");
+    KahostRun run = testing_support::kahost(folder, "curve -o " + quoted(png) + " --image " + quoted(image) + " equalize invert srgb");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const kahost::ArrayPtr picture = kahost::readArrayFile(png);
+    EXPECT_EQ(kahost::dimensionsOf(picture.get()), (std::vector<std::size_t>{460, 672, 3}));
+    const std::string svg = folder.file("curve.svg");
+    run = testing_support::kahost(folder, "curve -o " + quoted(svg) + " invert 'gamma:2|invert'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string text = testing_support::readWhole(svg);
+    EXPECT_EQ(text.rfind("<?xml", 0), 0u);
+    EXPECT_NE(text.find("gamma:2|invert</text>"), std::string::npos);
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = text.find("<polyline", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 2u);
+}
+
+struct CurveRefusal {
+    const char* name;
+    const char* arguments;  // CURVE stands for a curve file
+    const char* message;
+};
+
+const CurveRefusal curveRefusals[] = {
+    {"unknownOutput", "curve -o out.txt invert", "out.txt: unknown curve output: use .cube, .csv, .npy, .png or .svg"},
+    {"cubeOfTwo", "curve -o out.cube invert gamma:2", "a .cube holds one curve or three (R, G, B), not 2"},
+    {"lengthsDiffer", "curve -o out.csv invert:4 gamma:2:5", "the curves have different lengths (4 and 5)"},
+    {"overTheCurveFile", "curve -o CURVE CURVE", "refusing to overwrite"},
+    {"badLength", "curve --length 1 invert", "--length: must be from 2 to"},
+    {"equalizeWithoutImage", "curve equalize", "equalize needs an image"},
+};
+
+class CurveRefused : public testing::TestWithParam<CurveRefusal> {};
+
+TEST_P(CurveRefused, NamesWhatIsWrongAndWritesNothing)
+{
+    TempFolder folder;
+    const std::string curve = folder.write("curve.csv", "0\n1\n");
+    const KahostRun run = testing_support::kahost(
+        folder, testing_support::substitute(GetParam().arguments, "CURVE", quoted(curve)), "cd " + quoted(folder.file("")) + " &&");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_EQ(testing_support::readWhole(curve), "0\n1\n");
+    for (const char* name : {"out.txt", "out.cube", "out.csv"})
+        EXPECT_FALSE(std::ifstream(folder.file(name)).good()) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CurveRefused, testing::ValuesIn(curveRefusals),
+                         [](const testing::TestParamInfo<CurveRefusal>& info) { return std::string(info.param.name); });
 
 }  // namespace
