@@ -192,7 +192,10 @@ bool isTextCurveFile(const std::string& path)
     return ext == "txt" || ext == "csv";
 }
 
-bool isCurveFile(const std::string& path) { return isTextCurveFile(path) || isLutCurveFile(path); }
+bool isCurveFile(const std::string& path)
+{
+    return isTextCurveFile(path) || isLutCurveFile(path) || extensionOf(path) == "acv";
+}
 
 std::string severalColumnsReason(std::size_t columns)
 {
@@ -210,6 +213,8 @@ std::vector<ArrayPtr> curvesNamedBy(const std::string& argument, const kaArray_t
         curves = readTextCurveColumns(argument);
     else if (isLutCurveFile(argument))
         curves = readLutCurveColumns(argument);
+    else if (extensionOf(argument) == "acv")
+        curves = readAcvCurveColumns(argument);
     return curves;
 }
 

@@ -58,7 +58,12 @@ bool isLutCurveFile(const std::string& path);
 // cube is refused. Raises HostFailure naming the path and the line.
 std::vector<ArrayPtr> readLutCurveColumns(const std::string& path);
 
-// Whether `path` names a curve file: a text or a lookup-table file.
+// A Photoshop curve file (.acv): each channel's curve (red, green, blue)
+// followed by the composite, as three curves of 65536 elements, or one when
+// they are the same. Raises HostFailure naming the path.
+std::vector<ArrayPtr> readAcvCurveColumns(const std::string& path);
+
+// Whether `path` names a curve file: a text, lookup-table or .acv file.
 bool isCurveFile(const std::string& path);
 
 // Why a file of `columns` curves cannot stand where one curve does.

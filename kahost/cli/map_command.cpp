@@ -40,9 +40,9 @@ namespace {
 
 const std::string mapFooter =
     std::string("A CURVE is one of\n") + curveFormsHelp +
-    "or a file: .txt or .csv of numbers, a 1-D .cube or .spi1d, or an array file\n"
-    "such as curve.npy; a file of C columns counts as C curves. Give one CURVE for\n"
-    "every colour channel, or one per colour channel in order;\n"
+    "or a file: .txt or .csv of numbers, a 1-D .cube or .spi1d, a Photoshop .acv,\n"
+    "or an array file such as curve.npy; a file of C columns counts as C curves.\n"
+    "Give one CURVE for every colour channel, or one per colour channel in order;\n"
     "equalize is made from each file's own channel. Alpha (the last channel of a\n"
     "gray+alpha or RGBA image file) is kept as it is unless --map-alpha.\n"
     "\n"

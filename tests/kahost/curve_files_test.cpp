@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "curve_sampling.h"
 #include "curves.h"
 #include "formats/array_files.h"
 #include "formats/npy_format.h"
@@ -116,6 +117,62 @@ TEST_P(RefusedLutFile, NamesTheFileAndTheLine)
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedLutFile, testing::ValuesIn(refusedLuts),
                          [](const testing::TestParamInfo<RefusedLut>& info) { return std::string(info.param.name); });
+
+// A .acv file's bytes: big-endian words.
+std::string acvBytes(std::initializer_list<unsigned> words)
+{
+    std::string bytes;
+    for (const unsigned word : words) {
+        bytes += char(word >> 8);
+        bytes += char(word & 0xff);
+    }
+    return bytes;
+}
+
+TEST(AcvFile, ChannelsThroughTheirPointsThenTheComposite)
+{
+    TempFolder folder;
+    // Composite straight, red through (128, 200), green straight, blue inverted;
+    // points are (output, input).
+    const std::string path = folder.write(
+        "grade.acv", acvBytes({1, 4, 2, 0, 0, 255, 255, 3, 0, 0, 200, 128, 255, 255, 2, 0, 0, 255, 255, 2, 255, 0, 0, 255}));
+    const std::vector<std::vector<double>> columns = columnsOf(path);
+    ASSERT_EQ(columns.size(), 3u);
+    const std::vector<double> red = testing_support::contentsOf<double>(
+        kahost::pointsCurve({{0, 0}, {128 / 255.0, 200 / 255.0}, {1, 1}}, 65536, "red").get());
+    ASSERT_EQ(columns[0].size(), 65536u);
+    for (std::size_t k = 0; k < red.size(); k += 97)
+        EXPECT_NEAR(columns[0][k], red[k], 1e-12) << k;
+    EXPECT_NEAR(columns[1][30000], 30000 / 65535.0, 1e-12);
+    EXPECT_NEAR(columns[2][30000], 1 - 30000 / 65535.0, 1e-12);
+    // A composite alone is one curve for every channel.
+    const std::string one = folder.write("one.acv", acvBytes({4, 1, 3, 0, 0, 100, 64, 255, 255}));
+    EXPECT_EQ(columnsOf(one), (std::vector<std::vector<double>>{testing_support::contentsOf<double>(
+                                  kahost::pointsCurve({{0, 0}, {64 / 255.0, 100 / 255.0}, {1, 1}}, 65536, "c").get())}));
+}
+
+TEST(AcvFile, MalformedFilesAreRefusedByName)
+{
+    TempFolder folder;
+    const std::pair<std::string, const char*> cases[] = {
+        {acvBytes({2, 1}), "version 2: only versions 1 and 4 are read"},
+        {acvBytes({1, 1, 3, 0, 0}), "ends inside curve 1's points (byte 10)"},
+        {acvBytes({1, 1, 2, 0, 10, 0, 10}), "curve 1, point 2: input 10 does not follow the point before it"},
+        {acvBytes({1, 1, 2, 0, 0, 256, 255}), "curve 1, point 2: (255, 256) is outside 0 to 255"},
+        {acvBytes({1, 0}), "0 curves"},
+        {"", "ends inside the version"},
+    };
+    for (const auto& [bytes, reason] : cases) {
+        const std::string path = folder.write("bad.acv", bytes);
+        try {
+            kahost::curvesNamedBy(path, nullptr);
+            ADD_FAILURE() << reason << ": accepted";
+        } catch (const kahost::HostFailure& failure) {
+            EXPECT_EQ(failure.subject(), path);
+            EXPECT_EQ(std::string(failure.reason()).rfind(reason, 0), 0u) << failure.reason();
+        }
+    }
+}
 
 // An H x W x 3 uint8 array of 2 x 1 pixels (0 and 255 in every channel).
 std::string rgbNpy(const TempFolder& folder)
