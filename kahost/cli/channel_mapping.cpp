@@ -12,15 +12,13 @@ namespace kahost {
 
 namespace {
 
-bool isEqualize(const std::string& argument) { return argument.substr(0, argument.find(':')) == "equalize"; }
-
 std::size_t channelsOf(const std::vector<std::size_t>& dims) { return dims.size() >= 3 ? dims[2] : 1; }
 
 }  // namespace
 
 ChannelCurve::ChannelCurve(const std::string& argument, unsigned bits) : argument_(argument), bits_(bits)
 {
-    if (isEqualize(argument)) {
+    if (isMadeFromImage(argument)) {
         // Checked now on a stand-in, so that a malformed one is refused
         // before any image is read.
         const ArrayPtr sample = createArray(kaUINT8_CLASS, {1, 1});

@@ -1,7 +1,6 @@
 #include "curve_bits.h"
 
 #include <cstdint>
-#include <vector>
 
 #include "curves.h"
 #include "host_failure.h"
@@ -51,14 +50,7 @@ ArrayPtr fullRangeCurve(const kaArray_tag* curve, unsigned bits, kaClassID image
 ArrayPtr curveOnLowBits(const std::string& argument, const kaArray_tag* image, unsigned bits)
 {
     const std::size_t levels = std::size_t(1) << bits;
-    if (argument.substr(0, argument.find(':')) != "equalize")
-        return curveNamedBy(argument, image, levels);
-    // The length as makeCurve reads it, from an image with no elements.
-    const ArrayPtr none = createArray(kaUINT16_CLASS, {0, 1});
-    const std::size_t n = kaGetNumberOfElements(makeCurve(argument, none.get(), levels).get());
-    std::vector<std::uint64_t> counts(n, 0);
-    addLevelCounts(image, counts, argument, levels);
-    return equalizeCurveFromCounts(counts);
+    return curveNamedBy(argument, image, levels, levels);
 }
 
 }  // namespace kahost

@@ -64,8 +64,6 @@ std::size_t lengthOption(const std::string& text)
     return n;
 }
 
-bool isEqualize(const std::string& argument) { return argument.substr(0, argument.find(':')) == "equalize"; }
-
 // The curves of every argument, in order: one each, a column each of a
 // curve file, and equalize once per colour channel of the image.
 std::vector<NamedCurve> curvesOf(const CurveOptions& options, const kaArray_tag* image, std::size_t length)
@@ -74,7 +72,7 @@ std::vector<NamedCurve> curvesOf(const CurveOptions& options, const kaArray_tag*
     for (const std::string& argument : options.curves) {
         const std::vector<std::size_t> dims = image ? dimensionsOf(image) : std::vector<std::size_t>{};
         const std::size_t channels = dims.size() >= 3 ? dims[2] : 1;
-        if (isEqualize(argument) && image != nullptr && channels > 1) {
+        if (isMadeFromImage(argument) && image != nullptr && channels > 1) {
             const std::size_t plane = dims[0] * dims[1] * elementSizeOf(image);
             auto* data = static_cast<unsigned char*>(kaGetData(image));
             for (std::size_t c = 0; c < channels; ++c) {

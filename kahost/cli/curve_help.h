@@ -8,6 +8,7 @@ constexpr const char* curveFormsHelp =
     "  linear:LO,HI[:N]                clamp((k/(N-1) - LO)/(HI - LO), 0, 1)\n"
     "  invert[:N]                      1 - k/(N-1)\n"
     "  equalize[:N]                    cumulative histogram of the image\n"
+    "  stretch:LOW%,HIGH%[:N]          the image's LOW and HIGH percentiles to 0 and 1\n"
     "  points:X,Y/X,Y/...[:N]          monotone cubic through the points\n"
     "  levels:BLACK,WHITE[,GAMMA][:N]  clamp((x - BLACK)/(WHITE - BLACK), 0, 1)^(1/GAMMA)\n"
     "  sigmoid:CONTRAST[,MID][:N]      sigmoidal contrast about MID (default 0.5);\n"

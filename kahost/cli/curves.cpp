@@ -37,7 +37,7 @@ std::string knownNames()
     std::string names;
     for (const CurveForm& form : curveForms())
         names += std::string(form.name) + ", ";
-    return names + "equalize";
+    return names + "equalize, stretch";
 }
 
 // Level of each element: for integer images floor(p N / (m + 1)), for
@@ -78,7 +78,11 @@ CurvePart parsePart(const std::string& text, const std::string& argument, bool i
     CurvePart part;
     part.name = fields[0];
     std::size_t next = 1;
-    if (part.name != "equalize") {
+    if (part.name == "stretch") {
+        if (fields.size() < 2)
+            throw HostFailure(argument, "expected stretch:LOW%,HIGH%[:N]");
+        part.parameters = fields[next++];
+    } else if (part.name != "equalize") {
         const CurveForm* form = findCurveForm(part.name);
         if (form == nullptr && !inComposite)
             throw HostFailure(argument, "not a curve: expected " + knownNames());
@@ -109,8 +113,11 @@ ArrayPtr compositeCurve(const std::vector<CurvePart>& parts, const std::string& 
     std::vector<CurveFunction> functions;
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const CurvePart& part = parts[k];
-        if (part.name == "equalize")
-            throw HostFailure(argument, "equalize is a table counted from the image, not a function of x: it cannot be "
+        if (part.name == "equalize" || part.name == "stretch")
+            throw HostFailure(argument, part.name +
+                                            (part.name == "equalize" ? " is a table counted from the image"
+                                                                     : " is made from the image's percentiles") +
+                                            ", not a function of x: it cannot be "
                                         "part of a composite");
         if (part.hasLength && k + 1 < parts.size())
             throw HostFailure(argument, "a composite's length comes once, after its last curve");
@@ -133,7 +140,13 @@ ArrayPtr compositeCurve(const std::vector<CurvePart>& parts, const std::string& 
 bool isCurveSpec(const std::string& argument)
 {
     const std::string name = firstNameOf(argument);
-    return name == "equalize" || findCurveForm(name) != nullptr;
+    return name == "equalize" || name == "stretch" || findCurveForm(name) != nullptr;
+}
+
+bool isMadeFromImage(const std::string& argument)
+{
+    const std::string name = firstNameOf(argument);
+    return argument.find('|') == std::string::npos && (name == "equalize" || name == "stretch");
 }
 
 void addLevelCounts(const kaArray_tag* image, std::vector<std::uint64_t>& counts, const std::string& argument,
@@ -173,16 +186,42 @@ std::size_t defaultCurveLength(const kaArray_tag* image)
     return id == kaUINT8_CLASS || id == kaINT8_CLASS ? 256 : 65536;
 }
 
-ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput, std::size_t lengthWithoutN)
+namespace {
+
+// The percentile in a stretch's parameter, with or without its '%'.
+double percentIn(std::string text, const std::string& argument)
+{
+    if (!text.empty() && text.back() == '%')
+        text.pop_back();
+    return parseFinite(text, argument, "the percentile");
+}
+
+}  // namespace
+
+ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput, std::size_t lengthWithoutN,
+                   std::uint64_t inputLevels)
 {
     const std::size_t defaultLength = lengthWithoutN != 0 ? lengthWithoutN : defaultCurveLength(firstInput);
     const std::vector<std::string> texts = splitOn(argument, '|');
     std::vector<CurvePart> parts;
     for (const std::string& text : texts)
         parts.push_back(parsePart(text, argument, texts.size() > 1));
-    if (parts.size() == 1 && parts[0].name == "equalize")
-        return equalizeCurve(firstInput, parts[0].hasLength ? parseLength(parts[0].length, argument, 1) : defaultLength,
-                             argument);
+    if (parts.size() == 1 && parts[0].name == "equalize") {
+        const std::size_t n = parts[0].hasLength ? parseLength(parts[0].length, argument, 1) : defaultLength;
+        if (firstInput == nullptr)
+            throw HostFailure(argument, "equalize needs an image as the first argument");
+        std::vector<std::uint64_t> counts(n, 0);
+        addLevelCounts(firstInput, counts, argument, inputLevels);
+        return equalizeCurveFromCounts(counts);
+    }
+    if (parts.size() == 1 && parts[0].name == "stretch") {
+        const std::vector<std::string> percents = splitOn(parts[0].parameters, ',');
+        if (percents.size() != 2)
+            throw HostFailure(argument, "expected stretch:LOW%,HIGH%[:N]");
+        const std::size_t n = parts[0].hasLength ? parseLength(parts[0].length, argument, 2) : defaultLength;
+        return stretchCurve(firstInput, percentIn(percents[0], argument), percentIn(percents[1], argument), n,
+                            argument, inputLevels);
+    }
     return compositeCurve(parts, argument, defaultLength);
 }
 
@@ -204,11 +243,11 @@ std::string severalColumnsReason(std::size_t columns)
 }
 
 std::vector<ArrayPtr> curvesNamedBy(const std::string& argument, const kaArray_tag* firstInput,
-                                    std::size_t lengthWithoutN)
+                                    std::size_t lengthWithoutN, std::uint64_t inputLevels)
 {
     std::vector<ArrayPtr> curves;
     if (isCurveSpec(argument))
-        curves.push_back(makeCurve(argument, firstInput, lengthWithoutN));
+        curves.push_back(makeCurve(argument, firstInput, lengthWithoutN, inputLevels));
     else if (isTextCurveFile(argument))
         curves = readTextCurveColumns(argument);
     else if (isLutCurveFile(argument))
@@ -218,9 +257,10 @@ std::vector<ArrayPtr> curvesNamedBy(const std::string& argument, const kaArray_t
     return curves;
 }
 
-ArrayPtr curveNamedBy(const std::string& argument, const kaArray_tag* firstInput, std::size_t lengthWithoutN)
+ArrayPtr curveNamedBy(const std::string& argument, const kaArray_tag* firstInput, std::size_t lengthWithoutN,
+                      std::uint64_t inputLevels)
 {
-    std::vector<ArrayPtr> curves = curvesNamedBy(argument, firstInput, lengthWithoutN);
+    std::vector<ArrayPtr> curves = curvesNamedBy(argument, firstInput, lengthWithoutN, inputLevels);
     if (curves.size() > 1)
         throw HostFailure(argument, severalColumnsReason(curves.size()));
     return curves.empty() ? nullptr : std::move(curves.front());

@@ -3,6 +3,7 @@
 //   linear:LO,HI[:N]   clamp((k / (N-1) - LO) / (HI - LO), 0, 1)
 //   invert[:N]         1 - k / (N-1)
 //   equalize[:N]       cumulative share of the first input's elements per level
+//   stretch:LOW%,HIGH%[:N]  the first input's percentiles mapped to 0 and 1
 //   points:X,Y/X,Y/...[:N]          monotone cubic through control points
 //   levels:BLACK,WHITE[,GAMMA][:N]  clamp((x - BLACK)/(WHITE - BLACK), 0, 1)^(1/GAMMA)
 //   sigmoid, log, posterize, threshold, solarize and the transfer functions
@@ -34,9 +35,16 @@ std::size_t defaultCurveLength(const kaArray_tag* image);
 // The N x 1 double curve an argument describes. `firstInput` is the call's
 // first input array, which equalize reads and whose class sets the length
 // of a curve given without one (defaultCurveLength); null when there is
-// none. `lengthWithoutN`, when not 0, is that length instead. Raises
+// none. `lengthWithoutN`, when not 0, is that length instead;
+// `inputLevels`, when not 0, the levels an integer image's values are
+// taken to have (2^B for --bits B), for the curves counted from it. Raises
 // HostFailure naming the argument when it does not parse.
-ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput, std::size_t lengthWithoutN = 0);
+ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput, std::size_t lengthWithoutN = 0,
+                   std::uint64_t inputLevels = 0);
+
+// Whether the argument is a curve made from the image it maps (equalize,
+// stretch), made again for every image or channel.
+bool isMadeFromImage(const std::string& argument);
 
 // Whether `path` names a text curve file by its extension (.txt, .csv).
 bool isTextCurveFile(const std::string& path);
@@ -73,11 +81,12 @@ std::string severalColumnsReason(std::size_t columns);
 // a channel for a curve file, in the order every command reads them; none
 // for any other argument, such as an array file.
 std::vector<ArrayPtr> curvesNamedBy(const std::string& argument, const kaArray_tag* firstInput,
-                                    std::size_t lengthWithoutN = 0);
+                                    std::size_t lengthWithoutN = 0, std::uint64_t inputLevels = 0);
 
 // The one curve an argument names (curvesNamedBy), or null; a file of
 // several curves is refused, naming it.
-ArrayPtr curveNamedBy(const std::string& argument, const kaArray_tag* firstInput, std::size_t lengthWithoutN = 0);
+ArrayPtr curveNamedBy(const std::string& argument, const kaArray_tag* firstInput, std::size_t lengthWithoutN = 0,
+                      std::uint64_t inputLevels = 0);
 
 // Equalize in two steps, so that the levels of an image held in pieces can
 // be counted piece by piece and summed: the piece's elements per level are

@@ -28,6 +28,8 @@ srgb, bt709, pq, hlg, lstar(n=None, *, inverse=False, like=None)
 from_text(text, *, like=None)
     A curve written as the command line writes it, composites included.
 equalize(image, n=256)
+stretch(image, low, high, n=None)
+    The image's percentiles low and high mapped to 0 and 1.
 from_table(table)
     A uint8 or uint16 lookup table as the equivalent curve.
 plot(curve, ax=None)
@@ -42,7 +44,8 @@ from . import _native
 from ._lending import Lent
 
 __all__ = ["gamma", "linear", "invert", "levels", "points", "equalize", "from_table", "sigmoid", "log",
-           "posterize", "threshold", "solarize", "srgb", "bt709", "pq", "hlg", "lstar", "from_text", "plot"]
+           "posterize", "threshold", "solarize", "srgb", "bt709", "pq", "hlg", "lstar", "from_text", "plot",
+           "stretch"]
 
 # Past the longest curve the host makes, so that any larger count is refused
 # with its own reason, not an overflow.
@@ -352,6 +355,34 @@ bt709 = _transfer("bt709", "The ITU-R BT.709 OETF, as ``bt709[:N]``.")
 pq = _transfer("pq", "SMPTE ST 2084 (PQ) inverse EOTF, linear light in units of 10,000 cd/m2, as ``pq[:N]``.")
 hlg = _transfer("hlg", "The ITU-R BT.2100 hybrid log-gamma OETF, as ``hlg[:N]``.")
 lstar = _transfer("lstar", "CIE 1976 lightness L*/100 of relative luminance, as ``lstar[:N]``.")
+
+
+def stretch(image, low, high, n=None):
+    """Contrast stretch: the image's ``low`` and ``high`` percentiles mapped
+    to 0 and 1, ``clip((x - lo) / (hi - lo), 0, 1)``, as
+    ``stretch:LOW%,HIGH%[:N]``. The percentiles are ``numpy.percentile``'s
+    default (linear), NaNs left out, integer values over their dtype's
+    maximum; equal ones give the identity.
+
+    Parameters
+    ----------
+    image : array_like, uint8, uint16, float32 or float64
+    low, high : float
+        Percentiles, ``0 <= low < high <= 100``.
+    n : int, optional
+        Number of elements, 2 to 2**26 (default: the command line's length
+        for the image, 256 for uint8 and 65536 for the others).
+
+    Returns
+    -------
+    numpy.ndarray, float64, shape (n, 1)
+    """
+    from ._lending import to_numpy
+
+    text = f"stretch:{_real(low, 'low')!r},{_real(high, 'high')!r}"
+    if n is not None:
+        text += f":{_length(n)}"
+    return to_numpy(_native.make_curve(text, Lent(image, elementwise=True).record))
 
 
 def from_text(text, *, like=None):

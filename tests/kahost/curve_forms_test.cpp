@@ -201,6 +201,13 @@ const RefusedCase refusedCases[] = {
     {"gamma:0.5|", "a curve on each side of every '|'"},
     {"srgb||srgb", "a curve on each side of every '|'"},
     {"srgb|gamma:-1", "the gamma must be above 0"},
+    {"stretch", "expected stretch:LOW%,HIGH%[:N]"},
+    {"stretch:5%", "expected stretch:LOW%,HIGH%[:N]"},
+    {"stretch:98%,2%", "stretch needs percentiles 0 <= LOW < HIGH <= 100"},
+    {"stretch:-1%,50%", "stretch needs percentiles 0 <= LOW < HIGH <= 100"},
+    {"stretch:a%,50%", "the percentile must be a finite number"},
+    {"stretch:2%,98%", "stretch needs an image as the first argument"},
+    {"stretch:2%,98%|srgb", "stretch is made from the image's percentiles, not a function of x"},
 };
 
 TEST(CurveForms, BadArgumentsAreRefusedByName)

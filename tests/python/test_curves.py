@@ -211,3 +211,37 @@ def test_plot_draws_the_curve_against_the_identity(tmp_path):
     np.testing.assert_array_equal(ax.get_lines()[2].get_ydata(), curves.gamma(2).ravel())
     ax.figure.savefig(tmp_path / "curve.png")
     assert (tmp_path / "curve.png").stat().st_size > 1000
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.float32, np.float64])
+def test_stretch_maps_numpys_percentiles_to_0_and_1(dtype):
+    image = (random_image(dtype, (60, 70), seed=5) // 2 if np.dtype(dtype).kind == "u"
+             else random_image(dtype, (60, 70), seed=5) * 0.6 + 0.1)
+    scale = float(np.iinfo(dtype).max) if np.dtype(dtype).kind == "u" else 1.0
+    # In double precision, whatever the image's dtype.
+    lo, hi = np.percentile(image.astype(np.float64), [2, 98.5])
+    expected = curves.linear(lo / scale, hi / scale, like=image)
+    np.testing.assert_array_equal(curves.stretch(image, 2, 98.5), expected)
+    np.testing.assert_array_equal(through_kahost(image, "stretch:2%,98.5%"), tonelut.apply(image, expected))
+
+
+def test_stretch_leaves_nan_out_and_keeps_a_flat_image():
+    image = np.array([0.2, np.nan, 0.4, 0.6, np.nan, 0.8])
+    lo, hi = np.nanpercentile(image, [10, 90])
+    np.testing.assert_array_equal(curves.stretch(image, 10, 90, n=1000), curves.linear(lo, hi, 1000))
+    np.testing.assert_array_equal(curves.stretch(np.full(5, 7, np.uint8), 1, 99), curves.linear(0, 1))
+    with pytest.raises(ValueError, match="0 <= LOW < HIGH <= 100"):
+        curves.stretch(image, 90, 10)
+
+
+def test_map_stretches_each_channel_by_its_own_percentiles(tmp_path):
+    rgb = random_image(np.uint16, (40, 50, 3), seed=9)
+    rgb[..., 1] //= 4
+    np.save(tmp_path / "rgb.npy", rgb)
+    subprocess.run([KAHOST, "map", "-c", "stretch:1%,99%", "-o", str(tmp_path / "out.npy"), str(tmp_path / "rgb.npy")],
+                   check=True, capture_output=True, timeout=60)
+    mapped = np.load(tmp_path / "out.npy")
+    for c in range(3):
+        lo, hi = np.percentile(rgb[..., c].astype(np.float64), [1, 99])
+        np.testing.assert_array_equal(mapped[..., c], tonelut.apply(rgb[..., c], curves.linear(lo / 65535, hi / 65535,
+                                                                                              like=rgb)))
