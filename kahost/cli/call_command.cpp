@@ -130,6 +130,8 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     ArrayPtr colour;     // its colour planes, when its alpha is left alone
     const kaArray_tag* first = nullptr;
     for (const std::string& argument : options.arguments) {
+        if (argument.rfind("match:", 0) == 0)
+            inputFiles.push_back(argument.substr(6));  // the reference, read as an input
         if (bits != 0 && first == nullptr && isCurveSpec(argument))
             throw HostFailure(argument, "--bits maps the first input's levels: give the image before its curve");
         if (bits != 0 && first != nullptr) {

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "formats/array_files.h"
+#include "alpha_planes.h"
 #include "curve_bits.h"
+#include "curve_sampling.h"
 #include "curves.h"
 #include "file_extension.h"
 #include "host_failure.h"
@@ -18,6 +20,14 @@ std::size_t channelsOf(const std::vector<std::size_t>& dims) { return dims.size(
 
 ChannelCurve::ChannelCurve(const std::string& argument, unsigned bits) : argument_(argument), bits_(bits)
 {
+    if (isCurveSpec(argument) && argument.rfind("match:", 0) == 0) {
+        reference_ = std::make_shared<Reference>();
+        ImageDetails details;
+        reference_->image = readArrayFile(matchReferenceOf(argument), details);
+        if (details.alphaChannels > 0)
+            reference_->colour = colourPlanes(reference_->image.get(), details.alphaChannels);
+        return;
+    }
     if (isMadeFromImage(argument)) {
         // Checked now on a stand-in, so that a malformed one is refused
         // before any image is read.
@@ -57,11 +67,32 @@ void ChannelCurve::keep(ArrayPtr curve)
                                                ArrayDeleter());
 }
 
-const kaArray_tag* ChannelCurve::curveFor(const kaArray_tag* plane, ArrayPtr& made, const std::string& name) const
+const kaArray_tag* ChannelCurve::curveFor(const kaArray_tag* plane, std::size_t channel, ArrayPtr& made,
+                                         const std::string& name) const
 {
     const kaClassID id = kaGetClassID(plane);
     if (bits_ != 0)
         checkBitsFit(bits_, id, name);
+    if (reference_ != nullptr) {
+        const kaArray_tag* whole = reference_->colour ? reference_->colour.get() : reference_->image.get();
+        const std::vector<std::size_t> dims = dimensionsOf(whole);
+        const std::size_t channels = channelsOf(dims);
+        ArrayPtr lent;
+        if (channels > 1) {
+            if (channel >= channels)
+                throw HostFailure(name, "has more colour channels than the reference " + matchReferenceOf(argument_) +
+                                            " (" + std::to_string(channels) + ")");
+            const std::size_t planeBytes = dims[0] * dims[1] * elementSizeOf(whole);
+            lent = lendArray(kaGetClassID(whole), {dims[0], dims[1]},
+                             static_cast<unsigned char*>(kaGetData(whole)) + channel * planeBytes);
+        }
+        const std::uint64_t levels = bits_ != 0 ? std::uint64_t(1) << bits_ : 0;
+        made = matchCurve(plane, lent ? lent.get() : whole, levels != 0 ? levels : defaultCurveLength(plane), argument_,
+                          levels);
+        if (bits_ != 0)
+            made = fullRangeCurve(made.get(), bits_, id, argument_);
+        return made.get();
+    }
     if (wide_ == nullptr) {
         if (bits_ == 0) {
             made = makeCurve(argument_, plane);
@@ -117,7 +148,7 @@ MappedImage mapChannels(const Module& module, ArrayPtr image, const std::vector<
     // One curve for the whole image: a single call, no planes.
     if (curves.size() == 1 && !curves[0].madePerPlane() && colours == channels) {
         ArrayPtr made;
-        CallResult result = module.call(1, {image.get(), curves[0].curveFor(image.get(), made, name)});
+        CallResult result = module.call(1, {image.get(), curves[0].curveFor(image.get(), 0, made, name)});
         if (take(result))
             mapped.image = std::move(result.output);
         return mapped;
@@ -132,7 +163,7 @@ MappedImage mapChannels(const Module& module, ArrayPtr image, const std::vector<
                                          real + c * planeBytes, imag ? imag + c * planeBytes : nullptr);
         const ChannelCurve& curve = curves[curves.size() == 1 ? 0 : c];
         ArrayPtr made;
-        CallResult result = module.call(1, {plane.get(), curve.curveFor(plane.get(), made, name)});
+        CallResult result = module.call(1, {plane.get(), curve.curveFor(plane.get(), c, made, name)});
         if (!take(result))
             return mapped;
         if (kaGetNumberOfElements(result.output.get()) != planeElements || elementSizeOf(result.output.get()) * planeElements != planeBytes)

@@ -26,11 +26,14 @@ public:
     // A curve already read, such as one column of a curve file.
     ChannelCurve(const std::string& argument, ArrayPtr curve, unsigned bits);
 
-    // The curve for `plane`: made from it into `made` for equalize, else
-    // the one made up front for its class. Raises HostFailure naming
-    // `name` when --bits does not fit the plane's class.
-    const kaArray_tag* curveFor(const kaArray_tag* plane, ArrayPtr& made, const std::string& name) const;
-    // Whether the curve is made from each plane (equalize).
+    // The curve for `plane`, colour channel `channel` of its image: made
+    // from it into `made` for equalize, stretch and match (whose reference's
+    // own channel `channel` it matches, when the reference has colour
+    // channels), else the one made up front for its class. Raises
+    // HostFailure naming `name` when --bits does not fit the plane's class.
+    const kaArray_tag* curveFor(const kaArray_tag* plane, std::size_t channel, ArrayPtr& made,
+                                const std::string& name) const;
+    // Whether the curve is made from each plane (equalize, stretch, match).
     bool madePerPlane() const { return wide_ == nullptr; }
 
 private:
@@ -40,6 +43,12 @@ private:
     unsigned bits_;
     std::shared_ptr<kaArray_tag> narrow_;  // for 8-bit classes
     std::shared_ptr<kaArray_tag> wide_;    // for every other class
+    // match's reference, read once: the file's array and its colour planes.
+    struct Reference {
+        ArrayPtr image;
+        ArrayPtr colour;
+    };
+    std::shared_ptr<Reference> reference_;
 };
 
 // The curves of one -c argument: one, or one a column of a curve file.

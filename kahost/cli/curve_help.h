@@ -9,6 +9,8 @@ constexpr const char* curveFormsHelp =
     "  invert[:N]                      1 - k/(N-1)\n"
     "  equalize[:N]                    cumulative histogram of the image\n"
     "  stretch:LOW%,HIGH%[:N]          the image's LOW and HIGH percentiles to 0 and 1\n"
+    "  match:REFERENCE                 gives the image the histogram of the REFERENCE\n"
+    "                                  image or array file (no :N)\n"
     "  points:X,Y/X,Y/...[:N]          monotone cubic through the points\n"
     "  levels:BLACK,WHITE[,GAMMA][:N]  clamp((x - BLACK)/(WHITE - BLACK), 0, 1)^(1/GAMMA)\n"
     "  sigmoid:CONTRAST[,MID][:N]      sigmoidal contrast about MID (default 0.5);\n"

@@ -43,6 +43,11 @@ ArrayPtr formCurve(const std::string& name, const std::vector<double>& parameter
 // it); the identity when lo == hi. n >= 2.
 ArrayPtr stretchCurve(const kaArray_tag* image, double low, double high, std::size_t n, const std::string& subject,
                       std::uint64_t inputLevels = 0);
+// The curve of n levels that gives `image` the histogram of `reference`
+// (a uint8, uint16, double or single array of any shape), both counted over
+// n levels as equalize counts them; inputLevels as for stretchCurve.
+ArrayPtr matchCurve(const kaArray_tag* image, const kaArray_tag* reference, std::size_t n, const std::string& subject,
+                    std::uint64_t inputLevels = 0);
 // The cumulative share of the image's elements per level, n >= 1 levels; a
 // real uint8, uint16, double or single image (null: refused, as no image).
 ArrayPtr equalizeCurve(const kaArray_tag* image, std::size_t n, const std::string& subject);

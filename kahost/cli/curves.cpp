@@ -5,9 +5,11 @@
 #include <limits>
 #include <vector>
 
+#include "alpha_planes.h"
 #include "curve_forms.h"
 #include "curve_sampling.h"
 #include "file_extension.h"
+#include "formats/array_files.h"
 #include "host_failure.h"
 
 namespace kahost {
@@ -37,7 +39,7 @@ std::string knownNames()
     std::string names;
     for (const CurveForm& form : curveForms())
         names += std::string(form.name) + ", ";
-    return names + "equalize, stretch";
+    return names + "equalize, stretch, match";
 }
 
 // Level of each element: for integer images floor(p N / (m + 1)), for
@@ -140,13 +142,21 @@ ArrayPtr compositeCurve(const std::vector<CurvePart>& parts, const std::string& 
 bool isCurveSpec(const std::string& argument)
 {
     const std::string name = firstNameOf(argument);
-    return name == "equalize" || name == "stretch" || findCurveForm(name) != nullptr;
+    return name == "equalize" || name == "stretch" || name == "match" || findCurveForm(name) != nullptr;
+}
+
+std::string matchReferenceOf(const std::string& argument)
+{
+    if (argument.rfind("match:", 0) != 0 || argument.size() == 6)
+        throw HostFailure(argument, "expected match:REFERENCE, an image or array file whose histogram to give");
+    return argument.substr(6);
 }
 
 bool isMadeFromImage(const std::string& argument)
 {
     const std::string name = firstNameOf(argument);
-    return argument.find('|') == std::string::npos && (name == "equalize" || name == "stretch");
+    return name == "match" ||
+           (argument.find('|') == std::string::npos && (name == "equalize" || name == "stretch"));
 }
 
 void addLevelCounts(const kaArray_tag* image, std::vector<std::uint64_t>& counts, const std::string& argument,
@@ -202,6 +212,13 @@ ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput, s
                    std::uint64_t inputLevels)
 {
     const std::size_t defaultLength = lengthWithoutN != 0 ? lengthWithoutN : defaultCurveLength(firstInput);
+    if (firstNameOf(argument) == "match") {
+        const std::string path = matchReferenceOf(argument);
+        ImageDetails details;
+        const ArrayPtr reference = readArrayFile(path, details);
+        const ArrayPtr colour = details.alphaChannels > 0 ? colourPlanes(reference.get(), details.alphaChannels) : nullptr;
+        return matchCurve(firstInput, colour ? colour.get() : reference.get(), defaultLength, argument, inputLevels);
+    }
     const std::vector<std::string> texts = splitOn(argument, '|');
     std::vector<CurvePart> parts;
     for (const std::string& text : texts)

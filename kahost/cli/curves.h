@@ -4,6 +4,7 @@
 //   invert[:N]         1 - k / (N-1)
 //   equalize[:N]       cumulative share of the first input's elements per level
 //   stretch:LOW%,HIGH%[:N]  the first input's percentiles mapped to 0 and 1
+//   match:REFERENCE    the first input given the histogram of a reference file
 //   points:X,Y/X,Y/...[:N]          monotone cubic through control points
 //   levels:BLACK,WHITE[,GAMMA][:N]  clamp((x - BLACK)/(WHITE - BLACK), 0, 1)^(1/GAMMA)
 //   sigmoid, log, posterize, threshold, solarize and the transfer functions
@@ -43,8 +44,13 @@ ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput, s
                    std::uint64_t inputLevels = 0);
 
 // Whether the argument is a curve made from the image it maps (equalize,
-// stretch), made again for every image or channel.
+// stretch, match), made again for every image or channel.
 bool isMadeFromImage(const std::string& argument);
+
+// The reference file of a `match:REFERENCE` argument: everything after
+// "match:" (a path may hold ':'; match takes no :N, its length is the
+// image's). Raises HostFailure naming the argument when there is none.
+std::string matchReferenceOf(const std::string& argument);
 
 // Whether `path` names a text curve file by its extension (.txt, .csv).
 bool isTextCurveFile(const std::string& path);

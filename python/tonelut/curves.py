@@ -30,6 +30,8 @@ from_text(text, *, like=None)
 equalize(image, n=256)
 stretch(image, low, high, n=None)
     The image's percentiles low and high mapped to 0 and 1.
+match(image, reference, n=None)
+    The curve that gives the image the reference's histogram.
 from_table(table)
     A uint8 or uint16 lookup table as the equivalent curve.
 plot(curve, ax=None)
@@ -45,7 +47,7 @@ from ._lending import Lent
 
 __all__ = ["gamma", "linear", "invert", "levels", "points", "equalize", "from_table", "sigmoid", "log",
            "posterize", "threshold", "solarize", "srgb", "bt709", "pq", "hlg", "lstar", "from_text", "plot",
-           "stretch"]
+           "stretch", "match"]
 
 # Past the longest curve the host makes, so that any larger count is refused
 # with its own reason, not an overflow.
@@ -383,6 +385,31 @@ def stretch(image, low, high, n=None):
     if n is not None:
         text += f":{_length(n)}"
     return to_numpy(_native.make_curve(text, Lent(image, elementwise=True).record))
+
+
+def match(image, reference, n=None):
+    """Histogram matching: the curve that gives ``image`` the histogram of
+    ``reference``, as ``match:REFERENCE``. Both are counted over ``n``
+    levels on [0, 1] (integer values over their dtype's maximum); level k
+    goes to the lowest reference level whose cumulative share reaches the
+    image's at k.
+
+    Parameters
+    ----------
+    image, reference : array_like, uint8, uint16, float32 or float64
+        Of any shapes and of either dtype each.
+    n : int, optional
+        Levels and elements, 2 to 2**26 (default: the command line's
+        length for the image, 256 for uint8 and 65536 for the others).
+
+    Returns
+    -------
+    numpy.ndarray, float64, shape (n, 1)
+    """
+    class_name, _, real, imag = Lent(image, elementwise=True).record
+    ref_class, _, ref_real, ref_imag = Lent(reference, elementwise=True).record
+    length = length_for(np.asarray(image)) if n is None else _length(n)
+    return _native.match_curve(class_name, real, imag is not None, ref_class, ref_real, ref_imag is not None, length)
 
 
 def from_text(text, *, like=None):

@@ -245,3 +245,37 @@ def test_map_stretches_each_channel_by_its_own_percentiles(tmp_path):
         lo, hi = np.percentile(rgb[..., c].astype(np.float64), [1, 99])
         np.testing.assert_array_equal(mapped[..., c], tonelut.apply(rgb[..., c], curves.linear(lo / 65535, hi / 65535,
                                                                                               like=rgb)))
+
+
+def _cdf(values, levels):
+    return np.searchsorted(np.sort(values.ravel()), np.arange(levels), side="right") / values.size
+
+
+def test_match_gives_the_reference_histogram_within_one_level():
+    rng = np.random.default_rng(11)
+    image = (rng.beta(2, 5, (120, 100)) * 65535).astype(np.uint16)
+    reference = (rng.beta(5, 2, (90, 110)) * 65535).astype(np.uint16)
+    curve = curves.match(image, reference)
+    assert curve.shape == (65536, 1)
+    mapped = tonelut.apply(image, curve)
+    # Off by no more than the share of the image's fullest level, which
+    # cannot be split.
+    share = np.bincount(image.ravel()).max() / image.size
+    assert np.abs(_cdf(mapped, 65536) - _cdf(reference, 65536)).max() <= share + 1e-12
+    with tempfile.TemporaryDirectory() as folder:
+        np.save(os.path.join(folder, "ref.npy"), reference)
+        np.testing.assert_array_equal(through_kahost(image, "match:" + os.path.join(folder, "ref.npy")), mapped)
+
+
+def test_map_matches_each_channel_to_the_references_own(tmp_path):
+    rng = np.random.default_rng(12)
+    rgb = (rng.random((30, 40, 3)) ** np.array([0.5, 1, 3]) * 65535).astype(np.uint16)
+    reference = (rng.random((20, 25, 3)) ** np.array([3, 1, 0.5]) * 255).astype(np.uint8)
+    np.save(tmp_path / "rgb.npy", rgb)
+    np.save(tmp_path / "ref.npy", reference)
+    subprocess.run([KAHOST, "map", "-c", "match:" + str(tmp_path / "ref.npy"), "-o", str(tmp_path / "out.npy"),
+                    str(tmp_path / "rgb.npy")], check=True, capture_output=True, timeout=60)
+    mapped = np.load(tmp_path / "out.npy")
+    for c in range(3):
+        expected = tonelut.apply(rgb[..., c], curves.match(rgb[..., c], reference[..., c]))
+        np.testing.assert_array_equal(mapped[..., c], expected)
