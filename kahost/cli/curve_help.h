@@ -13,6 +13,8 @@ constexpr const char* curveFormsHelp =
     "                                  image or array file (no :N)\n"
     "  points:X,Y/X,Y/...[:N]          monotone cubic through the points\n"
     "  levels:BLACK,WHITE[,GAMMA][:N]  clamp((x - BLACK)/(WHITE - BLACK), 0, 1)^(1/GAMMA)\n"
+    "  tone:SHADOWS,MIDTONES,HIGHLIGHTS[:N]\n"
+    "                                  each region lifted (up to 1) or lowered (to -1)\n"
     "  sigmoid:CONTRAST[,MID][:N]      sigmoidal contrast about MID (default 0.5);\n"
     "                                  a negative CONTRAST undoes the positive one\n"
     "  log:GAIN[:N]                    clamp(GAIN log2(1 + x), 0, 1)\n"

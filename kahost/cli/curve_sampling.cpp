@@ -67,6 +67,10 @@ ArrayPtr formCurve(const std::string& name, const std::vector<double>& parameter
         return sampledCurve(sigmoidFunction(parameters[0], parameters.size() > 1 ? parameters[1] : 0.5, subject), n,
                             subject);
     }
+    if (name == "tone") {
+        take(3, 3);
+        return sampledCurve(toneFunction(parameters[0], parameters[1], parameters[2], subject), n, subject);
+    }
     using Maker = CurveFunction (*)(double, const std::string&);
     const std::pair<const char*, Maker> oneNumber[] = {{"log", &logFunction},
                                                        {"posterize", &posterizeFunction},

@@ -19,6 +19,7 @@ invert(n=None, *, like=None)
 levels(black, white, gamma=1.0, n=None, *, like=None)
 points(points, n=None, *, like=None)
 sigmoid(contrast, mid=0.5, n=None, *, like=None)
+tone(shadows, midtones, highlights, n=None, *, like=None)
 log(gain, n=None, *, like=None)
 posterize(levels, n=None, *, like=None)
 threshold(t, n=None, *, like=None)
@@ -47,7 +48,7 @@ from ._lending import Lent
 
 __all__ = ["gamma", "linear", "invert", "levels", "points", "equalize", "from_table", "sigmoid", "log",
            "posterize", "threshold", "solarize", "srgb", "bt709", "pq", "hlg", "lstar", "from_text", "plot",
-           "stretch", "match"]
+           "stretch", "match", "tone"]
 
 # Past the longest curve the host makes, so that any larger count is refused
 # with its own reason, not an overflow.
@@ -282,6 +283,21 @@ def sigmoid(contrast, mid=0.5, n=None, *, like=None):
     numpy.ndarray, float64, shape (n, 1)
     """
     return _form("sigmoid", [_real(contrast, "contrast"), _real(mid, "mid")], n, like)
+
+
+def tone(shadows, midtones, highlights, n=None, *, like=None):
+    """Photographic tone curve: the monotone cubic through (0, 0),
+    (0.25, 0.25 + 0.12 shadows), (0.5, 0.5 + 0.12 midtones),
+    (0.75, 0.75 + 0.12 highlights) and (1, 1), each a lift in [-1, 1]. As
+    ``tone:SHADOWS,MIDTONES,HIGHLIGHTS[:N]``; ``n`` and ``like`` as for
+    :func:`sigmoid`.
+
+    Returns
+    -------
+    numpy.ndarray, float64, shape (n, 1)
+    """
+    return _form("tone", [_real(shadows, "shadows"), _real(midtones, "midtones"), _real(highlights, "highlights")],
+                 n, like)
 
 
 def log(gain, n=None, *, like=None):

@@ -47,6 +47,7 @@ SKEWED = (np.linspace(0.0, 1.0, 1000) ** 3).reshape(20, 50)
     (lambda: curves.sigmoid(5, 0.3, 1000), "sigmoid:5,0.3:1000", PROBE),
     (lambda: curves.sigmoid(-4, n=1000), "sigmoid:-4:1000", PROBE),
     (lambda: curves.log(1.5, 1000), "log:1.5:1000", PROBE),
+    (lambda: curves.tone(0.5, 0, -0.75, 1000), "tone:0.5,0,-0.75:1000", PROBE),
     (lambda: curves.posterize(5, 1000), "posterize:5:1000", PROBE),
     (lambda: curves.threshold(0.4, 1000), "threshold:0.4:1000", PROBE),
     (lambda: curves.solarize(0.6, 1000), "solarize:0.6:1000", PROBE),
