@@ -263,7 +263,7 @@ Command addCurveCommand(CLI::App& root)
         ->type_name("IMG");
     app->add_option("--length", options->length, "elements of a curve given without :N (default 256, or the image's)")
         ->type_name("N");
-    app->add_option("CURVE", options->curves, "the curves, in order")->required();
+    app->add_option("CURVE", options->curves, "the curves, in order")->type_name("CURVE")->required();
     app->footer(curveFooter);
     return {app, "kahost curve [-o FILE] [--image IMG] [--length N] [--] CURVE...",
             [app, options] { return runCurve(*options, app->count("--length") > 0); }};
