@@ -78,7 +78,9 @@ def test_curves_follow_their_formulas():
     assert curves.points([(0, 0), (1, 1)]).shape == (256, 1)
 
 
-@pytest.mark.parametrize("name", ["gamma", "linear", "invert", "levels", "points", "equalize", "from_table"])
+@pytest.mark.parametrize("name", ["gamma", "linear", "invert", "levels", "points", "equalize", "from_table", "sigmoid",
+                                  "log", "posterize", "threshold", "solarize", "srgb", "bt709", "pq", "hlg", "lstar",
+                                  "tone", "stretch", "match", "from_text"])
 def test_each_curve_documents_itself(name):
     doc = getattr(curves, name).__doc__
     assert "Returns" in doc and "float64" in doc
