@@ -39,7 +39,7 @@ case "$mode" in
     dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q 'install ok installed' ||
       cmake_flags+=(-DTONELUT_BUILD_TESTS=OFF)
     ;;
-  test) packages+=(valgrind "${test_packages[@]}" "${python_packages[@]}" python3-dask python3-distributed python3-zarr "${install_packages[@]}") ;;
+  test) packages+=(valgrind "${test_packages[@]}" "${python_packages[@]}" python3-dask python3-distributed python3-zarr "${install_packages[@]}" python3-matplotlib) ;;
   bench)
     packages+=(libbenchmark-dev libopencv-dev python3 "${python_packages[@]}" python3-opencv python3-pil python3-tifffile libvips-tools imagemagick time)
     cmake_flags+=(-DTONELUT_BUILD_BENCH=ON)

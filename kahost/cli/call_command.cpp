@@ -10,6 +10,7 @@
 #include "alpha_planes.h"
 #include "formats/array_files.h"
 #include "commands.h"
+#include "curve_bits.h"
 #include "curve_help.h"
 #include "curves.h"
 #include "elapsed.h"
@@ -26,7 +27,7 @@ namespace kahost {
 
 namespace {
 
-const std::string callFooter = std::string("An ARG is an array file (.npy; images .png, .tif, .jpg, .exr, .webp, .pnm, .bmp,\ncamera raw), a text file of curve values (.txt, .csv) or a curve:\n") + curveFormsHelp +
+const std::string callFooter = std::string("An ARG is an array file (.npy; images .png, .tif, .jpg, .exr, .webp, .pnm, .bmp,\ncamera raw), a curve file of one curve (.txt, .csv, a 1-D .cube or .spi1d,\n.acv) or a curve:\n") + curveFormsHelp +
                               "equalize reads the first input. Without -o a summary of output 0 is printed.\n"
                               "The alpha channel of a gray+alpha or RGBA image is copied through unchanged\n"
                               "unless --map-alpha; an image's metadata (ICC profile, EXIF, resolution) is\n"
@@ -56,6 +57,7 @@ struct CallOptions {
     std::string repeat = "1";
     std::string quality = "95";
     std::string page = "0";
+    std::string bits;
     bool mapAlpha = false;
     std::string output;
     bool outputGiven = false;
@@ -113,6 +115,7 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
         throw HostFailure("--repeat", "must be at least 1");
     const int quality = qualityNumber(options.quality);
     const int page = pageNumber(options.page);
+    const unsigned bits = options.bits.empty() ? 0 : bitsNumber(options.bits);
     if (options.outputGiven && options.output.empty())
         throw HostFailure("-o", "the output name is empty");
     const std::string modulePath = resolveModule(options.module);
@@ -124,7 +127,19 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     ArrayPtr colour;     // its colour planes, when its alpha is left alone
     const kaArray_tag* first = nullptr;
     for (const std::string& argument : options.arguments) {
-        if (ArrayPtr curve = curveNamedBy(argument, first)) {
+        if (argument.rfind("match:", 0) == 0)
+            inputFiles.push_back(argument.substr(6));  // the reference, read as an input
+        if (bits != 0 && first == nullptr && isCurveSpec(argument))
+            throw HostFailure(argument, "--bits maps the first input's levels: give the image before its curve");
+        if (bits != 0 && first != nullptr) {
+            // Every argument after the image is a curve on its low bits.
+            ArrayPtr curve = curveOnLowBits(argument, first, bits);
+            if (curve == nullptr) {
+                curve = readArrayFile(argument);
+                inputFiles.push_back(argument);
+            }
+            owned.push_back(fullRangeCurve(curve.get(), bits, kaGetClassID(first), argument));
+        } else if (ArrayPtr curve = curveNamedBy(argument, first)) {
             owned.push_back(std::move(curve));
             // A text curve file is an input the output must not replace.
             if (!isCurveSpec(argument))
@@ -139,8 +154,11 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
             }
             inputFiles.push_back(argument);
         }
-        if (owned.size() == 1)
+        if (owned.size() == 1) {
             first = colour ? colour.get() : owned.front().get();
+            if (bits != 0)
+                checkBitsFit(bits, kaGetClassID(first), argument);
+        }
     }
     OutputTarget target;
     if (options.outputGiven)
@@ -216,6 +234,10 @@ Command addCallCommand(CLI::App& root)
                     "read page N of every image file ARG, counted from 0 (default 0): a page of a multi-page TIFF, "
                     "a part of a multi-part OpenEXR; .npy files ignore it")
         ->type_name("N");
+    app->add_option("--bits", options->bits,
+                    "the image's values use the low B bits (12 for 12-bit data in uint16): each curve ARG is defined "
+                    "on 0 to 2^B-1 (2^B elements unless given), values above read its last element")
+        ->type_name("B");
     app->add_flag("--timings", options->timings,
                   "print where the time went: reading, loading, calling and, with -o, writing and flushing the "
                   "output; with an image file, also the image library's one-time load (part of reading or writing)");
@@ -223,7 +245,7 @@ Command addCallCommand(CLI::App& root)
     // to the module, even if it looks like an option.
     app->prefix_command();
     app->footer(callFooter);
-    return {app, "kahost call [--nargout N] [--repeat N] [--timings] [--map-alpha] [--quality Q] [--page N] [-o OUTPUT] [--] MODULE [ARG ...]", [&root, app, options] {
+    return {app, "kahost call [--nargout N] [--repeat N] [--timings] [--map-alpha] [--quality Q] [--page N] [--bits B] [-o OUTPUT] [--] MODULE [ARG ...]", [&root, app, options] {
                 options->outputGiven = app->count("--output") > 0;
                 options->qualityGiven = app->count("--quality") > 0;
                 return runCall(*options, app->remaining(), root.remaining(), *app);

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "formats/array_files.h"
+#include "alpha_planes.h"
+#include "curve_bits.h"
+#include "curve_sampling.h"
 #include "curves.h"
 #include "file_extension.h"
 #include "host_failure.h"
@@ -11,31 +14,107 @@ namespace kahost {
 
 namespace {
 
-bool isEqualize(const std::string& argument) { return argument.substr(0, argument.find(':')) == "equalize"; }
-
 std::size_t channelsOf(const std::vector<std::size_t>& dims) { return dims.size() >= 3 ? dims[2] : 1; }
 
 }  // namespace
 
-ChannelCurve::ChannelCurve(const std::string& argument) : argument_(argument)
+ChannelCurve::ChannelCurve(const std::string& argument, unsigned bits) : argument_(argument), bits_(bits)
 {
-    if (isEqualize(argument)) {
+    if (isCurveSpec(argument) && argument.rfind("match:", 0) == 0) {
+        reference_ = std::make_shared<Reference>();
+        ImageDetails details;
+        reference_->image = readArrayFile(matchReferenceOf(argument), details);
+        if (details.alphaChannels > 0)
+            reference_->colour = colourPlanes(reference_->image.get(), details.alphaChannels);
+        return;
+    }
+    if (isMadeFromImage(argument)) {
         // Checked now on a stand-in, so that a malformed one is refused
         // before any image is read.
         const ArrayPtr sample = createArray(kaUINT8_CLASS, {1, 1});
         makeCurve(argument, sample.get());
         return;
     }
-    fixed_ = curveNamedBy(argument, nullptr);
-    if (fixed_ == nullptr)
-        fixed_ = readArrayFile(argument);
+    if (bits != 0) {
+        ArrayPtr curve = curveOnLowBits(argument, nullptr, bits);
+        keep(curve ? std::move(curve) : readArrayFile(argument));
+    } else if (isCurveSpec(argument)) {
+        narrow_ = std::shared_ptr<kaArray_tag>(makeCurve(argument, nullptr, 256).release(), ArrayDeleter());
+        wide_ = std::shared_ptr<kaArray_tag>(makeCurve(argument, nullptr, 65536).release(), ArrayDeleter());
+    } else {
+        ArrayPtr curve = curveNamedBy(argument, nullptr);
+        keep(curve ? std::move(curve) : readArrayFile(argument));
+    }
 }
 
-ArrayPtr ChannelCurve::madeFrom(const kaArray_tag* plane) const
+ChannelCurve::ChannelCurve(const std::string& argument, ArrayPtr curve, unsigned bits)
+    : argument_(argument), bits_(bits)
 {
-    if (fixed_ == nullptr)
-        return makeCurve(argument_, plane);
-    return nullptr;
+    keep(std::move(curve));
+}
+
+void ChannelCurve::keep(ArrayPtr curve)
+{
+    if (bits_ == 0) {
+        wide_ = std::shared_ptr<kaArray_tag>(curve.release(), ArrayDeleter());
+        narrow_ = wide_;
+        return;
+    }
+    wide_ = std::shared_ptr<kaArray_tag>(fullRangeCurve(curve.get(), bits_, kaUINT16_CLASS, argument_).release(),
+                                         ArrayDeleter());
+    if (bits_ <= 8)
+        narrow_ = std::shared_ptr<kaArray_tag>(fullRangeCurve(curve.get(), bits_, kaUINT8_CLASS, argument_).release(),
+                                               ArrayDeleter());
+}
+
+const kaArray_tag* ChannelCurve::curveFor(const kaArray_tag* plane, std::size_t channel, ArrayPtr& made,
+                                         const std::string& name) const
+{
+    const kaClassID id = kaGetClassID(plane);
+    if (bits_ != 0)
+        checkBitsFit(bits_, id, name);
+    if (reference_ != nullptr) {
+        const kaArray_tag* whole = reference_->colour ? reference_->colour.get() : reference_->image.get();
+        const std::vector<std::size_t> dims = dimensionsOf(whole);
+        const std::size_t channels = channelsOf(dims);
+        ArrayPtr lent;
+        if (channels > 1) {
+            if (channel >= channels)
+                throw HostFailure(name, "has more colour channels than the reference " + matchReferenceOf(argument_) +
+                                            " (" + std::to_string(channels) + ")");
+            const std::size_t planeBytes = dims[0] * dims[1] * elementSizeOf(whole);
+            lent = lendArray(kaGetClassID(whole), {dims[0], dims[1]},
+                             static_cast<unsigned char*>(kaGetData(whole)) + channel * planeBytes);
+        }
+        const std::uint64_t levels = bits_ != 0 ? std::uint64_t(1) << bits_ : 0;
+        made = matchCurve(plane, lent ? lent.get() : whole, levels != 0 ? levels : defaultCurveLength(plane), argument_,
+                          levels);
+        if (bits_ != 0)
+            made = fullRangeCurve(made.get(), bits_, id, argument_);
+        return made.get();
+    }
+    if (wide_ == nullptr) {
+        if (bits_ == 0) {
+            made = makeCurve(argument_, plane);
+        } else {
+            const ArrayPtr counted = curveOnLowBits(argument_, plane, bits_);
+            made = fullRangeCurve(counted.get(), bits_, id, argument_);
+        }
+        return made.get();
+    }
+    return id == kaUINT8_CLASS || id == kaINT8_CLASS ? narrow_.get() : wide_.get();
+}
+
+std::vector<ChannelCurve> channelCurvesOf(const std::string& argument, unsigned bits)
+{
+    std::vector<ChannelCurve> curves;
+    if (isCurveFile(argument)) {
+        for (ArrayPtr& column : curvesNamedBy(argument, nullptr))
+            curves.emplace_back(argument, std::move(column), bits);
+    } else {
+        curves.emplace_back(argument, bits);
+    }
+    return curves;
 }
 
 std::size_t colourChannels(const kaArray_tag* image, bool hasAlpha)
@@ -67,8 +146,9 @@ MappedImage mapChannels(const Module& module, ArrayPtr image, const std::vector<
     };
 
     // One curve for the whole image: a single call, no planes.
-    if (curves.size() == 1 && curves[0].fixed() != nullptr && colours == channels) {
-        CallResult result = module.call(1, {image.get(), curves[0].fixed()});
+    if (curves.size() == 1 && !curves[0].madePerPlane() && colours == channels) {
+        ArrayPtr made;
+        CallResult result = module.call(1, {image.get(), curves[0].curveFor(image.get(), 0, made, name)});
         if (take(result))
             mapped.image = std::move(result.output);
         return mapped;
@@ -82,8 +162,8 @@ MappedImage mapChannels(const Module& module, ArrayPtr image, const std::vector<
         const ArrayPtr plane = lendArray(kaGetClassID(image.get()), {dims[0], dims.size() >= 2 ? dims[1] : 1},
                                          real + c * planeBytes, imag ? imag + c * planeBytes : nullptr);
         const ChannelCurve& curve = curves[curves.size() == 1 ? 0 : c];
-        const ArrayPtr made = curve.madeFrom(plane.get());
-        CallResult result = module.call(1, {plane.get(), made ? made.get() : curve.fixed()});
+        ArrayPtr made;
+        CallResult result = module.call(1, {plane.get(), curve.curveFor(plane.get(), c, made, name)});
         if (!take(result))
             return mapped;
         if (kaGetNumberOfElements(result.output.get()) != planeElements || elementSizeOf(result.output.get()) * planeElements != planeBytes)

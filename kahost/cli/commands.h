@@ -21,5 +21,6 @@ struct Command {
 Command addCallCommand(CLI::App& root);
 Command addMapCommand(CLI::App& root);
 Command addDemoCommand(CLI::App& root);
+Command addCurveCommand(CLI::App& root);
 
 }  // namespace kahost

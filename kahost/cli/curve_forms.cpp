@@ -113,6 +113,14 @@ CurveFunction pointsForm(const std::string& parameters, const std::string& argum
     return pointsFunction(std::move(points), argument);
 }
 
+CurveFunction toneForm(const std::string& parameters, const std::string& argument)
+{
+    const std::vector<std::string> fields =
+        fieldsOf(parameters, argument, 3, 3, "tone:SHADOWS,MIDTONES,HIGHLIGHTS");
+    return toneFunction(parseFinite(fields[0], argument, "SHADOWS"), parseFinite(fields[1], argument, "MIDTONES"),
+                        parseFinite(fields[2], argument, "HIGHLIGHTS"), argument);
+}
+
 CurveFunction sigmoidForm(const std::string& parameters, const std::string& argument)
 {
     const std::vector<std::string> fields = fieldsOf(parameters, argument, 1, 2, "sigmoid:CONTRAST[,MID]");
@@ -251,6 +259,25 @@ CurveFunction sigmoidFunction(double contrast, double mid, const std::string& su
     };
 }
 
+CurveFunction toneFunction(double shadows, double midtones, double highlights, const std::string& subject)
+{
+    const char* names[] = {"SHADOWS", "MIDTONES", "HIGHLIGHTS"};
+    const double lifts[] = {shadows, midtones, highlights};
+    for (int k = 0; k < 3; ++k)
+        if (!(lifts[k] >= -1 && lifts[k] <= 1))
+            throw HostFailure(subject, std::string(names[k]) + " must be a lift in [-1, 1]");
+    // Each region's point moves by at most toneReach, less than half the
+    // 0.25 between points, so the points rise whatever the lifts and the
+    // monotone cubic through them never turns back or leaves [0, 1].
+    constexpr double toneReach = 0.12;
+    return pointsFunction({{0, 0},
+                           {0.25, 0.25 + toneReach * shadows},
+                           {0.5, 0.5 + toneReach * midtones},
+                           {0.75, 0.75 + toneReach * highlights},
+                           {1, 1}},
+                          subject);
+}
+
 CurveFunction logFunction(double gain, const std::string& subject)
 {
     requireFinite(gain, "the gain", subject);
@@ -316,6 +343,7 @@ const std::vector<CurveForm>& curveForms()
         {"invert", nullptr, invertForm},
         {"points", "X,Y/X,Y/...", pointsForm},
         {"levels", "BLACK,WHITE[,GAMMA]", levelsForm},
+        {"tone", "SHADOWS,MIDTONES,HIGHLIGHTS", toneForm},
         {"sigmoid", "CONTRAST[,MID]", sigmoidForm},
         {"log", "GAIN", logForm},
         {"posterize", "LEVELS", posterizeForm},

@@ -35,6 +35,10 @@ CurveFunction levelsFunction(double black, double white, double gamma, const std
 // At least two points, x strictly increasing in [0, 1], y in [0, 1].
 CurveFunction pointsFunction(std::vector<CurvePoint> points, const std::string& subject);
 CurveFunction sigmoidFunction(double contrast, double mid, const std::string& subject);
+// The monotone cubic through (0, 0), (0.25, 0.25 + 0.12 SHADOWS),
+// (0.5, 0.5 + 0.12 MIDTONES), (0.75, 0.75 + 0.12 HIGHLIGHTS) and (1, 1),
+// each lift in [-1, 1].
+CurveFunction toneFunction(double shadows, double midtones, double highlights, const std::string& subject);
 CurveFunction logFunction(double gain, const std::string& subject);
 CurveFunction posterizeFunction(double levels, const std::string& subject);
 CurveFunction thresholdFunction(double t, const std::string& subject);

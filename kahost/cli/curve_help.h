@@ -8,8 +8,13 @@ constexpr const char* curveFormsHelp =
     "  linear:LO,HI[:N]                clamp((k/(N-1) - LO)/(HI - LO), 0, 1)\n"
     "  invert[:N]                      1 - k/(N-1)\n"
     "  equalize[:N]                    cumulative histogram of the image\n"
+    "  stretch:LOW%,HIGH%[:N]          the image's LOW and HIGH percentiles to 0 and 1\n"
+    "  match:REFERENCE                 gives the image the histogram of the REFERENCE\n"
+    "                                  image or array file (no :N)\n"
     "  points:X,Y/X,Y/...[:N]          monotone cubic through the points\n"
     "  levels:BLACK,WHITE[,GAMMA][:N]  clamp((x - BLACK)/(WHITE - BLACK), 0, 1)^(1/GAMMA)\n"
+    "  tone:SHADOWS,MIDTONES,HIGHLIGHTS[:N]\n"
+    "                                  each region lifted (up to 1) or lowered (to -1)\n"
     "  sigmoid:CONTRAST[,MID][:N]      sigmoidal contrast about MID (default 0.5);\n"
     "                                  a negative CONTRAST undoes the positive one\n"
     "  log:GAIN[:N]                    clamp(GAIN log2(1 + x), 0, 1)\n"
@@ -22,6 +27,7 @@ constexpr const char* curveFormsHelp =
     "                                  the signal back to linear light, each [:N]\n"
     "  CURVE|CURVE|...[:N]             one after the other, left to right (not\n"
     "                                  equalize or files)\n"
-    "N defaults to 256.\n";
+    "Without N a curve has 256 elements for uint8 images and 65536 for uint16 and\n"
+    "floating ones (256 without an image; 2^B with --bits B).\n";
 
 }  // namespace kahost

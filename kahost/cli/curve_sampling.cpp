@@ -1,6 +1,7 @@
 #include "curve_sampling.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "curves.h"
 #include "host_failure.h"
@@ -49,6 +50,42 @@ ArrayPtr pointsCurve(const std::vector<CurvePoint>& points, std::size_t n, const
 ArrayPtr levelsCurve(double black, double white, double gamma, std::size_t n, const std::string& subject)
 {
     return sampledCurve(levelsFunction(black, white, gamma, subject), n, subject);
+}
+
+ArrayPtr formCurve(const std::string& name, const std::vector<double>& parameters, std::size_t n,
+                   const std::string& subject)
+{
+    const auto take = [&](std::size_t least, std::size_t most) {
+        if (parameters.size() < least || parameters.size() > most)
+            throw HostFailure(subject, name + " takes " + std::to_string(least) +
+                                           (most > least ? " or " + std::to_string(most) : std::string()) +
+                                           (most == 1 ? " number" : " numbers") + ", not " +
+                                           std::to_string(parameters.size()));
+    };
+    if (name == "sigmoid") {
+        take(1, 2);
+        return sampledCurve(sigmoidFunction(parameters[0], parameters.size() > 1 ? parameters[1] : 0.5, subject), n,
+                            subject);
+    }
+    if (name == "tone") {
+        take(3, 3);
+        return sampledCurve(toneFunction(parameters[0], parameters[1], parameters[2], subject), n, subject);
+    }
+    using Maker = CurveFunction (*)(double, const std::string&);
+    const std::pair<const char*, Maker> oneNumber[] = {{"log", &logFunction},
+                                                       {"posterize", &posterizeFunction},
+                                                       {"threshold", &thresholdFunction},
+                                                       {"solarize", &solarizeFunction}};
+    for (const auto& [formName, make] : oneNumber)
+        if (name == formName) {
+            take(1, 1);
+            return sampledCurve(make(parameters[0], subject), n, subject);
+        }
+    const CurveForm* form = findCurveForm(name);
+    if (form == nullptr || form->parameters != nullptr)
+        throw HostFailure(subject, "no curve form of x alone named '" + name + "'");
+    take(0, 0);
+    return sampledCurve(form->make("", subject), n, subject);
 }
 
 ArrayPtr equalizeCurve(const kaArray_tag* image, std::size_t n, const std::string& subject)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,23 @@ ArrayPtr pointsCurve(const std::vector<CurvePoint>& points, std::size_t n, const
 // clamp((x - black) / (white - black), 0, 1)^(1 / gamma); black < white,
 // gamma above 0, all finite; n >= 2.
 ArrayPtr levelsCurve(double black, double white, double gamma, std::size_t n, const std::string& subject);
+// A form of x given by name (sigmoid, log, posterize, threshold, solarize
+// and the transfer functions such as srgb or pq-inverse) with its numbers
+// in the order its text takes them (sigmoid's MID may be left out); n >= 2.
+ArrayPtr formCurve(const std::string& name, const std::vector<double>& parameters, std::size_t n,
+                   const std::string& subject);
+// clamp((x - lo) / (hi - lo), 0, 1), lo and hi the image's `low` and
+// `high` percentiles (0 <= low < high <= 100; numpy.percentile's linear
+// method, NaNs left out), in x's units: integer values over the class's
+// maximum, or over inputLevels - 1 when not 0 (values above it counted at
+// it); the identity when lo == hi. n >= 2.
+ArrayPtr stretchCurve(const kaArray_tag* image, double low, double high, std::size_t n, const std::string& subject,
+                      std::uint64_t inputLevels = 0);
+// The curve of n levels that gives `image` the histogram of `reference`
+// (a uint8, uint16, double or single array of any shape), both counted over
+// n levels as equalize counts them; inputLevels as for stretchCurve.
+ArrayPtr matchCurve(const kaArray_tag* image, const kaArray_tag* reference, std::size_t n, const std::string& subject,
+                    std::uint64_t inputLevels = 0);
 // The cumulative share of the image's elements per level, n >= 1 levels; a
 // real uint8, uint16, double or single image (null: refused, as no image).
 ArrayPtr equalizeCurve(const kaArray_tag* image, std::size_t n, const std::string& subject);

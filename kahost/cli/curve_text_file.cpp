@@ -4,6 +4,11 @@
 // text of ASCII numbers and separators; a byte-order mark, a NUL or any
 // other non-ASCII byte is refused where it stands, so that UTF-16 or binary
 // data is never read as a few numbers that happen to parse.
+//
+// A file of several lines with C > 1 numbers on each holds C curves, one a
+// column; any other file with lines of unequal counts is refused, so that
+// columns are never run together into one curve. Line 1 may be a header of
+// names (it starts with a letter or a quote).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +21,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
+#include <utility>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -91,6 +98,28 @@ public:
         ++size_;
     }
 
+    // The values as `columns` curves, value k in column k % columns.
+    std::vector<ArrayPtr> releaseColumns(std::size_t columns)
+    {
+        std::vector<ArrayPtr> curves;
+        std::vector<double*> into;
+        for (std::size_t c = 0; c < columns; ++c) {
+            curves.push_back(createUninitArray(kaDOUBLE_CLASS, {size_ / columns, 1}));
+            into.push_back(dataOf<double>(curves.back().get()));
+        }
+        for (std::size_t k = 0; k < pieces_.size(); ++k) {
+            const std::size_t count = std::min(pieceLength, size_ - k * pieceLength);
+            for (std::size_t j = 0; j < count; ++j) {
+                const std::size_t at = k * pieceLength + j;
+                into[at % columns][at / columns] = pieces_[k][j];
+            }
+            pieces_[k].reset();
+        }
+        pieces_.clear();
+        size_ = 0;
+        return curves;
+    }
+
     ArrayPtr release()
     {
         ArrayPtr curve = createUninitArray(kaDOUBLE_CLASS, {size_, 1});
@@ -131,10 +160,19 @@ public:
     {
         for (std::size_t k = 0; k < size; ++k, ++at_.byte) {
             const unsigned char c = bytes[k];
+            if (c == 0)
+                failAtByte("a NUL byte: a curve file is UTF-8 text, not UTF-16 or binary data");
+            if (c >= 0x80)
+                failAtByte("a non-ASCII character: a curve file holds numbers separated by commas, spaces or newlines");
+            if (inHeader_ && c != '\n') {
+                ++at_.column;
+                continue;
+            }
             if (c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
                 if (length_ > 0)
                     endNumber();
                 if (c == '\n') {
+                    endLine();
                     ++at_.line;
                     at_.column = 1;
                 } else {
@@ -142,10 +180,6 @@ public:
                 }
                 continue;
             }
-            if (c == 0)
-                failAtByte("a NUL byte: a curve file is UTF-8 text, not UTF-16 or binary data");
-            if (c >= 0x80)
-                failAtByte("a non-ASCII character: a curve file holds numbers separated by commas, spaces or newlines");
             if (length_ == 0) {
                 start_ = at_;
                 if (values_.size() == curveMaxLength)
@@ -159,13 +193,19 @@ public:
         }
     }
 
-    ArrayPtr finish()
+    std::vector<ArrayPtr> finish()
     {
         if (length_ > 0)
             endNumber();
+        endLine();
         if (values_.size() == 0)
             throw HostFailure(path_, "no curve values in the file");
-        return values_.release();
+        std::vector<ArrayPtr> curves;
+        if (dataLines_ == 1 || columns_ == 1)
+            curves.push_back(values_.release());
+        else
+            curves = values_.releaseColumns(columns_);
+        return curves;
     }
 
 private:
@@ -176,8 +216,45 @@ private:
     // For a byte that is no text at all, whose offset finds it in a viewer.
     [[noreturn]] void failAtByte(const std::string& what) const { throw HostFailure(path_, at_.withByte() + ": " + what); }
 
+    void endLine()
+    {
+        inHeader_ = false;
+        if (lineValues_ == 0)
+            return;
+        ++dataLines_;
+        if (columns_ == 0) {
+            columns_ = lineValues_;
+            firstDataLine_ = at_.line;
+        } else if (lineValues_ != columns_) {
+            throw HostFailure(path_, "line " + std::to_string(at_.line) + ": " + std::to_string(lineValues_) +
+                                         (lineValues_ == 1 ? " value" : " values") + " where line " +
+                                         std::to_string(firstDataLine_) + " has " + std::to_string(columns_) +
+                                         ": a curve file holds one value a line, or a column per channel with as "
+                                         "many values on every line");
+        }
+        lineValues_ = 0;
+    }
+
+    // Whether the number being read starts a header line of names: line 1,
+    // its first field, beginning with a letter or a quote but not spelling
+    // a number that is not finite (which is refused as such).
+    bool startsHeader() const
+    {
+        if (start_.line != 1 || lineValues_ != 0 || !(std::isalpha(static_cast<unsigned char>(number_[0])) || number_[0] == '"'))
+            return false;
+        std::string word(number_, length_);
+        for (char& c : word)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return word != "nan" && word != "inf" && word != "infinity";
+    }
+
     void endNumber()
     {
+        if (startsHeader()) {
+            inHeader_ = true;
+            length_ = 0;
+            return;
+        }
         const char* first = number_;
         const char* const last = number_ + length_;
         // A leading '+' as strtod takes it, which from_chars does not.
@@ -198,6 +275,7 @@ private:
         if (value < 0 || value > 1)
             failNumber(" (" + printable(number_, length_) + ") is outside [0, 1]");
         values_.push_back(value);
+        ++lineValues_;
         length_ = 0;
     }
 
@@ -212,6 +290,11 @@ private:
     char number_[longestNumber + 1] = {};
     std::size_t length_ = 0;
     CurveValues values_;
+    bool inHeader_ = false;
+    std::size_t lineValues_ = 0;  // on the line being read
+    std::size_t columns_ = 0;     // values on the first line that has any
+    std::uint64_t firstDataLine_ = 0;
+    std::uint64_t dataLines_ = 0;
 };
 
 // Fills `block` from `fd` as far as the file goes; the bytes read.
@@ -233,7 +316,7 @@ std::size_t readBlock(int fd, unsigned char* block, const std::string& path)
 
 }  // namespace
 
-ArrayPtr readTextCurve(const std::string& path)
+std::vector<ArrayPtr> readTextCurveColumns(const std::string& path)
 {
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
@@ -255,6 +338,18 @@ ArrayPtr readTextCurve(const std::string& path)
         size = readBlock(file.get(), block.data(), path);
     }
     return parser.finish();
+}
+
+}  // namespace kahost
+
+namespace kahost {
+
+ArrayPtr readTextCurve(const std::string& path)
+{
+    std::vector<ArrayPtr> curves = readTextCurveColumns(path);
+    if (curves.size() > 1)
+        throw HostFailure(path, severalColumnsReason(curves.size()));
+    return std::move(curves.front());
 }
 
 }  // namespace kahost

@@ -5,16 +5,16 @@
 #include <limits>
 #include <vector>
 
+#include "alpha_planes.h"
 #include "curve_forms.h"
 #include "curve_sampling.h"
 #include "file_extension.h"
+#include "formats/array_files.h"
 #include "host_failure.h"
 
 namespace kahost {
 
 namespace {
-
-constexpr std::size_t defaultLength = 256;
 
 std::size_t parseLength(const std::string& text, const std::string& argument, std::size_t least)
 {
@@ -39,21 +39,24 @@ std::string knownNames()
     std::string names;
     for (const CurveForm& form : curveForms())
         names += std::string(form.name) + ", ";
-    return names + "equalize";
+    return names + "equalize, stretch, match";
 }
 
 // Level of each element: for integer images floor(p N / (m + 1)), for
 // floating ones floor(clamp(x, 0, 1) N) capped at N - 1, NaN at level 0.
 template <typename T>
-void countLevels(const kaArray_tag* image, std::vector<std::uint64_t>& histogram)
+void countLevels(const kaArray_tag* image, std::vector<std::uint64_t>& histogram, std::uint64_t inputLevels)
 {
+    std::uint64_t top = inputLevels;
+    if constexpr (std::is_integral<T>::value)
+        top = top != 0 ? top : std::uint64_t(std::numeric_limits<T>::max()) + 1;
     const std::uint64_t n = histogram.size();
     const T* data = dataOf<T>(image);
     const std::uint64_t count = kaGetNumberOfElements(image);
     for (std::uint64_t k = 0; k < count; ++k) {
         std::uint64_t level;
         if constexpr (std::is_integral<T>::value) {
-            level = std::uint64_t(data[k]) * n / (std::uint64_t(std::numeric_limits<T>::max()) + 1);
+            level = std::min(std::uint64_t(data[k]), top - 1) * n / top;
         } else {
             const double x = double(data[k]);
             level = std::isnan(x) ? 0 : std::min<std::uint64_t>(n - 1, std::uint64_t(std::clamp(x, 0.0, 1.0) * double(n)));
@@ -77,7 +80,11 @@ CurvePart parsePart(const std::string& text, const std::string& argument, bool i
     CurvePart part;
     part.name = fields[0];
     std::size_t next = 1;
-    if (part.name != "equalize") {
+    if (part.name == "stretch") {
+        if (fields.size() < 2)
+            throw HostFailure(argument, "expected stretch:LOW%,HIGH%[:N]");
+        part.parameters = fields[next++];
+    } else if (part.name != "equalize") {
         const CurveForm* form = findCurveForm(part.name);
         if (form == nullptr && !inComposite)
             throw HostFailure(argument, "not a curve: expected " + knownNames());
@@ -103,13 +110,16 @@ CurvePart parsePart(const std::string& text, const std::string& argument, bool i
 
 // The curves of `a|b|c`, left to right, each sampled where the previous
 // one left x; the length, given once after the last, is the composite's.
-ArrayPtr compositeCurve(const std::vector<CurvePart>& parts, const std::string& argument)
+ArrayPtr compositeCurve(const std::vector<CurvePart>& parts, const std::string& argument, std::size_t defaultLength)
 {
     std::vector<CurveFunction> functions;
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const CurvePart& part = parts[k];
-        if (part.name == "equalize")
-            throw HostFailure(argument, "equalize is a table counted from the image, not a function of x: it cannot be "
+        if (part.name == "equalize" || part.name == "stretch")
+            throw HostFailure(argument, part.name +
+                                            (part.name == "equalize" ? " is a table counted from the image"
+                                                                     : " is made from the image's percentiles") +
+                                            ", not a function of x: it cannot be "
                                         "part of a composite");
         if (part.hasLength && k + 1 < parts.size())
             throw HostFailure(argument, "a composite's length comes once, after its last curve");
@@ -132,16 +142,31 @@ ArrayPtr compositeCurve(const std::vector<CurvePart>& parts, const std::string& 
 bool isCurveSpec(const std::string& argument)
 {
     const std::string name = firstNameOf(argument);
-    return name == "equalize" || findCurveForm(name) != nullptr;
+    return name == "equalize" || name == "stretch" || name == "match" || findCurveForm(name) != nullptr;
 }
 
-void addLevelCounts(const kaArray_tag* image, std::vector<std::uint64_t>& counts, const std::string& argument)
+std::string matchReferenceOf(const std::string& argument)
+{
+    if (argument.rfind("match:", 0) != 0 || argument.size() == 6)
+        throw HostFailure(argument, "expected match:REFERENCE, an image or array file whose histogram to give");
+    return argument.substr(6);
+}
+
+bool isMadeFromImage(const std::string& argument)
+{
+    const std::string name = firstNameOf(argument);
+    return name == "match" ||
+           (argument.find('|') == std::string::npos && (name == "equalize" || name == "stretch"));
+}
+
+void addLevelCounts(const kaArray_tag* image, std::vector<std::uint64_t>& counts, const std::string& argument,
+                    std::uint64_t inputLevels)
 {
     switch (kaGetClassID(image)) {
-    case kaUINT8_CLASS: countLevels<unsigned char>(image, counts); break;
-    case kaUINT16_CLASS: countLevels<unsigned short>(image, counts); break;
-    case kaDOUBLE_CLASS: countLevels<double>(image, counts); break;
-    case kaSINGLE_CLASS: countLevels<float>(image, counts); break;
+    case kaUINT8_CLASS: countLevels<unsigned char>(image, counts, inputLevels); break;
+    case kaUINT16_CLASS: countLevels<unsigned short>(image, counts, inputLevels); break;
+    case kaDOUBLE_CLASS: countLevels<double>(image, counts, 0); break;
+    case kaSINGLE_CLASS: countLevels<float>(image, counts, 0); break;
     default: throw HostFailure(argument, "equalize needs a uint8, uint16, double or single first argument");
     }
 }
@@ -163,16 +188,58 @@ ArrayPtr equalizeCurveFromCounts(const std::vector<std::uint64_t>& counts)
     return curve;
 }
 
-ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput)
+std::size_t defaultCurveLength(const kaArray_tag* image)
 {
+    if (image == nullptr)
+        return 256;
+    const kaClassID id = kaGetClassID(image);
+    return id == kaUINT8_CLASS || id == kaINT8_CLASS ? 256 : 65536;
+}
+
+namespace {
+
+// The percentile in a stretch's parameter, with or without its '%'.
+double percentIn(std::string text, const std::string& argument)
+{
+    if (!text.empty() && text.back() == '%')
+        text.pop_back();
+    return parseFinite(text, argument, "the percentile");
+}
+
+}  // namespace
+
+ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput, std::size_t lengthWithoutN,
+                   std::uint64_t inputLevels)
+{
+    const std::size_t defaultLength = lengthWithoutN != 0 ? lengthWithoutN : defaultCurveLength(firstInput);
+    if (firstNameOf(argument) == "match") {
+        const std::string path = matchReferenceOf(argument);
+        ImageDetails details;
+        const ArrayPtr reference = readArrayFile(path, details);
+        const ArrayPtr colour = details.alphaChannels > 0 ? colourPlanes(reference.get(), details.alphaChannels) : nullptr;
+        return matchCurve(firstInput, colour ? colour.get() : reference.get(), defaultLength, argument, inputLevels);
+    }
     const std::vector<std::string> texts = splitOn(argument, '|');
     std::vector<CurvePart> parts;
     for (const std::string& text : texts)
         parts.push_back(parsePart(text, argument, texts.size() > 1));
-    if (parts.size() == 1 && parts[0].name == "equalize")
-        return equalizeCurve(firstInput, parts[0].hasLength ? parseLength(parts[0].length, argument, 1) : defaultLength,
-                             argument);
-    return compositeCurve(parts, argument);
+    if (parts.size() == 1 && parts[0].name == "equalize") {
+        const std::size_t n = parts[0].hasLength ? parseLength(parts[0].length, argument, 1) : defaultLength;
+        if (firstInput == nullptr)
+            throw HostFailure(argument, "equalize needs an image as the first argument");
+        std::vector<std::uint64_t> counts(n, 0);
+        addLevelCounts(firstInput, counts, argument, inputLevels);
+        return equalizeCurveFromCounts(counts);
+    }
+    if (parts.size() == 1 && parts[0].name == "stretch") {
+        const std::vector<std::string> percents = splitOn(parts[0].parameters, ',');
+        if (percents.size() != 2)
+            throw HostFailure(argument, "expected stretch:LOW%,HIGH%[:N]");
+        const std::size_t n = parts[0].hasLength ? parseLength(parts[0].length, argument, 2) : defaultLength;
+        return stretchCurve(firstInput, percentIn(percents[0], argument), percentIn(percents[1], argument), n,
+                            argument, inputLevels);
+    }
+    return compositeCurve(parts, argument, defaultLength);
 }
 
 bool isTextCurveFile(const std::string& path)
@@ -181,13 +248,39 @@ bool isTextCurveFile(const std::string& path)
     return ext == "txt" || ext == "csv";
 }
 
-ArrayPtr curveNamedBy(const std::string& argument, const kaArray_tag* firstInput)
+bool isCurveFile(const std::string& path)
 {
+    return isTextCurveFile(path) || isLutCurveFile(path) || extensionOf(path) == "acv";
+}
+
+std::string severalColumnsReason(std::size_t columns)
+{
+    return "holds " + std::to_string(columns) +
+           " curves, one a column (channel): only kahost map -c takes a file of several, as one -c each";
+}
+
+std::vector<ArrayPtr> curvesNamedBy(const std::string& argument, const kaArray_tag* firstInput,
+                                    std::size_t lengthWithoutN, std::uint64_t inputLevels)
+{
+    std::vector<ArrayPtr> curves;
     if (isCurveSpec(argument))
-        return makeCurve(argument, firstInput);
-    if (isTextCurveFile(argument))
-        return readTextCurve(argument);
-    return nullptr;
+        curves.push_back(makeCurve(argument, firstInput, lengthWithoutN, inputLevels));
+    else if (isTextCurveFile(argument))
+        curves = readTextCurveColumns(argument);
+    else if (isLutCurveFile(argument))
+        curves = readLutCurveColumns(argument);
+    else if (extensionOf(argument) == "acv")
+        curves = readAcvCurveColumns(argument);
+    return curves;
+}
+
+ArrayPtr curveNamedBy(const std::string& argument, const kaArray_tag* firstInput, std::size_t lengthWithoutN,
+                      std::uint64_t inputLevels)
+{
+    std::vector<ArrayPtr> curves = curvesNamedBy(argument, firstInput, lengthWithoutN, inputLevels);
+    if (curves.size() > 1)
+        throw HostFailure(argument, severalColumnsReason(curves.size()));
+    return curves.empty() ? nullptr : std::move(curves.front());
 }
 
 }  // namespace kahost

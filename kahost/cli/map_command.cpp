@@ -20,6 +20,7 @@
 #include "formats/array_files.h"
 #include "channel_mapping.h"
 #include "commands.h"
+#include "curve_bits.h"
 #include "curve_help.h"
 #include "curves.h"
 #include "failure_text.h"
@@ -40,7 +41,8 @@ namespace {
 
 const std::string mapFooter =
     std::string("A CURVE is one of\n") + curveFormsHelp +
-    "or a file: .txt or .csv of numbers, or an array file such as curve.npy.\n"
+    "or a file: .txt or .csv of numbers, a 1-D .cube or .spi1d, a Photoshop .acv,\n"
+    "or an array file such as curve.npy; a file of C columns counts as C curves.\n"
     "Give one CURVE for every colour channel, or one per colour channel in order;\n"
     "equalize is made from each file's own channel. Alpha (the last channel of a\n"
     "gray+alpha or RGBA image file) is kept as it is unless --map-alpha.\n"
@@ -63,6 +65,8 @@ struct MapOptions {
     bool qualityGiven = false;
     std::string pageText = "0";
     int page = 0;
+    std::string bitsText;
+    unsigned bits = 0;
     std::string suffix;
     std::string format;
     std::string module = "tonelut";
@@ -267,11 +271,17 @@ void checkOptions(MapOptions& options, const CLI::App& app)
     options.jpegQuality = qualityNumber(options.quality);
     options.qualityGiven = app.count("--quality") > 0;
     options.page = pageNumber(options.pageText);
-    // Image files have one or three colour channels, and alpha besides
-    // when it is mapped too; arrays may have any number.
+    if (app.count("--bits"))
+        options.bits = bitsNumber(options.bitsText);
+}
+
+// Image files have one or three colour channels, and alpha besides when it
+// is mapped too; arrays may have any number. Checked once the curve files
+// are read, since a file may hold a curve per channel.
+void checkCurveCount(const MapOptions& options, std::size_t curves)
+{
     const bool anyArrayFile = std::any_of(options.inputs.begin(), options.inputs.end(),
                                           [](const std::string& input) { return extensionOf(input) == "npy"; });
-    const std::size_t curves = options.curves.size();
     const bool fitsAnImage = curves == 1 || curves == 3 || (options.mapAlpha && (curves == 2 || curves == 4));
     if (!fitsAnImage && !anyArrayFile)
         throw HostFailure("--curve", std::to_string(curves) +
@@ -287,8 +297,10 @@ void refuseOutputsOverCurveFiles(const std::vector<std::string>& outputs, const 
     std::vector<std::pair<struct stat, const std::string*>> curveFiles;
     for (const std::string& curve : curves) {
         struct stat info;
-        // A missing file is refused when the curves are read.
-        if (!isCurveSpec(curve) && ::stat(curve.c_str(), &info) == 0)
+        // A missing file is refused when the curves are read; match's
+        // reference is a file read too.
+        const bool match = curve.rfind("match:", 0) == 0;
+        if ((match || !isCurveSpec(curve)) && ::stat((match ? curve.substr(6) : curve).c_str(), &info) == 0)
             curveFiles.emplace_back(info, &curve);
     }
     for (const std::string& output : outputs) {
@@ -337,7 +349,9 @@ int runMap(MapOptions options, const CLI::App& app)
     refuseOutputsOverCurveFiles(outputs, options.curves);
     std::vector<ChannelCurve> curves;
     for (const std::string& curve : options.curves)
-        curves.emplace_back(curve);
+        for (ChannelCurve& channel : channelCurvesOf(curve, options.bits))
+            curves.push_back(std::move(channel));
+    checkCurveCount(options, curves.size());
     if (app.count("--dir")) {
         std::error_code error;
         if (std::filesystem::exists(options.folder, error) && !std::filesystem::is_directory(options.folder, error))
@@ -394,6 +408,10 @@ Command addMapCommand(CLI::App& root)
                     "read page N of every image INPUT, counted from 0 (default 0): a page of a multi-page TIFF, "
                     "a part of a multi-part OpenEXR; .npy inputs ignore it")
         ->type_name("N");
+    app->add_option("--bits", options->bitsText,
+                    "the images' values use the low B bits (12 for 12-bit data in uint16): each CURVE is defined on "
+                    "0 to 2^B-1 (2^B elements unless given), values above read its last element")
+        ->type_name("B");
     app->add_option("--suffix", options->suffix, "added to each output's name before its extension")->type_name("S");
     app->add_option("--format", options->format,
                     "the outputs' format (npy or an image format: png, tif, jpg, exr, webp, pnm, bmp, ...) instead of "
@@ -406,7 +424,7 @@ Command addMapCommand(CLI::App& root)
         ->required();
     app->footer(mapFooter);
     return {app,
-            "kahost map -c CURVE [-c CURVE ...] [-o OUTPUT | -d DIR] [-j JOBS] [-r] [--map-alpha] [--quality Q] [--page N] [--suffix S] "
+            "kahost map -c CURVE [-c CURVE ...] [-o OUTPUT | -d DIR] [-j JOBS] [-r] [--map-alpha] [--quality Q] [--page N] [--bits B] [--suffix S] "
             "[--format EXT] [--] INPUT...",
             [app, options] { return runMap(*options, *app); }};
 }

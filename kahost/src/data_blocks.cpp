@@ -29,7 +29,21 @@ constexpr bool reuseBlocks = true;
 #endif
 
 std::mutex cacheLock;
-std::vector<DataBlock> cache;
+// Set once the cache is gone at exit: blocks freed later go straight back.
+bool cacheClosed = false;
+// The blocks still cached at exit are freed with it, so that leak checkers
+// see every block either in use or freed.
+struct BlockCache : std::vector<DataBlock> {
+    ~BlockCache()
+    {
+        std::lock_guard<std::mutex> guard(cacheLock);
+        for (const DataBlock& block : *this)
+            std::free(block.data);
+        clear();
+        cacheClosed = true;
+    }
+};
+BlockCache cache;
 std::size_t cachedBytes = 0;
 
 std::size_t roundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
@@ -44,6 +58,8 @@ DataBlock acquireDataBlock(std::size_t bytes)
         // The smallest cached block that fits without wasting more than half.
         std::lock_guard<std::mutex> guard(cacheLock);
         auto best = cache.end();
+        if (cacheClosed)
+            return {std::aligned_alloc(smallAlignment, roundUp(bytes, smallAlignment)), roundUp(bytes, smallAlignment)};
         for (auto it = cache.begin(); it != cache.end(); ++it)
             if (it->capacity >= bytes && it->capacity / 2 <= bytes && (best == cache.end() || it->capacity < best->capacity))
                 best = it;
@@ -71,7 +87,7 @@ void releaseDataBlock(DataBlock block)
         return;
     if (reuseBlocks && block.capacity >= cachedBlock) {
         std::lock_guard<std::mutex> guard(cacheLock);
-        if (cache.size() < cachedBlocksMax && cachedBytes + block.capacity <= cachedBytesMax) {
+        if (!cacheClosed && cache.size() < cachedBlocksMax && cachedBytes + block.capacity <= cachedBytesMax) {
             cache.push_back(block);
             cachedBytes += block.capacity;
             return;

@@ -74,6 +74,28 @@ py::array equalize(const std::string& className, const py::array& plane, bool is
     return sampledWithoutGil([&] { return kahost::equalizeCurve(lent.get(), n, subject); });
 }
 
+// A real, contiguous plane lent as one column of the host class named.
+kahost::ArrayPtr lentColumn(const std::string& className, const py::array& plane, bool isComplex, const char* what)
+{
+    const kahost::ClassInfo* info = kahost::findClass(className.c_str());
+    if (info == nullptr)
+        throw py::value_error("the host has no class named '" + className + "'");
+    if (isComplex)
+        throw py::value_error(std::string("match needs a real uint8, uint16, double or single ") + what +
+                              ", not a complex one");
+    if (!(plane.flags() & (py::array::c_style | py::array::f_style)) || std::size_t(plane.itemsize()) != info->elementSize)
+        throw py::value_error(std::string("the plane must be contiguous elements of class ") + info->name);
+    return kahost::lendArray(info->id, {std::size_t(plane.size()), 1}, const_cast<void*>(plane.data()));
+}
+
+py::array match(const std::string& className, const py::array& plane, bool isComplex, const std::string& referenceClass,
+                const py::array& reference, bool referenceComplex, std::size_t n)
+{
+    const kahost::ArrayPtr image = lentColumn(className, plane, isComplex, "image");
+    const kahost::ArrayPtr wanted = lentColumn(referenceClass, reference, referenceComplex, "reference");
+    return sampledWithoutGil([&] { return kahost::matchCurve(image.get(), wanted.get(), n, subject); });
+}
+
 }  // namespace
 
 void bindCurves(py::module_& module)
@@ -106,6 +128,14 @@ void bindCurves(py::module_& module)
             return sampledWithoutGil([=] { return kahost::levelsCurve(black, white, gamma, n, subject); });
         },
         py::arg("black"), py::arg("white"), py::arg("gamma"), py::arg("n"));
+    module.def(
+        "form_curve",
+        [](const std::string& name, const std::vector<double>& parameters, std::size_t n) {
+            return sampledWithoutGil([&] { return kahost::formCurve(name, parameters, n, subject); });
+        },
+        py::arg("name"), py::arg("parameters"), py::arg("n"));
+    module.def("match_curve", &match, py::arg("class_name"), py::arg("plane"), py::arg("is_complex"),
+               py::arg("reference_class"), py::arg("reference"), py::arg("reference_complex"), py::arg("n"));
     module.def("equalize_curve", &equalize, py::arg("class_name"), py::arg("plane"), py::arg("is_complex"),
                py::arg("n"));
 }

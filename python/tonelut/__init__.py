@@ -46,7 +46,7 @@ _INT32_RANGE = range(-2**31, 2**31)
 _NO_MEMORY = {"kahost:array:outOfMemory", "kahost:array:tooLarge"}
 
 
-def apply(image, curves, *, out=None, channel_axis=None):
+def apply(image, curves, *, out=None, channel_axis=None, bits=None):
     """Map an image through a gray-level tone curve, or each of its channels
     through a curve of its own.
 
@@ -67,6 +67,13 @@ def apply(image, curves, *, out=None, channel_axis=None):
         dtype (in native byte order). Without ``channel_axis`` it must also
         have the image's memory order, and nothing else is allocated; with
         it, any layout.
+    bits : int, optional
+        For a uint8 or uint16 image whose values use only the low ``bits``
+        bits (12 for 12-bit data in uint16): each curve is defined on
+        [0, 2**bits - 1] and values above read its last element. The module
+        is called with the equivalent full-range curve, element p being the
+        curve's element ``round(min(p, T) * (n - 1) / T)``, T = 2**bits - 1,
+        as ``kahost --bits`` builds it. The output is full-range.
     channel_axis : int, optional
         The axis of the image's channels (negative counts from the end, as
         in ``skimage``), each mapped through its own curve. A channel that
@@ -115,6 +122,10 @@ def apply(image, curves, *, out=None, channel_axis=None):
     >>> tonelut.apply(rgb, [c.invert(), c.gamma(0.5), c.linear(0.1, 0.9)], channel_axis=-1).shape
     (480, 640, 3)
     """
+    if bits is not None:
+        from ._bits import full_range_curves
+
+        curves = full_range_curves(image, curves, bits, channel_axis)
     if channel_axis is not None:
         # Each channel goes through the whole-array path below, as an image
         # of its own; warnings name the caller's line, three frames up.

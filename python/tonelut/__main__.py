@@ -95,19 +95,27 @@ def _named_curve(argument, image=None):
     return to_numpy(tonelut._native.make_curve(argument, image))
 
 
-def _curve_from(argument):
-    """The curve the argument names, or for equalize its level count."""
+def _curve_from(argument, dtype=None):
+    """The curve the argument names, or for equalize its level count; a
+    curve given without a length gets the one kahost gives an image of
+    `dtype` (65536 elements for uint16 and floating arrays, 256 for uint8
+    and without a dtype)."""
     if argument.endswith(".npy"):
         try:
             return numpy.load(argument, allow_pickle=False), None
         except (OSError, ValueError) as e:
             raise CommandFailure(argument, f"cannot read the curve ({e})") from None
+    # The length as kahost reads it, by the same code: from an image of the
+    # array's dtype with no elements (equalize of it is its identity curve).
+    like = numpy.empty((0,), numpy.uint8 if dtype is None else dtype)
+    try:
+        like = Lent(like, elementwise=True).record
+    except TypeError:
+        like = Lent(numpy.empty((0,), numpy.uint8), elementwise=True).record
     try:
         if argument.split(":", 1)[0] == "equalize":
-            # The level count is read as kahost reads it, by the same code:
-            # equalize of an empty image is its identity curve of that length.
-            return None, len(_named_curve(argument, Lent(numpy.empty((0,), numpy.uint8), elementwise=True).record))
-        return _named_curve(argument), None
+            return None, len(_named_curve(argument, like))
+        return _named_curve(argument, like), None
     except ValueError as e:
         raise CommandFailure(argument, str(e)) from None
 
@@ -390,8 +398,8 @@ def map_command(args, started):
     import tonelut.dask
 
     options = Options(args)
-    curve, levels = _curve_from(args.curve)
     source = _open_input(args.input)
+    curve, levels = _curve_from(args.curve, source.dtype)
     try:
         target = checked_target(args.input, args.output, args.overwrite)
     except OutputRefused as e:

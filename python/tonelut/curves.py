@@ -2,20 +2,41 @@
 
 Each function returns a float64 array of shape ``(n, 1)`` with values in
 [0, 1], ready for :func:`tonelut.apply`. They call the C++ code that samples
-the command line's curves, with the command line's parameters and defaults:
+the command line's curves, with the command line's parameters:
 ``gamma(2.2, 4096)`` is ``gamma:2.2:4096``. Parameters out of range raise
 ValueError with kahost's own reason, parameters of the wrong type TypeError.
 
+The length: ``n=`` when given; else ``like=`` (an image or a dtype) gives
+the length the command line gives a curve without ``:N`` for that image,
+256 for uint8 (and int8) and 65536 for every other dtype; with neither, 256
+(``gamma(0.5, like=image)`` keeps every level of a uint16 image).
+
 Functions
 ---------
-gamma(g, n=256)
-linear(lo, hi, n=256)
-invert(n=256)
-levels(black, white, gamma=1.0, n=256)
-points(points, n=256)
+gamma(g, n=None, *, like=None)
+linear(lo, hi, n=None, *, like=None)
+invert(n=None, *, like=None)
+levels(black, white, gamma=1.0, n=None, *, like=None)
+points(points, n=None, *, like=None)
+sigmoid(contrast, mid=0.5, n=None, *, like=None)
+tone(shadows, midtones, highlights, n=None, *, like=None)
+log(gain, n=None, *, like=None)
+posterize(levels, n=None, *, like=None)
+threshold(t, n=None, *, like=None)
+solarize(t, n=None, *, like=None)
+srgb, bt709, pq, hlg, lstar(n=None, *, inverse=False, like=None)
+    The transfer functions, linear light to the signal (inverse: back).
+from_text(text, *, like=None)
+    A curve written as the command line writes it, composites included.
 equalize(image, n=256)
+stretch(image, low, high, n=None)
+    The image's percentiles low and high mapped to 0 and 1.
+match(image, reference, n=None)
+    The curve that gives the image the reference's histogram.
 from_table(table)
     A uint8 or uint16 lookup table as the equivalent curve.
+plot(curve, ax=None)
+    The curve against the identity, with matplotlib.
 """
 import numbers
 import operator
@@ -25,14 +46,16 @@ import numpy as np
 from . import _native
 from ._lending import Lent
 
-__all__ = ["gamma", "linear", "invert", "levels", "points", "equalize", "from_table"]
+__all__ = ["gamma", "linear", "invert", "levels", "points", "equalize", "from_table", "sigmoid", "log",
+           "posterize", "threshold", "solarize", "srgb", "bt709", "pq", "hlg", "lstar", "from_text", "plot",
+           "stretch", "match", "tone"]
 
 # Past the longest curve the host makes, so that any larger count is refused
 # with its own reason, not an overflow.
 _LENGTH_CAP = 2**62
 
 
-def gamma(g, n=256):
+def gamma(g, n=None, *, like=None):
     """Power curve: element k is ``(k / (n - 1)) ** g``.
 
     Parameters
@@ -40,7 +63,10 @@ def gamma(g, n=256):
     g : float
         The exponent, finite and above 0.
     n : int, optional
-        Number of elements, 2 to 2**26 (default 256).
+        Number of elements, 2 to 2**26 (default: from ``like``, else 256).
+    like : array_like or dtype, optional
+        The image the curve is for: 256 elements for uint8, 65536 for
+        uint16 and floating images, when ``n`` is not given.
 
     Returns
     -------
@@ -51,10 +77,10 @@ def gamma(g, n=256):
     >>> tonelut.curves.gamma(2.0, n=3).ravel()
     array([0.  , 0.25, 1.  ])
     """
-    return _native.gamma_curve(_real(g, "g"), _length(n))
+    return _native.gamma_curve(_real(g, "g"), _length(n, like))
 
 
-def linear(lo, hi, n=256):
+def linear(lo, hi, n=None, *, like=None):
     """Linear stretch: element k is ``clip((k / (n - 1) - lo) / (hi - lo), 0, 1)``.
 
     Parameters
@@ -62,31 +88,37 @@ def linear(lo, hi, n=256):
     lo, hi : float
         Finite, with ``lo < hi``; the inputs mapped to 0 and to 1.
     n : int, optional
-        Number of elements, 2 to 2**26 (default 256).
+        Number of elements, 2 to 2**26 (default: from ``like``, else 256).
+    like : array_like or dtype, optional
+        The image the curve is for: 256 elements for uint8, 65536 for
+        uint16 and floating images, when ``n`` is not given.
 
     Returns
     -------
     numpy.ndarray, float64, shape (n, 1)
     """
-    return _native.linear_curve(_real(lo, "lo"), _real(hi, "hi"), _length(n))
+    return _native.linear_curve(_real(lo, "lo"), _real(hi, "hi"), _length(n, like))
 
 
-def invert(n=256):
+def invert(n=None, *, like=None):
     """Negative: element k is ``1 - k / (n - 1)``.
 
     Parameters
     ----------
     n : int, optional
-        Number of elements, 2 to 2**26 (default 256).
+        Number of elements, 2 to 2**26 (default: from ``like``, else 256).
+    like : array_like or dtype, optional
+        The image the curve is for: 256 elements for uint8, 65536 for
+        uint16 and floating images, when ``n`` is not given.
 
     Returns
     -------
     numpy.ndarray, float64, shape (n, 1)
     """
-    return _native.invert_curve(_length(n))
+    return _native.invert_curve(_length(n, like))
 
 
-def levels(black, white, gamma=1.0, n=256):
+def levels(black, white, gamma=1.0, n=None, *, like=None):
     """Levels: element k is ``clip((x - black) / (white - black), 0, 1) ** (1 / gamma)``
     at ``x = k / (n - 1)``, as an editor's levels dialog sets them.
 
@@ -98,16 +130,19 @@ def levels(black, white, gamma=1.0, n=256):
         The midtone exponent's reciprocal, finite and above 0 (default 1:
         a straight stretch, equal to ``linear(black, white, n)``).
     n : int, optional
-        Number of elements, 2 to 2**26 (default 256).
+        Number of elements, 2 to 2**26 (default: from ``like``, else 256).
+    like : array_like or dtype, optional
+        The image the curve is for: 256 elements for uint8, 65536 for
+        uint16 and floating images, when ``n`` is not given.
 
     Returns
     -------
     numpy.ndarray, float64, shape (n, 1)
     """
-    return _native.levels_curve(_real(black, "black"), _real(white, "white"), _real(gamma, "gamma"), _length(n))
+    return _native.levels_curve(_real(black, "black"), _real(white, "white"), _real(gamma, "gamma"), _length(n, like))
 
 
-def points(points, n=256):
+def points(points, n=None, *, like=None):
     """The monotone piecewise-cubic curve through control points
     (Fritsch-Carlson tangents), sampled at ``x = k / (n - 1)``.
 
@@ -118,7 +153,10 @@ def points(points, n=256):
         [0, 1]. The curve is constant beyond the first and last point and
         never leaves [0, 1]; two points give a straight line.
     n : int, optional
-        Number of elements, 2 to 2**26 (default 256).
+        Number of elements, 2 to 2**26 (default: from ``like``, else 256).
+    like : array_like or dtype, optional
+        The image the curve is for: 256 elements for uint8, 65536 for
+        uint16 and floating images, when ``n`` is not given.
 
     Returns
     -------
@@ -134,7 +172,7 @@ def points(points, n=256):
         raise TypeError(f"tonelut.curves.points: points must be real numbers, not {xy.dtype}")
     if xy.ndim != 2 or xy.shape[1] != 2:
         raise ValueError(f"tonelut.curves.points: points must have shape (m, 2), (x, y) pairs, not {xy.shape}")
-    return _native.points_curve(xy.astype(np.float64).tolist(), _length(n))
+    return _native.points_curve(xy.astype(np.float64).tolist(), _length(n, like))
 
 
 def equalize(image, n=256):
@@ -199,6 +237,265 @@ def _real(value, name):
     return float(value)
 
 
-def _length(n):
+def _length(n, like=None):
+    if n is None:
+        return 256 if like is None else length_for(like)
     # Below the least length is refused by the curve's own check.
     return min(max(operator.index(n), 0), _LENGTH_CAP)
+
+
+def length_for(like):
+    """The length kahost gives a curve without ``:N`` for an image like
+    ``like`` (an array, anything with a ``dtype``, or a dtype): 256 for
+    uint8 and int8, 65536 for every other dtype."""
+    dtype = getattr(like, "dtype", None)
+    if not isinstance(dtype, np.dtype):
+        try:
+            dtype = np.dtype(like)
+        except TypeError:
+            dtype = np.asarray(like).dtype
+    return 256 if dtype in (np.dtype(np.uint8), np.dtype(np.int8)) else 65536
+
+
+def _form(name, parameters, n, like):
+    return _native.form_curve(name, [float(p) for p in parameters], _length(n, like))
+
+
+def sigmoid(contrast, mid=0.5, n=None, *, like=None):
+    """Sigmoidal contrast about ``mid``: with ``s(x) = 1 / (1 + exp(contrast
+    * (mid - x)))``, element k is ``(s(x) - s(0)) / (s(1) - s(0))`` at
+    ``x = k / (n - 1)``; a negative contrast gives the inverse curve of the
+    positive one, 0 the identity. As ``sigmoid:CONTRAST,MID[:N]``.
+
+    Parameters
+    ----------
+    contrast : float
+        Finite.
+    mid : float, optional
+        The midpoint, in [0, 1] (default 0.5).
+    n : int, optional
+        Number of elements, 2 to 2**26 (default: from ``like``, else 256).
+    like : array_like or dtype, optional
+        The image the curve is for (see the module's notes on length).
+
+    Returns
+    -------
+    numpy.ndarray, float64, shape (n, 1)
+    """
+    return _form("sigmoid", [_real(contrast, "contrast"), _real(mid, "mid")], n, like)
+
+
+def tone(shadows, midtones, highlights, n=None, *, like=None):
+    """Photographic tone curve: the monotone cubic through (0, 0),
+    (0.25, 0.25 + 0.12 shadows), (0.5, 0.5 + 0.12 midtones),
+    (0.75, 0.75 + 0.12 highlights) and (1, 1), each a lift in [-1, 1]. As
+    ``tone:SHADOWS,MIDTONES,HIGHLIGHTS[:N]``; ``n`` and ``like`` as for
+    :func:`sigmoid`.
+
+    Returns
+    -------
+    numpy.ndarray, float64, shape (n, 1)
+    """
+    return _form("tone", [_real(shadows, "shadows"), _real(midtones, "midtones"), _real(highlights, "highlights")],
+                 n, like)
+
+
+def log(gain, n=None, *, like=None):
+    """Logarithmic curve ``clip(gain * log2(1 + x), 0, 1)``; gain above 0.
+    As ``log:GAIN[:N]``; ``n`` and ``like`` as for :func:`sigmoid`.
+
+    Returns
+    -------
+    numpy.ndarray, float64, shape (n, 1)
+    """
+    return _form("log", [_real(gain, "gain")], n, like)
+
+
+def posterize(levels, n=None, *, like=None):
+    """``levels`` output levels: ``round(x * (levels - 1)) / (levels - 1)``,
+    levels a whole number from 2. As ``posterize:LEVELS[:N]``; ``n`` and
+    ``like`` as for :func:`sigmoid`.
+
+    Returns
+    -------
+    numpy.ndarray, float64, shape (n, 1)
+    """
+    return _form("posterize", [_real(levels, "levels")], n, like)
+
+
+def threshold(t, n=None, *, like=None):
+    """0 below ``t``, 1 from ``t`` (in [0, 1]). As ``threshold:T[:N]``;
+    ``n`` and ``like`` as for :func:`sigmoid`.
+
+    Returns
+    -------
+    numpy.ndarray, float64, shape (n, 1)
+    """
+    return _form("threshold", [_real(t, "t")], n, like)
+
+
+def solarize(t, n=None, *, like=None):
+    """``x`` below ``t``, ``1 - x`` from ``t`` (in [0, 1]). As
+    ``solarize:T[:N]``; ``n`` and ``like`` as for :func:`sigmoid`.
+
+    Returns
+    -------
+    numpy.ndarray, float64, shape (n, 1)
+    """
+    return _form("solarize", [_real(t, "t")], n, like)
+
+
+def _transfer(name, doc):
+    def transfer(n=None, *, inverse=False, like=None):
+        return _form(name + ("-inverse" if inverse else ""), [], n, like)
+
+    transfer.__name__ = transfer.__qualname__ = name
+    transfer.__doc__ = doc + """
+
+    Parameters
+    ----------
+    n : int, optional
+        Number of elements, 2 to 2**26 (default: from ``like``, else 256).
+    inverse : bool, optional
+        Decode the signal back to linear light instead (``NAME-inverse``).
+    like : array_like or dtype, optional
+        The image the curve is for (see the module's notes on length).
+
+    Returns
+    -------
+    numpy.ndarray, float64, shape (n, 1)
+    """
+    return transfer
+
+
+srgb = _transfer("srgb", "IEC 61966-2-1 (sRGB) encoding of linear light, as ``srgb[:N]``.")
+bt709 = _transfer("bt709", "The ITU-R BT.709 OETF, as ``bt709[:N]``.")
+pq = _transfer("pq", "SMPTE ST 2084 (PQ) inverse EOTF, linear light in units of 10,000 cd/m2, as ``pq[:N]``.")
+hlg = _transfer("hlg", "The ITU-R BT.2100 hybrid log-gamma OETF, as ``hlg[:N]``.")
+lstar = _transfer("lstar", "CIE 1976 lightness L*/100 of relative luminance, as ``lstar[:N]``.")
+
+
+def stretch(image, low, high, n=None):
+    """Contrast stretch: the image's ``low`` and ``high`` percentiles mapped
+    to 0 and 1, ``clip((x - lo) / (hi - lo), 0, 1)``, as
+    ``stretch:LOW%,HIGH%[:N]``. The percentiles are ``numpy.percentile``'s
+    default (linear), NaNs left out, integer values over their dtype's
+    maximum; equal ones give the identity.
+
+    Parameters
+    ----------
+    image : array_like, uint8, uint16, float32 or float64
+    low, high : float
+        Percentiles, ``0 <= low < high <= 100``.
+    n : int, optional
+        Number of elements, 2 to 2**26 (default: the command line's length
+        for the image, 256 for uint8 and 65536 for the others).
+
+    Returns
+    -------
+    numpy.ndarray, float64, shape (n, 1)
+    """
+    from ._lending import to_numpy
+
+    text = f"stretch:{_real(low, 'low')!r},{_real(high, 'high')!r}"
+    if n is not None:
+        text += f":{_length(n)}"
+    return to_numpy(_native.make_curve(text, Lent(image, elementwise=True).record))
+
+
+def match(image, reference, n=None):
+    """Histogram matching: the curve that gives ``image`` the histogram of
+    ``reference``, as ``match:REFERENCE``. Both are counted over ``n``
+    levels on [0, 1] (integer values over their dtype's maximum); level k
+    goes to the lowest reference level whose cumulative share reaches the
+    image's at k.
+
+    Parameters
+    ----------
+    image, reference : array_like, uint8, uint16, float32 or float64
+        Of any shapes and of either dtype each.
+    n : int, optional
+        Levels and elements, 2 to 2**26 (default: the command line's
+        length for the image, 256 for uint8 and 65536 for the others).
+
+    Returns
+    -------
+    numpy.ndarray, float64, shape (n, 1)
+    """
+    class_name, _, real, imag = Lent(image, elementwise=True).record
+    ref_class, _, ref_real, ref_imag = Lent(reference, elementwise=True).record
+    length = length_for(np.asarray(image)) if n is None else _length(n)
+    return _native.match_curve(class_name, real, imag is not None, ref_class, ref_real, ref_imag is not None, length)
+
+
+def from_text(text, *, like=None):
+    """The curve a command-line curve argument names, by kahost's own code:
+    any form, a composite such as ``"srgb-inverse|gamma:0.8|srgb"``, or a
+    curve file of one curve (.txt, .csv, .cube, .spi1d).
+
+    Parameters
+    ----------
+    text : str
+    like : array_like or dtype, optional
+        The image the curve is for: the length of a curve without ``:N``
+        (256 for uint8, 65536 for uint16 and floating dtypes; 256 without).
+        ``equalize`` is refused here: use :func:`equalize`.
+
+    Returns
+    -------
+    numpy.ndarray, float64, shape (n, 1)
+    """
+    from ._lending import to_numpy
+
+    if not isinstance(text, str):
+        raise TypeError(f"tonelut.curves.from_text: text must be a str, not {type(text).__name__}")
+    if text.split(":", 1)[0] == "equalize":
+        raise ValueError("tonelut.curves.from_text: equalize is counted from an image: use tonelut.curves.equalize")
+    dtype = np.dtype(np.uint8) if like is None or length_for(like) == 256 else np.dtype(np.uint16)
+    record = Lent(np.empty((0,), dtype), elementwise=True).record
+    return to_numpy(_native.make_curve(text, record))
+
+
+def plot(curve, ax=None):
+    """Draw a curve (or the columns of an ``(n, C)`` table, one line each)
+    against the identity, input on x and output on y, both over [0, 1].
+
+    Parameters
+    ----------
+    curve : array_like of float, shape (n,), (n, 1) or (n, C)
+    ax : matplotlib.axes.Axes, optional
+        Where to draw (default: a new figure's axes).
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+
+    Raises
+    ------
+    ImportError
+        When matplotlib is not installed (Debian: python3-matplotlib).
+    """
+    try:
+        import matplotlib.pyplot as plt
+    except ImportError as e:
+        raise ImportError("tonelut.curves.plot needs matplotlib (Debian: apt-get install python3-matplotlib)") from e
+    values = np.asarray(curve, dtype=np.float64)
+    if values.ndim == 1:
+        values = values[:, None]
+    if values.ndim != 2 or values.shape[0] < 1:
+        raise ValueError(f"tonelut.curves.plot: curve must have shape (n,), (n, 1) or (n, C), not {values.shape}")
+    if ax is None:
+        ax = plt.figure().add_subplot()
+    x = np.linspace(0, 1, values.shape[0]) if values.shape[0] > 1 else np.zeros(1)
+    ax.plot([0, 1], [0, 1], color="0.6", linestyle="--", linewidth=1, label="identity")
+    channels = values.shape[1]
+    for c in range(channels):
+        colour = "black" if channels == 1 else ("tab:red", "tab:green", "tab:blue")[c] if channels == 3 else None
+        ax.plot(x, values[:, c], color=colour, label="curve" if channels == 1 else f"channel {c}")
+    ax.set_xlim(0, 1)
+    ax.set_ylim(0, 1)
+    ax.set_xlabel("input")
+    ax.set_ylabel("output")
+    ax.set_aspect("equal")
+    ax.legend(loc="upper left")
+    return ax

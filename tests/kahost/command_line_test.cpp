@@ -243,13 +243,19 @@ TEST(CommandLine, ReferencePageShowsTheGeneratedSynopses)
         ++synopses;
         start = end + 1;
     }
-    EXPECT_EQ(synopses, 3u) << help;
+    // As many as the page's first block shows: none of its lines is stale.
+    const std::size_t block = page.find("```sh\n") + 6;
+    std::size_t shown = 0;
+    for (std::size_t at = block; page.compare(at, 7, "kahost ") == 0; at = page.find('\n', at) + 1)
+        ++shown;
+    EXPECT_EQ(synopses, shown) << help;
+    EXPECT_GE(synopses, 4u) << help;
 }
 
 TEST(CommandLine, TextCurveFile)
 {
     TempFolder folder;
-    const std::string curve = folder.write("curve.csv", "1, 0.5\n0\n");
+    const std::string curve = folder.write("curve.csv", "1,\n0.5\n0\n");
     const KahostRun run = kahost(folder, "call -o " + quoted(folder.file("out.npy")) + " tonelut " + quoted(imageNpy(folder)) + " " +
                                              quoted(curve));
     ASSERT_EQ(run.status, 0) << run.err;

@@ -2,6 +2,7 @@
 // and the standards' reference points, each transfer function undone by
 // its inverse, composition, and the arguments refused.
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -71,6 +72,21 @@ TEST(CurveForms, ValuesFollowTheirFormulas)
         for (std::size_t k = 0; k < values.size(); ++k)
             EXPECT_NEAR(values[k], c.formula(double(k) / 100), 1e-12) << c.spec << " at " << k;
     }
+}
+
+TEST(CurveForms, ToneLiftsItsRegionsAndAlwaysRises)
+{
+    const std::vector<double> tone = curveValues("tone:0.5,0,-0.75:1001");
+    const std::vector<double> points = curveValues("points:0,0/0.25,0.31/0.5,0.5/0.75,0.66/1,1:1001");
+    for (std::size_t k = 0; k < tone.size(); ++k)
+        EXPECT_NEAR(tone[k], points[k], 1e-15) << k;
+    for (const char* spec : {"tone:1,-1,1:4096", "tone:-1,1,-1:4096", "tone:1,1,1:4096"}) {
+        const std::vector<double> values = curveValues(spec);
+        EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << spec;
+        EXPECT_GE(*std::min_element(values.begin(), values.end()), 0.0) << spec;
+        EXPECT_LE(*std::max_element(values.begin(), values.end()), 1.0) << spec;
+    }
+    EXPECT_EQ(curveValues("tone:0,0,0:5"), (std::vector<double>{0, 0.25, 0.5, 0.75, 1}));
 }
 
 struct ReferencePoint {
@@ -171,6 +187,9 @@ struct RefusedCase {
 };
 
 const RefusedCase refusedCases[] = {
+    {"tone:0,0", "expected tone:SHADOWS,MIDTONES,HIGHLIGHTS"},
+    {"tone:1.5,0,0", "SHADOWS must be a lift in [-1, 1]"},
+    {"tone:0,0,-2", "HIGHLIGHTS must be a lift in [-1, 1]"},
     {"sigmoid", "expected sigmoid:CONTRAST[,MID][:N]"},
     {"sigmoid:", "CONTRAST must be a number"},
     {"sigmoid:x", "CONTRAST must be a finite number, not 'x'"},
@@ -201,6 +220,13 @@ const RefusedCase refusedCases[] = {
     {"gamma:0.5|", "a curve on each side of every '|'"},
     {"srgb||srgb", "a curve on each side of every '|'"},
     {"srgb|gamma:-1", "the gamma must be above 0"},
+    {"stretch", "expected stretch:LOW%,HIGH%[:N]"},
+    {"stretch:5%", "expected stretch:LOW%,HIGH%[:N]"},
+    {"stretch:98%,2%", "stretch needs percentiles 0 <= LOW < HIGH <= 100"},
+    {"stretch:-1%,50%", "stretch needs percentiles 0 <= LOW < HIGH <= 100"},
+    {"stretch:a%,50%", "the percentile must be a finite number"},
+    {"stretch:2%,98%", "stretch needs an image as the first argument"},
+    {"stretch:2%,98%|srgb", "stretch is made from the image's percentiles, not a function of x"},
 };
 
 TEST(CurveForms, BadArgumentsAreRefusedByName)

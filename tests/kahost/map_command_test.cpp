@@ -68,14 +68,15 @@ std::vector<T> planeOf(const kaArray_tag* image, std::size_t channel)
     return std::vector<T>(data, data + plane);
 }
 
-// Every element of `channel` of `input` through `curve` (values at k/(N-1)).
+// Every element of `channel` of `input` through `curve` (values at k/(N-1)),
+// N being the length a curve given without one has for images of class T.
 template <typename T>
 std::vector<T> expectedPlane(const kaArray_tag* input, std::size_t channel, const std::function<double(double)>& curve)
 {
     const std::uint64_t m = std::numeric_limits<T>::max();
-    std::vector<double> lut(256);
+    std::vector<double> lut(sizeof(T) == 1 ? 256 : 65536);
     for (std::size_t k = 0; k < lut.size(); ++k)
-        lut[k] = curve(double(k) / 255);
+        lut[k] = curve(double(k) / double(lut.size() - 1));
     std::vector<T> out;
     for (T p : planeOf<T>(input, channel))
         out.push_back(T(reference::integerResult(p, m, lut)));

@@ -30,7 +30,8 @@ std::vector<double> textCurve(const std::string& path)
 TEST(TextCurve, Values)
 {
     TempFolder folder;
-    EXPECT_EQ(textCurve(folder.write("curve.csv", "0, 0.5\n1\n")), (std::vector<double>{0, 0.5, 1}));
+    EXPECT_EQ(textCurve(folder.write("curve.csv", "0,\n0.5\n\n1\n")), (std::vector<double>{0, 0.5, 1}));
+    EXPECT_EQ(textCurve(folder.write("named.csv", "value\n0\n1\n")), (std::vector<double>{0, 1}));
     EXPECT_EQ(textCurve(folder.write("curve.txt", " 0.25\t0.5  0.75\r\n")), (std::vector<double>{0.25, 0.5, 0.75}));
     EXPECT_EQ(textCurve(folder.write("signs.txt", "+0.5 1e-400 -0 1")), (std::vector<double>{0.5, 0, 0, 1}));
     // A number across the boundary of the blocks the file is read in.
@@ -64,6 +65,10 @@ const RefusedText refusedTexts[] = {
     {"nulInANumber", std::string("0.9\0garbage", 11), "line 1, column 4 (byte 3): a NUL byte"},
     {"nulOnALaterLine", std::string("0.5\n0.\0", 7), "line 2, column 3 (byte 6): a NUL byte"},
     {"nonAscii", "0.5\n\xc2\xa0" "0.7", "line 2, column 1 (byte 4): a non-ASCII character"},
+    {"raggedLines", "0, 0.5\n1\n", "line 2: 1 value where line 1 has 2: a curve file holds one value a line"},
+    {"raggedColumns", "a,b\n0,0\n0.5,0.5\n1,1,1\n", "line 4: 3 values where line 2 has 2"},
+    {"headerOnLaterLine", "0\nvalue\n", "line 2, column 1: value 2 must be a finite number, not 'value'"},
+    {"columnsWhereOneCurveGoes", "0 1\n1 0\n", "holds 2 curves, one a column (channel)"},
 };
 
 class RefusedTextCurve : public testing::TestWithParam<RefusedText> {};
@@ -83,6 +88,19 @@ TEST_P(RefusedTextCurve, NamesTheFileAndWhere)
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedTextCurve, testing::ValuesIn(refusedTexts),
                          [](const testing::TestParamInfo<RefusedText>& info) { return std::string(info.param.name); });
+
+TEST(TextCurve, ColumnsAreCurvesPerChannel)
+{
+    TempFolder folder;
+    const std::vector<kahost::ArrayPtr> curves =
+        kahost::readTextCurveColumns(folder.write("rgb.csv", "\"red\",green,blue\r\n0,0.5,1\r\n1,0.5,0\r\n0.25,0.5,0.75"));
+    ASSERT_EQ(curves.size(), 3u);
+    EXPECT_EQ(testing_support::contentsOf<double>(curves[0].get()), (std::vector<double>{0, 1, 0.25}));
+    EXPECT_EQ(testing_support::contentsOf<double>(curves[1].get()), (std::vector<double>{0.5, 0.5, 0.5}));
+    EXPECT_EQ(testing_support::contentsOf<double>(curves[2].get()), (std::vector<double>{1, 0, 0.75}));
+    // One line of many values is one curve, as before.
+    EXPECT_EQ(kahost::readTextCurveColumns(folder.write("row.txt", "0 0.5 1\n")).size(), 1u);
+}
 
 TEST(TextCurve, MissingFileIsNamed)
 {

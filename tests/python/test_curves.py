@@ -44,6 +44,19 @@ SKEWED = (np.linspace(0.0, 1.0, 1000) ** 3).reshape(20, 50)
     (lambda: curves.points([(0.25, 0.2), (0.5, 0.5), (0.75, 0.6)], 1000), "points:0.25,0.2/0.5,0.5/0.75,0.6:1000",
      PROBE),
     (lambda: curves.equalize(SKEWED, 1000), "equalize:1000", SKEWED),
+    (lambda: curves.sigmoid(5, 0.3, 1000), "sigmoid:5,0.3:1000", PROBE),
+    (lambda: curves.sigmoid(-4, n=1000), "sigmoid:-4:1000", PROBE),
+    (lambda: curves.log(1.5, 1000), "log:1.5:1000", PROBE),
+    (lambda: curves.tone(0.5, 0, -0.75, 1000), "tone:0.5,0,-0.75:1000", PROBE),
+    (lambda: curves.posterize(5, 1000), "posterize:5:1000", PROBE),
+    (lambda: curves.threshold(0.4, 1000), "threshold:0.4:1000", PROBE),
+    (lambda: curves.solarize(0.6, 1000), "solarize:0.6:1000", PROBE),
+    (lambda: curves.srgb(1000), "srgb:1000", PROBE),
+    (lambda: curves.bt709(1000, inverse=True), "bt709-inverse:1000", PROBE),
+    (lambda: curves.pq(1000), "pq:1000", PROBE),
+    (lambda: curves.hlg(1000, inverse=True), "hlg-inverse:1000", PROBE),
+    (lambda: curves.lstar(1000), "lstar:1000", PROBE),
+    (lambda: curves.from_text("srgb-inverse|gamma:0.8|srgb:1000"), "srgb-inverse|gamma:0.8|srgb:1000", PROBE),
 ])
 def test_curves_are_kahosts_own_doubles(curve, spec, image):
     values = curve()
@@ -65,7 +78,9 @@ def test_curves_follow_their_formulas():
     assert curves.points([(0, 0), (1, 1)]).shape == (256, 1)
 
 
-@pytest.mark.parametrize("name", ["gamma", "linear", "invert", "levels", "points", "equalize", "from_table"])
+@pytest.mark.parametrize("name", ["gamma", "linear", "invert", "levels", "points", "equalize", "from_table", "sigmoid",
+                                  "log", "posterize", "threshold", "solarize", "srgb", "bt709", "pq", "hlg", "lstar",
+                                  "tone", "stretch", "match", "from_text"])
 def test_each_curve_documents_itself(name):
     doc = getattr(curves, name).__doc__
     assert "Returns" in doc and "float64" in doc
@@ -137,3 +152,133 @@ def test_invalid_arguments_raise_value_error(make, message):
 def test_arguments_of_the_wrong_type_raise_type_error(make):
     with pytest.raises(TypeError):
         make()
+
+
+def through_kahost_with(options, image, spec):
+    with tempfile.TemporaryDirectory() as folder:
+        source, result = os.path.join(folder, "image.npy"), os.path.join(folder, "result.npy")
+        np.save(source, image)
+        subprocess.run([KAHOST, "call", *options, "-o", result, "tonelut", source, spec], check=True,
+                       capture_output=True, timeout=60)
+        return np.load(result)
+
+
+@pytest.mark.parametrize("like, n", [
+    (None, 256), (np.uint8, 256), ("int8", 256), (np.zeros(3, np.uint16), 65536), ("float32", 65536),
+    (np.zeros((2, 2)), 65536),
+])
+def test_length_follows_like_as_kahost_does(like, n):
+    for make in (lambda: curves.gamma(0.5, like=like), lambda: curves.srgb(like=like),
+                 lambda: curves.sigmoid(3, like=like), lambda: curves.from_text("invert", like=like)):
+        assert make().shape == (n, 1)
+    assert curves.gamma(0.5, 300, like=like).shape == (300, 1)  # n wins
+
+
+def test_uint16_ramp_through_a_curve_like_it_keeps_every_level():
+    ramp = np.arange(65536, dtype=np.uint16).reshape(256, 256)
+    mapped = tonelut.apply(ramp, curves.gamma(0.5, like=ramp))
+    np.testing.assert_array_equal(mapped, through_kahost(ramp, "gamma:0.5"))
+    np.testing.assert_array_equal(mapped, np.floor(65535 * np.sqrt(ramp / 65535.0) + 0.5))
+
+
+def test_bits_maps_twelve_bit_values_as_kahost_does():
+    image = np.concatenate([np.arange(4096), [4096, 40000, 65535]]).astype(np.uint16).reshape(1, -1)
+    mapped = tonelut.apply(image, curves.gamma(0.5, n=4096), bits=12)
+    np.testing.assert_array_equal(mapped, np.floor(65535 * np.sqrt(np.minimum(image, 4095) / 4095.0) + 0.5))
+    np.testing.assert_array_equal(mapped, through_kahost_with(["--bits", "12"], image, "gamma:0.5"))
+    # A curve of another length reads its nearest element, as kahost's does.
+    np.testing.assert_array_equal(tonelut.apply(image, curves.srgb(1000), bits=12),
+                                  through_kahost_with(["--bits", "12"], image, "srgb:1000"))
+    rgb = np.stack([image] * 3, axis=-1)
+    per_channel = tonelut.apply(rgb, [curves.invert(4096), curves.gamma(0.5, 4096), curves.srgb(4096)],
+                                channel_axis=-1, bits=12)
+    np.testing.assert_array_equal(per_channel[..., 1], mapped)
+
+
+@pytest.mark.parametrize("image, bits, message", [
+    (np.zeros(4, np.uint8), 12, "bits must be from 1 to 8"),
+    (np.zeros(4, np.uint16), 0, "bits must be from 1 to 16"),
+    (np.zeros(4), 8, "bits= is for uint8 and uint16 images"),
+])
+def test_bits_outside_the_image_class_raise_value_error(image, bits, message):
+    with pytest.raises(ValueError, match=message):
+        tonelut.apply(image, curves.invert(), bits=bits)
+
+
+def test_plot_draws_the_curve_against_the_identity(tmp_path):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    ax = curves.plot(np.hstack([curves.invert(), curves.gamma(2), curves.srgb()]))
+    assert ax.get_xlabel() == "input" and ax.get_ylabel() == "output"
+    assert [line.get_label() for line in ax.get_lines()] == ["identity", "channel 0", "channel 1", "channel 2"]
+    np.testing.assert_array_equal(ax.get_lines()[2].get_ydata(), curves.gamma(2).ravel())
+    ax.figure.savefig(tmp_path / "curve.png")
+    assert (tmp_path / "curve.png").stat().st_size > 1000
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.float32, np.float64])
+def test_stretch_maps_numpys_percentiles_to_0_and_1(dtype):
+    image = (random_image(dtype, (60, 70), seed=5) // 2 if np.dtype(dtype).kind == "u"
+             else random_image(dtype, (60, 70), seed=5) * 0.6 + 0.1)
+    scale = float(np.iinfo(dtype).max) if np.dtype(dtype).kind == "u" else 1.0
+    # In double precision, whatever the image's dtype.
+    lo, hi = np.percentile(image.astype(np.float64), [2, 98.5])
+    expected = curves.linear(lo / scale, hi / scale, like=image)
+    np.testing.assert_array_equal(curves.stretch(image, 2, 98.5), expected)
+    np.testing.assert_array_equal(through_kahost(image, "stretch:2%,98.5%"), tonelut.apply(image, expected))
+
+
+def test_stretch_leaves_nan_out_and_keeps_a_flat_image():
+    image = np.array([0.2, np.nan, 0.4, 0.6, np.nan, 0.8])
+    lo, hi = np.nanpercentile(image, [10, 90])
+    np.testing.assert_array_equal(curves.stretch(image, 10, 90, n=1000), curves.linear(lo, hi, 1000))
+    np.testing.assert_array_equal(curves.stretch(np.full(5, 7, np.uint8), 1, 99), curves.linear(0, 1))
+    with pytest.raises(ValueError, match="0 <= LOW < HIGH <= 100"):
+        curves.stretch(image, 90, 10)
+
+
+def test_map_stretches_each_channel_by_its_own_percentiles(tmp_path):
+    rgb = random_image(np.uint16, (40, 50, 3), seed=9)
+    rgb[..., 1] //= 4
+    np.save(tmp_path / "rgb.npy", rgb)
+    subprocess.run([KAHOST, "map", "-c", "stretch:1%,99%", "-o", str(tmp_path / "out.npy"), str(tmp_path / "rgb.npy")],
+                   check=True, capture_output=True, timeout=60)
+    mapped = np.load(tmp_path / "out.npy")
+    for c in range(3):
+        lo, hi = np.percentile(rgb[..., c].astype(np.float64), [1, 99])
+        np.testing.assert_array_equal(mapped[..., c], tonelut.apply(rgb[..., c], curves.linear(lo / 65535, hi / 65535,
+                                                                                              like=rgb)))
+
+
+def _cdf(values, levels):
+    return np.searchsorted(np.sort(values.ravel()), np.arange(levels), side="right") / values.size
+
+
+def test_match_gives_the_reference_histogram_within_one_level():
+    rng = np.random.default_rng(11)
+    image = (rng.beta(2, 5, (120, 100)) * 65535).astype(np.uint16)
+    reference = (rng.beta(5, 2, (90, 110)) * 65535).astype(np.uint16)
+    curve = curves.match(image, reference)
+    assert curve.shape == (65536, 1)
+    mapped = tonelut.apply(image, curve)
+    # Off by no more than the share of the image's fullest level, which
+    # cannot be split.
+    share = np.bincount(image.ravel()).max() / image.size
+    assert np.abs(_cdf(mapped, 65536) - _cdf(reference, 65536)).max() <= share + 1e-12
+    with tempfile.TemporaryDirectory() as folder:
+        np.save(os.path.join(folder, "ref.npy"), reference)
+        np.testing.assert_array_equal(through_kahost(image, "match:" + os.path.join(folder, "ref.npy")), mapped)
+
+
+def test_map_matches_each_channel_to_the_references_own(tmp_path):
+    rng = np.random.default_rng(12)
+    rgb = (rng.random((30, 40, 3)) ** np.array([0.5, 1, 3]) * 65535).astype(np.uint16)
+    reference = (rng.random((20, 25, 3)) ** np.array([3, 1, 0.5]) * 255).astype(np.uint8)
+    np.save(tmp_path / "rgb.npy", rgb)
+    np.save(tmp_path / "ref.npy", reference)
+    subprocess.run([KAHOST, "map", "-c", "match:" + str(tmp_path / "ref.npy"), "-o", str(tmp_path / "out.npy"),
+                    str(tmp_path / "rgb.npy")], check=True, capture_output=True, timeout=60)
+    mapped = np.load(tmp_path / "out.npy")
+    for c in range(3):
+        expected = tonelut.apply(rgb[..., c], curves.match(rgb[..., c], reference[..., c]))
+        np.testing.assert_array_equal(mapped[..., c], expected)

@@ -319,7 +319,7 @@ def test_map_command_names_a_missing_input(tmp_path):
 def test_map_command_takes_a_text_curve_file_as_kahost_does(tmp_path):
     from tonelut.__main__ import CommandFailure, _curve_from
 
-    (tmp_path / "curve.csv").write_text("0, 0.25\n0.5 1\n")
+    (tmp_path / "curve.csv").write_text("0,\n0.25\n0.5\n1\n")
     curve, levels = _curve_from(str(tmp_path / "curve.csv"))
     assert levels is None and curve.ravel().tolist() == [0, 0.25, 0.5, 1]
     (tmp_path / "bad.txt").write_text("0 1.5")

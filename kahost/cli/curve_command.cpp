@@ -1,0 +1,272 @@
+// `kahost curve`: curves sampled as the other commands sample them, written
+// out as a table (.cube, .csv, .npy) or a plot (.png, .svg), or summed up.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "alpha_planes.h"
+#include "commands.h"
+#include "curve_help.h"
+#include "curve_plot.h"
+#include "curves.h"
+#include "file_extension.h"
+#include "formats/array_files.h"
+#include "host_failure.h"
+#include "output_file.h"
+
+namespace kahost {
+
+namespace {
+
+const std::string curveFooter =
+    std::string("A CURVE is one of\n") + curveFormsHelp +
+    "or a curve file (.txt, .csv, .cube, .spi1d; a file of C columns gives C curves)\n"
+    "or a .npy array of curve values. With --image, a CURVE without N gets the\n"
+    "image's length, equalize counts each of its colour channels, and a plot shows\n"
+    "its histogram behind the curves; --length N sets the length instead.\n"
+    "-o FILE writes by its extension: .cube (one or three curves), .csv (a column\n"
+    "each), .npy (N x C doubles), .png or .svg (a plot against the identity).\n"
+    "Without -o each curve's length, range and a few values are printed.\n"
+    "\n"
+    "Examples:\n"
+    "  kahost curve 'srgb-inverse|gamma:0.8|srgb'\n"
+    "  kahost curve -o grade.cube invert gamma:2 linear:0.2,0.8\n"
+    "  kahost curve -o curve.png --image photo.png equalize\n";
+
+struct CurveOptions {
+    std::string output;
+    std::string image;
+    std::string length;
+    std::vector<std::string> curves;
+};
+
+struct NamedCurve {
+    ArrayPtr values;
+    std::string name;
+};
+
+std::size_t lengthOption(const std::string& text)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        throw HostFailure("--length", "must be a whole number, not '" + text + "'");
+    const std::size_t n = std::stoul(text);
+    if (n < 2 || n > curveMaxLength)
+        throw HostFailure("--length", "must be from 2 to " + std::to_string(curveMaxLength) + ", not " + text);
+    return n;
+}
+
+// The curves of every argument, in order: one each, a column each of a
+// curve file, and equalize once per colour channel of the image.
+std::vector<NamedCurve> curvesOf(const CurveOptions& options, const kaArray_tag* image, std::size_t length)
+{
+    std::vector<NamedCurve> named;
+    for (const std::string& argument : options.curves) {
+        const std::vector<std::size_t> dims = image ? dimensionsOf(image) : std::vector<std::size_t>{};
+        const std::size_t channels = dims.size() >= 3 ? dims[2] : 1;
+        if (isMadeFromImage(argument) && image != nullptr && channels > 1) {
+            const std::size_t plane = dims[0] * dims[1] * elementSizeOf(image);
+            auto* data = static_cast<unsigned char*>(kaGetData(image));
+            for (std::size_t c = 0; c < channels; ++c) {
+                const ArrayPtr lent = lendArray(kaGetClassID(image), {dims[0], dims[1]}, data + c * plane);
+                named.push_back({makeCurve(argument, lent.get(), length), argument + " channel " + std::to_string(c)});
+            }
+            continue;
+        }
+        std::vector<ArrayPtr> curves = curvesNamedBy(argument, image, length);
+        if (curves.empty()) {
+            curves.push_back(readArrayFile(argument));
+            if (kaGetClassID(curves.back().get()) != kaDOUBLE_CLASS || kaIsComplex(curves.back().get()) ||
+                kaGetNumberOfElements(curves.back().get()) == 0)
+                throw HostFailure(argument, "not a curve: a curve array holds real double values");
+        }
+        for (std::size_t c = 0; c < curves.size(); ++c)
+            named.push_back({std::move(curves[c]), curves.size() == 1 ? argument : argument + " column " + std::to_string(c)});
+    }
+    return named;
+}
+
+std::string numberText(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+std::string shortNumber(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+std::string summaryOf(const NamedCurve& curve)
+{
+    const double* values = dataOf<double>(curve.values.get());
+    const std::uint64_t n = kaGetNumberOfElements(curve.values.get());
+    const auto [low, high] = std::minmax_element(values, values + n);
+    std::string line = curve.name + ": " + std::to_string(n) + " elements, min " + shortNumber(*low) + ", max " +
+                       shortNumber(*high) + "; at 0, 0.25, 0.5, 0.75, 1:";
+    for (const double x : {0.0, 0.25, 0.5, 0.75, 1.0})
+        line += " " + shortNumber(values[n <= 1 ? 0 : std::uint64_t(std::lround(x * double(n - 1)))]);
+    return line;
+}
+
+std::size_t commonLength(const std::vector<NamedCurve>& curves, const std::string& output)
+{
+    const std::uint64_t n = kaGetNumberOfElements(curves.front().values.get());
+    for (const NamedCurve& curve : curves)
+        if (kaGetNumberOfElements(curve.values.get()) != n)
+            throw HostFailure(output, "the curves have different lengths (" + std::to_string(n) + " and " +
+                                          std::to_string(kaGetNumberOfElements(curve.values.get())) +
+                                          "): give them one with :N or --length");
+    return std::size_t(n);
+}
+
+double valueOf(const NamedCurve& curve, std::size_t k) { return dataOf<double>(curve.values.get())[k]; }
+
+std::string cubeText(const std::vector<NamedCurve>& curves, const std::string& output)
+{
+    if (curves.size() != 1 && curves.size() != 3)
+        throw HostFailure(output, "a .cube holds one curve or three (R, G, B), not " + std::to_string(curves.size()));
+    const std::size_t n = commonLength(curves, output);
+    std::string title;
+    for (const NamedCurve& curve : curves)
+        title += (title.empty() ? "" : " / ") + curve.name;
+    std::replace(title.begin(), title.end(), '"', '\'');
+    std::string text = "TITLE \"" + title + "\"\nLUT_1D_SIZE " + std::to_string(n) + "\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n";
+    for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t c = 0; c < 3; ++c)
+            text += numberText(valueOf(curves[curves.size() == 1 ? 0 : c], k)) + (c == 2 ? "\n" : " ");
+    return text;
+}
+
+std::string csvText(const std::vector<NamedCurve>& curves, const std::string& output)
+{
+    const std::size_t n = commonLength(curves, output);
+    std::string text;
+    for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t c = 0; c < curves.size(); ++c)
+            text += numberText(valueOf(curves[c], k)) + (c + 1 == curves.size() ? "\n" : ",");
+    return text;
+}
+
+ArrayPtr tableOf(const std::vector<NamedCurve>& curves, const std::string& output)
+{
+    const std::size_t n = commonLength(curves, output);
+    ArrayPtr table = createArrayFor(output, kaDOUBLE_CLASS, {n, curves.size()});
+    for (std::size_t c = 0; c < curves.size(); ++c)
+        std::memcpy(dataOf<double>(table.get()) + c * n, dataOf<double>(curves[c].values.get()), n * sizeof(double));
+    return table;
+}
+
+// An output that is one of the files read would be lost to what was read
+// from it: refused before anything is written.
+void refuseOverwriting(const std::string& output, const std::vector<std::string>& read)
+{
+    checkOutputTarget(output);
+    struct stat target;
+    if (::stat(output.c_str(), &target) != 0)
+        return;
+    for (const std::string& path : read) {
+        struct stat info;
+        if (::stat(path.c_str(), &info) == 0 && info.st_dev == target.st_dev && info.st_ino == target.st_ino)
+            throw HostFailure(output, "refusing to overwrite " + path + ", which is read");
+    }
+}
+
+void writeText(const std::string& text, const std::string& output)
+{
+    TemporaryFile file(output);
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(file.descriptor(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw HostFailure(output, std::strerror(errno));
+        done += std::size_t(n);
+    }
+    file.commit();
+}
+
+int runCurve(const CurveOptions& options, bool lengthGiven)
+{
+    const std::size_t length = lengthGiven ? lengthOption(options.length) : 0;
+    const std::string ext = options.output.empty() ? "" : extensionOf(options.output);
+    const std::vector<std::string> outputKinds = {"cube", "csv", "npy", "png", "svg"};
+    if (!options.output.empty() && std::find(outputKinds.begin(), outputKinds.end(), ext) == outputKinds.end())
+        throw HostFailure(options.output, "unknown curve output: use .cube, .csv, .npy, .png or .svg");
+    std::vector<std::string> read(options.curves);
+    if (!options.image.empty())
+        read.push_back(options.image);
+    if (!options.output.empty())
+        refuseOverwriting(options.output, read);
+
+    ArrayPtr image;
+    ArrayPtr colour;
+    if (!options.image.empty()) {
+        ImageDetails details;
+        image = readArrayFile(options.image, details);
+        if (details.alphaChannels > 0)
+            colour = colourPlanes(image.get(), details.alphaChannels);
+    }
+    const kaArray_tag* first = colour ? colour.get() : image.get();
+    const std::vector<NamedCurve> curves = curvesOf(options, first, length);
+
+    if (options.output.empty()) {
+        for (const NamedCurve& curve : curves)
+            std::printf("%s\n", summaryOf(curve).c_str());
+        return 0;
+    }
+    if (ext == "cube") {
+        writeText(cubeText(curves, options.output), options.output);
+    } else if (ext == "csv") {
+        writeText(csvText(curves, options.output), options.output);
+    } else if (ext == "npy") {
+        writeArrayFile(tableOf(curves, options.output).get(), options.output, read);
+    } else {
+        std::vector<std::uint64_t> histogram;
+        if (first != nullptr) {
+            histogram.assign(256, 0);
+            addLevelCounts(first, histogram, options.image);
+        }
+        std::vector<PlottedCurve> plotted;
+        for (const NamedCurve& curve : curves)
+            plotted.push_back({curve.values.get(), curve.name});
+        if (ext == "svg")
+            writeText(curvePlotSvg(plotted, histogram), options.output);
+        else
+            writeArrayFile(drawCurvePlot(plotted, histogram).get(), options.output, read);
+    }
+    return 0;
+}
+
+}  // namespace
+
+Command addCurveCommand(CLI::App& root)
+{
+    CLI::App* app = root.add_subcommand("curve", "Sample each CURVE and write it as a table or a plot, or sum it up.");
+    auto options = std::make_shared<CurveOptions>();
+    app->add_option("-o,--output", options->output, "write the curves to FILE: .cube, .csv, .npy, .png or .svg")
+        ->type_name("FILE");
+    app->add_option("--image", options->image,
+                    "the image the curves are for: its class sets their length, equalize counts it, a plot shows "
+                    "its histogram")
+        ->type_name("IMG");
+    app->add_option("--length", options->length, "elements of a curve given without :N (default 256, or the image's)")
+        ->type_name("N");
+    app->add_option("CURVE", options->curves, "the curves, in order")->type_name("CURVE")->required();
+    app->footer(curveFooter);
+    return {app, "kahost curve [-o FILE] [--image IMG] [--length N] [--] CURVE...",
+            [app, options] { return runCurve(*options, app->count("--length") > 0); }};
+}
+
+}  // namespace kahost

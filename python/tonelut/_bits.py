@@ -1,0 +1,39 @@
+"""tonelut.apply's bits=: a curve over [0, 2**bits - 1] as its full-range
+equivalent, the very doubles kahost's --bits hands the module."""
+import operator
+
+import numpy as np
+
+
+def full_range_curves(image, curves, bits, channel_axis):
+    """`curves` as apply takes them, each replaced by its full-range curve
+    for `image` (uint8 or uint16) whose values use the low `bits` bits."""
+    dtype = np.asarray(image).dtype if not hasattr(image, "dtype") else np.dtype(image.dtype)
+    if dtype not in (np.dtype(np.uint8), np.dtype(np.uint16)):
+        raise ValueError(f"tonelut.apply: bits= is for uint8 and uint16 images, not {dtype}")
+    bits = operator.index(bits)
+    if not 1 <= bits <= 8 * dtype.itemsize:
+        raise ValueError(f"tonelut.apply: bits must be from 1 to {8 * dtype.itemsize} for a {dtype} image, not {bits}")
+    length = 256 if dtype.itemsize == 1 else 65536
+    if channel_axis is None:
+        return _full_range(curves, bits, length)
+    if isinstance(curves, (list, tuple)):
+        return [_full_range(c, bits, length) for c in curves]
+    table = np.asarray(curves)
+    if table.ndim == 2 and table.shape[1] > 1:
+        return np.stack([_full_range(table[:, c], bits, length).ravel() for c in range(table.shape[1])], axis=1)
+    return _full_range(table, bits, length)
+
+
+def _full_range(curve, bits, length):
+    """Element p is element round(min(p, T) (n - 1) / T) of the curve (in the
+    host's storage order, column by column), T = 2**bits - 1, halves up."""
+    values = np.asarray(curve)
+    if values.dtype != np.float64:
+        raise TypeError(f"tonelut.apply: with bits= the curve must be float64, not {values.dtype}")
+    values = values.ravel(order="F")
+    if values.size == 0:
+        raise ValueError("tonelut.apply: the curve is empty")
+    top = (1 << bits) - 1
+    q = np.minimum(np.arange(length, dtype=np.int64), top)
+    return values[(2 * q * (values.size - 1) + top) // (2 * top)].reshape(length, 1)
