@@ -14,6 +14,7 @@
 #include "host_failure.h"
 #include "support/module_fixture.h"
 #include "support/npy_bytes.h"
+#include "support/npy_in_memory.h"
 #include "support/run_kahost.h"
 
 namespace {
@@ -192,7 +193,7 @@ TEST(CurveFileColumns, MapTakesEachColumnAsAChannelsCurve)
         const KahostRun run = testing_support::kahost(folder, "map -c " + quoted(curve) + " -o " + quoted(out) + " " + quoted(image));
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string bytes = testing_support::readWhole(out);
-        const kahost::ArrayPtr mapped = kahost::decodeNpy(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
+        const kahost::ArrayPtr mapped = testing_support::decodeNpy(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
         EXPECT_EQ(testing_support::contentsOf<unsigned char>(mapped.get()),
                   (std::vector<unsigned char>{0, 255, 255, 0, 128, 128}))
             << name;
@@ -240,7 +241,7 @@ TEST(CurveCommand, WrittenTablesReadBackAsTheSameDoubles)
     const std::string npy = folder.file("table.npy");
     ASSERT_EQ(testing_support::kahost(folder, "curve -o " + quoted(npy) + " invert:4 gamma:2:4").status, 0);
     const std::string bytes = testing_support::readWhole(npy);
-    const kahost::ArrayPtr table = kahost::decodeNpy(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), npy);
+    const kahost::ArrayPtr table = testing_support::decodeNpy(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), npy);
     EXPECT_EQ(kahost::dimensionsOf(table.get()), (std::vector<std::size_t>{4, 2}));
     std::vector<double> expected = valuesOf("invert:4");
     for (const double v : valuesOf("gamma:2:4"))

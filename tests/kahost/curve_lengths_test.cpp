@@ -14,6 +14,7 @@
 #include "host_failure.h"
 #include "support/module_fixture.h"
 #include "support/npy_bytes.h"
+#include "support/npy_in_memory.h"
 #include "support/reference.h"
 #include "support/run_kahost.h"
 
@@ -66,7 +67,7 @@ std::vector<unsigned short> uint16Values(const std::string& path)
 {
     const std::string bytes = testing_support::readWhole(path);
     const kahost::ArrayPtr array =
-        kahost::decodeNpy(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), path);
+        testing_support::decodeNpy(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), path);
     return testing_support::contentsOf<unsigned short>(array.get());
 }
 
