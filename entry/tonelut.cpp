@@ -43,13 +43,14 @@ union CallTables {
 // The calling thread's own, in thread storage rather than on its stack
 // (single's float curve alone is 256 KiB, and hosts call from threads whose
 // stacks they size themselves): several host threads may call at once, each
-// needing its own tables, and a table outlives no thread. The module, built
-// position-independent and loaded with dlopen, has general-dynamic TLS: the
-// C runtime sets this block up on a thread's first call, away from the
-// static TLS block and the thread's stack, and frees it with the thread; it
-// is zero-initialized and trivially destroyed, so it registers no
-// destructor that an unloaded module would leave behind. Workers only read
-// it, through the plan, while this thread waits in mapImage.
+// needing its own tables, and a thread makes one call at a time. A module
+// built position-independent and loaded with dlopen has dynamic TLS: the C
+// runtime sets this block up on a thread's first call, away from its stack
+// and from the static TLS block (so loading never fails for want of room
+// there), and frees it with the thread. It is zero-initialized and
+// trivially destroyed, so it registers no destructor that an unloaded
+// module would leave behind. Workers only read it, through the plan, while
+// this thread waits in mapImage.
 thread_local CallTables callTables;
 
 void checkArguments(int nOutputs, int nInputs, const kaArray_tag* inputs[])
