@@ -96,7 +96,7 @@ extern "C" __attribute__((visibility("default"))) void kaxFunction(int nOutputs,
     switch (classId) {
     case kaUINT8_CLASS:
         mapImage<unsigned char>(image, output, ComputeFunctorUintArray<unsigned char>(lut, 255.0, lastIndexOf(transform)),
-                                 callTables.uint8);
+                                callTables.uint8);
         break;
     case kaUINT16_CLASS:
         mapImage<unsigned short>(image, output, ComputeFunctorUintArray<unsigned short>(lut, 65535.0, lastIndexOf(transform)),
@@ -104,11 +104,11 @@ extern "C" __attribute__((visibility("default"))) void kaxFunction(int nOutputs,
         break;
     case kaDOUBLE_CLASS:
         mapImage<double>(image, output, ComputeFunctorDoubleSingleArray<double>(lut, lastIndexOf(transform)),
-                                 callTables.doubles);
+                         callTables.doubles);
         break;
     case kaSINGLE_CLASS:
         mapImage<float>(image, output, ComputeFunctorDoubleSingleArray<float>(lut, lastIndexOf(transform)),
-                                 callTables.single);
+                        callTables.single);
         break;
     default:
         kaErrMsgId(msg::unsupportedInputClass());
