@@ -43,13 +43,14 @@ union CallTables {
 // The calling thread's own, in thread storage rather than on its stack
 // (single's float curve alone is 256 KiB, and hosts call from threads whose
 // stacks they size themselves): several host threads may call at once, each
-// needing its own tables, and a table outlives no thread. The module, built
-// position-independent and loaded with dlopen, has general-dynamic TLS: the
-// C runtime sets this block up on a thread's first call, away from the
-// static TLS block and the thread's stack, and frees it with the thread; it
-// is zero-initialized and trivially destroyed, so it registers no
-// destructor that an unloaded module would leave behind. Workers only read
-// it, through the plan, while this thread waits in mapImage.
+// needing its own tables, and a thread makes one call at a time. A module
+// built position-independent and loaded with dlopen has dynamic TLS: the C
+// runtime sets this block up on a thread's first call, away from its stack
+// and from the static TLS block (so loading never fails for want of room
+// there), and frees it with the thread. It is zero-initialized and
+// trivially destroyed, so it registers no destructor that an unloaded
+// module would leave behind. Workers only read it, through the plan, while
+// this thread waits in mapImage.
 thread_local CallTables callTables;
 
 void checkArguments(int nOutputs, int nInputs, const kaArray_tag* inputs[])
@@ -95,7 +96,7 @@ extern "C" __attribute__((visibility("default"))) void kaxFunction(int nOutputs,
     switch (classId) {
     case kaUINT8_CLASS:
         mapImage<unsigned char>(image, output, ComputeFunctorUintArray<unsigned char>(lut, 255.0, lastIndexOf(transform)),
-                                 callTables.uint8);
+                                callTables.uint8);
         break;
     case kaUINT16_CLASS:
         mapImage<unsigned short>(image, output, ComputeFunctorUintArray<unsigned short>(lut, 65535.0, lastIndexOf(transform)),
@@ -103,11 +104,11 @@ extern "C" __attribute__((visibility("default"))) void kaxFunction(int nOutputs,
         break;
     case kaDOUBLE_CLASS:
         mapImage<double>(image, output, ComputeFunctorDoubleSingleArray<double>(lut, lastIndexOf(transform)),
-                                 callTables.doubles);
+                         callTables.doubles);
         break;
     case kaSINGLE_CLASS:
         mapImage<float>(image, output, ComputeFunctorDoubleSingleArray<float>(lut, lastIndexOf(transform)),
-                                 callTables.single);
+                        callTables.single);
         break;
     default:
         kaErrMsgId(msg::unsupportedInputClass());

@@ -123,6 +123,10 @@ TEST(ConcurrentCalls, CallsFromTbbTasks)
             lut[i] = double((i * 7919 + std::size_t(k) * 104729) % 1001) / 1000;
         const kahost::ArrayPtr curve = makeCurve(lut);
         kahost::CallResult result = tonelutModule().call(1, {image, curve.get()});
+        if (result.error || !result.output) {
+            ++failures;
+            return;
+        }
         const std::uint64_t last = lut.size() - 1;
         for (std::uint64_t e = 0; e < 1024 * 1024; ++e) {
             const bool same = k % 2 ? kahost::dataOf<float>(result.output.get())[e] ==

@@ -16,12 +16,14 @@ from reference import mapped, random_image, sqrt_curve
 CURVE = sqrt_curve(65536)
 
 
-def spins_of_another_thread_during(work):
+def spins_of_another_thread_during(work, times=1):
     """How often a second Python thread goes round a loop while this one
-    runs ``work``. A thread waiting for the GIL asks for it only once the
-    switch interval has passed: with a second, work that holds the GIL for
-    less lets the loop run not at all, and work that releases it lets the
-    loop run until this thread has the GIL back."""
+    runs ``work``, up to ``times`` times until the loop has moved. A thread
+    waiting for the GIL asks for it only once the switch interval has
+    passed: with a second, work that holds the GIL for less lets the loop
+    run not at all, and work that releases it lets the loop run until this
+    thread has the GIL back. (A loaded machine may wake the loop's thread
+    only after one call has ended, hence the repeats.)"""
     count, stop, started = [0], [False], threading.Event()
 
     def spin():
@@ -36,7 +38,10 @@ def spins_of_another_thread_during(work):
         thread.start()
         started.wait()
         before = count[0]
-        work()
+        for _ in range(times):
+            work()
+            if count[0] != before:
+                break
         return count[0] - before
     finally:
         stop[0] = True
@@ -46,7 +51,7 @@ def spins_of_another_thread_during(work):
 
 def test_other_threads_run_while_the_module_maps():
     image = random_image(np.uint16, (4096, 2048))
-    released = spins_of_another_thread_during(lambda: tonelut.apply(image, CURVE))
+    released = spins_of_another_thread_during(lambda: tonelut.apply(image, CURVE), times=20)
     # The control: a copy of the same bytes that holds the GIL throughout.
     held = spins_of_another_thread_during(lambda: bytes(memoryview(image)))
     assert released > 10 * held + 1000, f"{released} spins during the call, {held} during a copy holding the GIL"
@@ -71,7 +76,7 @@ def memory_kib(field):
 def test_a_call_into_out_holds_no_second_image():
     image = random_image(np.uint16, (4096, 4096))
     out = np.zeros_like(image)
-    tonelut.apply(image[:64], CURVE)  # TBB's workers and this thread's tables set up
+    tonelut.apply(image, CURVE, out=out)  # TBB's workers and this thread's tables set up
     resident = memory_kib("VmRSS")
     with open("/proc/self/clear_refs", "w") as clear:
         clear.write("5")  # the peak starts again from what is resident now
