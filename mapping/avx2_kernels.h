@@ -12,13 +12,14 @@
 // before that boundary itself.
 #pragma once
 
+// First, so that another platform meets its check before the intrinsics.
+#include "mapping/instruction_set.h"
+
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
-
-#include "mapping/instruction_set.h"
 
 namespace tonelut_detail {
 

@@ -112,10 +112,7 @@ private:
     // for an image of `count` elements.
     const Kernel& chooseKernel(std::size_t count) const
     {
-        for (const Kernel& row : kernels)
-            if (serves(row) && row.pays(*this, count))
-                return row;
-        return arithmetic();
+        return tonelut_detail::firstServingRow(kernels, *this, [&](const Kernel& row) { return row.pays(*this, count); });
     }
 
     // The last row, the arithmetic itself: it serves every curve.

@@ -136,10 +136,7 @@ private:
     // for an image of `count` elements.
     const Kernel& chooseKernel(std::size_t count) const
     {
-        for (const Kernel& row : kernels)
-            if (serves(row) && row.pays(*this, count))
-                return row;
-        return arithmetic();
+        return tonelut_detail::firstServingRow(kernels, *this, [&](const Kernel& row) { return row.pays(*this, count); });
     }
 
     // The last row, the arithmetic itself: it serves every curve.
@@ -174,13 +171,9 @@ private:
                 results[first] = resultAt(first);
             return;
         }
-        const Kernel* withoutTable = &arithmetic();
-        for (const Kernel& row : kernels)
-            if (row.table == Table::none && serves(row)) {
-                withoutTable = &row;
-                break;
-            }
-        const ComputeFunctorUintArray filler = running(*withoutTable, false);
+        const Kernel& withoutTable =
+            tonelut_detail::firstServingRow(kernels, *this, [](const Kernel& row) { return row.table == Table::none; });
+        const ComputeFunctorUintArray filler = running(withoutTable, false);
         T values[run];
         for (; first < valueCount; first += run) {
             const std::size_t n = std::min(run, valueCount - first);

@@ -59,6 +59,17 @@ struct KernelRow {
     StreamingLoop streaming;     // null where its stores never stream
 };
 
+// The first row of a body's `kernels` that serves `body` and is accepted
+// by accept(row), or the last row, the arithmetic itself, where none is.
+template <typename Row, std::size_t N, typename Body, typename Accept>
+inline const Row& firstServingRow(const Row (&kernels)[N], const Body& body, const Accept& accept)
+{
+    for (const Row& row : kernels)
+        if (row.serves(body) && accept(row))
+            return row;
+    return kernels[N - 1];
+}
+
 // How many of `count` elements at `out` lie before the 32-byte boundary
 // that streaming stores need.
 template <typename T>

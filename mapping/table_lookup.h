@@ -9,13 +9,14 @@
 // every x86-64's SSE2); `out` must then be 8-byte aligned.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
+// First, so that another platform meets its check before the intrinsics.
+#include "mapping/instruction_set.h"
 
 #include <emmintrin.h>
 
-#include "mapping/instruction_set.h"
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace tonelut_detail {
 

@@ -156,7 +156,7 @@ TEST(FastPathIdentity, EveryUint16Value)
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(TONELUT_SCALAR_ONLY)
+#if !defined(TONELUT_SCALAR_ONLY)
 // The short-curve loops' integer indices against the exact nearest index,
 // for every pixel value and every last index each serves, read through
 // result tables that hold the index itself: int32 results for the
