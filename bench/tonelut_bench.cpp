@@ -154,19 +154,19 @@ void mappingAlone(benchmark::State& state, Case c, int threads)
 // One loop of a body, forced for the whole image, with or without
 // streaming stores: how the plan's choices are measured against each other.
 template <typename T, typename Body>
-void forcedKernel(benchmark::State& state, Case c, int threads, Body body, typename Body::Kernel kernel, bool stream)
+void forcedKernel(benchmark::State& state, Case c, int threads, Body body, const typename Body::Kernel* kernel, bool stream)
 {
     const auto limit = limitThreads(threads);
     const kahost::ArrayPtr image = makeImage(c);
     const kahost::ArrayPtr output = kahost::createArray(c.id, {c.rows, c.columns});
-    if (!body.serves(kernel)) {
+    if (!body.serves(*kernel)) {
         state.SkipWithError("kernel not served");
         return;
     }
     auto tables = std::make_unique<typename Body::CallTables>();
     const vrk::ColumnPiece<T> whole = vrk::wholeColumns<T>(image.get(), output.get());
     for (auto _ : state) {
-        vrk::runPieces(whole, body.plannedAs(kernel, stream, *tables));
+        vrk::runPieces(whole, body.plannedAs(*kernel, stream, *tables));
         benchmark::ClobberMemory();
     }
     setBytes(state, image.get());
@@ -277,21 +277,20 @@ void opencvLut(benchmark::State& state, Case c, int threads, bool fresh)
 #endif
 
 // Every loop of every body on the 4096x4096 cases with TBB's default
-// thread count, named by the loop's place in the body's list of kernels
+// thread count, named by its row in the body's kernel table, and with
+// streaming stores too where the row has them and they pay for the class
 // (run them with --benchmark_filter=kernel/).
 template <typename T, typename Body>
 void registerKernelsOf(const Case& c, const Body& body, bool streams)
 {
-    int index = 0;
-    for (const auto kernel : Body::allKernels) {
+    for (const auto& kernel : Body::kernels) {
         for (bool stream : {false, true}) {
-            if (stream && !streams)
+            if (stream && !(streams && kernel.streams()))
                 continue;
             // No thread suffix: bench/compare's runs leave these out.
-            const std::string name = "kernel/" + caseName(c) + "/k" + std::to_string(index) + "/stream:" + std::to_string(stream);
-            benchmark::RegisterBenchmark(name.c_str(), forcedKernel<T, Body>, c, 0, body, kernel, stream)->UseRealTime();
+            const std::string name = "kernel/" + caseName(c) + "/" + kernel.name + "/stream:" + std::to_string(stream);
+            benchmark::RegisterBenchmark(name.c_str(), forcedKernel<T, Body>, c, 0, body, &kernel, stream)->UseRealTime();
         }
-        ++index;
     }
 }
 

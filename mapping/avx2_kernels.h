@@ -1,7 +1,7 @@
 // AVX2 inner loops of the mapping bodies. Each computes exactly what the
 // body's scalar arithmetic computes, element for element, and has no
-// feature check of its own: the bodies' plans choose them only when the
-// chosen instruction set is AVX2 and the curve's last index is within the
+// feature check of its own: a body's kernel rows that run them need AVX2
+// (see kernel_row.h), and serve only curves whose last index is within the
 // loop's bound (avx2MaxLastIndex, or avx2SingleMaxLastIndex for single),
 // so that every index stays in [0, lastIndex] as a 32-bit integer.
 //
@@ -12,45 +12,13 @@
 // before that boundary itself.
 #pragma once
 
-#include <algorithm>
-#include <cstddef>
-#include <cstdint>
-#include <type_traits>
-
-namespace tonelut_detail {
-
-// How many of `count` elements at `out` lie before the 32-byte boundary
-// that streaming stores need: the caller maps those itself. Plain C++, so
-// that the bodies' code around the loops compiles on any processor.
-template <typename T>
-inline std::size_t elementsBeforeStreamBoundary(const T* out, std::size_t count)
-{
-    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(out) % 32;
-    return misalignment == 0 ? 0 : std::min(count, (32 - misalignment) / sizeof(T));
-}
-
-// Runs a vector loop, called as loop(tag, from) with tag std::true_type for
-// streaming stores or std::false_type for ordinary ones, and returns how
-// many leading elements are done. With `stream`, the elements before the
-// stream boundary go to mapHead(head) first and the loop starts after them.
-template <typename T, typename MapHead, typename VectorLoop>
-inline std::size_t withStreamHead(bool stream, const T* out, std::size_t count, const MapHead& mapHead,
-                                  const VectorLoop& loop)
-{
-    if (!stream)
-        return loop(std::false_type{}, 0);
-    const std::size_t head = elementsBeforeStreamBoundary(out, count);
-    mapHead(head);
-    return head + loop(std::true_type{}, head);
-}
-
-}  // namespace tonelut_detail
-
-#if defined(__x86_64__) && defined(__GNUC__)
+// First, so that another platform meets its check before the intrinsics.
+#include "mapping/instruction_set.h"
 
 #include <immintrin.h>
 
-#include <cstring>
+#include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 namespace tonelut_detail {
@@ -411,5 +379,3 @@ __attribute__((target("avx2"))) inline std::size_t mapSingleAvx2(const float* in
 }
 
 }  // namespace tonelut_detail
-
-#endif

@@ -5,19 +5,23 @@
 // A double result is the curve element's bits unchanged; a single result is
 // the element rounded to float.
 //
-// A body as constructed maps element by element. plannedFor chooses, once
-// per call, the loop its pieces run, whether they stream, and fills the
-// table that loop reads (see map_image.h).
+// A body as constructed maps element by element. plannedFor takes, once
+// per call, the first row of the body's kernel table (`kernels`, at the
+// end of the class) that serves the curve and pays for the image, whether
+// its stores stream, and fills the table its loop reads (see map_image.h
+// and kernel_row.h).
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "mapping/avx2_kernels.h"
 #include "mapping/instruction_set.h"
+#include "mapping/kernel_row.h"
 #include "parallel/run_over_columns.h"
 
 template <typename T>
@@ -36,15 +40,12 @@ class ComputeFunctorDoubleSingleArray {
 public:
     ComputeFunctorDoubleSingleArray(const double* lut, std::size_t lastIndex) : lut(lut), lastIndex(lastIndex) {}
 
-    // The loops a piece can run.
-    enum class Kernel {
-        elements,          // the arithmetic, element by element
-        avx2Double,        // double: eight indices at a time, bits copied
-        avx2SingleCurve,   // single: the double curve read and rounded
-        avx2FloatCurve,    // single: the curve rounded to float once per call, gathered
+    // The table a call may fill before its run.
+    enum class Table {
+        none,
+        floatCurve  // single: the curve rounded to float
     };
-    static constexpr Kernel allKernels[] = {Kernel::elements, Kernel::avx2Double, Kernel::avx2SingleCurve,
-                                            Kernel::avx2FloatCurve};
+    using Kernel = tonelut_detail::KernelRow<ComputeFunctorDoubleSingleArray, T, Table>;
 
     // What one call fills before its run: a short curve as floats.
     struct CallTables {
@@ -54,24 +55,14 @@ public:
     void operator()(const vrk::ColumnPiece<T>& piece) const
     {
         const T* in = piece.first.begin();
-        const T* const inEnd = piece.first.end();
         T* out = piece.second.begin();
-        const std::uint64_t count = static_cast<std::uint64_t>(inEnd - in);
+        const std::size_t count = static_cast<std::size_t>(piece.first.end() - in);
         const T scale = static_cast<T>(lastIndex);
-        std::uint64_t done = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-        if (kernel != Kernel::elements)
-            done = tonelut_detail::withStreamHead(
-                streamOutput, out, count,
-                [&](std::size_t head) {
-                    for (std::uint64_t k = 0; k < head; ++k)
-                        store(out + k, indexOf(in[k], scale));
-                },
-                [&](auto stream, std::size_t from) {
-                    return vectorLoop<decltype(stream)::value>(in + from, out + from, count - from);
-                });
-#endif
-        for (std::uint64_t k = done; k < count; ++k)
+        const std::size_t done = tonelut_detail::runKernel(*kernel, streamOutput, *this, in, out, count, [&](std::size_t head) {
+            for (std::size_t k = 0; k < head; ++k)
+                store(out + k, indexOf(in[k], scale));
+        });
+        for (std::size_t k = done; k < count; ++k)
             store(out + k, indexOf(in[k], scale));
     }
 
@@ -79,50 +70,31 @@ public:
     // thread, with `tables` filled for its pieces; they must outlive the run.
     ComputeFunctorDoubleSingleArray plannedFor(std::size_t count, CallTables& tables) const
     {
-        Kernel chosen = Kernel::elements;
-        if (serves(Kernel::avx2Double))
-            chosen = Kernel::avx2Double;
-        else if (serves(Kernel::avx2FloatCurve) && count >= 4 * (lastIndex + 1))
-            chosen = Kernel::avx2FloatCurve;
-        else if (serves(Kernel::avx2SingleCurve))
-            chosen = Kernel::avx2SingleCurve;
-        return plannedAs(chosen, chosen != Kernel::elements && count >= streamOutputMinBytes / sizeof(T), tables);
+        return plannedAs(chooseKernel(count), count >= streamOutputMinBytes / sizeof(T), tables);
     }
 
     // The plan's loop and whether its stores stream.
-    Kernel plannedKernel() const { return kernel; }
+    const Kernel& plannedKernel() const { return *kernel; }
     bool streamsOutput() const { return streamOutput; }
 
     // Whether a piece can run `kernel` for this curve on this processor.
-    // The vector loops' indices are 32-bit; for single, the last index as
-    // a float must stay below 2^31 too.
-    bool serves(Kernel kernel) const
-    {
-        const bool avx2 = tonelut_detail::chosenInstructionSet() == tonelut_detail::InstructionSet::avx2;
-        switch (kernel) {
-        case Kernel::elements:
-            return true;
-        case Kernel::avx2Double:
-            return avx2 && !single && lastIndex <= tonelut_detail::avx2MaxLastIndex;
-        case Kernel::avx2SingleCurve:
-            return avx2 && single && lastIndex <= tonelut_detail::avx2SingleMaxLastIndex;
-        case Kernel::avx2FloatCurve:
-            return avx2 && single && lastIndex < floatCurveMaxLength;
-        }
-        return false;
-    }
+    bool serves(const Kernel& kernel) const { return kernel.serves(*this); }
 
     // The body running `kernel`, which it must serve, with streaming stores
     // if `stream` and the kernel has them; `tables` filled as it needs.
-    ComputeFunctorDoubleSingleArray plannedAs(Kernel chosen, bool stream, CallTables& tables) const
+    ComputeFunctorDoubleSingleArray plannedAs(const Kernel& chosen, bool stream, CallTables& tables) const
     {
         ComputeFunctorDoubleSingleArray body = *this;
-        body.kernel = chosen;
-        body.streamOutput = stream && chosen != Kernel::elements;
-        if (chosen == Kernel::avx2FloatCurve) {
+        body.kernel = &chosen;
+        body.streamOutput = stream && chosen.streams();
+        switch (chosen.table) {
+        case Table::none:
+            break;
+        case Table::floatCurve:
             for (std::uint64_t i = 0; i <= lastIndex; ++i)
                 tables.curve[i] = static_cast<float>(lut[i]);
             body.floatCurve = tables.curve;
+            break;
         }
         return body;
     }
@@ -136,23 +108,15 @@ private:
     // gained nothing.
     static constexpr std::size_t streamOutputMinBytes = std::size_t(1) << 24;
 
-#if defined(__x86_64__) && defined(__GNUC__)
-    // The planned vector loop over whole vectors; returns how many it did.
-    template <bool Stream>
-    std::uint64_t vectorLoop(const T* in, T* out, std::uint64_t count) const
+    // The first row, in the table's order, that serves this curve and pays
+    // for an image of `count` elements.
+    const Kernel& chooseKernel(std::size_t count) const
     {
-        if constexpr (single) {
-            if (kernel == Kernel::avx2SingleCurve)
-                return tonelut_detail::mapSingleAvx2<Stream>(in, out, count, lut, lastIndex);
-            if (kernel == Kernel::avx2FloatCurve)
-                return tonelut_detail::mapSingleAvx2<Stream>(in, out, count, floatCurve, lastIndex);
-        } else {
-            if (kernel == Kernel::avx2Double)
-                return tonelut_detail::mapDoubleAvx2<Stream>(in, out, count, lut, lastIndex);
-        }
-        return 0;
+        return tonelut_detail::firstServingRow(kernels, *this, [&](const Kernel& row) { return row.pays(*this, count); });
     }
-#endif
+
+    // The last row, the arithmetic itself: it serves every curve.
+    static const Kernel& arithmetic() { return kernels[std::size(kernels) - 1]; }
 
     // The product is formed in T's precision, then 0.5 is added in double.
     // The clamp matters only for single with curves of 2^24 + 3 elements or
@@ -180,7 +144,54 @@ private:
     const double* lut;
     std::uint64_t lastIndex;
     // The plan (plannedAs); a body as constructed maps element by element.
-    Kernel kernel = Kernel::elements;
+    const Kernel* kernel = &arithmetic();
     bool streamOutput = false;
     const float* floatCurve = nullptr;
+
+    using Body = ComputeFunctorDoubleSingleArray;
+    static constexpr auto avx2 = tonelut_detail::InstructionSet::avx2;
+    static constexpr auto baseline = tonelut_detail::InstructionSet::baseline;
+    static constexpr auto mayStream = tonelut_detail::Stores::mayStream;
+    static constexpr auto ordinary = tonelut_detail::Stores::ordinary;
+    static bool always(const Body&) { return true; }
+    static bool always(const Body&, std::size_t) { return true; }
+
+public:
+    // The loops a piece can run, in the order a plan prefers them: each
+    // row's name, the instruction set it needs, whether its stores can
+    // stream, the table it reads, the curves it serves, the images it pays
+    // for, and its loop (see kernel_row.h). The vector loops' indices are
+    // 32-bit; for single, the last index as a float must stay below 2^31
+    // too.
+    static constexpr Kernel kernels[] = {
+        // double: eight indices at a time, bits copied.
+        {"avx2Double", avx2, mayStream, Table::none,
+         [](const Body& b) { return !single && b.lastIndex <= tonelut_detail::avx2MaxLastIndex; }, always,
+         [](auto stream, const Body& b, const T* in, T* out, std::size_t count) -> std::size_t {
+             if constexpr (!single)
+                 return tonelut_detail::mapDoubleAvx2<decltype(stream)::value>(in, out, count, b.lut, b.lastIndex);
+             return 0;
+         }},
+        // single: the curve rounded to float once per call and gathered,
+        // which pays once the image is a few times longer than the curve.
+        {"avx2FloatCurve", avx2, mayStream, Table::floatCurve,
+         [](const Body& b) { return single && b.lastIndex < floatCurveMaxLength; },
+         [](const Body& b, std::size_t count) { return count >= 4 * (b.lastIndex + 1); },
+         [](auto stream, const Body& b, const T* in, T* out, std::size_t count) -> std::size_t {
+             if constexpr (single)
+                 return tonelut_detail::mapSingleAvx2<decltype(stream)::value>(in, out, count, b.floatCurve, b.lastIndex);
+             return 0;
+         }},
+        // single: the double curve read and rounded.
+        {"avx2SingleCurve", avx2, mayStream, Table::none,
+         [](const Body& b) { return single && b.lastIndex <= tonelut_detail::avx2SingleMaxLastIndex; }, always,
+         [](auto stream, const Body& b, const T* in, T* out, std::size_t count) -> std::size_t {
+             if constexpr (single)
+                 return tonelut_detail::mapSingleAvx2<decltype(stream)::value>(in, out, count, b.lut, b.lastIndex);
+             return 0;
+         }},
+        // The arithmetic, element by element.
+        {"elements", baseline, ordinary, Table::none, always, always,
+         [](auto, const Body&, const T*, T*, std::size_t) -> std::size_t { return 0; }},
+    };
 };

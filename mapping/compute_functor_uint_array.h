@@ -5,20 +5,24 @@
 // elements, pixel p reads curve element p; otherwise it reads element
 // trunc(p * ratio + 0.5) with ratio = lastIndex / maxValue.
 //
-// A body as constructed maps element by element. plannedFor chooses, once
-// per call, the loop its pieces run, whether they stream their stores, and
-// fills the tables that loop reads (see map_image.h).
+// A body as constructed maps element by element. plannedFor takes, once
+// per call, the first row of the body's kernel table (`kernels`, at the
+// end of the class) that serves the curve and pays for the image, whether
+// its stores stream, and fills the table its loop reads (see map_image.h
+// and kernel_row.h).
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 
 #include "mapping/avx2_kernels.h"
 #include "mapping/instruction_set.h"
 #include "mapping/integer_conversion.h"
+#include "mapping/kernel_row.h"
 #include "mapping/table_lookup.h"
 #include "parallel/run_over_columns.h"
 
@@ -41,17 +45,14 @@ public:
     {
     }
 
-    // The loops a piece can run.
-    enum class Kernel {
-        elements,        // the arithmetic, element by element
-        pixelTable,      // every pixel value's result looked up, one at a time
-        avx2ByteTable,   // uint8: the pixel table through byte shuffles
-        avx2ShortCurve,  // uint16: integer index into the curve's scaled results
-        avx2ByteCurve,   // uint16: the same index, results' bytes through byte shuffles
-        avx2CurveLoads,  // uint16: the curve read with plain loads
+    // The tables a call may fill before its run, one per kind of loop.
+    enum class Table {
+        none,
+        pixelResults,     // every pixel value's result
+        curveResults,     // uint16: every curve element's result, as int32
+        curveResultBytes  // uint16: the same, low bytes then high bytes
     };
-    static constexpr Kernel allKernels[] = {Kernel::elements, Kernel::pixelTable, Kernel::avx2ByteTable,
-                                            Kernel::avx2ShortCurve, Kernel::avx2ByteCurve, Kernel::avx2CurveLoads};
+    using Kernel = tonelut_detail::KernelRow<ComputeFunctorUintArray, T, Table>;
 
     // What one call fills before its run. Its one spare pixel result lets
     // a 32-bit load at the last value stay inside.
@@ -65,107 +66,48 @@ public:
     void operator()(const vrk::ColumnPiece<T>& piece) const
     {
         const T* in = piece.first.begin();
-        T* out = piece.second.begin();
-        const std::size_t count = static_cast<std::size_t>(piece.first.end() - in);
-        const double ratio = static_cast<double>(lastIndex) / maxValue;
-        std::size_t done = 0;
-        switch (kernel) {
-        case Kernel::elements:
-            break;
-        case Kernel::pixelTable:
-            done = withStores(in, out, count, ratio, [&](auto stream, std::size_t from) {
-                return tonelut_detail::lookupTableWords<T, decltype(stream)::value>(in + from, out + from, count - from,
-                                                                                  pixelResults);
-            });
-            break;
-#if defined(__x86_64__) && defined(__GNUC__)
-        case Kernel::avx2ByteTable:
-            if constexpr (sizeof(T) == 1)
-                done = tonelut_detail::lookupBytesAvx2(in, out, count, pixelResults);
-            break;
-        case Kernel::avx2ShortCurve:
-            if constexpr (sizeof(T) == 2)
-                done = withStores(in, out, count, ratio, [&](auto stream, std::size_t from) {
-                    return tonelut_detail::mapUint16ShortCurveAvx2<decltype(stream)::value>(
-                        in + from, out + from, count - from, curveResults, lastIndex);
-                });
-            break;
-        case Kernel::avx2ByteCurve:
-            if constexpr (sizeof(T) == 2)
-                done = withStores(in, out, count, ratio, [&](auto stream, std::size_t from) {
-                    return tonelut_detail::mapUint16ByteCurveAvx2<decltype(stream)::value>(
-                        in + from, out + from, count - from, curveResultBytes, curveResultBytes + byteCurveMaxLastIndex + 1,
-                        lastIndex);
-                });
-            break;
-        case Kernel::avx2CurveLoads:
-            if constexpr (sizeof(T) == 2)
-                done = tonelut_detail::mapUint16Avx2(in, out, count, lut, maxValue, isDirect(), ratio, lastIndex);
-            break;
-#endif
-        default:
-            break;
-        }
-        mapElements(in, out, done, count, ratio);
+        mapRun(in, piece.second.begin(), static_cast<std::size_t>(piece.first.end() - in));
     }
 
     // The body planned for an image of `count` elements, on the calling
     // thread, with `tables` filled for its pieces; they must outlive the run.
     ComputeFunctorUintArray plannedFor(std::size_t count, CallTables& tables) const
     {
-        const Kernel chosen = chooseKernel(count);
-        const bool streams =
-            chosen == Kernel::avx2ShortCurve || chosen == Kernel::avx2ByteCurve || chosen == Kernel::pixelTable;
-        return plannedAs(chosen, streams && streamPays(count), tables);
+        return plannedAs(chooseKernel(count), streamPays(count), tables);
     }
 
     // The plan's loop and whether its stores stream.
-    Kernel plannedKernel() const { return kernel; }
+    const Kernel& plannedKernel() const { return *kernel; }
     bool streamsOutput() const { return streamOutput; }
 
     // Whether a piece can run `kernel` for this curve on this processor.
-    bool serves(Kernel kernel) const
-    {
-        const bool avx2 = tonelut_detail::chosenInstructionSet() == tonelut_detail::InstructionSet::avx2;
-        switch (kernel) {
-        case Kernel::elements:
-        case Kernel::pixelTable:
-            return true;
-        case Kernel::avx2ByteTable:
-            return avx2 && sizeof(T) == 1;
-        case Kernel::avx2ShortCurve:
-            return avx2 && sizeof(T) == 2 && !isDirect() && lastIndex <= shortCurveMaxLastIndex;
-        case Kernel::avx2ByteCurve:
-            return avx2 && sizeof(T) == 2 && !isDirect() && lastIndex <= byteCurveMaxLastIndex;
-        case Kernel::avx2CurveLoads:
-            return avx2 && sizeof(T) == 2 && lastIndex <= tonelut_detail::avx2MaxLastIndex;
-        }
-        return false;
-    }
+    bool serves(const Kernel& kernel) const { return kernel.serves(*this); }
 
     // The body running `kernel`, which it must serve, with streaming stores
     // if `stream` and the kernel has them; `tables` filled as it needs.
-    ComputeFunctorUintArray plannedAs(Kernel chosen, bool stream, CallTables& tables) const
+    ComputeFunctorUintArray plannedAs(const Kernel& chosen, bool stream, CallTables& tables) const
     {
-        ComputeFunctorUintArray body = *this;
-        body.kernel = chosen;
-        body.streamOutput = stream;
-        if (chosen == Kernel::pixelTable || chosen == Kernel::avx2ByteTable) {
+        ComputeFunctorUintArray body = running(chosen, stream);
+        switch (chosen.table) {
+        case Table::none:
+            break;
+        case Table::pixelResults:
             fillPixelResults(tables.pixelResults);
             body.pixelResults = tables.pixelResults;
-        }
-        if (chosen == Kernel::avx2ShortCurve) {
+            break;
+        case Table::curveResults:
             for (std::uint64_t i = 0; i <= lastIndex; ++i)
                 tables.curveResults[i] = resultAt(i);
             body.curveResults = tables.curveResults;
-        }
-        if (chosen == Kernel::avx2ByteCurve) {
+            break;
+        case Table::curveResultBytes:
             for (std::uint64_t i = 0; i <= byteCurveMaxLastIndex; ++i) {
                 const unsigned result = i <= lastIndex ? resultAt(i) : 0;
                 tables.curveResultBytes[i] = static_cast<std::uint8_t>(result);
                 tables.curveResultBytes[byteCurveMaxLastIndex + 1 + i] = static_cast<std::uint8_t>(result >> 8);
             }
             body.curveResultBytes = tables.curveResultBytes;
+            break;
         }
         return body;
     }
@@ -185,75 +127,70 @@ private:
 
     bool isDirect() const { return lastIndex == static_cast<std::uint64_t>(maxValue); }
 
+    // The curve indices per pixel step on the scaled path.
+    double indexRatio() const { return static_cast<double>(lastIndex) / maxValue; }
+
     bool streamPays(std::size_t count) const { return sizeof(T) == 2 && count >= streamOutputMinBytes / sizeof(T); }
 
-    Kernel chooseKernel(std::size_t count) const
+    // The first row, in the table's order, that serves this curve and pays
+    // for an image of `count` elements.
+    const Kernel& chooseKernel(std::size_t count) const
     {
-        if constexpr (sizeof(T) == 1) {
-            // Every uint8 result fits one 256-entry table, so the loop is a
-            // lookup and nothing else.
-            return serves(Kernel::avx2ByteTable) ? Kernel::avx2ByteTable : Kernel::pixelTable;
-        } else {
-            // Plain loads from the table outran gathers from it (4096x4096
-            // on two threads: 6.3-7.3 ms against 7.2-8.7 with the gathers,
-            // whose streaming stores only made them slower).
-            if (lastIndex > shortCurveMaxLastIndex && count >= pixelResultsMinCount)
-                return Kernel::pixelTable;
-            // Scaling a short curve pays once the image is a few times longer.
-            if (serves(Kernel::avx2ByteCurve) && count >= 4 * (lastIndex + 1))
-                return Kernel::avx2ByteCurve;
-            if (serves(Kernel::avx2ShortCurve) && count >= 4 * (lastIndex + 1))
-                return Kernel::avx2ShortCurve;
-            return serves(Kernel::avx2CurveLoads) ? Kernel::avx2CurveLoads : Kernel::elements;
-        }
+        return tonelut_detail::firstServingRow(kernels, *this, [&](const Kernel& row) { return row.pays(*this, count); });
+    }
+
+    // The last row, the arithmetic itself: it serves every curve.
+    static const Kernel& arithmetic() { return kernels[std::size(kernels) - 1]; }
+
+    // This body running `chosen`; its tables are left to plannedAs.
+    ComputeFunctorUintArray running(const Kernel& chosen, bool stream) const
+    {
+        ComputeFunctorUintArray body = *this;
+        body.kernel = &chosen;
+        body.streamOutput = stream && chosen.streams();
+        return body;
     }
 
     // results[p] = the result for pixel value p, for every value of T. On
     // the direct path that is the curve scaled element by element;
     // otherwise the values are mapped in order, a stack-sized run at a
-    // time, with ordinary stores since the pieces read the table next.
+    // time, by the first row that serves this curve without a table of its
+    // own, with ordinary stores since the pieces read the table next.
     void fillPixelResults(T* results) const
     {
         constexpr std::size_t run = 1024;
         static_assert(valueCount % run == 0 || valueCount < run, "runs tile the values");
         results[valueCount] = 0;
-        const bool avx2 = tonelut_detail::chosenInstructionSet() == tonelut_detail::InstructionSet::avx2;
         std::size_t first = 0;
         if (isDirect()) {
-#if defined(__x86_64__) && defined(__GNUC__)
             if constexpr (sizeof(T) == 2) {
-                if (avx2)
+                if (tonelut_detail::runsHere(tonelut_detail::InstructionSet::avx2))
                     first = tonelut_detail::scaleCurveUint16Avx2(lut, results, valueCount, maxValue);
             }
-#endif
             for (; first < valueCount; ++first)
                 results[first] = resultAt(first);
             return;
         }
-        const double ratio = static_cast<double>(lastIndex) / maxValue;
+        const Kernel& withoutTable =
+            tonelut_detail::firstServingRow(kernels, *this, [](const Kernel& row) { return row.table == Table::none; });
+        const ComputeFunctorUintArray filler = running(withoutTable, false);
         T values[run];
         for (; first < valueCount; first += run) {
             const std::size_t n = std::min(run, valueCount - first);
             for (std::size_t j = 0; j < n; ++j)
                 values[j] = static_cast<T>(first + j);
-            std::size_t done = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-            if constexpr (sizeof(T) == 2) {
-                if (avx2 && lastIndex <= tonelut_detail::avx2MaxLastIndex)
-                    done = tonelut_detail::mapUint16Avx2(values, results + first, n, lut, maxValue, false, ratio, lastIndex);
-            }
-#endif
-            mapElements(values, results + first, done, n, ratio);
+            filler.mapRun(values, results + first, n);
         }
     }
 
-    // Runs a vector loop with the plan's stores (see withStreamHead); the
-    // elements before the stream boundary are mapped by the arithmetic.
-    template <typename VectorLoop>
-    std::size_t withStores(const T* in, T* out, std::size_t count, double ratio, const VectorLoop& loop) const
+    // `count` elements by the plan: its loop from the start, the
+    // arithmetic for the rest and for the elements before a stream boundary.
+    void mapRun(const T* in, T* out, std::size_t count) const
     {
-        return tonelut_detail::withStreamHead(
-            streamOutput, out, count, [&](std::size_t head) { mapElements(in, out, 0, head, ratio); }, loop);
+        const double ratio = indexRatio();
+        const std::size_t done = tonelut_detail::runKernel(*kernel, streamOutput, *this, in, out, count,
+                                                           [&](std::size_t head) { mapElements(in, out, 0, head, ratio); });
+        mapElements(in, out, done, count, ratio);
     }
 
     // Elements from `from` to `to`, by the arithmetic itself.
@@ -285,9 +222,79 @@ private:
     double maxValue;
     std::uint64_t lastIndex;
     // The plan (plannedAs); a body as constructed maps element by element.
-    Kernel kernel = Kernel::elements;
+    const Kernel* kernel = &arithmetic();
     bool streamOutput = false;
     const T* pixelResults = nullptr;
     const std::int32_t* curveResults = nullptr;
     const std::uint8_t* curveResultBytes = nullptr;
+
+    using Body = ComputeFunctorUintArray;
+    static constexpr auto avx2 = tonelut_detail::InstructionSet::avx2;
+    static constexpr auto baseline = tonelut_detail::InstructionSet::baseline;
+    static constexpr auto mayStream = tonelut_detail::Stores::mayStream;
+    static constexpr auto ordinary = tonelut_detail::Stores::ordinary;
+    static bool always(const Body&) { return true; }
+    static bool always(const Body&, std::size_t) { return true; }
+
+public:
+    // The loops a piece can run, in the order a plan prefers them: each
+    // row's name, the instruction set it needs, whether its stores can
+    // stream, the table it reads, the curves it serves, the images it pays
+    // for, and its loop (see kernel_row.h).
+    static constexpr Kernel kernels[] = {
+        // uint8: every result fits one 256-entry table, so the loop is a
+        // lookup and nothing else.
+        {"avx2ByteTable", avx2, ordinary, Table::pixelResults, [](const Body&) { return sizeof(T) == 1; }, always,
+         [](auto, const Body& b, const T* in, T* out, std::size_t count) -> std::size_t {
+             if constexpr (sizeof(T) == 1)
+                 return tonelut_detail::lookupBytesAvx2(in, out, count, b.pixelResults);
+             return 0;
+         }},
+        // Every pixel value's result looked up, one at a time: for uint16
+        // over curves too long for the short-curve loops, plain loads from
+        // it outran gathers from it (4096x4096 on two threads: 6.3-7.3 ms
+        // against 7.2-8.7 with the gathers, whose streaming stores only
+        // made them slower).
+        {"pixelTable", baseline, mayStream, Table::pixelResults, always,
+         [](const Body& b, std::size_t count) {
+             return sizeof(T) == 1 || (b.lastIndex > shortCurveMaxLastIndex && count >= pixelResultsMinCount);
+         },
+         [](auto stream, const Body& b, const T* in, T* out, std::size_t count) -> std::size_t {
+             return tonelut_detail::lookupTableWords<T, decltype(stream)::value>(in, out, count, b.pixelResults);
+         }},
+        // uint16: the integer index of avx2ShortCurve, the results' bytes
+        // through byte shuffles. Scaling a short curve pays once the image
+        // is a few times longer.
+        {"avx2ByteCurve", avx2, mayStream, Table::curveResultBytes,
+         [](const Body& b) { return sizeof(T) == 2 && !b.isDirect() && b.lastIndex <= byteCurveMaxLastIndex; },
+         [](const Body& b, std::size_t count) { return count >= 4 * (b.lastIndex + 1); },
+         [](auto stream, const Body& b, const T* in, T* out, std::size_t count) -> std::size_t {
+             if constexpr (sizeof(T) == 2)
+                 return tonelut_detail::mapUint16ByteCurveAvx2<decltype(stream)::value>(
+                     in, out, count, b.curveResultBytes, b.curveResultBytes + byteCurveMaxLastIndex + 1, b.lastIndex);
+             return 0;
+         }},
+        // uint16: an integer index into the curve's scaled results.
+        {"avx2ShortCurve", avx2, mayStream, Table::curveResults,
+         [](const Body& b) { return sizeof(T) == 2 && !b.isDirect() && b.lastIndex <= shortCurveMaxLastIndex; },
+         [](const Body& b, std::size_t count) { return count >= 4 * (b.lastIndex + 1); },
+         [](auto stream, const Body& b, const T* in, T* out, std::size_t count) -> std::size_t {
+             if constexpr (sizeof(T) == 2)
+                 return tonelut_detail::mapUint16ShortCurveAvx2<decltype(stream)::value>(in, out, count, b.curveResults,
+                                                                                        b.lastIndex);
+             return 0;
+         }},
+        // uint16: the curve read with plain loads.
+        {"avx2CurveLoads", avx2, ordinary, Table::none,
+         [](const Body& b) { return sizeof(T) == 2 && b.lastIndex <= tonelut_detail::avx2MaxLastIndex; }, always,
+         [](auto, const Body& b, const T* in, T* out, std::size_t count) -> std::size_t {
+             if constexpr (sizeof(T) == 2)
+                 return tonelut_detail::mapUint16Avx2(in, out, count, b.lut, b.maxValue, b.isDirect(), b.indexRatio(),
+                                                      b.lastIndex);
+             return 0;
+         }},
+        // The arithmetic, element by element.
+        {"elements", baseline, ordinary, Table::none, always, always,
+         [](auto, const Body&, const T*, T*, std::size_t) -> std::size_t { return 0; }},
+    };
 };

@@ -9,13 +9,14 @@
 // every x86-64's SSE2); `out` must then be 8-byte aligned.
 #pragma once
 
+// First, so that another platform meets its check before the intrinsics.
+#include "mapping/instruction_set.h"
+
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 namespace tonelut_detail {
 
@@ -33,19 +34,15 @@ inline std::size_t lookupTableWords(const T* in, T* out, std::size_t count, cons
         for (int w = 0; w < 2; ++w)
             for (unsigned j = 0; j < perWord; ++j)
                 result[w] |= std::uint64_t(table[(word[w] >> (bits * j)) & mask]) << (bits * j);
-#if defined(__x86_64__)
         if constexpr (Stream) {
             _mm_stream_si64(reinterpret_cast<long long*>(out + k), static_cast<long long>(result[0]));
             _mm_stream_si64(reinterpret_cast<long long*>(out + k + perWord), static_cast<long long>(result[1]));
             continue;
         }
-#endif
         std::memcpy(out + k, result, sizeof result);
     }
-#if defined(__x86_64__)
     if constexpr (Stream)
         _mm_sfence();  // the streamed words are seen before the piece counts as done
-#endif
     for (; k < count; ++k)
         out[k] = table[in[k]];
     return k;

@@ -16,6 +16,8 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -90,17 +92,18 @@ std::vector<T> mapColumnByColumn(std::vector<T> values, std::size_t rows, const 
 using Uint8Body = ComputeFunctorUintArray<unsigned char>;
 using Uint16Body = ComputeFunctorUintArray<unsigned short>;
 
-// Every plan a body can run here: each kernel it serves on this
-// processor, with ordinary and with streaming stores. `tables` must
-// outlive the bodies.
+// Every plan a body can run here: each row of its kernel table that
+// serves on this processor, with ordinary and with streaming stores.
+// `tables` must outlive the bodies.
 template <typename Body>
 std::vector<Body> everyPlan(const Body& body, typename Body::CallTables& tables)
 {
     std::vector<Body> plans;
-    for (auto kernel : Body::allKernels)
+    for (const auto& kernel : Body::kernels)
         if (body.serves(kernel))
             for (bool stream : {false, true})
-                plans.push_back(body.plannedAs(kernel, stream, tables));
+                if (!stream || kernel.streams())
+                    plans.push_back(body.plannedAs(kernel, stream, tables));
     return plans;
 }
 
@@ -121,7 +124,7 @@ TEST(FastPathIdentity, EveryUint8Value)
                 const unsigned char* mapped = kahost::dataOf<unsigned char>(out.get());
                 for (std::size_t k = 0; k < values.size(); ++k)
                     ASSERT_EQ(mapped[k], reference::integerResult(values[k], 255, lut))
-                        << "n " << n << " plan " << b << " value " << +values[k];
+                        << "n " << n << " plan " << plans[b].plannedKernel().name << " stream " << plans[b].streamsOutput() << " value " << +values[k];
             }
         }
     }
@@ -142,18 +145,18 @@ TEST(FastPathIdentity, EveryUint16Value)
                 const unsigned short* mapped = kahost::dataOf<unsigned short>(out.get());
                 for (std::size_t k = 0; k < values.size(); ++k)
                     ASSERT_EQ(mapped[k], reference::integerResult(values[k], 65535, lut))
-                        << "n " << n << " body " << b << " rows " << rows << " value " << values[k];
+                        << "n " << n << " plan " << bodies[b].plannedKernel().name << " stream " << bodies[b].streamsOutput() << " rows " << rows << " value " << values[k];
             }
             // Short pieces, whose start is not aligned for streaming stores.
             const std::vector<unsigned short> mapped = mapColumnByColumn(values, 101, bodies[b], kaUINT16_CLASS);
             for (std::size_t k = 0; k < values.size(); ++k)
                 ASSERT_EQ(mapped[k], reference::integerResult(values[k], 65535, lut))
-                    << "n " << n << " body " << b << " pieces of 101, value " << values[k];
+                    << "n " << n << " plan " << bodies[b].plannedKernel().name << " stream " << bodies[b].streamsOutput() << " pieces of 101, value " << values[k];
         }
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(TONELUT_SCALAR_ONLY)
+#if !defined(TONELUT_SCALAR_ONLY)
 // The short-curve loops' integer indices against the exact nearest index,
 // for every pixel value and every last index each serves, read through
 // result tables that hold the index itself: int32 results for the
@@ -254,7 +257,7 @@ void expectFloatingIdentity(kaClassID id)
                     const std::uint64_t i = std::is_same<T, double>::value ? reference::doubleIndex(double(values[k]), n - 1)
                                                                            : reference::singleIndex(float(values[k]), n - 1);
                     ASSERT_EQ(reference::bitsOf(results[r][k]), reference::bitsOf(T(lut[i])))
-                        << "n " << n << " plan " << b << " pieces " << r << " value " << values[k] << " expected index " << i;
+                        << "n " << n << " plan " << plans[b].plannedKernel().name << " stream " << plans[b].streamsOutput() << " pieces " << r << " value " << values[k] << " expected index " << i;
                 }
             }
         }
@@ -373,20 +376,33 @@ TEST(FastPathIdentity, Uint16LongCurveIndicesStayInside)
         for (unsigned short p : probes)
             indices.push_back(reference::integerIndex(p, 65535, last));
         markIndices(curve, indices);
-        // The table of every pixel value's result reads elements no probe
-        // reads; the other plans read only the probes' elements.
+        // Filling a call table reads elements no probe reads; the plans
+        // without one read only the probes' elements.
         const Uint16Body body(curve.data, 65535.0, last);
         const auto tables = std::make_unique<Uint16Body::CallTables>();
-        for (auto kernel : {Uint16Body::Kernel::elements, Uint16Body::Kernel::avx2CurveLoads}) {
-            if (!body.serves(kernel))
+        for (const auto& kernel : Uint16Body::kernels) {
+            if (kernel.table != Uint16Body::Table::none || !body.serves(kernel))
                 continue;
-            const kahost::ArrayPtr out = mapWith(values, 1, body.plannedAs(kernel, false, *tables), kaUINT16_CLASS);
-            const unsigned short* mapped = kahost::dataOf<unsigned short>(out.get());
-            for (std::size_t k = 0; k < values.size(); ++k)
-                ASSERT_EQ(mapped[k], reference::scaledValue(curve.data[reference::integerIndex(values[k], 65535, last)], 65535))
-                    << "last index " << last << " value " << values[k];
+            for (bool stream : {false, true}) {
+                if (stream && !kernel.streams())
+                    continue;
+                const kahost::ArrayPtr out = mapWith(values, 1, body.plannedAs(kernel, stream, *tables), kaUINT16_CLASS);
+                const unsigned short* mapped = kahost::dataOf<unsigned short>(out.get());
+                for (std::size_t k = 0; k < values.size(); ++k)
+                    ASSERT_EQ(mapped[k],
+                              reference::scaledValue(curve.data[reference::integerIndex(values[k], 65535, last)], 65535))
+                        << "last index " << last << " kernel " << kernel.name << " value " << values[k];
+            }
         }
     }
+}
+
+// Whether `name` is a row of Body's kernel table.
+template <typename Body>
+bool hasKernel(const std::string& name)
+{
+    return std::any_of(std::begin(Body::kernels), std::end(Body::kernels),
+                       [&](const auto& kernel) { return kernel.name == name; });
 }
 
 // What a call's plan picks, by image and curve length: the vector loops
@@ -395,36 +411,37 @@ TEST(CallPlan, PicksTheLoopForTheImage)
 {
     const bool avx2 = tonelut_detail::chosenInstructionSet() == tonelut_detail::InstructionSet::avx2;
     std::vector<double> lut(65537, 0.5);
-    using K16 = Uint16Body::Kernel;
     const struct {
         std::size_t count;
         std::size_t curveLength;
-        K16 withAvx2;
-        K16 without;
+        std::string withAvx2;
+        std::string without;
         bool stream;
     } uint16Cases[] = {
-        {1024, 256, K16::avx2ByteCurve, K16::elements, false},
-        {1023, 256, K16::avx2CurveLoads, K16::elements, false},       // too short to scale the curve first
-        {1 << 20, 65536, K16::avx2CurveLoads, K16::elements, false},  // direct path
-        {1 << 23, 256, K16::avx2ByteCurve, K16::elements, true},
-        {1028, 257, K16::avx2ShortCurve, K16::elements, false},       // indices past a byte
-        {1 << 23, 4096, K16::avx2ShortCurve, K16::elements, true},
-        {1 << 23, 4097, K16::pixelTable, K16::pixelTable, true},
-        {1 << 24, 65536, K16::pixelTable, K16::pixelTable, true},
-        {(1 << 23) - 1, 65537, K16::avx2CurveLoads, K16::elements, false},  // no streaming form
+        {1024, 256, "avx2ByteCurve", "elements", false},
+        {1023, 256, "avx2CurveLoads", "elements", false},       // too short to scale the curve first
+        {1 << 20, 65536, "avx2CurveLoads", "elements", false},  // direct path
+        {1 << 23, 256, "avx2ByteCurve", "elements", true},
+        {1028, 257, "avx2ShortCurve", "elements", false},       // indices past a byte
+        {1 << 23, 4096, "avx2ShortCurve", "elements", true},
+        {1 << 23, 4097, "pixelTable", "pixelTable", true},
+        {1 << 24, 65536, "pixelTable", "pixelTable", true},
+        {(1 << 23) - 1, 65537, "avx2CurveLoads", "elements", false},  // no streaming form
     };
     const auto tables16 = std::make_unique<Uint16Body::CallTables>();
     for (const auto& c : uint16Cases) {
+        ASSERT_TRUE(hasKernel<Uint16Body>(c.withAvx2) && hasKernel<Uint16Body>(c.without));
         const Uint16Body plan = Uint16Body(lut.data(), 65535.0, c.curveLength - 1).plannedFor(c.count, *tables16);
-        EXPECT_EQ(plan.plannedKernel(), avx2 ? c.withAvx2 : c.without) << "count " << c.count << " curve " << c.curveLength;
+        EXPECT_EQ(plan.plannedKernel().name, avx2 ? c.withAvx2 : c.without) << "count " << c.count << " curve " << c.curveLength;
         // The table loop's streaming stores are plain x86-64; the others' are AVX2.
-        const bool streams = c.stream && (avx2 || plan.plannedKernel() == K16::pixelTable);
+        const bool streams = c.stream && (avx2 || plan.plannedKernel().name == std::string("pixelTable"));
         EXPECT_EQ(plan.streamsOutput(), streams) << "count " << c.count << " curve " << c.curveLength;
     }
 
     Uint8Body::CallTables tables8;
     const Uint8Body plan8 = Uint8Body(lut.data(), 255.0, 255).plannedFor(1 << 24, tables8);
-    EXPECT_EQ(plan8.plannedKernel(), avx2 ? Uint8Body::Kernel::avx2ByteTable : Uint8Body::Kernel::pixelTable);
+    ASSERT_TRUE(hasKernel<Uint8Body>("avx2ByteTable") && hasKernel<Uint8Body>("pixelTable"));
+    EXPECT_EQ(plan8.plannedKernel().name, std::string(avx2 ? "avx2ByteTable" : "pixelTable"));
     EXPECT_FALSE(plan8.streamsOutput());
 
     using Single = ComputeFunctorDoubleSingleArray<float>;
@@ -432,22 +449,46 @@ TEST(CallPlan, PicksTheLoopForTheImage)
     const struct {
         std::size_t count;
         std::size_t curveLength;
-        Single::Kernel withAvx2;
+        std::string withAvx2;
     } singleCases[] = {
-        {1024, 256, Single::Kernel::avx2FloatCurve},
-        {1023, 256, Single::Kernel::avx2SingleCurve},
-        {1 << 20, 65536, Single::Kernel::avx2FloatCurve},
-        {(1 << 18) - 1, 65536, Single::Kernel::avx2SingleCurve},
-        {1 << 20, 65537, Single::Kernel::avx2SingleCurve},
+        {1024, 256, "avx2FloatCurve"},
+        {1023, 256, "avx2SingleCurve"},
+        {1 << 20, 65536, "avx2FloatCurve"},
+        {(1 << 18) - 1, 65536, "avx2SingleCurve"},
+        {1 << 20, 65537, "avx2SingleCurve"},
     };
     Single::CallTables tablesSingle;
-    for (const auto& c : singleCases)
-        EXPECT_EQ(Single(lut.data(), c.curveLength - 1).plannedFor(c.count, tablesSingle).plannedKernel(),
-                  avx2 ? c.withAvx2 : Single::Kernel::elements)
+    for (const auto& c : singleCases) {
+        ASSERT_TRUE(hasKernel<Single>(c.withAvx2) && hasKernel<Single>("elements"));
+        EXPECT_EQ(Single(lut.data(), c.curveLength - 1).plannedFor(c.count, tablesSingle).plannedKernel().name,
+                  avx2 ? c.withAvx2 : std::string("elements"))
             << "count " << c.count << " curve " << c.curveLength;
+    }
     Double::CallTables tablesDouble;
-    EXPECT_EQ(Double(lut.data(), 65536).plannedFor(10, tablesDouble).plannedKernel(),
-              avx2 ? Double::Kernel::avx2Double : Double::Kernel::elements);
+    ASSERT_TRUE(hasKernel<Double>("avx2Double") && hasKernel<Double>("elements"));
+    EXPECT_EQ(Double(lut.data(), 65536).plannedFor(10, tablesDouble).plannedKernel().name,
+              std::string(avx2 ? "avx2Double" : "elements"));
+}
+
+// Kernels are told apart by name in messages and benchmarks, and a body
+// as constructed runs the last row, the arithmetic itself.
+template <typename Body>
+void expectDistinctNamesEndingInTheArithmetic(const Body& body)
+{
+    std::set<std::string> names;
+    for (const auto& kernel : Body::kernels)
+        EXPECT_TRUE(names.insert(kernel.name).second) << kernel.name;
+    EXPECT_EQ(&body.plannedKernel(), &Body::kernels[std::size(Body::kernels) - 1]);
+    EXPECT_EQ(body.plannedKernel().name, std::string("elements"));
+}
+
+TEST(CallPlan, KernelTablesNameEachRowOnce)
+{
+    const double lut[2] = {0, 1};
+    expectDistinctNamesEndingInTheArithmetic(Uint8Body(lut, 255.0, 1));
+    expectDistinctNamesEndingInTheArithmetic(Uint16Body(lut, 65535.0, 1));
+    expectDistinctNamesEndingInTheArithmetic(ComputeFunctorDoubleSingleArray<double>(lut, 1));
+    expectDistinctNamesEndingInTheArithmetic(ComputeFunctorDoubleSingleArray<float>(lut, 1));
 }
 
 }  // namespace
