@@ -112,8 +112,15 @@ def _curve_from(argument, dtype=None):
         like = Lent(like, elementwise=True).record
     except TypeError:
         like = Lent(numpy.empty((0,), numpy.uint8), elementwise=True).record
+    name = argument.split(":", 1)[0]
+    if name == "stretch":
+        # Its percentiles are those of the whole array, which this command
+        # does not compute: say so, rather than blame an empty image.
+        raise CommandFailure(argument, "stretch needs the percentiles of the whole array, which python3 -m tonelut "
+                                       "map does not compute; use kahost map on image files, or "
+                                       "tonelut.curves.stretch on an array in memory")
     try:
-        if argument.split(":", 1)[0] == "equalize":
+        if name == "equalize":
             return None, len(_named_curve(argument, like))
         return _named_curve(argument, like), None
     except ValueError as e:

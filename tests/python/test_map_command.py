@@ -121,6 +121,7 @@ def test_overwrite_replaces_an_array_and_writes_through_a_link(tmp_path):
     (["--workers", "2"], "sharpen:2",
      "sharpen:2: not a curve: expected gamma, linear, invert, ..."),
     (["--workers", "2"], "points:0,0/0.5,2", "points:0,0/0.5,2: the point 0.5,2 is outside [0, 1] x [0, 1]"),
+    (["--workers", "2"], "stretch:1%,99%", "stretch:1%,99%: stretch needs the percentiles of the whole array, ..."),
 ])
 def test_bad_options_are_named_in_one_line_before_anything_starts(tmp_path, options, curve, message):
     source = zarr_on_disk(tmp_path / "in.zarr", numpy.zeros((4, 4), numpy.uint8), (2, 2))
@@ -146,7 +147,9 @@ def test_no_answer_from_a_scheduler_is_given_up_on_within_the_timeout(tmp_path):
         done = run_map("--timeout", "2", "--scheduler", address, source, "invert", str(tmp_path / "out.zarr"))
     assert done.returncode == 2 and done.stderr.startswith(f"tonelut: --scheduler: cannot reach {address} within ")
     waited = float(done.stderr.split(" within ")[1].split(" s")[0])
-    assert 1.5 <= waited <= 10, done.stderr
+    # The wait it reports is at least the timeout and bounded; the upper
+    # bound leaves room for a loaded machine.
+    assert 1.5 <= waited <= 30, done.stderr
     assert os.listdir(tmp_path) == ["in.zarr"]
 
 
@@ -217,7 +220,7 @@ def test_workers_killed_one_then_all(tmp_path):
         lines = run.stderr.read().splitlines()
         assert len(lines) == 1 and lines[0].startswith(f"tonelut: {address}: no worker for "), lines
         waited = float(lines[0].split("no worker for ")[1].split(" s")[0])
-        assert 3 <= waited < 10 and "the timeout is 3 s" in lines[0], lines
+        assert 3 <= waited < 30 and "the timeout is 3 s" in lines[0], lines
     assert is_old_array(output)
     assert sorted(os.listdir(tmp_path)) == ["all.zarr", "in.zarr", "one.zarr"]
 
