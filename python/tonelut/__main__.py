@@ -20,6 +20,7 @@ import shutil
 import signal
 import socket
 import sys
+import tempfile
 import threading
 import time
 
@@ -285,6 +286,12 @@ def _client(options, chunk_bytes):
     cluster_options, share = local_cluster_options(options.workers, options.memory_limit, chunk_bytes)
     # Closing the cluster ends its workers, so nothing writes after it.
     with contextlib.ExitStack() as stack:
+        # The workers' scratch space is the command's own, removed after the
+        # cluster: in the shared one Dask finds what killed workers of other
+        # runs left and says so on standard error.
+        scratch = tempfile.mkdtemp(prefix="tonelut-dask-")
+        stack.callback(shutil.rmtree, scratch, True)
+        cluster_options["local_directory"] = scratch
         try:
             cluster = stack.enter_context(LocalCluster(**cluster_options))
             client = stack.enter_context(Client(cluster))
