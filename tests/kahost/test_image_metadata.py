@@ -232,7 +232,7 @@ def test_quality_applies_to_webp(tmp_path):
 
 
 def test_camera_jpeg_to_tiff_is_a_whole_tiff(tmp_path):
-    """What the TIFF's main directory holds is carried; the file opens."""
+    """The main directory and the Exif directory are carried; the file opens."""
     tifffile = pytest.importorskip("tifffile")
     source(tmp_path / "in.jpg")
     out = tmp_path / "out.tif"
@@ -245,6 +245,8 @@ def test_camera_jpeg_to_tiff_is_a_whole_tiff(tmp_path):
         assert page.tags["Orientation"].value == 6
         assert page.tags["InterColorProfile"].value == profile()
         assert page.tags["XResolution"].value[0] / page.tags["XResolution"].value[1] == pytest.approx(300)
+    exif = exif_of(Image.open(out))
+    assert (exif["taken"], exif["colour space"]) == (CARRIED["taken"], CARRIED["colour space"])
 
 
 def test_cmyk_jpeg_is_read_as_rgb_without_its_profile(tmp_path):

@@ -394,19 +394,16 @@ bool isTifffileShape(const OIIO::ParamValue& value)
            startsWith(value.get_string(), "{\"shape\":");
 }
 
-// What the other codec library read: its EXIF, ICC profile and resolution.
-// The TIFF writer's Exif and GPS directories make a file no reader opens,
-// so a TIFF gets the EXIF that belongs in its main directory only.
-void carryOver(const CarriedAttributes& carried, const ImageFormat& format, OIIO::ImageSpec& spec)
+// What the other codec library read: its EXIF (its Exif and GPS
+// directories too, which the TIFF writer, writing by name, now puts in a
+// file readers open), ICC profile and resolution.
+void carryOver(const CarriedAttributes& carried, OIIO::ImageSpec& spec)
 {
     if (!carried.exif.empty()) {
         OIIO::ImageSpec exif;
         OIIO::decode_exif(OIIO::string_view(carried.exif), exif);
-        for (const OIIO::ParamValue& value : exif.extra_attribs) {
-            const std::string name = value.name().string();
-            if (std::strcmp(format.library, "tiff") != 0 || (!startsWith(name, "Exif:") && !startsWith(name, "GPS:")))
-                spec.attribute(value.name(), value.type(), value.data());
-        }
+        for (const OIIO::ParamValue& value : exif.extra_attribs)
+            spec.attribute(value.name(), value.type(), value.data());
     }
     if (!carried.icc.empty())
         spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(carried.icc.size())), carried.icc.data());
@@ -447,7 +444,7 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
                     if (std::strcmp(kept, "oiio:Gamma") == 0 || !source->values.find_pv("Exif:ColorSpace"))
                         spec.attribute(value->name(), value->type(), value->data());
     } else if (options.source != nullptr && options.source->carried) {
-        carryOver(*options.source->carried, format, spec);
+        carryOver(*options.source->carried, spec);
     }
     if (channels == 2 || channels == 4) {
         spec.alpha_channel = channels - 1;
