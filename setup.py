@@ -1,7 +1,7 @@
 """Builds the Python package with the project's CMake build.
 
 The version is the project's, from CMakeLists.txt. The extensions, the
-module file, the host runtime and its codec libraries are built by CMake
+module file and the host runtime are built by CMake
 for the interpreter running this and installed into the package (the
 python install component), so that the wheel holds everything the package
 loads and `pip uninstall tonelut` removes it all.

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "host_failure.h"
-#include "formats/image_format.h"
+#include "common/host_failure.h"
+#include "io/image_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size)
 {

@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-#include "host_failure.h"
-#include "formats/npy_file.h"
-#include "formats/npy_format.h"
+#include "common/host_failure.h"
+#include "io/npy_file.h"
+#include "io/npy_format.h"
 #include "support/npy_in_memory.h"
 
 namespace {

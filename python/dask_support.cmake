@@ -6,7 +6,7 @@ set_target_properties(tonelut_dask_support PROPERTIES
   OUTPUT_NAME _dask_support
   LIBRARY_OUTPUT_DIRECTORY ${package_dir}
   INSTALL_RPATH "$ORIGIN")
-target_link_libraries(tonelut_dask_support PRIVATE kahost_files TBB::tbb tonelut_warnings)
+target_link_libraries(tonelut_dask_support PRIVATE kahost_curves TBB::tbb tonelut_warnings)
 add_dependencies(tonelut_python tonelut_dask_support)
 
 set(dask_package_files dask.py __main__.py _map_output.py _map_watch.py)

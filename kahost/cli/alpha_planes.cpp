@@ -1,9 +1,10 @@
-#include "alpha_planes.h"
+#include "cli/alpha_planes.h"
 
 #include <cstring>
 #include <vector>
 
-#include "host_failure.h"
+#include "common/host_failure.h"
+#include "io/array_files.h"
 
 namespace kahost {
 
@@ -38,6 +39,16 @@ ArrayPtr withAlphaOf(const kaArray_tag* mapped, const kaArray_tag* image, std::s
     std::memcpy(out + colourBytes, static_cast<const unsigned char*>(kaGetData(image)) + colourBytes,
                 wholeBytes - colourBytes);
     return whole;
+}
+
+ReferenceImage readReferenceImage(const std::string& path)
+{
+    ReferenceImage reference;
+    ImageDetails details;
+    reference.file = readArrayFile(path, details);
+    if (details.alphaChannels > 0)
+        reference.counted = colourPlanes(reference.file.get(), details.alphaChannels);
+    return reference;
 }
 
 }  // namespace kahost

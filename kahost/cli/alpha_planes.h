@@ -4,6 +4,9 @@
 
 #include <cstddef>
 
+#include <string>
+
+#include "curves/curves.h"
 #include "kahost/array.h"
 
 namespace kahost {
@@ -17,5 +20,9 @@ ArrayPtr colourPlanes(const kaArray_tag* image, std::size_t alphaChannels);
 // H x W x C array; null when `mapped` is not of the colour planes' class
 // and shape, so there is nothing to put the alpha beside.
 ArrayPtr withAlphaOf(const kaArray_tag* mapped, const kaArray_tag* image, std::size_t alphaChannels);
+
+// An image or array file read as match's reference (the curves'
+// ReferenceReader): its colour planes are what is counted.
+ReferenceImage readReferenceImage(const std::string& path);
 
 }  // namespace kahost

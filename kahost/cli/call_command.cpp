@@ -7,21 +7,21 @@
 #include <utility>
 #include <vector>
 
-#include "alpha_planes.h"
-#include "formats/array_files.h"
-#include "commands.h"
-#include "curve_bits.h"
-#include "curve_help.h"
-#include "curves.h"
-#include "elapsed.h"
-#include "failure_text.h"
-#include "host_failure.h"
+#include "cli/alpha_planes.h"
+#include "io/array_files.h"
+#include "cli/commands.h"
+#include "curves/curve_bits.h"
+#include "curves/curve_help.h"
+#include "curves/curves.h"
+#include "common/elapsed.h"
+#include "cli/failure_text.h"
+#include "common/host_failure.h"
 #include "kahost/error.h"
 #include "kahost/loader.h"
-#include "module_lookup.h"
-#include "option_numbers.h"
-#include "summary.h"
-#include "timed_calls.h"
+#include "common/module_lookup.h"
+#include "cli/option_numbers.h"
+#include "cli/summary.h"
+#include "cli/timed_calls.h"
 
 namespace kahost {
 
@@ -133,13 +133,13 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
             throw HostFailure(argument, "--bits maps the first input's levels: give the image before its curve");
         if (bits != 0 && first != nullptr) {
             // Every argument after the image is a curve on its low bits.
-            ArrayPtr curve = curveOnLowBits(argument, first, bits);
+            ArrayPtr curve = curveOnLowBits(argument, first, bits, readReferenceImage);
             if (curve == nullptr) {
                 curve = readArrayFile(argument);
                 inputFiles.push_back(argument);
             }
             owned.push_back(fullRangeCurve(curve.get(), bits, kaGetClassID(first), argument));
-        } else if (ArrayPtr curve = curveNamedBy(argument, first)) {
+        } else if (ArrayPtr curve = curveNamedBy(argument, first, 0, 0, readReferenceImage)) {
             owned.push_back(std::move(curve));
             // A text curve file is an input the output must not replace.
             if (!isCurveSpec(argument))

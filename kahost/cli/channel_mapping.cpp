@@ -1,14 +1,14 @@
-#include "channel_mapping.h"
+#include "cli/channel_mapping.h"
 
 #include <cstring>
 
-#include "formats/array_files.h"
-#include "alpha_planes.h"
-#include "curve_bits.h"
-#include "curve_sampling.h"
-#include "curves.h"
-#include "file_extension.h"
-#include "host_failure.h"
+#include "io/array_files.h"
+#include "cli/alpha_planes.h"
+#include "curves/curve_bits.h"
+#include "curves/curve_sampling.h"
+#include "curves/curves.h"
+#include "common/file_extension.h"
+#include "common/host_failure.h"
 
 namespace kahost {
 
@@ -21,11 +21,7 @@ std::size_t channelsOf(const std::vector<std::size_t>& dims) { return dims.size(
 ChannelCurve::ChannelCurve(const std::string& argument, unsigned bits) : argument_(argument), bits_(bits)
 {
     if (isCurveSpec(argument) && argument.rfind("match:", 0) == 0) {
-        reference_ = std::make_shared<Reference>();
-        ImageDetails details;
-        reference_->image = readArrayFile(matchReferenceOf(argument), details);
-        if (details.alphaChannels > 0)
-            reference_->colour = colourPlanes(reference_->image.get(), details.alphaChannels);
+        reference_ = std::make_shared<ReferenceImage>(readReferenceImage(matchReferenceOf(argument)));
         return;
     }
     if (isMadeFromImage(argument)) {
@@ -74,7 +70,7 @@ const kaArray_tag* ChannelCurve::curveFor(const kaArray_tag* plane, std::size_t 
     if (bits_ != 0)
         checkBitsFit(bits_, id, name);
     if (reference_ != nullptr) {
-        const kaArray_tag* whole = reference_->colour ? reference_->colour.get() : reference_->image.get();
+        const kaArray_tag* whole = reference_->array();
         const std::vector<std::size_t> dims = dimensionsOf(whole);
         const std::size_t channels = channelsOf(dims);
         ArrayPtr lent;

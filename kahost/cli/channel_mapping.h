@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "curves/curves.h"
 #include "kahost/array.h"
 #include "kahost/loader.h"
 
@@ -43,12 +44,8 @@ private:
     unsigned bits_;
     std::shared_ptr<kaArray_tag> narrow_;  // for 8-bit classes
     std::shared_ptr<kaArray_tag> wide_;    // for every other class
-    // match's reference, read once: the file's array and its colour planes.
-    struct Reference {
-        ArrayPtr image;
-        ArrayPtr colour;
-    };
-    std::shared_ptr<Reference> reference_;
+    // match's reference, read once.
+    std::shared_ptr<ReferenceImage> reference_;
 };
 
 // The curves of one -c argument: one, or one a column of a curve file.

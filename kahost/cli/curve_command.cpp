@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "alpha_planes.h"
-#include "commands.h"
-#include "curve_help.h"
-#include "curve_plot.h"
-#include "curves.h"
-#include "file_extension.h"
-#include "formats/array_files.h"
-#include "host_failure.h"
-#include "output_file.h"
+#include "cli/alpha_planes.h"
+#include "cli/commands.h"
+#include "curves/curve_help.h"
+#include "figures/curve_plot.h"
+#include "curves/curves.h"
+#include "common/file_extension.h"
+#include "io/array_files.h"
+#include "common/host_failure.h"
+#include "io/output_file.h"
 
 namespace kahost {
 
@@ -77,11 +77,11 @@ std::vector<NamedCurve> curvesOf(const CurveOptions& options, const kaArray_tag*
             auto* data = static_cast<unsigned char*>(kaGetData(image));
             for (std::size_t c = 0; c < channels; ++c) {
                 const ArrayPtr lent = lendArray(kaGetClassID(image), {dims[0], dims[1]}, data + c * plane);
-                named.push_back({makeCurve(argument, lent.get(), length), argument + " channel " + std::to_string(c)});
+                named.push_back({makeCurve(argument, lent.get(), length, 0, readReferenceImage), argument + " channel " + std::to_string(c)});
             }
             continue;
         }
-        std::vector<ArrayPtr> curves = curvesNamedBy(argument, image, length);
+        std::vector<ArrayPtr> curves = curvesNamedBy(argument, image, length, 0, readReferenceImage);
         if (curves.empty()) {
             curves.push_back(readArrayFile(argument));
             if (kaGetClassID(curves.back().get()) != kaDOUBLE_CLASS || kaIsComplex(curves.back().get()) ||

@@ -1,4 +1,4 @@
-#include "demo.h"
+#include "cli/demo.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +11,13 @@
 #include <memory>
 #include <vector>
 
-#include "formats/array_files.h"
-#include "curves.h"
-#include "figure.h"
-#include "host_failure.h"
-#include "module_lookup.h"
-#include "summary.h"
-#include "timed_calls.h"
+#include "io/array_files.h"
+#include "curves/curves.h"
+#include "figures/figure.h"
+#include "common/host_failure.h"
+#include "common/module_lookup.h"
+#include "cli/summary.h"
+#include "cli/timed_calls.h"
 
 namespace kahost {
 

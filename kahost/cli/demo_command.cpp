@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "commands.h"
-#include "demo.h"
+#include "cli/commands.h"
+#include "cli/demo.h"
 
 namespace kahost {
 

@@ -4,16 +4,10 @@
 #include <exception>
 #include <string>
 
+#include "common/printable_text.h"
 #include "kahost/loader.h"
 
 namespace kahost {
-
-// Text as it may be printed on a terminal: control characters and bytes that
-// are not UTF-8 as \xNN, the rest as it is. Every message that carries
-// text from a file (a name, a library's complaint about it) passes through
-// here, so that a file cannot send the terminal escape sequences. Applying
-// it twice changes nothing.
-std::string printableText(const std::string& text);
 
 // Describes the exception `failure` holds. `subject` names the file or
 // argument being worked on, for exceptions that do not name their own.

@@ -11,10 +11,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "commands.h"
-#include "failure_text.h"
-#include "man_page.h"
-#include "version_report.h"
+#include "cli/commands.h"
+#include "cli/failure_text.h"
+#include "cli/man_page.h"
+#include "cli/version_report.h"
 
 #ifndef TONELUT_VERSION
 #error "the build passes the project's version"

@@ -17,23 +17,23 @@
 #include <thread>
 #include <vector>
 
-#include "formats/array_files.h"
-#include "channel_mapping.h"
-#include "commands.h"
-#include "curve_bits.h"
-#include "curve_help.h"
-#include "curves.h"
-#include "failure_text.h"
-#include "file_extension.h"
-#include "host_failure.h"
+#include "io/array_files.h"
+#include "cli/channel_mapping.h"
+#include "cli/commands.h"
+#include "curves/curve_bits.h"
+#include "curves/curve_help.h"
+#include "curves/curves.h"
+#include "cli/failure_text.h"
+#include "common/file_extension.h"
+#include "common/host_failure.h"
 #include "kahost/error.h"
 #include "kahost/loader.h"
-#include "map_inputs.h"
-#include "map_progress.h"
-#include "module_lookup.h"
-#include "option_numbers.h"
-#include "output_file.h"
-#include "stop_signals.h"
+#include "cli/map_inputs.h"
+#include "cli/map_progress.h"
+#include "common/module_lookup.h"
+#include "cli/option_numbers.h"
+#include "io/output_file.h"
+#include "cli/stop_signals.h"
 
 namespace kahost {
 

@@ -1,11 +1,11 @@
-#include "map_inputs.h"
+#include "cli/map_inputs.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
-#include "formats/array_files.h"
-#include "host_failure.h"
+#include "io/array_files.h"
+#include "common/host_failure.h"
 
 namespace kahost {
 

@@ -1,4 +1,4 @@
-#include "map_progress.h"
+#include "cli/map_progress.h"
 
 #include <fcntl.h>
 #include <unistd.h>

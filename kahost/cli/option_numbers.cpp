@@ -1,9 +1,9 @@
-#include "option_numbers.h"
+#include "cli/option_numbers.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "host_failure.h"
+#include "common/host_failure.h"
 
 namespace kahost {
 
@@ -31,6 +31,14 @@ int pageNumber(const std::string& text)
     if (page < 0)
         throw HostFailure("--page", "must be at least 0");
     return page;
+}
+
+unsigned bitsNumber(const std::string& text)
+{
+    const int bits = wholeNumber(text, "--bits");
+    if (bits < 1 || bits > 16)
+        throw HostFailure("--bits", "must be from 1 to 16, not " + text);
+    return unsigned(bits);
 }
 
 }  // namespace kahost

@@ -12,6 +12,9 @@ int wholeNumber(const std::string& text, const std::string& option);
 // An encoder quality from 1 to 100, given to --quality.
 int qualityNumber(const std::string& text);
 
+// The B that --bits gives, 1 to 16.
+unsigned bitsNumber(const std::string& text);
+
 // A page of an image file, 0 or more, given to --page.
 int pageNumber(const std::string& text);
 

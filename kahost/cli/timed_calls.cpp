@@ -1,9 +1,9 @@
-#include "timed_calls.h"
+#include "cli/timed_calls.h"
 
 #include <algorithm>
 #include <new>
 
-#include "elapsed.h"
+#include "common/elapsed.h"
 #include "kahost/error.h"
 
 namespace kahost {

@@ -1,4 +1,4 @@
-#include "version_report.h"
+#include "cli/version_report.h"
 
 #include <dirent.h>
 #include <limits.h>
@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "formats/library_preload.h"
-#include "host_failure.h"
-#include "module_lookup.h"
+#include "io/library_preload.h"
+#include "common/host_failure.h"
+#include "common/module_lookup.h"
 
 namespace kahost {
 

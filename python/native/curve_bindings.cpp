@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "curve_sampling.h"
-#include "host_failure.h"
+#include "curves/curve_sampling.h"
+#include "common/host_failure.h"
 #include "kahost/array.h"
 
 namespace py = pybind11;

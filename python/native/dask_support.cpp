@@ -14,8 +14,8 @@
 #include <pybind11/stl.h>
 #include <tbb/global_control.h>
 
-#include "curves.h"
-#include "host_failure.h"
+#include "curves/curves.h"
+#include "common/host_failure.h"
 #include "kahost/array.h"
 
 namespace py = pybind11;

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "curve_bindings.h"
-#include "curves.h"
-#include "host_failure.h"
+#include "curves/curves.h"
+#include "common/host_failure.h"
 #include "kahost/array.h"
 #include "kahost/error.h"
 #include "kahost/loader.h"
-#include "module_lookup.h"
+#include "common/module_lookup.h"
 
 namespace py = pybind11;
 

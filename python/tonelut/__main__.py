@@ -120,6 +120,10 @@ def _curve_from(argument, dtype=None):
         raise CommandFailure(argument, "stretch needs the percentiles of the whole array, which python3 -m tonelut "
                                        "map does not compute; use kahost map on image files, or "
                                        "tonelut.curves.stretch on an array in memory")
+    if name == "match":
+        raise CommandFailure(argument, "match needs the histogram of the whole array, which python3 -m tonelut "
+                                       "map does not compute; use kahost map on image files, or "
+                                       "tonelut.curves.match on an array in memory")
     try:
         if name == "equalize":
             return None, len(_named_curve(argument, like))

@@ -439,7 +439,8 @@ def from_text(text, *, like=None):
     like : array_like or dtype, optional
         The image the curve is for: the length of a curve without ``:N``
         (256 for uint8, 65536 for uint16 and floating dtypes; 256 without).
-        ``equalize`` is refused here: use :func:`equalize`.
+        ``equalize`` and ``match`` are refused here: use :func:`equalize`
+        and :func:`match`.
 
     Returns
     -------
@@ -451,6 +452,9 @@ def from_text(text, *, like=None):
         raise TypeError(f"tonelut.curves.from_text: text must be a str, not {type(text).__name__}")
     if text.split(":", 1)[0] == "equalize":
         raise ValueError("tonelut.curves.from_text: equalize is counted from an image: use tonelut.curves.equalize")
+    if text.split(":", 1)[0] == "match":
+        raise ValueError("tonelut.curves.from_text: match is made from an image and its reference: "
+                         "use tonelut.curves.match")
     dtype = np.dtype(np.uint8) if like is None or length_for(like) == 256 else np.dtype(np.uint16)
     record = Lent(np.empty((0,), dtype), elementwise=True).record
     return to_numpy(_native.make_curve(text, record))

@@ -54,9 +54,8 @@ def library_folder(files):
     ("python3-tonelut", ["/usr/lib/python3/dist-packages/tonelut/__init__.py",
                          "/usr/lib/python3/dist-packages/tonelut/_version.py",
                          "/usr/lib/python3/dist-packages/tonelut/tonelut.kax",
-                         "/usr/lib/python3/dist-packages/tonelut/libkahost.so.{mm}",
-                         "/usr/lib/python3/dist-packages/tonelut/libkahost_images.so"],
-     ["/usr/bin/kahost"]),
+                         "/usr/lib/python3/dist-packages/tonelut/libkahost.so.{mm}"],
+     ["/usr/bin/kahost", "/usr/lib/python3/dist-packages/tonelut/libkahost_images.so"]),
 ])
 def test_package_contents(packages, package, expected, absent):
     files = contents(packages[package])
@@ -68,12 +67,15 @@ def test_package_contents(packages, package, expected, absent):
     assert not any(name.startswith("/usr/local") for name in files)
 
 
-@pytest.mark.parametrize("package, needed", [
-    ("tonelut", ["libopenimageio", "libtbb", "libstdc++6", "libc6"]),
-    ("tonelut-dev", [f"tonelut (= {VERSION})"]),
-    ("python3-tonelut", ["python3-numpy", "python3 (>=", "libopenimageio", "libtbb"]),
+# The Python package reads no image files: no image library comes with it.
+@pytest.mark.parametrize("package, needed, unneeded", [
+    ("tonelut", ["libopenimageio", "libvips", "libtbb", "libstdc++6", "libc6"], []),
+    ("tonelut-dev", [f"tonelut (= {VERSION})"], []),
+    ("python3-tonelut", ["python3-numpy", "python3 (>=", "libtbb"], ["libopenimageio", "libvips"]),
 ])
-def test_package_depends(packages, package, needed):
+def test_package_depends(packages, package, needed, unneeded):
     depends = field(packages[package], "Depends")
     for name in needed:
         assert name in depends, depends
+    for name in unneeded:
+        assert name not in depends, depends

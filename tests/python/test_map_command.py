@@ -122,6 +122,7 @@ def test_overwrite_replaces_an_array_and_writes_through_a_link(tmp_path):
      "sharpen:2: not a curve: expected gamma, linear, invert, ..."),
     (["--workers", "2"], "points:0,0/0.5,2", "points:0,0/0.5,2: the point 0.5,2 is outside [0, 1] x [0, 1]"),
     (["--workers", "2"], "stretch:1%,99%", "stretch:1%,99%: stretch needs the percentiles of the whole array, ..."),
+    (["--workers", "2"], "match:ref.png", "match:ref.png: match needs the histogram of the whole array, ..."),
 ])
 def test_bad_options_are_named_in_one_line_before_anything_starts(tmp_path, options, curve, message):
     source = zarr_on_disk(tmp_path / "in.zarr", numpy.zeros((4, 4), numpy.uint8), (2, 2))

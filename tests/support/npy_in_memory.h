@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "formats/npy_format.h"
+#include "io/npy_format.h"
 #include "kahost/array.h"
 
 namespace testing_support {

@@ -1,0 +1,121 @@
+// Photoshop curve files (.acv): big-endian 16-bit words, the version (1 or
+// 4), the number of curves, then for each curve its number of points and
+// the points as (output, input) pairs on 0 to 255. The first curve is the
+// composite, applied after each channel's own; the channels follow (red,
+// green, blue). Each curve is the monotone cubic through its points, as
+// the points form draws it.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "curves/curve_forms.h"
+#include "curves/curve_sampling.h"
+#include "curves/curves.h"
+#include "common/host_failure.h"
+
+namespace kahost {
+
+namespace {
+
+// Far more than a file of a composite and four channels of 256 points.
+constexpr std::size_t largestAcv = std::size_t(1) << 16;
+// Every level of a uint16 image reads its own element.
+constexpr std::size_t acvLength = 65536;
+
+class Words {
+public:
+    Words(const std::vector<unsigned char>& bytes, const std::string& path) : bytes_(bytes), path_(path) {}
+
+    unsigned next(const std::string& what)
+    {
+        if (at_ + 2 > bytes_.size())
+            throw HostFailure(path_, "ends inside " + what + " (byte " + std::to_string(at_) + ")");
+        const unsigned word = unsigned(bytes_[at_]) << 8 | bytes_[at_ + 1];
+        at_ += 2;
+        return word;
+    }
+
+private:
+    const std::vector<unsigned char>& bytes_;
+    const std::string& path_;
+    std::size_t at_ = 0;
+};
+
+std::vector<unsigned char> smallFile(const std::string& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        throw HostFailure(path, std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        throw HostFailure(path, S_ISDIR(info.st_mode) ? "is a directory, not a file" : "not a regular file");
+    if (std::uint64_t(info.st_size) > largestAcv)
+        throw HostFailure(path, "is " + std::to_string(info.st_size) + " bytes, more than a curve file holds");
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw HostFailure(path, std::strerror(errno));
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::vector<ArrayPtr> readAcvCurveColumns(const std::string& path)
+{
+    const std::vector<unsigned char> bytes = smallFile(path);
+    Words words(bytes, path);
+    const unsigned version = words.next("the version");
+    if (version != 1 && version != 4)
+        throw HostFailure(path, "version " + std::to_string(version) + ": only versions 1 and 4 are read");
+    const unsigned count = words.next("the number of curves");
+    if (count < 1 || count > 5)
+        throw HostFailure(path, std::to_string(count) + " curves: expected the composite and up to four channels");
+    std::vector<CurveFunction> functions;
+    for (unsigned c = 0; c < count; ++c) {
+        const std::string curve = "curve " + std::to_string(c + 1);
+        const unsigned points = words.next(curve + "'s number of points");
+        if (points < 2 || points > 256)
+            throw HostFailure(path, curve + ": " + std::to_string(points) + " points, expected 2 to 256");
+        std::vector<CurvePoint> xy;
+        for (unsigned k = 0; k < points; ++k) {
+            const unsigned output = words.next(curve + "'s points");
+            const unsigned input = words.next(curve + "'s points");
+            if (output > 255 || input > 255)
+                throw HostFailure(path, curve + ", point " + std::to_string(k + 1) + ": (" + std::to_string(input) +
+                                            ", " + std::to_string(output) + ") is outside 0 to 255");
+            if (!xy.empty() && double(input) / 255 <= xy.back().x)
+                throw HostFailure(path, curve + ", point " + std::to_string(k + 1) + ": input " + std::to_string(input) +
+                                            " does not follow the point before it");
+            xy.push_back({double(input) / 255, double(output) / 255});
+        }
+        functions.push_back(pointsFunction(xy, path + ", " + curve));
+    }
+    // Only the composite: one curve for every channel.
+    std::vector<ArrayPtr> curves;
+    if (count == 1) {
+        curves.push_back(sampledCurve(functions[0], acvLength, path));
+        return curves;
+    }
+    // Red, green and blue, each through its own curve and then the composite
+    // (a fourth channel, as in a CMYK file, is not mapped).
+    const std::size_t channels = std::min<std::size_t>(count - 1, 3);
+    for (std::size_t c = 1; c <= channels; ++c) {
+        const CurveFunction& composite = functions[0];
+        const CurveFunction& channel = functions[c];
+        curves.push_back(sampledCurve([&](double x) { return composite(channel(x)); }, acvLength, path));
+    }
+    const auto same = [](const ArrayPtr& a, const ArrayPtr& b) {
+        return std::memcmp(kaGetData(a.get()), kaGetData(b.get()), acvLength * sizeof(double)) == 0;
+    };
+    if (curves.size() == 3 && same(curves[0], curves[1]) && same(curves[0], curves[2]))
+        curves.resize(1);
+    return curves;
+}
+
+}  // namespace kahost

@@ -1,0 +1,285 @@
+#include "curves/curves.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "curves/curve_forms.h"
+#include "curves/curve_sampling.h"
+#include "common/file_extension.h"
+#include "common/host_failure.h"
+
+namespace kahost {
+
+namespace {
+
+std::size_t parseLength(const std::string& text, const std::string& argument, std::size_t least)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        throw HostFailure(argument, "the curve length must be a whole number, not '" + text + "'");
+    std::size_t n = 0;
+    for (const char digit : text) {
+        n = n * 10 + std::size_t(digit - '0');
+        if (n > curveMaxLength)  // leading zeros never get here
+            throw HostFailure(argument, "the curve length must be at most " + std::to_string(curveMaxLength));
+    }
+    if (n < least)
+        throw HostFailure(argument, "the curve length must be at least " + std::to_string(least));
+    return n;
+}
+
+// The name of a curve argument's first (or only) curve.
+std::string firstNameOf(const std::string& argument) { return argument.substr(0, argument.find_first_of(":|")); }
+
+std::string knownNames()
+{
+    std::string names;
+    for (const CurveForm& form : curveForms())
+        names += std::string(form.name) + ", ";
+    return names + "equalize, stretch, match";
+}
+
+// Level of each element: for integer images floor(p N / (m + 1)), for
+// floating ones floor(clamp(x, 0, 1) N) capped at N - 1, NaN at level 0.
+template <typename T>
+void countLevels(const kaArray_tag* image, std::vector<std::uint64_t>& histogram, std::uint64_t inputLevels)
+{
+    std::uint64_t top = inputLevels;
+    if constexpr (std::is_integral<T>::value)
+        top = top != 0 ? top : std::uint64_t(std::numeric_limits<T>::max()) + 1;
+    const std::uint64_t n = histogram.size();
+    const T* data = dataOf<T>(image);
+    const std::uint64_t count = kaGetNumberOfElements(image);
+    for (std::uint64_t k = 0; k < count; ++k) {
+        std::uint64_t level;
+        if constexpr (std::is_integral<T>::value) {
+            level = std::min(std::uint64_t(data[k]), top - 1) * n / top;
+        } else {
+            const double x = double(data[k]);
+            level = std::isnan(x) ? 0 : std::min<std::uint64_t>(n - 1, std::uint64_t(std::clamp(x, 0.0, 1.0) * double(n)));
+        }
+        ++histogram[level];
+    }
+}
+
+// One curve of an argument: its name, its ':' field of parameters if the
+// form takes one, and the length field after them, if any.
+struct CurvePart {
+    std::string name;
+    std::string parameters;
+    bool hasLength = false;
+    std::string length;
+};
+
+CurvePart parsePart(const std::string& text, const std::string& argument, bool inComposite)
+{
+    const std::vector<std::string> fields = splitOn(text, ':');
+    CurvePart part;
+    part.name = fields[0];
+    std::size_t next = 1;
+    if (part.name == "stretch") {
+        if (fields.size() < 2)
+            throw HostFailure(argument, "expected stretch:LOW%,HIGH%[:N]");
+        part.parameters = fields[next++];
+    } else if (part.name != "equalize") {
+        const CurveForm* form = findCurveForm(part.name);
+        if (form == nullptr && !inComposite)
+            throw HostFailure(argument, "not a curve: expected " + knownNames());
+        if (form == nullptr && part.name.empty())
+            throw HostFailure(argument, "expected CURVE|CURVE|..., a curve on each side of every '|'");
+        if (form == nullptr)
+            throw HostFailure(argument, "not a curve form: '" + part.name +
+                                            "' (a composite is made of forms such as gamma:0.8 or srgb, not files)");
+        if (form->parameters != nullptr) {
+            if (fields.size() < 2)
+                throw HostFailure(argument, "expected " + part.name + ":" + form->parameters + "[:N]");
+            part.parameters = fields[next++];
+        }
+    }
+    if (fields.size() > next + 1)
+        throw HostFailure(argument, "too many ':' fields for a " + part.name + " curve");
+    if (fields.size() == next + 1) {
+        part.hasLength = true;
+        part.length = fields[next];
+    }
+    return part;
+}
+
+// The curves of `a|b|c`, left to right, each sampled where the previous
+// one left x; the length, given once after the last, is the composite's.
+ArrayPtr compositeCurve(const std::vector<CurvePart>& parts, const std::string& argument, std::size_t defaultLength)
+{
+    std::vector<CurveFunction> functions;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const CurvePart& part = parts[k];
+        if (part.name == "equalize" || part.name == "stretch")
+            throw HostFailure(argument, part.name +
+                                            (part.name == "equalize" ? " is a table counted from the image"
+                                                                     : " is made from the image's percentiles") +
+                                            ", not a function of x: it cannot be "
+                                        "part of a composite");
+        if (part.hasLength && k + 1 < parts.size())
+            throw HostFailure(argument, "a composite's length comes once, after its last curve");
+        functions.push_back(findCurveForm(part.name)->make(part.parameters, argument));
+    }
+    const std::size_t n = parts.back().hasLength ? parseLength(parts.back().length, argument, 2) : defaultLength;
+    if (functions.size() == 1)
+        return sampledCurve(functions[0], n, argument);
+    return sampledCurve(
+        [&functions](double x) {
+            for (const CurveFunction& function : functions)
+                x = function(x);
+            return x;
+        },
+        n, argument);
+}
+
+}  // namespace
+
+bool isCurveSpec(const std::string& argument)
+{
+    const std::string name = firstNameOf(argument);
+    return name == "equalize" || name == "stretch" || name == "match" || findCurveForm(name) != nullptr;
+}
+
+std::string matchReferenceOf(const std::string& argument)
+{
+    if (argument.rfind("match:", 0) != 0 || argument.size() == 6)
+        throw HostFailure(argument, "expected match:REFERENCE, an image or array file whose histogram to give");
+    return argument.substr(6);
+}
+
+bool isMadeFromImage(const std::string& argument)
+{
+    const std::string name = firstNameOf(argument);
+    return name == "match" ||
+           (argument.find('|') == std::string::npos && (name == "equalize" || name == "stretch"));
+}
+
+void addLevelCounts(const kaArray_tag* image, std::vector<std::uint64_t>& counts, const std::string& argument,
+                    std::uint64_t inputLevels)
+{
+    switch (kaGetClassID(image)) {
+    case kaUINT8_CLASS: countLevels<unsigned char>(image, counts, inputLevels); break;
+    case kaUINT16_CLASS: countLevels<unsigned short>(image, counts, inputLevels); break;
+    case kaDOUBLE_CLASS: countLevels<double>(image, counts, 0); break;
+    case kaSINGLE_CLASS: countLevels<float>(image, counts, 0); break;
+    default: throw HostFailure(argument, "equalize needs a uint8, uint16, double or single first argument");
+    }
+}
+
+ArrayPtr equalizeCurveFromCounts(const std::vector<std::uint64_t>& counts)
+{
+    const std::size_t n = counts.size();
+    std::uint64_t total = 0;
+    for (const std::uint64_t count : counts)
+        total += count;
+    ArrayPtr curve = createUninitArray(kaDOUBLE_CLASS, {n, 1});
+    double* values = dataOf<double>(curve.get());
+    std::uint64_t below = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        below += counts[k];
+        // An empty image has no distribution: the identity curve keeps it as is.
+        values[k] = total == 0 ? (n == 1 ? 1.0 : double(k) / double(n - 1)) : double(below) / double(total);
+    }
+    return curve;
+}
+
+std::size_t defaultCurveLength(const kaArray_tag* image)
+{
+    if (image == nullptr)
+        return 256;
+    const kaClassID id = kaGetClassID(image);
+    return id == kaUINT8_CLASS || id == kaINT8_CLASS ? 256 : 65536;
+}
+
+namespace {
+
+// The percentile in a stretch's parameter, with or without its '%'.
+double percentIn(std::string text, const std::string& argument)
+{
+    if (!text.empty() && text.back() == '%')
+        text.pop_back();
+    return parseFinite(text, argument, "the percentile");
+}
+
+}  // namespace
+
+ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput, std::size_t lengthWithoutN,
+                   std::uint64_t inputLevels, const ReferenceReader& readReference)
+{
+    const std::size_t defaultLength = lengthWithoutN != 0 ? lengthWithoutN : defaultCurveLength(firstInput);
+    if (firstNameOf(argument) == "match") {
+        const std::string path = matchReferenceOf(argument);
+        if (!readReference)
+            throw HostFailure(argument, "match reads its reference from a file, which is not read here");
+        const ReferenceImage reference = readReference(path);
+        return matchCurve(firstInput, reference.array(), defaultLength, argument, inputLevels);
+    }
+    const std::vector<std::string> texts = splitOn(argument, '|');
+    std::vector<CurvePart> parts;
+    for (const std::string& text : texts)
+        parts.push_back(parsePart(text, argument, texts.size() > 1));
+    if (parts.size() == 1 && parts[0].name == "equalize") {
+        const std::size_t n = parts[0].hasLength ? parseLength(parts[0].length, argument, 1) : defaultLength;
+        if (firstInput == nullptr)
+            throw HostFailure(argument, "equalize needs an image as the first argument");
+        std::vector<std::uint64_t> counts(n, 0);
+        addLevelCounts(firstInput, counts, argument, inputLevels);
+        return equalizeCurveFromCounts(counts);
+    }
+    if (parts.size() == 1 && parts[0].name == "stretch") {
+        const std::vector<std::string> percents = splitOn(parts[0].parameters, ',');
+        if (percents.size() != 2)
+            throw HostFailure(argument, "expected stretch:LOW%,HIGH%[:N]");
+        const std::size_t n = parts[0].hasLength ? parseLength(parts[0].length, argument, 2) : defaultLength;
+        return stretchCurve(firstInput, percentIn(percents[0], argument), percentIn(percents[1], argument), n,
+                            argument, inputLevels);
+    }
+    return compositeCurve(parts, argument, defaultLength);
+}
+
+bool isTextCurveFile(const std::string& path)
+{
+    const std::string ext = extensionOf(path);
+    return ext == "txt" || ext == "csv";
+}
+
+bool isCurveFile(const std::string& path)
+{
+    return isTextCurveFile(path) || isLutCurveFile(path) || extensionOf(path) == "acv";
+}
+
+std::string severalColumnsReason(std::size_t columns)
+{
+    return "holds " + std::to_string(columns) +
+           " curves, one a column (channel): only kahost map -c takes a file of several, as one -c each";
+}
+
+std::vector<ArrayPtr> curvesNamedBy(const std::string& argument, const kaArray_tag* firstInput,
+                                    std::size_t lengthWithoutN, std::uint64_t inputLevels,
+                                    const ReferenceReader& readReference)
+{
+    std::vector<ArrayPtr> curves;
+    if (isCurveSpec(argument))
+        curves.push_back(makeCurve(argument, firstInput, lengthWithoutN, inputLevels, readReference));
+    else if (isTextCurveFile(argument))
+        curves = readTextCurveColumns(argument);
+    else if (isLutCurveFile(argument))
+        curves = readLutCurveColumns(argument);
+    else if (extensionOf(argument) == "acv")
+        curves = readAcvCurveColumns(argument);
+    return curves;
+}
+
+ArrayPtr curveNamedBy(const std::string& argument, const kaArray_tag* firstInput, std::size_t lengthWithoutN,
+                      std::uint64_t inputLevels, const ReferenceReader& readReference)
+{
+    std::vector<ArrayPtr> curves = curvesNamedBy(argument, firstInput, lengthWithoutN, inputLevels, readReference);
+    if (curves.size() > 1)
+        throw HostFailure(argument, severalColumnsReason(curves.size()));
+    return curves.empty() ? nullptr : std::move(curves.front());
+}
+
+}  // namespace kahost

@@ -1,0 +1,125 @@
+// Tone curves given on the command line in place of a file:
+//   gamma:G[:N]        element k = (k / (N-1))^G
+//   linear:LO,HI[:N]   clamp((k / (N-1) - LO) / (HI - LO), 0, 1)
+//   invert[:N]         1 - k / (N-1)
+//   equalize[:N]       cumulative share of the first input's elements per level
+//   stretch:LOW%,HIGH%[:N]  the first input's percentiles mapped to 0 and 1
+//   match:REFERENCE    the first input given the histogram of a reference file
+//   points:X,Y/X,Y/...[:N]          monotone cubic through control points
+//   levels:BLACK,WHITE[,GAMMA][:N]  clamp((x - BLACK)/(WHITE - BLACK), 0, 1)^(1/GAMMA)
+//   sigmoid, log, posterize, threshold, solarize and the transfer functions
+//   srgb, bt709, pq, hlg, lstar and their -inverse (curve_forms.h)
+//   A|B|...[:N]                     the forms of x one after the other
+// and text files (.txt, .csv) of the curve's values.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kahost/array.h"
+
+namespace kahost {
+
+// Most elements a command-line curve may have (a 512 MiB array).
+constexpr std::size_t curveMaxLength = std::size_t(1) << 26;
+
+// An image read for a curve made from it (match's reference): the array
+// as read, and the planes the curve counts (its colour planes lent over
+// it, alpha left out), or null when that is the whole array.
+struct ReferenceImage {
+    ArrayPtr file;
+    ArrayPtr counted;
+    const kaArray_tag* array() const { return counted ? counted.get() : file.get(); }
+};
+
+// How a front end reads match's reference: the curves read no image files
+// themselves. Without one, match:REFERENCE is refused.
+using ReferenceReader = std::function<ReferenceImage(const std::string& path)>;
+
+// Whether the argument is written as a curve (its name before the first ':').
+bool isCurveSpec(const std::string& argument);
+
+// Elements of a curve given without a length, for images of `image`'s
+// class: its levels where they are at most 65536 (256 for 8-bit classes),
+// 65536 for every other class, floating ones among them; 256 without an
+// image (null).
+std::size_t defaultCurveLength(const kaArray_tag* image);
+
+// The N x 1 double curve an argument describes. `firstInput` is the call's
+// first input array, which equalize reads and whose class sets the length
+// of a curve given without one (defaultCurveLength); null when there is
+// none. `lengthWithoutN`, when not 0, is that length instead;
+// `inputLevels`, when not 0, the levels an integer image's values are
+// taken to have (2^B for --bits B), for the curves counted from it;
+// `readReference` reads match's reference. Raises HostFailure naming the
+// argument when it does not parse.
+ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput, std::size_t lengthWithoutN = 0,
+                   std::uint64_t inputLevels = 0, const ReferenceReader& readReference = nullptr);
+
+// Whether the argument is a curve made from the image it maps (equalize,
+// stretch, match), made again for every image or channel.
+bool isMadeFromImage(const std::string& argument);
+
+// The reference file of a `match:REFERENCE` argument: everything after
+// "match:" (a path may hold ':'; match takes no :N, its length is the
+// image's). Raises HostFailure naming the argument when there is none.
+std::string matchReferenceOf(const std::string& argument);
+
+// Whether `path` names a text curve file by its extension (.txt, .csv).
+bool isTextCurveFile(const std::string& path);
+
+// The N x 1 double curve of a text file: numbers in [0, 1] separated by
+// commas, spaces or newlines, in ASCII (UTF-8 without a byte-order mark).
+// The file streams through a fixed block, so memory follows the curve.
+// Raises HostFailure naming the path and, for what it holds, the place.
+ArrayPtr readTextCurve(const std::string& path);
+
+// The curves of a text file, one a column: a file of several lines with C
+// numbers on every one holds C curves (a header line of names allowed),
+// any other one curve. Lines of unequal counts are refused.
+std::vector<ArrayPtr> readTextCurveColumns(const std::string& path);
+
+// Whether `path` names a 1-D lookup-table file: .cube or .spi1d.
+bool isLutCurveFile(const std::string& path);
+// Its curves over [0, 1], one a channel (three equal ones as one); a 3-D
+// cube is refused. Raises HostFailure naming the path and the line.
+std::vector<ArrayPtr> readLutCurveColumns(const std::string& path);
+
+// A Photoshop curve file (.acv): each channel's curve (red, green, blue)
+// followed by the composite, as three curves of 65536 elements, or one when
+// they are the same. Raises HostFailure naming the path.
+std::vector<ArrayPtr> readAcvCurveColumns(const std::string& path);
+
+// Whether `path` names a curve file: a text, lookup-table or .acv file.
+bool isCurveFile(const std::string& path);
+
+// Why a file of `columns` curves cannot stand where one curve does.
+std::string severalColumnsReason(std::size_t columns);
+
+// The curves an argument names by itself: one for a curve (makeCurve), one
+// a channel for a curve file, in the order every command reads them; none
+// for any other argument, such as an array file.
+std::vector<ArrayPtr> curvesNamedBy(const std::string& argument, const kaArray_tag* firstInput,
+                                    std::size_t lengthWithoutN = 0, std::uint64_t inputLevels = 0,
+                                    const ReferenceReader& readReference = nullptr);
+
+// The one curve an argument names (curvesNamedBy), or null; a file of
+// several curves is refused, naming it.
+ArrayPtr curveNamedBy(const std::string& argument, const kaArray_tag* firstInput, std::size_t lengthWithoutN = 0,
+                      std::uint64_t inputLevels = 0, const ReferenceReader& readReference = nullptr);
+
+// Equalize in two steps, so that the levels of an image held in pieces can
+// be counted piece by piece and summed: the piece's elements per level are
+// added to `counts`, whose size is the number of levels (at least 1); the
+// curve from the summed counts is the one makeCurve gives for the whole
+// image. Raises HostFailure naming `argument` for a class equalize cannot
+// count. `inputLevels`, when not 0, is the levels an integer image's values
+// are taken to have (2^B for values in B bits), those above counted at the
+// top level.
+void addLevelCounts(const kaArray_tag* image, std::vector<std::uint64_t>& counts, const std::string& argument,
+                    std::uint64_t inputLevels = 0);
+ArrayPtr equalizeCurveFromCounts(const std::vector<std::uint64_t>& counts);
+
+}  // namespace kahost

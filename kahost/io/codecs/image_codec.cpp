@@ -1,0 +1,624 @@
+// The image codecs proper, built as a library of their own that the host
+// loads on its first image: OpenImageIO and what it links take a quarter of
+// a second and over 100 MB to load.
+
+#include "io/codecs/image_codec.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imageio.h>
+#include <OpenImageIO/tiffutils.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "common/host_failure.h"
+#include "io/image_layout.h"
+
+namespace kahost {
+
+struct ImageAttributes {
+    std::string format;  // the library's name of the format it came from
+    OIIO::ParamValueList values;
+};
+
+namespace {
+
+// The library's own threads decode, compress and convert; none are made
+// until a file asks for them.
+void configureLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // One more than TBB runs on, which follows the cores this process
+        // may use: the library compresses and decompresses a band's TIFF
+        // strips on them, while TBB's threads wait for the band, and its
+        // work comes out one thread short of the setting (a deflate TIFF on
+        // two cores: 8.2 s to write at 2, 4.7 s at 3).
+        const int cores = std::max(1, tbb::this_task_arena::max_concurrency());
+        OIIO::attribute("threads", cores + 1);
+        // OpenEXR allocates a line buffer per thread as it opens a file, from
+        // the header's width, so a few.
+        OIIO::attribute("exr_threads", std::min(4, cores));
+    });
+}
+
+// The codecs under the library print their own complaints; the host says
+// what went wrong itself, naming the file, so theirs are kept off stderr.
+// Standard error belongs to the whole process, and map's workers decode
+// several files at once: the first guard in sends it to /dev/null and the
+// last one out puts it back, so one worker cannot restore another's
+// /dev/null. (map reports through a descriptor of its own meanwhile.)
+class QuietStandardError {
+public:
+    QuietStandardError()
+    {
+#ifndef KAHOST_LIBRARY_STDERR_SHOWN
+        std::lock_guard<std::mutex> lock(mutex());
+        if (users()++ > 0)
+            return;
+        std::fflush(stderr);
+        saved() = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved() >= 0 && null >= 0)
+            ::dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            ::close(null);
+#endif
+    }
+    ~QuietStandardError()
+    {
+#ifndef KAHOST_LIBRARY_STDERR_SHOWN
+        std::lock_guard<std::mutex> lock(mutex());
+        if (--users() > 0)
+            return;
+        std::fflush(stderr);
+        if (saved() >= 0) {
+            ::dup2(saved(), STDERR_FILENO);
+            ::close(saved());
+            saved() = -1;
+        }
+#endif
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static int& users()
+    {
+        static int count = 0;
+        return count;
+    }
+    static int& saved()
+    {
+        static int fd = -1;
+        return fd;
+    }
+};
+
+struct SampleType {
+    OIIO::TypeDesc type;
+    kaClassID id;
+};
+
+const SampleType sampleTypes[] = {
+    {OIIO::TypeDesc::UINT8, kaUINT8_CLASS},   {OIIO::TypeDesc::INT8, kaINT8_CLASS},
+    {OIIO::TypeDesc::UINT16, kaUINT16_CLASS}, {OIIO::TypeDesc::INT16, kaINT16_CLASS},
+    {OIIO::TypeDesc::UINT32, kaUINT32_CLASS}, {OIIO::TypeDesc::INT32, kaINT32_CLASS},
+    {OIIO::TypeDesc::UINT64, kaUINT64_CLASS}, {OIIO::TypeDesc::INT64, kaINT64_CLASS},
+    {OIIO::TypeDesc::HALF, kaHALF_CLASS},     {OIIO::TypeDesc::FLOAT, kaSINGLE_CLASS},
+    {OIIO::TypeDesc::DOUBLE, kaDOUBLE_CLASS},
+};
+
+const SampleType* sampleTypeOf(OIIO::TypeDesc type)
+{
+    for (const SampleType& s : sampleTypes)
+        if (s.type == type)
+            return &s;
+    return nullptr;
+}
+
+const SampleType* sampleTypeOf(kaClassID id)
+{
+    for (const SampleType& s : sampleTypes)
+        if (s.id == id)
+            return &s;
+    return nullptr;
+}
+
+// "not a PNG", "not an OpenEXR".
+std::string withArticle(const char* label)
+{
+    return std::string(std::strchr("AEIOU", label[0]) != nullptr ? "not an " : "not a ") + label;
+}
+
+std::string libraryError(const std::string& message)
+{
+    std::string text = message.empty() ? OIIO::geterror() : message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text.empty() ? "unknown error" : text;
+}
+
+// Product of the factors, or 0 when it does not fit in 64 bits.
+std::uint64_t checkedProduct(std::initializer_list<std::uint64_t> factors)
+{
+    std::uint64_t product = 1;
+    for (std::uint64_t f : factors)
+        if (__builtin_mul_overflow(product, f, &product))
+            return 0;
+    return product;
+}
+
+// The most pixel data, in bytes, that `fileSize` bytes of a file in this
+// format and compression can decode to. Deflate expands at most 1032 times;
+// no other method used in these formats gets near 4096 times on real data.
+std::uint64_t mostDataIn(std::uint64_t fileSize, const ImageFormat& format, const OIIO::ImageSpec& spec)
+{
+    const std::string compression = spec.get_string_attribute("compression", "none");
+    const std::string library = format.library;
+    // A BMP's header says whether it is run-length coded, but the library
+    // does not pass that on: BMPs take the general bound.
+    const bool uncompressed = library == "pnm" || (library == "tiff" && compression == "none") ||
+                              (library == "openexr" && compression == "none");
+    if (uncompressed)
+        return fileSize;
+    const std::uint64_t ratio = library == "png" || compression == "zip" || compression == "zips" ? 1032 : 4096;
+    return fileSize * ratio + (std::uint64_t(64) << 10);
+}
+
+// Refuses, from the header alone, an image too large to decode or larger
+// than its file could hold.
+void checkDeclaredSize(const OIIO::ImageSpec& spec, const ImageFormat& format, std::uint64_t fileSize,
+                       std::size_t maxDecodedBytes, const std::string& path)
+{
+    const std::string declared = std::to_string(spec.width) + " x " + std::to_string(spec.height) + " x " +
+                                 std::to_string(spec.nchannels);
+    const std::uint64_t decoded =
+        checkedProduct({std::uint64_t(spec.width), std::uint64_t(spec.height), std::uint64_t(spec.nchannels),
+                        std::uint64_t(spec.format.size())});
+    if (decoded == 0 || decoded > maxDecodedBytes)
+        throw HostFailure(path, std::string(format.label) + " image too large: declares " + declared + " samples, more than the " +
+                                    std::to_string(maxDecodedBytes >> 20) + " MiB a decoded image may take");
+    const std::uint64_t bits = std::uint64_t(spec.get_int_attribute("oiio:BitsPerSample", int(spec.format.size() * 8)));
+    const std::uint64_t nativeBytes =
+        checkedProduct({std::uint64_t(spec.width), std::uint64_t(spec.height), std::uint64_t(spec.nchannels), bits}) / 8;
+    if (nativeBytes > mostDataIn(fileSize, format, spec))
+        throw HostFailure(path, std::string("corrupt ") + format.label + ": declares " + declared + " samples, more than its " +
+                                    std::to_string(fileSize) + " bytes can hold");
+    // The library reads a strip into a buffer of as many rows as the strip
+    // declares, even past the image's last row (writers commonly declare a
+    // few rows more than a small image has, so only the loosest bound holds).
+    const std::uint64_t stripRows = std::uint64_t(std::max(0, spec.get_int_attribute("tiff:RowsPerStrip", 0)));
+    if (spec.tile_width == 0 && stripRows > std::uint64_t(spec.height)) {
+        const std::uint64_t stripBytes = checkedProduct({stripRows, std::uint64_t(spec.width), std::uint64_t(spec.nchannels), bits}) / 8;
+        if (stripBytes == 0 || stripBytes > maxDecodedBytes || stripBytes > fileSize * 4096 + (std::uint64_t(64) << 10))
+            throw HostFailure(path, std::string("corrupt ") + format.label + ": declares strips of " + std::to_string(stripRows) +
+                                        " rows, more than its " + std::to_string(fileSize) + " bytes can hold");
+    }
+    // A tile width past 2^31 comes in negative, and a missing tile length
+    // as 0; the library's reading divides by them.
+    if ((spec.tile_width != 0 || spec.tile_height != 0) &&
+        (spec.tile_width <= 0 || spec.tile_height <= 0 || spec.tile_depth <= 0))
+        throw HostFailure(path, std::string("corrupt ") + format.label + ": declares tiles of " +
+                                    std::to_string(spec.tile_width) + " x " + std::to_string(spec.tile_height) + " pixels");
+    // A tile is decoded whole, however little of it lies inside the image.
+    if (spec.tile_width > 0) {
+        const std::uint64_t tileBytes =
+            checkedProduct({std::uint64_t(spec.tile_width), std::uint64_t(std::max(1, spec.tile_height)),
+                            std::uint64_t(std::max(1, spec.tile_depth)), std::uint64_t(spec.nchannels), bits}) / 8;
+        if (tileBytes == 0 || tileBytes > maxDecodedBytes || tileBytes > mostDataIn(fileSize, format, spec))
+            throw HostFailure(path, std::string("corrupt ") + format.label + ": declares tiles of " +
+                                        std::to_string(spec.tile_width) + " x " + std::to_string(spec.tile_height) +
+                                        " pixels, more than its " + std::to_string(fileSize) + " bytes can hold");
+    }
+}
+
+// The strip height of the TIFFs written here.
+constexpr int writtenStripRows = 16;
+
+// Rows read at a time: a band of a few MiB, so that the copy into the
+// array's layout stays in cache and the buffer stays small.
+std::size_t bandRows(const ImageShape& shape, std::size_t sampleSize)
+{
+    const std::size_t rowBytes = shape.width * shape.channels * sampleSize;
+    return std::max<std::size_t>(1, std::min(shape.height, (std::size_t(4) << 20) / rowBytes));
+}
+
+// The rows of a band of `rows` cut down to whole strips (or rows of tiles)
+// of `stripRows`, where at least one fits; never more than `rows`.
+std::size_t wholeStrips(std::size_t rows, int stripRows)
+{
+    return stripRows > 0 && std::size_t(stripRows) <= rows ? rows / std::size_t(stripRows) * std::size_t(stripRows) : rows;
+}
+
+// Interleaved uint8 pixels whose colours were multiplied by their last
+// channel, alpha, back to the colours alone (to within rounding where alpha
+// is below 255; where it is 0 the colour is lost and left 0).
+void divideByAlpha(unsigned char* pixels, std::size_t count, std::size_t channels)
+{
+    for (unsigned char* pixel = pixels; pixel != pixels + count * channels; pixel += channels) {
+        const unsigned alpha = pixel[channels - 1];
+        if (alpha == 0 || alpha == 255)
+            continue;
+        for (std::size_t c = 0; c + 1 < channels; ++c)
+            pixel[c] = static_cast<unsigned char>(std::min(255u, (pixel[c] * 255u + alpha / 2) / alpha));
+    }
+}
+
+// Moves the open input to page `page` (its subimage), whose header `spec`
+// receives. A file of fewer pages is refused, saying how many it has: the
+// count is found by halving the gap between the last page known to exist and
+// the first known not to, so a large `page` costs a few seeks only.
+void seekPage(OIIO::ImageInput& input, int page, OIIO::ImageSpec& spec, const ImageFormat& format,
+              const std::string& path)
+{
+    if (page == 0)
+        return;
+    if (input.seek_subimage(page, 0)) {
+        spec = input.spec();
+        return;
+    }
+    input.geterror();  // a seek past the last page is not the file's fault
+    int present = 0, missing = page;
+    while (missing - present > 1) {
+        const int middle = present + (missing - present) / 2;
+        (input.seek_subimage(middle, 0) ? present : missing) = middle;
+        input.geterror();
+    }
+    throw HostFailure(path, "no page " + std::to_string(page) + ": the " + format.label + " has " +
+                                std::to_string(missing) + (missing == 1 ? " page" : " pages, numbered from 0"));
+}
+
+ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const ImageFormat& format, ImageDetails& details,
+                     std::size_t maxDecodedBytes, int page)
+{
+    configureLibrary();
+    const QuietStandardError quiet;
+    std::unique_ptr<OIIO::ImageInput> input = OIIO::ImageInput::create(format.library);
+    if (!input)
+        throw HostFailure(path, std::string("cannot read ") + format.label + ": " + libraryError(""));
+    OIIO::ImageSpec config;
+    // Pixels as the file stores them: alpha not multiplied in.
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    OIIO::ImageSpec spec;
+    if (!input->open(path, spec, config))
+        throw HostFailure(path, withArticle(format.label) + " file, or a corrupt " + format.label + ": " +
+                                    libraryError(input->geterror()));
+    // Every check below is of the page asked for, before any of its pixels is read.
+    seekPage(*input, page, spec, format, path);
+    if (spec.deep || spec.depth != 1)
+        throw HostFailure(path, std::string("unsupported ") + format.label + ": deep or volume images are not read");
+    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
+        throw HostFailure(path, std::string("corrupt ") + format.label + ": declares no pixels, or more rows or columns than " +
+                                    std::to_string(0x7fffffff));
+    const SampleType* sample = sampleTypeOf(spec.format);
+    if (sample == nullptr)
+        throw HostFailure(path, std::string("unsupported ") + format.label + " samples: " + spec.format.c_str());
+    checkDeclaredSize(spec, format, fileSize, maxDecodedBytes, path);
+
+    const ImageShape shape{std::size_t(spec.height), std::size_t(spec.width), std::size_t(spec.nchannels)};
+    ArrayPtr array = createArrayFor(path, sample->id, hostDimensions(shape));
+    auto* host = static_cast<unsigned char*>(kaGetData(array.get()));
+    const std::size_t sampleSize = spec.format.size();
+    // This library's WebP reader hands over colours multiplied by alpha,
+    // whatever it is asked; they are divided back, as the file holds them.
+    const bool colourTimesAlpha = std::strcmp(format.library, "webp") == 0 && spec.alpha_channel == spec.nchannels - 1 &&
+                                  spec.nchannels > 1 && spec.format == OIIO::TypeDesc::UINT8;
+    // A tiled file is read by whole rows of tiles, and a striped TIFF by
+    // whole strips where they fit a band: the library decompresses the
+    // strips of one read in parallel only when the read starts and ends on
+    // strip boundaries (a 24-megapixel deflate TIFF of 3-row strips on 15
+    // cores: 0.26-0.41 s against 0.75-0.82).
+    // (Tiles have a positive height here: checkDeclaredSize refused the rest.)
+    const std::size_t most = bandRows(shape, sampleSize);
+    const std::size_t rows = spec.tile_width > 0 ? std::max(std::size_t(spec.tile_height), wholeStrips(most, spec.tile_height))
+                                                 : wholeStrips(most, spec.get_int_attribute("tiff:RowsPerStrip", 0));
+    std::vector<unsigned char> band(rows * shape.width * shape.channels * sampleSize);
+    for (std::size_t y = 0; y < shape.height; y += rows) {
+        const std::size_t count = std::min(rows, shape.height - y);
+        const int first = spec.y + int(y), end = first + int(count);
+        bool read = false;
+        try {
+            read = spec.tile_width > 0
+                       ? input->read_tiles(page, 0, spec.x, spec.x + spec.width, first, end, spec.z, spec.z + 1, 0,
+                                           spec.nchannels, spec.format, band.data())
+                       : input->read_scanlines(page, 0, first, end, spec.z, 0, spec.nchannels, spec.format, band.data());
+        } catch (const std::bad_alloc&) {
+            throw HostFailure(path, std::string("out of memory decoding the ") + format.label +
+                                        ": the file asks for more than can be had");
+        }
+        // The readers report some damage only as a message, and hand over
+        // the pixels they could not decode as 0 or gray: a message is a
+        // failure as much as a failed read.
+        const std::string complaint = input->geterror();
+        if (!read || !complaint.empty())
+            throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " +
+                                        libraryError(complaint));
+        if (colourTimesAlpha)
+            divideByAlpha(band.data(), count * shape.width, shape.channels);
+        scatterBand(band.data(), shape, y, count, sampleSize, host);
+    }
+    input->close();
+
+    details.alphaChannels = spec.alpha_channel >= 0 && spec.alpha_channel == spec.nchannels - 1 && spec.nchannels > 1 ? 1 : 0;
+    auto attributes = std::make_shared<ImageAttributes>();
+    attributes->format = format.library;
+    attributes->values = spec.extra_attribs;
+    details.attributes = std::move(attributes);
+    return array;
+}
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Attributes that describe how the source file was laid out or coded rather
+// than the picture; the writer decides those afresh.
+bool isLayoutAttribute(const std::string& name)
+{
+    static const char* const names[] = {"compression", "Compression", "planarconfig", "oiio:BitsPerSample",
+                                        "oiio:UnassociatedAlpha", "tiff:PhotometricInterpretation", "tiff:RowsPerStrip",
+                                        "tiff:Compression", "tiff:PlanarConfiguration", "oiio:subimages",
+                                        "jpeg:subsampling", "png:compressionLevel", "CompressionQuality",
+                                        "Exif:PixelXDimension", "Exif:PixelYDimension", "openexr:chunkCount",
+                                        "openexr:lineOrder", "oiio:ColorSpace", "oiio:Gamma", "oiio:ioproxy"};
+    for (const char* n : names)
+        if (name == n)
+            return true;
+    return startsWith(name, "raw:") || startsWith(name, "pnm:") || startsWith(name, "bmp:") ||
+           // Fields the reader decodes from the ICC profile, which is kept
+           // whole; PNG would write each as a text chunk.
+           startsWith(name, "ICCProfile:");
+}
+
+// tifffile's description of the array it wrote ({"shape": [3, H, W]} for
+// separate planes): the layout written here is another, and tifffile would
+// read the new file by the old shape.
+bool isTifffileShape(const OIIO::ParamValue& value)
+{
+    return value.name() == "ImageDescription" && value.type() == OIIO::TypeDesc::STRING &&
+           startsWith(value.get_string(), "{\"shape\":");
+}
+
+// What the other codec library read: its EXIF (its Exif and GPS
+// directories too, which the TIFF writer, writing by name, now puts in a
+// file readers open), ICC profile and resolution.
+void carryOver(const CarriedAttributes& carried, OIIO::ImageSpec& spec)
+{
+    if (!carried.exif.empty()) {
+        OIIO::ImageSpec exif;
+        OIIO::decode_exif(OIIO::string_view(carried.exif), exif);
+        for (const OIIO::ParamValue& value : exif.extra_attribs)
+            spec.attribute(value.name(), value.type(), value.data());
+    }
+    if (!carried.icc.empty())
+        spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(carried.icc.size())), carried.icc.data());
+    if (carried.xPerInch > 0 && carried.yPerInch > 0) {
+        spec.attribute("XResolution", float(carried.xPerInch));
+        spec.attribute("YResolution", float(carried.yPerInch));
+        spec.attribute("ResolutionUnit", "inch");
+    }
+}
+
+// Unsigned 16-bit numbers, as the readers hand over EXIF's SHORT fields
+// (ColorSpace, ExposureProgram, ...), as ints: the TIFF writer writes the
+// EXIF directory's fields from signed numbers only, and leaves the rest out.
+void shortsAsInts(OIIO::ImageSpec& spec)
+{
+    for (OIIO::ParamValue& value : spec.extra_attribs)
+        if (value.type() == OIIO::TypeDesc::UINT16 && value.nvalues() == 1)
+            value = OIIO::ParamValue(value.name(), int(*static_cast<const std::uint16_t*>(value.data())));
+}
+
+OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, const WriteOptions& options)
+{
+    const std::vector<std::size_t> dims = dimensionsOf(array);
+    const int channels = int(dims.size() == 3 ? dims[2] : 1);
+    OIIO::ImageSpec spec{int(dims[1]), int(dims[0]), channels, sampleTypeOf(kaGetClassID(array))->type};
+    const ImageAttributes* source = options.source ? options.source->attributes.get() : nullptr;
+    if (source != nullptr) {
+        const bool sameFormat = source->format == format.library;
+        for (const OIIO::ParamValue& value : source->values)
+            if ((!isLayoutAttribute(value.name().string()) && !isTifffileShape(value)) ||
+                (sameFormat && value.name() == "compression"))
+                spec.attribute(value.name(), value.type(), value.data());
+        // The reader's colour space is its guess, and the JPEG writer turns
+        // it into EXIF's ColorSpace: where the file says its own, that wins.
+        if (sameFormat)
+            for (const char* kept : {"oiio:ColorSpace", "oiio:Gamma"})
+                if (const OIIO::ParamValue* value = source->values.find_pv(kept))
+                    if (std::strcmp(kept, "oiio:Gamma") == 0 || !source->values.find_pv("Exif:ColorSpace"))
+                        spec.attribute(value->name(), value->type(), value->data());
+    } else if (options.source != nullptr && options.source->carried) {
+        carryOver(*options.source->carried, spec);
+    }
+    if (channels == 2 || channels == 4) {
+        spec.alpha_channel = channels - 1;
+        // A TIFF's alpha stays associated (colours multiplied by it) if it
+        // was: the pixels are written as they were read.
+        const bool associated = source != nullptr && source->format == "tiff" && std::strcmp(format.library, "tiff") == 0 &&
+                                !source->values.find_pv("tiff:UnassociatedAlpha");
+        spec.attribute("oiio:UnassociatedAlpha", associated ? 0 : 1);
+    }
+    const std::string library = format.library;
+    if (library == "jpeg")
+        spec.attribute("CompressionQuality", options.jpegQuality);
+    if (library == "tiff" && !spec.find_attribute("compression"))
+        spec.attribute("compression", "none");
+    // Bands of whole strips let the writer compress a band's strips in
+    // parallel (a 24-megapixel deflate TIFF on 15 cores: 0.83-0.93 s
+    // against 8.6; 16-row strips make the file 0.4% larger than 32-row).
+    if (library == "tiff")
+        spec.attribute("tiff:RowsPerStrip", writtenStripRows);
+    if (library == "png") {
+        // "sub" only: far faster than trying every filter, about as small on
+        // grainy images. zlib's level 2 in place of its default 6: on filtered
+        // photographs the default's lazy matching took 7 times as long (a
+        // 24-megapixel RGB photo: 8.9 s against 1.25 s, for a file 10% larger).
+        spec.attribute("png:filter", 16);
+        spec.attribute("png:compressionLevel", 2);
+    }
+    if (library == "tiff")
+        shortsAsInts(spec);
+    if (library == "tiff" && spec.format == OIIO::TypeDesc::HALF)
+        spec.attribute("tiff:half", 1);  // else widened to float
+    if (library == "webp")
+        spec.attribute("CompressionQuality", options.jpegQuality);
+    return spec;
+}
+
+// The output file as the writers see it: every write goes to the open
+// descriptor, and the first failure is kept, since not every writer
+// checks what its writes return.
+class DescriptorOutput : public OIIO::Filesystem::IOProxy {
+public:
+    DescriptorOutput(int descriptor, const std::string& path) : IOProxy(path, Write), descriptor_(descriptor) {}
+
+    const char* proxytype() const override { return "descriptor"; }
+    size_t write(const void* data, size_t size) override
+    {
+        const size_t done = pwrite(data, size, m_pos);
+        m_pos += int64_t(done);
+        return done;
+    }
+    size_t pwrite(const void* data, size_t size, int64_t offset) override
+    {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pwrite(descriptor_, static_cast<const char*>(data) + done, size - done, offset + done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (failure_ == 0)
+                    failure_ = n < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += size_t(n);
+        }
+        startWriteback(offset, done);
+        return done;
+    }
+    size_t read(void* data, size_t size) override
+    {
+        const size_t done = pread(data, size, m_pos);
+        m_pos += int64_t(done);
+        return done;
+    }
+    size_t pread(void* data, size_t size, int64_t offset) override
+    {
+        const ssize_t n = ::pread(descriptor_, data, size, offset);
+        return n < 0 ? 0 : size_t(n);
+    }
+    size_t size() const override
+    {
+        struct stat info;
+        return ::fstat(descriptor_, &info) == 0 ? size_t(info.st_size) : 0;
+    }
+
+    // The errno of the first write that failed, or 0.
+    int failure() const { return failure_; }
+
+private:
+    // The disk starts on each few MiB as soon as they are written, so that
+    // the flush once the file is complete waits only for the last of them.
+    void startWriteback(int64_t offset, size_t size)
+    {
+        constexpr int64_t stretch = int64_t(8) << 20;
+        if (size == 0)
+            return;
+        pendingFrom_ = std::min(pendingFrom_, offset);
+        pendingTo_ = std::max(pendingTo_, offset + int64_t(size));
+        if (pendingTo_ - pendingFrom_ < stretch)
+            return;
+        ::sync_file_range(descriptor_, pendingFrom_, pendingTo_ - pendingFrom_, SYNC_FILE_RANGE_WRITE);  // advice; the flush checks
+        pendingFrom_ = INT64_MAX;
+        pendingTo_ = 0;
+    }
+
+    int descriptor_;
+    int failure_ = 0;
+    int64_t pendingFrom_ = INT64_MAX;
+    int64_t pendingTo_ = 0;
+};
+
+// A writer that opens the file by its name reports no failure of the writes
+// it makes as it closes the file (its directories, for a TIFF): the file is
+// opened again, and its header must declare the image that was written.
+void checkReadsBack(const std::string& filePath, const OIIO::ImageSpec& written, const ImageFormat& format,
+                    const std::string& name)
+{
+    std::unique_ptr<OIIO::ImageInput> input = OIIO::ImageInput::create(format.library);
+    OIIO::ImageSpec spec;
+    const bool opened = input && input->open(filePath, spec);
+    const std::string reason = input ? input->geterror() : OIIO::geterror();
+    if (!opened || spec.width != written.width || spec.height != written.height || spec.nchannels != written.nchannels ||
+        spec.format != written.format)
+        throw HostFailure(name, std::string("cannot write ") + format.label + ": the file written does not read back" +
+                                    (reason.empty() ? "" : ": " + libraryError(reason)));
+    input->close();
+}
+
+void writeEncoded(const kaArray_tag* array, int descriptor, const std::string& filePath, const std::string& name,
+                  const ImageFormat& format, const WriteOptions& options)
+{
+    configureLibrary();
+    const std::vector<std::size_t> dims = dimensionsOf(array);
+    const ImageShape shape{dims[0], dims[1], dims.size() == 3 ? dims[2] : 1};
+    const OIIO::ImageSpec spec = specFor(array, format, options);
+    const QuietStandardError quiet;
+    // Writers that take a proxy write through the descriptor, where a failed
+    // write is seen; the others open the file by its name. The proxy
+    // outlives the writer, which may still write as it is destroyed.
+    // The TIFF writer opens the file by its name even so: through a proxy it
+    // cannot read back what it wrote, and it must, to go back to the image's
+    // directory and point it at the EXIF directory written after it; the
+    // file it leaves then has an image directory without the image's tags.
+    DescriptorOutput file(descriptor, filePath);
+    const bool throughProxy = std::strcmp(format.library, "tiff") != 0;
+    std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(format.library);
+    if (!output)
+        throw HostFailure(name, std::string("cannot write ") + format.label + ": " + libraryError(""));
+    const std::string failure = std::string("cannot write ") + format.label + ": ";
+    if (throughProxy && output->supports("ioproxy"))
+        output->set_ioproxy(&file);
+    if (!output->open(filePath, spec))
+        throw HostFailure(name, failure + libraryError(output->geterror()));
+    const auto* host = static_cast<const unsigned char*>(kaGetData(array));
+    const std::size_t sampleSize = spec.format.size();
+    const std::size_t rows = wholeStrips(bandRows(shape, sampleSize), writtenStripRows);
+    std::vector<unsigned char> band(rows * shape.width * shape.channels * sampleSize);
+    for (std::size_t y = 0; y < shape.height; y += rows) {
+        const std::size_t count = std::min(rows, shape.height - y);
+        gatherBand(host, shape, y, count, sampleSize, band.data());
+        if (!output->write_scanlines(int(y), int(y + count), 0, spec.format, band.data()))
+            throw HostFailure(name, failure + libraryError(output->geterror()));
+    }
+    if (!output->close())
+        throw HostFailure(name, failure + libraryError(output->geterror()));
+    if (file.failure() != 0)
+        throw HostFailure(name, failure + std::strerror(file.failure()));
+    if (!throughProxy)
+        checkReadsBack(filePath, spec, format, name);
+}
+
+}  // namespace
+
+const ImageCodec imageCodec = {readEncoded, writeEncoded};
+
+}  // namespace kahost
+
+extern "C" __attribute__((visibility("default"))) const kahost::ImageCodec* kahostImageCodec() { return &kahost::imageCodec; }

@@ -1,0 +1,756 @@
+// The libvips codecs proper, built as a library of their own that the host
+// loads on the first file of a format it serves (see vips_codec.h).
+
+#include "io/codecs/vips_codec.h"
+
+#include "common/printable_text.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <tbb/task_arena.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "io/codecs/image_codec.h"
+#include "io/image_layout.h"
+#include "io/codecs/vips_exif_block.h"
+#include "io/codecs/vips_text.h"
+#include "common/host_failure.h"
+
+namespace kahost {
+
+// What a file read here holds besides its pixels, as libvips names it:
+// written back as it came, for an output this library writes.
+struct VipsAttributes {
+    std::string format;  // the host's library name of the format it came from
+    double xres = 0, yres = 0;  // pixels per millimetre
+    std::vector<std::pair<std::string, GValue>> fields;
+    // A JPEG's chroma subsampling ("4:2:0", "4:4:4"), or empty.
+    std::string chromaSubsampling;
+
+    VipsAttributes() = default;
+    VipsAttributes(const VipsAttributes&) = delete;
+    VipsAttributes& operator=(const VipsAttributes&) = delete;
+    ~VipsAttributes()
+    {
+        for (auto& field : fields)
+            g_value_unset(&field.second);
+    }
+};
+
+namespace {
+
+// How each format is loaded and saved.
+struct VipsFormat {
+    const char* library;  // ImageFormat::library
+    const char* loader;
+    const char* saver;  // to a target
+    bool paged;         // the loader takes a page
+};
+
+const VipsFormat vipsFormats[] = {
+    {"jpeg", "jpegload", "jpegsave_target", false}, {"png", "pngload", "pngsave_target", false},
+    {"tiff", "tiffload", "tiffsave_target", true},  {"webp", "webpload", "webpsave_target", true},
+    {"pnm", "ppmload", "ppmsave_target", false},
+};
+
+const VipsFormat* vipsFormatOf(const ImageFormat& format)
+{
+    for (const VipsFormat& f : vipsFormats)
+        if (std::strcmp(f.library, format.library) == 0)
+            return &f;
+    return nullptr;
+}
+
+// The first words of the messages each format's codecs give.
+struct MessageDomains {
+    const char* library;
+    const char* prefixes[3];
+};
+
+const MessageDomains messageDomains[] = {
+    {"jpeg", {"VipsJpeg", "jpeg", nullptr}}, {"png", {"vipspng", "png", nullptr}},
+    {"webp", {"webp", nullptr, nullptr}},    {"pnm", {"ppm", nullptr, nullptr}},
+    {"tiff", {"tiff", "vips2tiff", nullptr}},
+};
+
+// The format whose codecs gave the message, or null for a general one.
+const char* messageLibrary(const std::string& line)
+{
+    for (const MessageDomains& domains : messageDomains)
+        for (const char* prefix : domains.prefixes)
+            if (prefix != nullptr && line.rfind(prefix, 0) == 0)
+                return domains.library;
+    return nullptr;
+}
+
+// libvips's pending error messages, on one printable line (cleared), or
+// "unknown error" when there are none. Its message buffer is one for the
+// process, and map's workers decode several files at once: the messages of
+// another format's codecs are put back for the worker they belong to.
+// (Two files of the same format failing at once may still trade messages;
+// the message's file and what failed are the host's own.)
+std::string takeVipsError(const char* library = nullptr)
+{
+    char* buffer = vips_error_buffer_copy();
+    const std::string all = buffer != nullptr ? buffer : "";
+    g_free(buffer);
+    std::string text;
+    std::vector<std::string> others;
+    for (std::size_t at = 0; at < all.size();) {
+        std::size_t end = all.find('\n', at);
+        end = end == std::string::npos ? all.size() : end;
+        const std::string line = all.substr(at, end - at);
+        at = end + 1;
+        if (line.empty())
+            continue;
+        const char* from = messageLibrary(line);
+        if (library != nullptr && from != nullptr && std::strcmp(from, library) != 0)
+            others.push_back(line);
+        else
+            text += (text.empty() ? "" : "; ") + line;
+    }
+    for (const std::string& line : others) {  // "domain: message", as it was given
+        const std::size_t colon = line.find(": ");
+        vips_error(line.substr(0, colon).c_str(), "%s", colon == std::string::npos ? "" : line.c_str() + colon + 2);
+    }
+    return text.empty() ? "unknown error" : printableText(text);
+}
+
+#ifndef KAHOST_LIBRARY_STDERR_SHOWN
+void ignoreMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+#endif
+
+// Started once for the process. Its messages stay off the terminal: the
+// host says what went wrong itself, naming the file.
+void startLibrary(const std::string& name)
+{
+    static std::once_flag once;
+    static bool started = false;
+    std::call_once(once, [] {
+#ifndef KAHOST_LIBRARY_STDERR_SHOWN
+        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION), ignoreMessage,
+                          nullptr);
+#endif
+        // libvips loads its optional modules (HEIF, JPEG XL, PDF, ImageMagick
+        // and OpenSlide, with their own trees of libraries) from under its
+        // home folder as it starts; none serves a format read here, and
+        // pointing the home elsewhere keeps them out (7 MB of the 37 MB that
+        // a call on a one-pixel PNG takes). The environment is changed only
+        // while it starts, once, before this library serves any file.
+        const bool homeGiven = std::getenv("VIPSHOME") != nullptr;
+        if (!homeGiven)
+            ::setenv("VIPSHOME", "/dev/null", 0);
+        const int status = vips_init("kahost");
+        if (!homeGiven)
+            ::unsetenv("VIPSHOME");
+        if (status != 0)
+            return;
+        // Its worker threads end with the process's other exit work rather
+        // than being caught mid-wait by what runs after it (LeakSanitizer's
+        // exit-time scan faulted on them).
+        std::atexit(vips_shutdown);
+        // Every file is read once; a cache would only keep closed files'
+        // images in memory.
+        vips_cache_set_max(0);
+        vips_cache_set_max_files(0);
+        // Its threads run the savers' pipelines (compressing strips while the
+        // next rows are made), on the cores this process may use.
+        vips_concurrency_set(std::max(1, tbb::this_task_arena::max_concurrency()));
+        started = true;
+    });
+    if (!started)
+        throw HostFailure(name, "cannot start libvips: " + takeVipsError());
+}
+
+struct ImageReference {
+    VipsImage* image = nullptr;
+    ImageReference() = default;
+    explicit ImageReference(VipsImage* i) : image(i) {}
+    ImageReference(const ImageReference&) = delete;
+    ImageReference& operator=(const ImageReference&) = delete;
+    ~ImageReference()
+    {
+        if (image != nullptr)
+            g_object_unref(image);
+    }
+};
+
+template <typename T>
+struct ObjectReference {
+    T* object;
+    explicit ObjectReference(T* o) : object(o) {}
+    ObjectReference(const ObjectReference&) = delete;
+    ObjectReference& operator=(const ObjectReference&) = delete;
+    ~ObjectReference()
+    {
+        if (object != nullptr)
+            g_object_unref(object);
+    }
+};
+
+struct SampleFormat {
+    VipsBandFormat format;
+    kaClassID id;
+};
+
+const SampleFormat sampleFormats[] = {
+    {VIPS_FORMAT_UCHAR, kaUINT8_CLASS},   {VIPS_FORMAT_CHAR, kaINT8_CLASS},   {VIPS_FORMAT_USHORT, kaUINT16_CLASS},
+    {VIPS_FORMAT_SHORT, kaINT16_CLASS},   {VIPS_FORMAT_UINT, kaUINT32_CLASS}, {VIPS_FORMAT_INT, kaINT32_CLASS},
+    {VIPS_FORMAT_FLOAT, kaSINGLE_CLASS},  {VIPS_FORMAT_DOUBLE, kaDOUBLE_CLASS},
+};
+
+const SampleFormat* sampleFormatOf(VipsBandFormat format)
+{
+    for (const SampleFormat& s : sampleFormats)
+        if (s.format == format)
+            return &s;
+    return nullptr;
+}
+
+const SampleFormat* sampleFormatOf(kaClassID id)
+{
+    for (const SampleFormat& s : sampleFormats)
+        if (s.id == id)
+            return &s;
+    return nullptr;
+}
+
+// The strictest that ordinary valid files pass: a codec's warning that it
+// filled in pixels (a JPEG cut short, corrupt entropy data) fails the read.
+constexpr VipsFailOn readFailOn = VIPS_FAIL_ON_WARNING;
+
+// The file's header, its pixels left unread until asked for.
+VipsImage* openImage(const VipsFormat& vips, const std::string& path, int page)
+{
+    VipsImage* image = nullptr;
+    const int status = vips.paged ? vips_call(vips.loader, path.c_str(), &image, "access", VIPS_ACCESS_SEQUENTIAL,
+                                              "fail_on", readFailOn, "page", page, nullptr)
+                                  : vips_call(vips.loader, path.c_str(), &image, "access", VIPS_ACCESS_SEQUENTIAL,
+                                              "fail_on", readFailOn, nullptr);
+    return status == 0 ? image : nullptr;
+}
+
+// Product of the factors, or 0 when it does not fit in 64 bits.
+std::uint64_t checkedProduct(std::initializer_list<std::uint64_t> factors)
+{
+    std::uint64_t product = 1;
+    for (std::uint64_t f : factors)
+        if (__builtin_mul_overflow(product, f, &product))
+            return 0;
+    return product;
+}
+
+// The most pixel data, in bytes, that `fileSize` bytes of a file in this
+// format can decode to: all of it for PNM, at most 1032 times for deflate
+// (PNG), and no method of the others gets near 4096 times on real data.
+std::uint64_t mostDataIn(std::uint64_t fileSize, const ImageFormat& format)
+{
+    const std::string library = format.library;
+    if (library == "pnm")
+        return fileSize;
+    return fileSize * (library == "png" ? 1032 : 4096) + (std::uint64_t(64) << 10);
+}
+
+int intField(VipsImage* image, const char* name, int otherwise)
+{
+    int value = otherwise;
+    if (vips_image_get_typeof(image, name) != 0 && vips_image_get_int(image, name, &value) != 0)
+        return otherwise;
+    return value;
+}
+
+// The first two bytes of a PNM file: its kind, "P1" to "P6".
+std::string pnmKind(const std::string& path)
+{
+    char magic[2] = {0, 0};
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        if (::pread(descriptor, magic, 2, 0) != 2)
+            magic[0] = 0;
+        ::close(descriptor);
+    }
+    return std::string(magic, 2);
+}
+
+// Refuses, from the header alone, an image too large to decode or larger
+// than its file could hold.
+void checkDeclaredSize(VipsImage* image, const ImageFormat& format, std::uint64_t fileSize, std::size_t maxDecodedBytes,
+                       const std::string& path)
+{
+    const std::uint64_t width = std::uint64_t(vips_image_get_width(image)),
+                        height = std::uint64_t(vips_image_get_height(image)),
+                        bands = std::uint64_t(vips_image_get_bands(image));
+    const std::string declared = std::to_string(width) + " x " + std::to_string(height) + " x " + std::to_string(bands);
+    const std::uint64_t sampleSize = vips_format_sizeof(vips_image_get_format(image));
+    const std::uint64_t decoded = checkedProduct({width, height, bands, sampleSize});
+    if (decoded == 0 || decoded > maxDecodedBytes)
+        throw HostFailure(path, std::string(format.label) + " image too large: declares " + declared +
+                                    " samples, more than the " + std::to_string(maxDecodedBytes >> 20) +
+                                    " MiB a decoded image may take");
+    const std::uint64_t bits = std::uint64_t(std::max(1, intField(image, "bits-per-sample", int(sampleSize * 8))));
+    // A binary PBM holds a pixel a bit, in whole bytes a row; a text PNM at
+    // least a character a sample.
+    std::uint64_t rowBytes = (checkedProduct({width, bands, bits}) + 7) / 8;
+    if (std::strcmp(format.library, "pnm") == 0) {
+        const std::string kind = pnmKind(path);
+        if (kind == "P4")
+            rowBytes = (width + 7) / 8;
+        else if (kind == "P1" || kind == "P2" || kind == "P3")
+            rowBytes = checkedProduct({width, bands});
+    }
+    const std::uint64_t nativeBytes = checkedProduct({rowBytes, height});
+    if (nativeBytes > mostDataIn(fileSize, format))
+        throw HostFailure(path, std::string("corrupt ") + format.label + ": declares " + declared + " samples, more than its " +
+                                    std::to_string(fileSize) + " bytes can hold");
+}
+
+// Refuses a page the file does not have, saying how many it has.
+[[noreturn]] void refusePage(const VipsFormat& vips, const ImageFormat& format, const std::string& path, int page,
+                             const std::string& why)
+{
+    int pages = 1;
+    if (vips.paged) {
+        const ImageReference first(openImage(vips, path, 0));
+        if (first.image == nullptr || page < vips_image_get_n_pages(first.image)) {
+            const std::string reason = first.image == nullptr ? takeVipsError(vips.library) : why;
+            throw HostFailure(path, std::string("corrupt ") + format.label + ": " + reason);
+        }
+        pages = vips_image_get_n_pages(first.image);
+        takeVipsError(vips.library);
+    }
+    throw HostFailure(path, "no page " + std::to_string(page) + ": the " + format.label + " has " + std::to_string(pages) +
+                                (pages == 1 ? " page" : " pages, numbered from 0"));
+}
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The fields that describe the picture rather than how the file was laid out
+// or coded, which the writer decides afresh.
+bool isPictureField(const std::string& name)
+{
+    return startsWith(name, "exif-") || name == VIPS_META_ICC_NAME || name == VIPS_META_XMP_NAME ||
+           name == VIPS_META_IPTC_NAME || name == VIPS_META_ORIENTATION || name == VIPS_META_RESOLUTION_UNIT ||
+           name == VIPS_META_IMAGEDESCRIPTION || startsWith(name, "png-comment-");
+}
+
+std::shared_ptr<const VipsAttributes> attributesOf(VipsImage* image, const ImageFormat& format)
+{
+    auto attributes = std::make_shared<VipsAttributes>();
+    attributes->format = format.library;
+    attributes->xres = vips_image_get_xres(image);
+    attributes->yres = vips_image_get_yres(image);
+    gchar** names = vips_image_get_fields(image);
+    for (gchar** name = names; *name != nullptr; ++name) {
+        if (!isPictureField(*name))
+            continue;
+        GValue value = G_VALUE_INIT;
+        if (vips_image_get(image, *name, &value) == 0)
+            attributes->fields.emplace_back(*name, value);
+    }
+    g_strfreev(names);
+    const char* subsampling = nullptr;
+    if (vips_image_get_typeof(image, "jpeg-chroma-subsample") != 0 &&
+        vips_image_get_string(image, "jpeg-chroma-subsample", &subsampling) == 0 && subsampling != nullptr)
+        attributes->chromaSubsampling = subsampling;
+    return attributes;
+}
+
+std::string blobField(VipsImage* image, const char* name)
+{
+    const void* data = nullptr;
+    std::size_t length = 0;
+    if (vips_image_get_typeof(image, name) == 0 || vips_image_get_blob(image, name, &data, &length) != 0)
+        return "";
+    return std::string(static_cast<const char*>(data), length);
+}
+
+// The attributes that the other codec library takes, for a file it writes.
+std::shared_ptr<const CarriedAttributes> carriedOf(VipsImage* image)
+{
+    auto carried = std::make_shared<CarriedAttributes>();
+    carried->exif = blobField(image, VIPS_META_EXIF_NAME);
+    if (carried->exif.compare(0, 6, std::string("Exif\0\0", 6)) == 0)  // as a JPEG's APP1 segment holds it
+        carried->exif.erase(0, 6);
+    carried->icc = blobField(image, VIPS_META_ICC_NAME);
+    // A resolution in a unit; libvips keeps it in pixels per millimetre.
+    if (vips_image_get_typeof(image, VIPS_META_RESOLUTION_UNIT) != 0) {
+        carried->xPerInch = vips_image_get_xres(image) * 25.4;
+        carried->yPerInch = vips_image_get_yres(image) * 25.4;
+    }
+    return carried;
+}
+
+// Opens the file as the system would, so that a file that cannot be read
+// says why (permission denied) rather than looking corrupt.
+void checkReadable(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        throw HostFailure(path, std::strerror(errno));
+    ::close(descriptor);
+}
+
+// The decoder takes a PNG whose pixels are all there but whose end is cut
+// off as whole; its end chunk (IEND) is looked for among the last bytes.
+void checkPngEnd(const std::string& path, std::uint64_t fileSize)
+{
+    static const char end[] = "\0\0\0\0IEND\xae\x42\x60\x82";
+    const std::size_t tail = std::size_t(std::min<std::uint64_t>(fileSize, 4096));
+    std::string bytes(tail, '\0');
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t got = descriptor < 0 ? -1 : ::pread(descriptor, &bytes[0], tail, off_t(fileSize - tail));
+    if (descriptor >= 0)
+        ::close(descriptor);
+    if (got != ssize_t(tail) || bytes.find(std::string(end, sizeof end - 1)) == std::string::npos)
+        throw HostFailure(path, "corrupt PNG (truncated): the file ends before its end chunk");
+}
+
+// Rows read at a time: a band of a few MiB, so that the copy into the
+// array's layout stays in cache and the buffer stays small.
+std::size_t bandRows(const ImageShape& shape, std::size_t sampleSize)
+{
+    const std::size_t rowBytes = shape.width * shape.channels * sampleSize;
+    return std::max<std::size_t>(1, std::min(shape.height, (std::size_t(4) << 20) / rowBytes));
+}
+
+// A plain (text) PBM, read here: libvips takes its bits for numbers, so
+// that bits written without spaces between them ("0110", as the format
+// allows) came in wrong. 1 is black, as a viewer shows it: 0 in the array,
+// and 0 white, 255.
+ArrayPtr readPlainPbm(const std::string& path, std::uint64_t fileSize, std::size_t maxDecodedBytes)
+{
+    const std::vector<unsigned char> bytes = [&] {
+        std::vector<unsigned char> all(static_cast<std::size_t>(fileSize));
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t got = descriptor < 0 ? -1 : ::pread(descriptor, all.data(), all.size(), 0);
+        if (descriptor >= 0)
+            ::close(descriptor);
+        if (got != ssize_t(all.size()))
+            throw HostFailure(path, std::string("cannot read the PBM: ") + std::strerror(got < 0 ? errno : EIO));
+        return all;
+    }();
+    std::size_t at = 2;
+    // Whitespace and comments, which run to the end of their line.
+    const auto skip = [&] {
+        while (at < bytes.size() && (std::isspace(bytes[at]) || bytes[at] == '#'))
+            if (bytes[at++] == '#')
+                while (at < bytes.size() && bytes[at] != '\n')
+                    ++at;
+    };
+    const auto number = [&]() -> std::uint64_t {
+        skip();
+        std::uint64_t value = 0;
+        const std::size_t start = at;
+        while (at < bytes.size() && std::isdigit(bytes[at]) && value < (std::uint64_t(1) << 40))
+            value = value * 10 + (bytes[at++] - '0');
+        if (at == start || value == 0 || value >= (std::uint64_t(1) << 31))
+            throw HostFailure(path, "corrupt PNM: a plain PBM without a width and height of 1 to 2^31 - 1");
+        return value;
+    };
+    const std::uint64_t width = number(), height = number();
+    const std::uint64_t pixels = checkedProduct({width, height});
+    if (pixels == 0 || pixels > maxDecodedBytes)
+        throw HostFailure(path, "PNM image too large: declares " + std::to_string(width) + " x " + std::to_string(height) +
+                                    " x 1 samples, more than the " + std::to_string(maxDecodedBytes >> 20) +
+                                    " MiB a decoded image may take");
+    if (pixels > fileSize - at)
+        throw HostFailure(path, "corrupt PNM: declares " + std::to_string(width) + " x " + std::to_string(height) +
+                                    " x 1 samples, more than its " + std::to_string(fileSize) + " bytes can hold");
+    ArrayPtr array = createArrayFor(path, kaUINT8_CLASS, {std::size_t(height), std::size_t(width)});
+    auto* host = static_cast<unsigned char*>(kaGetData(array.get()));
+    for (std::uint64_t k = 0; k < pixels; ++k) {
+        skip();
+        if (at >= bytes.size() || (bytes[at] != '0' && bytes[at] != '1'))
+            throw HostFailure(path, "corrupt PNM (damaged or truncated): the plain PBM has " + std::to_string(k) + " of its " +
+                                        std::to_string(pixels) + " bits");
+        const std::uint64_t y = k / width, x = k % width;
+        host[x * height + y] = bytes[at++] == '1' ? 0 : 255;
+    }
+    return array;
+}
+
+ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFormat& format, ImageDetails& details,
+                  std::size_t maxDecodedBytes, int page)
+{
+    startLibrary(path);
+    checkReadable(path);
+    const VipsFormat& vips = *vipsFormatOf(format);
+    if (!vips_foreign_is_a(vips.loader, path.c_str()))
+        throw HostFailure(path, withArticle(format.label) + " file");
+    if (page > 0 && !vips.paged)
+        refusePage(vips, format, path, page, "");
+    if (std::strcmp(vips.library, "pnm") == 0 && pnmKind(path) == "P1")
+        return readPlainPbm(path, fileSize, maxDecodedBytes);
+    const ImageReference image(openImage(vips, path, page));
+    if (image.image == nullptr) {
+        const std::string why = takeVipsError(vips.library);
+        if (page > 0)
+            refusePage(vips, format, path, page, why);
+        throw HostFailure(path, std::string("corrupt ") + format.label + ": " + why);
+    }
+    const VipsBandFormat bandFormat = vips_image_get_format(image.image);
+    const SampleFormat* sample = sampleFormatOf(bandFormat);
+    if (sample == nullptr || vips_image_get_coding(image.image) != VIPS_CODING_NONE)
+        throw HostFailure(path, std::string("unsupported ") + format.label + " samples: " +
+                                    vips_enum_nick(VIPS_TYPE_BAND_FORMAT, bandFormat));
+    if (vips_image_get_width(image.image) <= 0 || vips_image_get_height(image.image) <= 0 ||
+        vips_image_get_bands(image.image) <= 0)
+        throw HostFailure(path, std::string("corrupt ") + format.label + ": declares no pixels");
+    // Every check is of the header, before any pixel is decoded.
+    checkDeclaredSize(image.image, format, fileSize, maxDecodedBytes, path);
+
+    // A CMYK image (JPEG's, from print work) comes in as RGB, each colour
+    // (255 - C)(255 - K) / 255, as a viewer without its profile shows it.
+    const bool cmyk = vips_image_get_interpretation(image.image) == VIPS_INTERPRETATION_CMYK &&
+                      vips_image_get_bands(image.image) == 4 && bandFormat == VIPS_FORMAT_UCHAR;
+    const ImageShape file{std::size_t(vips_image_get_height(image.image)), std::size_t(vips_image_get_width(image.image)),
+                          std::size_t(vips_image_get_bands(image.image))};
+    const ImageShape shape{file.height, file.width, cmyk ? 3 : file.channels};
+    const std::size_t sampleSize = vips_format_sizeof(bandFormat);
+    ArrayPtr array = createArrayFor(path, sample->id, hostDimensions(shape));
+    auto* host = static_cast<unsigned char*>(kaGetData(array.get()));
+    const ObjectReference<VipsRegion> region(vips_region_new(image.image));
+    const std::size_t rows = bandRows(file, sampleSize);
+    const std::size_t rowBytes = file.width * file.channels * sampleSize;
+    std::vector<unsigned char> band;
+    for (std::size_t y = 0; y < shape.height; y += rows) {
+        const std::size_t count = std::min(rows, shape.height - y);
+        const VipsRect rect{0, int(y), int(shape.width), int(count)};
+        if (vips_region_prepare(region.object, &rect) != 0)
+            throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " + takeVipsError(vips.library));
+        const auto* first = reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region.object, 0, int(y)));
+        const std::size_t skip = VIPS_REGION_LSKIP(region.object);
+        if (cmyk) {
+            band.resize(count * shape.width * 3);
+            for (std::size_t r = 0; r < count; ++r)
+                for (std::size_t x = 0; x < shape.width; ++x) {
+                    const unsigned char* ink = first + r * skip + x * 4;
+                    for (std::size_t c = 0; c < 3; ++c)
+                        band[(r * shape.width + x) * 3 + c] =
+                            static_cast<unsigned char>(((255u - ink[c]) * (255u - ink[3]) + 127u) / 255u);
+                }
+            first = band.data();
+        } else if (skip != rowBytes) {  // rows apart in the region's buffer: made contiguous
+            band.resize(count * rowBytes);
+            for (std::size_t r = 0; r < count; ++r)
+                std::memcpy(band.data() + r * rowBytes, first + r * skip, rowBytes);
+            first = band.data();
+        }
+        scatterBand(first, shape, y, count, sampleSize, host);
+    }
+
+    if (std::strcmp(format.library, "png") == 0)
+        checkPngEnd(path, fileSize);
+
+    details.alphaChannels = (shape.channels == 2 || shape.channels == 4) && vips_image_hasalpha(image.image) ? 1 : 0;
+    // A CMYK profile does not describe the RGB pixels made of it.
+    if (cmyk)
+        vips_image_remove(image.image, VIPS_META_ICC_NAME);
+    details.vipsAttributes = attributesOf(image.image, format);
+    details.carried = carriedOf(image.image);
+    return array;
+}
+
+// The host's planes as a libvips image, made a region at a time as the
+// saver asks for it: no interleaved copy of the whole image is made.
+struct PlaneSource {
+    const unsigned char* planes;
+    ImageShape shape;
+    std::size_t sampleSize;
+};
+
+template <typename T>
+void fillRegion(const PlaneSource& source, const VipsRect& r, VipsRegion* out)
+{
+    const auto* planes = reinterpret_cast<const T*>(source.planes);
+    const std::size_t height = source.shape.height, width = source.shape.width, channels = source.shape.channels;
+    const std::size_t skip = VIPS_REGION_LSKIP(out) / sizeof(T);
+    auto* rows = reinterpret_cast<T*>(VIPS_REGION_ADDR(out, r.left, r.top));
+    for (std::size_t x = 0; x < std::size_t(r.width); ++x)
+        for (std::size_t c = 0; c < channels; ++c) {
+            const T* column = planes + (c * width + std::size_t(r.left) + x) * height + std::size_t(r.top);
+            T* to = rows + x * channels + c;
+            for (std::size_t y = 0; y < std::size_t(r.height); ++y)
+                to[y * skip] = column[y];
+        }
+}
+
+int generateRegion(VipsRegion* out, void*, void* a, void*, gboolean*)
+{
+    const auto& source = *static_cast<const PlaneSource*>(a);
+    const VipsRect& r = out->valid;
+    const std::size_t rowBytes = source.shape.width * source.shape.channels * source.sampleSize;
+    if (r.left == 0 && std::size_t(r.width) == source.shape.width && VIPS_REGION_LSKIP(out) == rowBytes) {
+        gatherBand(source.planes, source.shape, std::size_t(r.top), std::size_t(r.height), source.sampleSize,
+                   reinterpret_cast<unsigned char*>(VIPS_REGION_ADDR(out, 0, r.top)));
+        return 0;
+    }
+    switch (source.sampleSize) {
+    case 1: fillRegion<std::uint8_t>(source, r, out); break;
+    case 2: fillRegion<std::uint16_t>(source, r, out); break;
+    case 4: fillRegion<std::uint32_t>(source, r, out); break;
+    default: fillRegion<std::uint64_t>(source, r, out); break;
+    }
+    return 0;
+}
+
+VipsInterpretation interpretationOf(std::size_t channels, VipsBandFormat format)
+{
+    const bool sixteen = format == VIPS_FORMAT_USHORT;
+    if (channels <= 2)
+        return sixteen ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W;
+    if (channels <= 4)
+        return sixteen ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
+    return VIPS_INTERPRETATION_MULTIBAND;
+}
+
+// A description that tifffile wrote of the layout of its array ("shape"),
+// which no longer holds once the image is written afresh.
+bool describesLayout(const GValue& value)
+{
+    if (!G_VALUE_HOLDS_STRING(&value) || g_value_get_string(&value) == nullptr)
+        return false;
+    const std::string text = g_value_get_string(&value);
+    return startsWith(text, "{\"shape\":") || startsWith(text, "shape=(");
+}
+
+// Conventional 72 pixels per inch, where the source says nothing.
+constexpr double defaultResolution = 72.0 / 25.4;
+
+void attachSource(VipsImage* image, const WriteOptions& options)
+{
+    const VipsAttributes* source = options.source != nullptr ? options.source->vipsAttributes.get() : nullptr;
+    if (source == nullptr)
+        return;
+    if (source->xres > 0 && source->yres > 0) {
+        image->Xres = source->xres;
+        image->Yres = source->yres;
+    }
+    for (const auto& field : source->fields) {
+        if (field.first == VIPS_META_IMAGEDESCRIPTION && describesLayout(field.second))
+            continue;
+        GValue copy = G_VALUE_INIT;
+        g_value_init(&copy, G_VALUE_TYPE(&field.second));
+        g_value_copy(&field.second, &copy);
+        vips_image_set(image, field.first.c_str(), &copy);
+        g_value_unset(&copy);
+    }
+}
+
+void writeWhole(int descriptor, const std::string& bytes, const std::string& name, const std::string& failure)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw HostFailure(name, failure + std::strerror(n < 0 ? errno : ENOSPC));
+        done += std::size_t(n);
+    }
+}
+
+// The file name's extension, lower case, without the dot.
+std::string extensionOf(const std::string& name)
+{
+    const std::size_t dot = name.rfind('.');
+    std::string extension = dot == std::string::npos || name.find('/', dot) != std::string::npos ? "" : name.substr(dot + 1);
+    for (char& c : extension)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+int saveTo(const VipsFormat& vips, VipsImage* image, VipsTarget* target, const WriteOptions& options,
+           const std::string& name)
+{
+    const std::string library = vips.library;
+    if (library == "pnm") {
+        // The flavour follows the extension: .pgm gray, .ppm RGB (a gray
+        // image given as three equal channels), .pnm whichever the image is.
+        const std::string extension = extensionOf(name);
+        const VipsForeignPpmFormat flavour = extension == "pgm"   ? VIPS_FOREIGN_PPM_FORMAT_PGM
+                                             : extension == "ppm" ? VIPS_FOREIGN_PPM_FORMAT_PPM
+                                                                  : VIPS_FOREIGN_PPM_FORMAT_PNM;
+        return vips_call(vips.saver, image, target, "format", flavour, nullptr);
+    }
+    if (library == "jpeg") {
+        // A JPEG's chroma is subsampled as its source JPEG's was; the library
+        // otherwise subsamples below quality 90 only.
+        const VipsAttributes* source = options.source != nullptr ? options.source->vipsAttributes.get() : nullptr;
+        const std::string subsampling = source != nullptr ? source->chromaSubsampling : "";
+        const VipsForeignSubsample mode = subsampling.empty()        ? VIPS_FOREIGN_SUBSAMPLE_AUTO
+                                          : subsampling == "4:4:4" ? VIPS_FOREIGN_SUBSAMPLE_OFF
+                                                                   : VIPS_FOREIGN_SUBSAMPLE_ON;
+        return vips_call(vips.saver, image, target, "Q", options.jpegQuality, "subsample_mode", mode, nullptr);
+    }
+    if (library == "webp")
+        return vips_call(vips.saver, image, target, "Q", options.jpegQuality, nullptr);
+    if (library == "png")
+        // "sub" only: far faster than trying every filter, about as small on
+        // grainy images; zlib's level 2 in place of its default 6, whose lazy
+        // matching took 7 times as long on filtered photographs.
+        return vips_call(vips.saver, image, target, "compression", 2, "filter", VIPS_FOREIGN_PNG_FILTER_SUB, nullptr);
+    return vips_call(vips.saver, image, target, nullptr);
+}
+
+void writeVips(const kaArray_tag* array, int descriptor, const std::string&, const std::string& name,
+               const ImageFormat& format, const WriteOptions& options)
+{
+    startLibrary(name);
+    const VipsFormat& vips = *vipsFormatOf(format);
+    const std::string failure = std::string("cannot write ") + format.label + ": ";
+    const std::vector<std::size_t> dims = dimensionsOf(array);
+    PlaneSource source{static_cast<const unsigned char*>(kaGetData(array)), {dims[0], dims[1], dims.size() == 3 ? dims[2] : 1},
+                       elementSizeOf(array)};
+    const VipsBandFormat bandFormat = sampleFormatOf(kaGetClassID(array))->format;
+    // The writer would turn colours to gray.
+    if (std::strcmp(vips.library, "pnm") == 0 && extensionOf(name) == "pgm" && source.shape.channels != 1)
+        throw HostFailure(name, failure + "a PGM holds one channel; write .ppm for " +
+                                    std::to_string(source.shape.channels) + " channels");
+    const ImageReference image(vips_image_new());
+    vips_image_init_fields(image.image, int(source.shape.width), int(source.shape.height), int(source.shape.channels),
+                           bandFormat, VIPS_CODING_NONE, interpretationOf(source.shape.channels, bandFormat),
+                           defaultResolution, defaultResolution);
+    if (vips_image_pipelinev(image.image, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
+        vips_image_generate(image.image, nullptr, generateRegion, nullptr, &source, nullptr) != 0)
+        throw HostFailure(name, failure + takeVipsError(vips.library));
+    attachSource(image.image, options);
+    const bool exifReplaced = std::strcmp(vips.library, "jpeg") == 0 || std::strcmp(vips.library, "png") == 0 ||
+                              std::strcmp(vips.library, "webp") == 0;
+    const ObjectReference<VipsTarget> target(exifReplaced ? vips_target_new_to_memory()
+                                                          : vips_target_new_to_descriptor(descriptor));
+    if (target.object == nullptr || saveTo(vips, image.image, target.object, options, name) != 0)
+        throw HostFailure(name, failure + takeVipsError(vips.library));
+    if (!exifReplaced)
+        return;
+    VipsBlob* blob = nullptr;
+    g_object_get(target.object, "blob", &blob, nullptr);
+    std::size_t length = 0;
+    const void* data = blob != nullptr ? vips_blob_get(blob, &length) : nullptr;
+    std::string encoded(static_cast<const char*>(data), data != nullptr ? length : 0);
+    if (blob != nullptr)
+        vips_area_unref(VIPS_AREA(blob));
+    const CarriedAttributes* carried = options.source != nullptr ? options.source->carried.get() : nullptr;
+    encoded = withExifBlock(encoded, vips.library, carried != nullptr ? carried->exif : "", image.image->Xres * 25.4,
+                            image.image->Yres * 25.4);
+    writeWhole(descriptor, encoded, name, failure);
+}
+
+}  // namespace
+
+const ImageCodec vipsCodec = {readVips, writeVips};
+
+}  // namespace kahost
+
+extern "C" __attribute__((visibility("default"))) const kahost::ImageCodec* kahostVipsCodec() { return &kahost::vipsCodec; }

@@ -1,0 +1,12 @@
+#include "io/codecs/vips_text.h"
+
+#include <cstring>
+
+namespace kahost {
+
+std::string withArticle(const char* label)
+{
+    return std::string(std::strchr("AEIOU", label[0]) != nullptr ? "not an " : "not a ") + label;
+}
+
+}  // namespace kahost

@@ -1,0 +1,318 @@
+#include "io/image_format.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "common/elapsed.h"
+#include "io/bmp_header.h"
+#include "io/declared_pixels.h"
+#include "io/exr_header.h"
+#include "common/file_extension.h"
+#include "common/host_failure.h"
+#include "io/codecs/image_codec.h"
+#include "io/jpeg_header.h"
+#include "io/library_preload.h"
+#include "io/codecs/vips_codec.h"
+#include "io/pnm_file.h"
+#include "io/read_only_file.h"
+#include "io/truncation_checks.h"
+
+namespace kahost {
+
+namespace {
+
+// Added to under the loading lock, before each library's codecs are published.
+std::atomic<double> libraryLoadMilliseconds{0.0};
+
+const std::vector<kaClassID> anyPixelClass = {kaUINT8_CLASS, kaUINT16_CLASS, kaUINT32_CLASS, kaINT8_CLASS, kaINT16_CLASS,
+                                              kaINT32_CLASS, kaHALF_CLASS,   kaSINGLE_CLASS, kaDOUBLE_CLASS};
+
+std::vector<std::size_t> channelRange(std::size_t low, std::size_t high)
+{
+    std::vector<std::size_t> counts;
+    for (std::size_t c = low; c <= high; ++c)
+        counts.push_back(c);
+    return counts;
+}
+
+const std::vector<ImageFormat>& imageFormats()
+{
+    static const std::vector<ImageFormat> formats = {
+        {"png", "PNG", {"png"}, {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 2, 3, 4}},
+        {"tiff", "TIFF", {"tif", "tiff"}, anyPixelClass, channelRange(1, 64)},
+        {"jpeg", "JPEG", {"jpg", "jpeg", "jpe"}, {kaUINT8_CLASS}, {1, 3}},
+        {"openexr", "OpenEXR", {"exr"}, {kaHALF_CLASS, kaSINGLE_CLASS, kaUINT32_CLASS}, channelRange(1, 64)},
+        // The library's WebP writer changes the colours of pixels that are
+        // not opaque, so only RGB is written.
+        {"webp", "WebP", {"webp"}, {kaUINT8_CLASS}, {3}},
+        // Read and written here (pnm_file.h); each extension keeps its flavour.
+        {"pnm", "PNM", {"pnm"}, {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 3}},
+        {"pnm", "PGM", {"pgm"}, {kaUINT8_CLASS, kaUINT16_CLASS}, {1}},
+        {"pnm", "PPM", {"ppm"}, {kaUINT8_CLASS, kaUINT16_CLASS}, {3}},
+        {"pnm", "PBM", {"pbm"}, {}, {}},
+        {"bmp", "BMP", {"bmp", "dib"}, {kaUINT8_CLASS}, {1, 3, 4}},
+        {"raw", "camera raw", {"dng", "cr2", "cr3", "nef"}, {}, {}},
+        {"raw", "camera raw", {"arw", "orf", "rw2", "raf"}, {}, {}},
+        {"raw", "camera raw", {"pef", "srw", "nrw", "crw"}, {}, {}},
+    };
+    return formats;
+}
+
+const ImageFormat* findFormat(const std::string& extension)
+{
+    for (const ImageFormat& format : imageFormats())
+        for (const char* e : format.extensions)
+            if (e != nullptr && extension == e)
+                return &format;
+    return nullptr;
+}
+
+const ImageFormat& formatFor(const std::string& extension)
+{
+    const ImageFormat* format = findFormat(extension);
+    if (format == nullptr)
+        throw HostFailure("." + extension, "not an image format");
+    return *format;
+}
+
+// A codec library, loaded on the first file of a format it serves.
+struct CodecLibrary {
+    const char* file;   // found beside the host's runtime library
+    const char* entry;  // returns its codecs
+    // Whether its dependencies are loaded first, leaves before the
+    // libraries that need them (see library_preload.h).
+    bool preloaded;
+};
+
+const CodecLibrary openImageIoLibrary = {imageCodecLibrary, imageCodecEntry, true};
+const CodecLibrary vipsLibrary = {vipsCodecLibrary, vipsCodecEntry, false};
+
+// The formats that libvips serves; OpenImageIO serves the rest. A call on
+// one of these never loads OpenImageIO: the libvips library and its
+// dependencies load in a fraction of the time and memory.
+const CodecLibrary& libraryFor(const ImageFormat& format)
+{
+    for (const char* library : {"png", "jpeg", "webp", "pnm"})
+        if (std::strcmp(format.library, library) == 0)
+            return vipsLibrary;
+    return openImageIoLibrary;
+}
+
+const ImageCodec& loadCodec(const CodecLibrary& codecs, const std::string& name)
+{
+    Dl_info self;
+    std::string folder = ".";
+    if (::dladdr(reinterpret_cast<void*>(&createUninitArray), &self) != 0 && self.dli_fname != nullptr) {
+        folder = self.dli_fname;
+        folder = folder.find('/') == std::string::npos ? "." : folder.substr(0, folder.rfind('/'));
+    }
+    const std::string library = folder + "/" + codecs.file;
+    const Clock::time_point start = Clock::now();
+    if (codecs.preloaded)
+        preloadDependencies(library);
+    void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    const char* reason = handle == nullptr ? ::dlerror() : nullptr;
+    using Entry = const ImageCodec* (*)();
+    const auto entry = handle != nullptr ? reinterpret_cast<Entry>(::dlsym(handle, codecs.entry)) : nullptr;
+    if (entry == nullptr)
+        throw HostFailure(name, "cannot load the image codecs from " + library + ": " +
+                                    (reason != nullptr ? reason : "no " + std::string(codecs.entry)));
+    const ImageCodec* loaded = entry();
+    double total = libraryLoadMilliseconds.load(std::memory_order_relaxed);
+    libraryLoadMilliseconds.store(total + millisecondsBetween(start, Clock::now()), std::memory_order_relaxed);
+    return *loaded;
+}
+
+const ImageCodec& codec(const ImageFormat& format, const std::string& name)
+{
+    // The image libraries and the codecs under them are many shared
+    // libraries; each is loaded on the first image of a format it serves,
+    // so that a host run on .npy files starts at once.
+    // map's workers can ask for the first image at once: one loads, the
+    // others wait for it. A failed load is tried again by the next caller.
+    static std::mutex loading;
+    static std::atomic<const ImageCodec*> openImageIo{nullptr}, vips{nullptr};
+    const CodecLibrary& library = libraryFor(format);
+    std::atomic<const ImageCodec*>& ready = &library == &vipsLibrary ? vips : openImageIo;
+    if (const ImageCodec* found = ready.load(std::memory_order_acquire))
+        return *found;
+    const std::lock_guard<std::mutex> lock(loading);
+    if (const ImageCodec* found = ready.load(std::memory_order_acquire))
+        return *found;
+    const ImageCodec& loaded = loadCodec(library, name);
+    ready.store(&loaded, std::memory_order_release);
+    return loaded;
+}
+
+std::string describeArray(const kaArray_tag* array)
+{
+    std::string text = findClass(kaGetClassID(array)) ? findClass(kaGetClassID(array))->name : "unknown-class";
+    const std::vector<std::size_t> dims = dimensionsOf(array);
+    for (std::size_t k = 0; k < dims.size(); ++k)
+        text += (k == 0 ? " " : " x ") + std::to_string(dims[k]);
+    return text;
+}
+
+bool formatHolds(const ImageFormat& format, kaClassID id, std::size_t channels)
+{
+    return std::find(format.classes.begin(), format.classes.end(), id) != format.classes.end() &&
+           std::find(format.channels.begin(), format.channels.end(), channels) != format.channels.end();
+}
+
+// What the format holds, as a user reads it.
+std::string holdingText(const ImageFormat& format)
+{
+    std::string classes;
+    for (std::size_t k = 0; k < format.classes.size(); ++k)
+        classes += (k == 0 ? "" : k + 1 == format.classes.size() ? " or " : ", ") +
+                   std::string(findClass(format.classes[k])->name);
+    const std::size_t low = format.channels.front(), high = format.channels.back();
+    std::string channels;
+    if (format.channels.size() == high - low + 1 && high - low != 1)
+        channels = low == high ? std::to_string(low) : std::to_string(low) + " to " + std::to_string(high);
+    else
+        for (std::size_t k = 0; k < format.channels.size(); ++k)
+            channels += (k == 0 ? "" : k + 1 == format.channels.size() ? " or " : ", ") + std::to_string(format.channels[k]);
+    return format.label + std::string(" holds ") + classes + " images of " + channels + " channels";
+}
+
+// The extensions of the formats that could hold what `format` cannot.
+std::string formatsHolding(kaClassID id, std::size_t channels, bool imageShaped)
+{
+    std::string list;
+    if (imageShaped)
+        for (const ImageFormat& format : imageFormats())
+            if (!format.classes.empty() && formatHolds(format, id, channels))
+                list += "." + std::string(format.extensions[0]) + ", ";
+    return list + ".npy";
+}
+
+}  // namespace
+
+bool isImageExtension(const std::string& extension) { return findFormat(extension) != nullptr; }
+
+std::string writableImageExtensions()
+{
+    std::string list;
+    for (const ImageFormat& format : imageFormats())
+        if (!format.classes.empty())
+            list += (list.empty() ? "." : ", .") + std::string(format.extensions[0]);
+    return list;
+}
+
+double imageLibraryLoadMilliseconds() { return libraryLoadMilliseconds.load(std::memory_order_relaxed); }
+
+ArrayPtr readImage(const std::string& path, const std::string& extension, ImageDetails& details,
+                   std::size_t maxDecodedBytes, int page)
+{
+    const ImageFormat& format = formatFor(extension);
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        throw HostFailure(path, std::strerror(errno));
+    if (S_ISDIR(info.st_mode))
+        throw HostFailure(path, "is a directory, not a file");
+    if (!S_ISREG(info.st_mode))
+        throw HostFailure(path, "not a regular file");
+    if (info.st_size == 0)
+        throw HostFailure(path, "the file is empty");
+    // A file that cannot be opened is reported as such, not as a file the
+    // decoder did not recognise.
+    if (!ReadOnlyFile(path).opened())
+        throw HostFailure(path, std::strerror(errno));
+    // The OpenEXR check covers the header of every part, whichever is read.
+    if (std::strcmp(format.library, "openexr") == 0)
+        checkExrHeader(path, std::uint64_t(info.st_size));
+    if (std::strcmp(format.library, "jpeg") == 0) {
+        checkJpegHeader(path, std::uint64_t(info.st_size));
+        checkJpegComplete(path, std::uint64_t(info.st_size));
+    }
+    if (std::strcmp(format.library, "bmp") == 0)
+        checkBmpHeader(path, std::uint64_t(info.st_size), maxDecodedBytes);
+    if (std::strcmp(format.library, "png") == 0)
+        checkPngComplete(path, std::uint64_t(info.st_size));
+    if (std::strcmp(format.library, "tiff") == 0)
+        checkTiffComplete(path, std::uint64_t(info.st_size), page);
+    if (std::strcmp(format.library, "pnm") == 0)
+        return readPnmFile(path, std::uint64_t(info.st_size), maxDecodedBytes, page);
+    ArrayPtr array = codec(format, path).read(path, std::uint64_t(info.st_size), format, details, maxDecodedBytes, page);
+    if (std::strcmp(format.library, "jpeg") == 0)
+        details.jpegQuality = estimateJpegQuality(path);
+    return array;
+}
+
+void checkImageWritable(const kaArray_tag* array, const std::string& name, const std::string& extension)
+{
+    const ImageFormat& format = formatFor(extension);
+    const std::string prefix = std::string("cannot write ") + format.label + ": the array is " + describeArray(array) + "; ";
+    if (format.classes.empty())
+        throw HostFailure(name, prefix + format.label + " files are only read; write .tif or .npy");
+    if (kaIsComplex(array))
+        throw HostFailure(name, prefix + "it is complex, and only .npy holds complex arrays");
+    const std::vector<std::size_t> dims = dimensionsOf(array);
+    const bool imageShaped = dims.size() <= 3 && dims[0] > 0 && dims[1] > 0 && dims[0] <= 0x7fffffff &&
+                             dims[1] <= 0x7fffffff && (dims.size() < 3 || dims[2] > 0);
+    const std::size_t channels = dims.size() == 3 ? dims[2] : 1;
+    if (!imageShaped || !formatHolds(format, kaGetClassID(array), channels))
+        throw HostFailure(name, prefix + holdingText(format) + " (H x W x C); formats that hold it: " +
+                                    formatsHolding(kaGetClassID(array), channels, imageShaped));
+}
+
+void checkImageWritableFromHeader(const std::string& input, int page, const std::string& name, const std::string& extension)
+{
+    const ImageFormat* format = findFormat(extension);
+    if (format == nullptr || format->classes.empty())
+        return;
+    const DeclaredPixels declared = declaredPixels(input, extensionOf(input), page);
+    const bool classFits = declared.id == kaUNKNOWN_CLASS ||
+                           std::find(format->classes.begin(), format->classes.end(), declared.id) != format->classes.end();
+    const bool channelsFit = declared.channels.empty() ||
+                             std::any_of(declared.channels.begin(), declared.channels.end(), [&](std::size_t c) {
+                                 return std::find(format->channels.begin(), format->channels.end(), c) != format->channels.end();
+                             });
+    if (classFits && channelsFit)
+        return;
+    std::string channels;
+    for (std::size_t c : declared.channels)
+        channels += (channels.empty() ? "" : " or ") + std::to_string(c);
+    const std::string what = (declared.id == kaUNKNOWN_CLASS ? std::string() : std::string(findClass(declared.id)->name) + " ") +
+                             "pixels" + (channels.empty() ? "" : " of " + channels + (channels == "1" ? " channel" : " channels"));
+    std::string fits;
+    for (const ImageFormat& other : imageFormats())
+        if (!other.classes.empty() && (declared.id == kaUNKNOWN_CLASS ||
+                                       std::find(other.classes.begin(), other.classes.end(), declared.id) != other.classes.end()) &&
+            (declared.channels.empty() ||
+             std::find(other.channels.begin(), other.channels.end(), declared.channels.front()) != other.channels.end()))
+            fits += "." + std::string(other.extensions[0]) + ", ";
+    throw HostFailure(name, std::string("cannot write ") + format->label + ": " + input + " holds " + what + "; " +
+                                holdingText(*format) + "; formats that hold it: " + fits + ".npy");
+}
+
+void writeImage(const kaArray_tag* array, int descriptor, const std::string& filePath, const std::string& name,
+                const std::string& extension, const WriteOptions& options)
+{
+    // The array was checked against the format with the output's target.
+    const ImageFormat& format = formatFor(extension);
+    if (std::strcmp(format.library, "pnm") == 0)
+        return writePnmFile(array, descriptor, name);
+    // The quality a lossy encoder is handed, decided here for every library:
+    // as given, else a JPEG source's own, else the format's default.
+    WriteOptions resolved = options;
+    if (!options.qualityGiven) {
+        const int sourceQuality = options.source != nullptr ? options.source->jpegQuality : 0;
+        if (std::strcmp(format.library, "jpeg") == 0)
+            resolved.jpegQuality = sourceQuality > 0 ? sourceQuality : 95;
+        else if (std::strcmp(format.library, "webp") == 0)
+            resolved.jpegQuality = 100;
+        resolved.qualityGiven = true;
+    }
+    codec(format, name).write(array, descriptor, filePath, name, format, resolved);
+}
+
+}  // namespace kahost

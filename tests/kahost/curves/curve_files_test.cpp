@@ -1,0 +1,318 @@
+// Curve files of lookup tables (.cube, .spi1d) and of columns (.csv):
+// each column a channel's curve, read strictly with the line at fault.
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "curves/curve_sampling.h"
+#include "curves/curves.h"
+#include "io/array_files.h"
+#include "io/npy_format.h"
+#include "common/host_failure.h"
+#include "support/module_fixture.h"
+#include "support/npy_bytes.h"
+#include "support/npy_in_memory.h"
+#include "support/run_kahost.h"
+
+namespace {
+
+using testing_support::KahostRun;
+using testing_support::quoted;
+using testing_support::TempFolder;
+
+std::vector<std::vector<double>> columnsOf(const std::string& path)
+{
+    std::vector<std::vector<double>> columns;
+    for (const kahost::ArrayPtr& curve : kahost::curvesNamedBy(path, nullptr))
+        columns.push_back(testing_support::contentsOf<double>(curve.get()));
+    return columns;
+}
+
+TEST(LutFile, CubeColumnsAreChannels)
+{
+    TempFolder folder;
+    const std::string cube = folder.write("grade.cube",
+                                          "# from a grading tool\r\n"
+                                          "TITLE \"warm \xc3\xa9t\xc3\xa9\"\r\n"
+                                          "LUT_1D_SIZE 3\r\n"
+                                          "DOMAIN_MIN 0 0 0\r\n"
+                                          "DOMAIN_MAX 1 1 1\r\n"
+                                          "\r\n"
+                                          "0 0 1\r\n"
+                                          "0.5 0.25 0.5\r\n"
+                                          "1 1 0\r\n");
+    EXPECT_EQ(columnsOf(cube), (std::vector<std::vector<double>>{{0, 0.5, 1}, {0, 0.25, 1}, {1, 0.5, 0}}));
+    // The same curve in all three columns is one curve, for gray images too.
+    const std::string gray = folder.write("gray.cube", "LUT_1D_SIZE 2\n0.25 0.25 0.25\n1 1 1\n");
+    EXPECT_EQ(columnsOf(gray), (std::vector<std::vector<double>>{{0.25, 1}}));
+}
+
+TEST(LutFile, DomainOtherThanZeroToOneIsResampledOntoIt)
+{
+    TempFolder folder;
+    for (const char* keys : {"LUT_1D_INPUT_RANGE 0 0.5\n", "DOMAIN_MIN 0 0 0\nDOMAIN_MAX 0.5 0.5 0.5\n"}) {
+        const std::string cube = folder.write("half.cube", std::string(keys) + "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n");
+        const std::vector<std::vector<double>> columns = columnsOf(cube);
+        ASSERT_EQ(columns.size(), 1u) << keys;
+        ASSERT_EQ(columns[0].size(), 65536u);
+        for (const std::size_t k : {0, 1000, 32767, 32768, 65535})
+            EXPECT_DOUBLE_EQ(columns[0][k], std::min(1.0, 2.0 * double(k) / 65535)) << k;
+    }
+}
+
+TEST(LutFile, Spi1dOfOneAndThreeComponents)
+{
+    TempFolder folder;
+    const std::string one =
+        folder.write("one.spi1d", "Version 1\nFrom 0.0 1.0\nLength 3\nComponents 1\n{\n  0.0\n  0.75\n  1.0\n}\n");
+    EXPECT_EQ(columnsOf(one), (std::vector<std::vector<double>>{{0, 0.75, 1}}));
+    const std::string three =
+        folder.write("three.spi1d", "Version 1\nFrom 0 1\nLength 2\nComponents 3\n{\n 0 0.5 1\n 1 0.5 0\n}\n");
+    EXPECT_EQ(columnsOf(three), (std::vector<std::vector<double>>{{0, 1}, {0.5, 0.5}, {1, 0}}));
+}
+
+struct RefusedLut {
+    const char* name;
+    const char* file;
+    std::string contents;
+    const char* reason;  // the start of the message
+};
+
+const RefusedLut refusedLuts[] = {
+    {"threeD", "a.cube", "LUT_3D_SIZE 2\n", "line 1: a 3-D LUT (LUT_3D_SIZE): only 1-D LUTs are mapped"},
+    {"unknownKeyword", "a.cube", "LUT_1D_SIZE 2\nLUT_IN_VIDEO_RANGE\n", "line 2: unknown keyword 'LUT_IN_VIDEO_RANGE'"},
+    {"fewerRows", "a.cube", "LUT_1D_SIZE 3\n0 0 0\n1 1 1\n", "2 rows where LUT_1D_SIZE is 3"},
+    {"moreRows", "a.cube", "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n1 1 1\n", "line 4: more rows than LUT_1D_SIZE 2"},
+    {"twoColumns", "a.cube", "LUT_1D_SIZE 2\n0 0\n1 1\n", "line 2: 2 values where each row has 3"},
+    {"aboveOne", "a.cube", "LUT_1D_SIZE 2\n0 0 0\n1 1.5 1\n", "line 3: value 1.5 is outside [0, 1]"},
+    {"badNumber", "a.cube", "LUT_1D_SIZE 2\n0 0 0\n1 x 1\n", "line 3: not a finite number: 'x'"},
+    {"rowsFirst", "a.cube", "0 0 0\nLUT_1D_SIZE 2\n", "line 1: a row of values before LUT_1D_SIZE"},
+    {"sizeOne", "a.cube", "LUT_1D_SIZE 1\n0 0 0\n", "line 1: the size must be from 2"},
+    {"noSize", "a.cube", "# nothing\n", "no LUT_1D_SIZE: not a 1-D LUT"},
+    {"emptyDomain", "a.cube", "LUT_1D_INPUT_RANGE 1 1\nLUT_1D_SIZE 2\n0 0 0\n1 1 1\n",
+     "the domain's minimum must be below its maximum"},
+    {"keywordAfterRows", "a.cube", "LUT_1D_SIZE 2\n0 0 0\nTITLE \"x\"\n1 1 1\n", "line 3: 'TITLE' after the table's values"},
+    {"nul", "a.cube", std::string("LUT_1D_SIZE 2\n0\0", 17), "line 2: a NUL byte"},
+    {"spiUnclosed", "a.spi1d", "Version 1\nLength 2\n{\n0\n1\n", "no closing '}' after the values"},
+    {"spiComponents", "a.spi1d", "Version 1\nComponents 2\n", "line 2: expected Components 1 or Components 3"},
+    {"spiVersion", "a.spi1d", "Version 2\n", "line 1: only Version 1 is read"},
+};
+
+class RefusedLutFile : public testing::TestWithParam<RefusedLut> {};
+
+TEST_P(RefusedLutFile, NamesTheFileAndTheLine)
+{
+    TempFolder folder;
+    const std::string path = folder.write(GetParam().file, GetParam().contents);
+    try {
+        kahost::curvesNamedBy(path, nullptr);
+        ADD_FAILURE() << "accepted";
+    } catch (const kahost::HostFailure& failure) {
+        EXPECT_EQ(failure.subject(), path);
+        EXPECT_EQ(std::string(failure.reason()).rfind(GetParam().reason, 0), 0u) << failure.reason();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedLutFile, testing::ValuesIn(refusedLuts),
+                         [](const testing::TestParamInfo<RefusedLut>& info) { return std::string(info.param.name); });
+
+// A .acv file's bytes: big-endian words.
+std::string acvBytes(std::initializer_list<unsigned> words)
+{
+    std::string bytes;
+    for (const unsigned word : words) {
+        bytes += char(word >> 8);
+        bytes += char(word & 0xff);
+    }
+    return bytes;
+}
+
+TEST(AcvFile, ChannelsThroughTheirPointsThenTheComposite)
+{
+    TempFolder folder;
+    // Composite straight, red through (128, 200), green straight, blue inverted;
+    // points are (output, input).
+    const std::string path = folder.write(
+        "grade.acv", acvBytes({1, 4, 2, 0, 0, 255, 255, 3, 0, 0, 200, 128, 255, 255, 2, 0, 0, 255, 255, 2, 255, 0, 0, 255}));
+    const std::vector<std::vector<double>> columns = columnsOf(path);
+    ASSERT_EQ(columns.size(), 3u);
+    const std::vector<double> red = testing_support::contentsOf<double>(
+        kahost::pointsCurve({{0, 0}, {128 / 255.0, 200 / 255.0}, {1, 1}}, 65536, "red").get());
+    ASSERT_EQ(columns[0].size(), 65536u);
+    for (std::size_t k = 0; k < red.size(); k += 97)
+        EXPECT_NEAR(columns[0][k], red[k], 1e-12) << k;
+    EXPECT_NEAR(columns[1][30000], 30000 / 65535.0, 1e-12);
+    EXPECT_NEAR(columns[2][30000], 1 - 30000 / 65535.0, 1e-12);
+    // A composite alone is one curve for every channel.
+    const std::string one = folder.write("one.acv", acvBytes({4, 1, 3, 0, 0, 100, 64, 255, 255}));
+    EXPECT_EQ(columnsOf(one), (std::vector<std::vector<double>>{testing_support::contentsOf<double>(
+                                  kahost::pointsCurve({{0, 0}, {64 / 255.0, 100 / 255.0}, {1, 1}}, 65536, "c").get())}));
+}
+
+TEST(AcvFile, MalformedFilesAreRefusedByName)
+{
+    TempFolder folder;
+    const std::pair<std::string, const char*> cases[] = {
+        {acvBytes({2, 1}), "version 2: only versions 1 and 4 are read"},
+        {acvBytes({1, 1, 3, 0, 0}), "ends inside curve 1's points (byte 10)"},
+        {acvBytes({1, 1, 2, 0, 10, 0, 10}), "curve 1, point 2: input 10 does not follow the point before it"},
+        {acvBytes({1, 1, 2, 0, 0, 256, 255}), "curve 1, point 2: (255, 256) is outside 0 to 255"},
+        {acvBytes({1, 0}), "0 curves"},
+        {"", "ends inside the version"},
+    };
+    for (const auto& [bytes, reason] : cases) {
+        const std::string path = folder.write("bad.acv", bytes);
+        try {
+            kahost::curvesNamedBy(path, nullptr);
+            ADD_FAILURE() << reason << ": accepted";
+        } catch (const kahost::HostFailure& failure) {
+            EXPECT_EQ(failure.subject(), path);
+            EXPECT_EQ(std::string(failure.reason()).rfind(reason, 0), 0u) << failure.reason();
+        }
+    }
+}
+
+// An H x W x 3 uint8 array of 2 x 1 pixels (0 and 255 in every channel).
+std::string rgbNpy(const TempFolder& folder)
+{
+    return folder.write("rgb.npy", testing_support::npyFile("|u1", true, "(2, 1, 3)", std::string("\x00\xff\x00\xff\x00\xff", 6)));
+}
+
+TEST(CurveFileColumns, MapTakesEachColumnAsAChannelsCurve)
+{
+    TempFolder folder;
+    const std::string image = rgbNpy(folder);
+    for (const char* name : {"grade.csv", "grade.cube"}) {
+        const std::string table = std::string(name) == "grade.csv" ? "r,g,b\n0,1,0.5\n1,0,0.5\n"
+                                                                  : "LUT_1D_SIZE 2\n0 1 0.5\n1 0 0.5\n";
+        const std::string curve = folder.write(name, table);
+        const std::string out = folder.file(std::string(name) + ".npy");
+        const KahostRun run = testing_support::kahost(folder, "map -c " + quoted(curve) + " -o " + quoted(out) + " " + quoted(image));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string bytes = testing_support::readWhole(out);
+        const kahost::ArrayPtr mapped = testing_support::decodeNpy(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
+        EXPECT_EQ(testing_support::contentsOf<unsigned char>(mapped.get()),
+                  (std::vector<unsigned char>{0, 255, 255, 0, 128, 128}))
+            << name;
+    }
+}
+
+TEST(CurveFileColumns, CallRefusesAFileOfSeveralCurves)
+{
+    TempFolder folder;
+    const std::string curve = folder.write("grade.csv", "0,1,0.5\n1,0,0.5\n");
+    const KahostRun run = testing_support::kahost(folder, "call tonelut " + quoted(rgbNpy(folder)) + " " + quoted(curve));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("grade.csv: holds 3 curves, one a column (channel): only kahost map -c takes a file of several"),
+              std::string::npos)
+        << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<double> valuesOf(const std::string& spec, std::size_t length = 0)
+{
+    return testing_support::contentsOf<double>(kahost::makeCurve(spec, nullptr, length).get());
+}
+
+TEST(CurveCommand, WrittenTablesReadBackAsTheSameDoubles)
+{
+    TempFolder folder;
+    const std::vector<std::string> specs = {"srgb-inverse|gamma:0.8|srgb", "sigmoid:7,0.3", "pq"};
+    for (const char* name : {"grade.cube", "grade.csv"}) {
+        const std::string out = folder.file(name);
+        const KahostRun run = testing_support::kahost(folder, "curve -o " + quoted(out) + " 'srgb-inverse|gamma:0.8|srgb' sigmoid:7,0.3 pq");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::vector<double>> columns = columnsOf(out);
+        ASSERT_EQ(columns.size(), 3u) << name;
+        for (std::size_t c = 0; c < 3; ++c)
+            EXPECT_EQ(columns[c], valuesOf(specs[c])) << name << " " << specs[c];
+    }
+    // One curve goes to all three columns of a .cube, and reads back as one.
+    const std::string one = folder.file("one.cube");
+    ASSERT_EQ(testing_support::kahost(folder, "curve --length 1000 -o " + quoted(one) + " gamma:2.2").status, 0);
+    EXPECT_EQ(columnsOf(one), (std::vector<std::vector<double>>{valuesOf("gamma:2.2", 1000)}));
+    // .npy: N x C doubles.
+    const std::string npy = folder.file("table.npy");
+    ASSERT_EQ(testing_support::kahost(folder, "curve -o " + quoted(npy) + " invert:4 gamma:2:4").status, 0);
+    const std::string bytes = testing_support::readWhole(npy);
+    const kahost::ArrayPtr table = testing_support::decodeNpy(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), npy);
+    EXPECT_EQ(kahost::dimensionsOf(table.get()), (std::vector<std::size_t>{4, 2}));
+    std::vector<double> expected = valuesOf("invert:4");
+    for (const double v : valuesOf("gamma:2:4"))
+        expected.push_back(v);
+    EXPECT_EQ(testing_support::contentsOf<double>(table.get()), expected);
+}
+
+TEST(CurveCommand, SummaryFollowsTheImagesLength)
+{
+    TempFolder folder;
+    const std::string image = folder.write("deep.npy", testing_support::npyFile("<u2", false, "(2,)", std::string(4, '\0')));
+    KahostRun run = testing_support::kahost(folder, "curve gamma:2:5");
+    EXPECT_EQ(run.out, "gamma:2:5: 5 elements, min 0, max 1; at 0, 0.25, 0.5, 0.75, 1: 0 0.0625 0.25 0.5625 1\n");
+    run = testing_support::kahost(folder, "curve --image " + quoted(image) + " invert equalize");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("invert: 65536 elements"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("equalize: 65536 elements, min 1, max 1"), std::string::npos) << run.out;
+}
+
+TEST(CurveCommand, PlotsAsPngAndSvg)
+{
+    TempFolder folder;
+    const std::string image = folder.write("gray.npy", testing_support::npyFile("|u1", false, "(4,)", std::string("\x00\x10\x80\xff", 4)));
+    const std::string png = folder.file("curve.png");
+    KahostRun run = testing_support::kahost(folder, "curve -o " + quoted(png) + " --image " + quoted(image) + " equalize invert srgb");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const kahost::ArrayPtr picture = kahost::readArrayFile(png);
+    EXPECT_EQ(kahost::dimensionsOf(picture.get()), (std::vector<std::size_t>{460, 672, 3}));
+    const std::string svg = folder.file("curve.svg");
+    run = testing_support::kahost(folder, "curve -o " + quoted(svg) + " invert 'gamma:2|invert'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string text = testing_support::readWhole(svg);
+    EXPECT_EQ(text.rfind("<?xml", 0), 0u);
+    EXPECT_NE(text.find("gamma:2|invert</text>"), std::string::npos);
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = text.find("<polyline", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 2u);
+}
+
+struct CurveRefusal {
+    const char* name;
+    const char* arguments;  // CURVE stands for a curve file
+    const char* message;
+};
+
+const CurveRefusal curveRefusals[] = {
+    {"unknownOutput", "curve -o out.txt invert", "out.txt: unknown curve output: use .cube, .csv, .npy, .png or .svg"},
+    {"cubeOfTwo", "curve -o out.cube invert gamma:2", "a .cube holds one curve or three (R, G, B), not 2"},
+    {"lengthsDiffer", "curve -o out.csv invert:4 gamma:2:5", "the curves have different lengths (4 and 5)"},
+    {"overTheCurveFile", "curve -o CURVE CURVE", "refusing to overwrite"},
+    {"badLength", "curve --length 1 invert", "--length: must be from 2 to"},
+    {"equalizeWithoutImage", "curve equalize", "equalize needs an image"},
+};
+
+class CurveRefused : public testing::TestWithParam<CurveRefusal> {};
+
+TEST_P(CurveRefused, NamesWhatIsWrongAndWritesNothing)
+{
+    TempFolder folder;
+    const std::string curve = folder.write("curve.csv", "0\n1\n");
+    const KahostRun run = testing_support::kahost(
+        folder, testing_support::substitute(GetParam().arguments, "CURVE", quoted(curve)), "cd " + quoted(folder.file("")) + " &&");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_EQ(testing_support::readWhole(curve), "0\n1\n");
+    for (const char* name : {"out.txt", "out.cube", "out.csv"})
+        EXPECT_FALSE(std::ifstream(folder.file(name)).good()) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CurveRefused, testing::ValuesIn(curveRefusals),
+                         [](const testing::TestParamInfo<CurveRefusal>& info) { return std::string(info.param.name); });
+
+}  // namespace
