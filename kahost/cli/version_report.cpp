@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "io/library_preload.h"
+#include "kahost/library_preload.h"
 #include "common/host_failure.h"
 #include "common/module_lookup.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "common/host_failure.h"
-#include "common/search_path.h"
+#include "kahost/search_path.h"
 #include "kahost/array.h"
 #include "kahost/loader.h"
 

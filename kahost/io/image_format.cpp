@@ -18,7 +18,7 @@
 #include "common/host_failure.h"
 #include "io/codecs/image_codec.h"
 #include "io/jpeg_header.h"
-#include "io/library_preload.h"
+#include "kahost/library_preload.h"
 #include "io/codecs/vips_codec.h"
 #include "io/pnm_file.h"
 #include "io/read_only_file.h"
