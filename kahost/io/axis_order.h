@@ -22,6 +22,8 @@
 #include <cstring>
 #include <vector>
 
+#include "io/element_size.h"
+
 namespace kahost {
 
 namespace axis_order_detail {
@@ -291,14 +293,7 @@ void reverseAxes(const void* from, void* to, const std::vector<std::size_t>& dim
 // bytes. Returns false, copying nothing, for any other size.
 inline bool reverseAxes(const void* from, void* to, const std::vector<std::size_t>& dims, std::size_t elementSize)
 {
-    switch (elementSize) {
-    case 1: reverseAxes<1>(from, to, dims); return true;
-    case 2: reverseAxes<2>(from, to, dims); return true;
-    case 4: reverseAxes<4>(from, to, dims); return true;
-    case 8: reverseAxes<8>(from, to, dims); return true;
-    case 16: reverseAxes<16>(from, to, dims); return true;
-    default: return false;
-    }
+    return withElementSize(elementSize, [&](auto size) { reverseAxes<decltype(size)::value>(from, to, dims); });
 }
 
 // The other direction: `from`, column-major over `dims`, into `to`,

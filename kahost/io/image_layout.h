@@ -14,6 +14,7 @@
 #include <tbb/parallel_for.h>
 
 #include "io/axis_order.h"
+#include "io/element_size.h"
 
 namespace kahost {
 
@@ -91,19 +92,6 @@ void gatherRows(const void* planes, const ImageShape& shape, std::size_t first, 
                       });
 }
 
-// Calls f with std::integral_constant<std::size_t, sampleSize>, so that the
-// row loops are compiled for each sample size once.
-template <typename F>
-inline void withSampleSize(std::size_t sampleSize, F&& f)
-{
-    switch (sampleSize) {
-    case 1: f(std::integral_constant<std::size_t, 1>{}); break;
-    case 2: f(std::integral_constant<std::size_t, 2>{}); break;
-    case 4: f(std::integral_constant<std::size_t, 4>{}); break;
-    default: f(std::integral_constant<std::size_t, 8>{}); break;
-    }
-}
-
 }  // namespace detail
 
 // Rows first .. first+count-1 of an image, interleaved in `band`, into the
@@ -111,16 +99,16 @@ inline void withSampleSize(std::size_t sampleSize, F&& f)
 inline void scatterBand(const unsigned char* band, const ImageShape& shape, std::size_t first, std::size_t count,
                         std::size_t sampleSize, unsigned char* planes)
 {
-    detail::withSampleSize(sampleSize,
-                           [&](auto size) { detail::scatterRows<decltype(size)::value>(band, shape, first, count, planes); });
+    withElementSize(sampleSize,
+                    [&](auto size) { detail::scatterRows<decltype(size)::value>(band, shape, first, count, planes); });
 }
 
 // The same rows of the host array's planes, interleaved into `band`.
 inline void gatherBand(const unsigned char* planes, const ImageShape& shape, std::size_t first, std::size_t count,
                        std::size_t sampleSize, unsigned char* band)
 {
-    detail::withSampleSize(sampleSize,
-                           [&](auto size) { detail::gatherRows<decltype(size)::value>(planes, shape, first, count, band); });
+    withElementSize(sampleSize,
+                    [&](auto size) { detail::gatherRows<decltype(size)::value>(planes, shape, first, count, band); });
 }
 
 }  // namespace kahost

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "io/axis_order.h"
+#include "io/element_size.h"
 #include "common/elapsed.h"
 #include "common/host_failure.h"
 #include "io/npy_format.h"
@@ -126,12 +127,8 @@ void readReversed(int fd, std::uint64_t offset, const AxisReversal& reversal, vo
 void readReversed(std::size_t elementSize, int fd, std::uint64_t offset, const AxisReversal& reversal, void* to,
                   const std::string& path)
 {
-    switch (elementSize) {
-    case 1: readReversed<1>(fd, offset, reversal, to, path); break;
-    case 2: readReversed<2>(fd, offset, reversal, to, path); break;
-    case 4: readReversed<4>(fd, offset, reversal, to, path); break;
-    default: readReversed<8>(fd, offset, reversal, to, path); break;
-    }
+    withElementSize(elementSize,
+                    [&](auto size) { readReversed<decltype(size)::value>(fd, offset, reversal, to, path); });
 }
 
 }  // namespace

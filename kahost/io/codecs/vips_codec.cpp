@@ -596,12 +596,8 @@ int generateRegion(VipsRegion* out, void*, void* a, void*, gboolean*)
                    reinterpret_cast<unsigned char*>(VIPS_REGION_ADDR(out, 0, r.top)));
         return 0;
     }
-    switch (source.sampleSize) {
-    case 1: fillRegion<std::uint8_t>(source, r, out); break;
-    case 2: fillRegion<std::uint16_t>(source, r, out); break;
-    case 4: fillRegion<std::uint32_t>(source, r, out); break;
-    default: fillRegion<std::uint64_t>(source, r, out); break;
-    }
+    withElementSize(source.sampleSize,
+                    [&](auto size) { fillRegion<ElementType<decltype(size)::value>>(source, r, out); });
     return 0;
 }
 
