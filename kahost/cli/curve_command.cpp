@@ -29,7 +29,8 @@ namespace {
 
 const std::string curveFooter =
     std::string("A CURVE is one of\n") + curveFormsHelp +
-    "or a curve file (.txt, .csv, .cube, .spi1d; a file of C columns gives C curves)\n"
+    "or a curve file (.txt, .csv, .cube, .spi1d, .acv, a GIMP .curves file or\n"
+    "preset; a file of C columns gives C curves)\n"
     "or a .npy array of curve values. With --image, a CURVE without N gets the\n"
     "image's length, equalize counts each of its colour channels, and a plot shows\n"
     "its histogram behind the curves; --length N sets the length instead.\n"

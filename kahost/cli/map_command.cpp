@@ -42,7 +42,8 @@ namespace {
 const std::string mapFooter =
     std::string("A CURVE is one of\n") + curveFormsHelp +
     "or a file: .txt or .csv of numbers, a 1-D .cube or .spi1d, a Photoshop .acv,\n"
-    "or an array file such as curve.npy; a file of C columns counts as C curves.\n"
+    "a GIMP .curves file or preset, or an array file such as curve.npy; a file of\n"
+    "C columns counts as C curves.\n"
     "Give one CURVE for every colour channel, or one per colour channel in order;\n"
     "equalize is made from each file's own channel. Alpha (the last channel of a\n"
     "gray+alpha or RGBA image file) is kept as it is unless --map-alpha.\n"

@@ -248,7 +248,7 @@ bool isTextCurveFile(const std::string& path)
 
 bool isCurveFile(const std::string& path)
 {
-    return isTextCurveFile(path) || isLutCurveFile(path) || extensionOf(path) == "acv";
+    return isTextCurveFile(path) || isLutCurveFile(path) || extensionOf(path) == "acv" || isGimpCurveFile(path);
 }
 
 std::string severalColumnsReason(std::size_t columns)
@@ -270,6 +270,8 @@ std::vector<ArrayPtr> curvesNamedBy(const std::string& argument, const kaArray_t
         curves = readLutCurveColumns(argument);
     else if (extensionOf(argument) == "acv")
         curves = readAcvCurveColumns(argument);
+    else if (isGimpCurveFile(argument))
+        curves = readGimpCurveColumns(argument);
     return curves;
 }
 

@@ -92,7 +92,17 @@ std::vector<ArrayPtr> readLutCurveColumns(const std::string& path);
 // they are the same. Raises HostFailure naming the path.
 std::vector<ArrayPtr> readAcvCurveColumns(const std::string& path);
 
-// Whether `path` names a curve file: a text, lookup-table or .acv file.
+// Whether `path` names a GIMP curves file: by the extension .curves, or,
+// for a name no other reader takes (gimp-curves-tool.settings, a preset
+// without an extension), by a first line such as "# GIMP Curves File".
+bool isGimpCurveFile(const std::string& path);
+// Its curves as for .acv: red, green and blue each through its own curve
+// and then the value curve, 65536 elements each, or one when they are the
+// same. Reads the old "# GIMP Curves File" form and GIMP 2.10's settings.
+// Raises HostFailure naming the path and the line.
+std::vector<ArrayPtr> readGimpCurveColumns(const std::string& path);
+
+// Whether `path` names a curve file: a text, lookup-table, .acv or GIMP file.
 bool isCurveFile(const std::string& path);
 
 // Why a file of `columns` curves cannot stand where one curve does.

@@ -431,7 +431,8 @@ def match(image, reference, n=None):
 def from_text(text, *, like=None):
     """The curve a command-line curve argument names, by kahost's own code:
     any form, a composite such as ``"srgb-inverse|gamma:0.8|srgb"``, or a
-    curve file of one curve (.txt, .csv, .cube, .spi1d).
+    curve file of one curve (.txt, .csv, .cube, .spi1d, .acv, a GIMP curves
+    file).
 
     Parameters
     ----------

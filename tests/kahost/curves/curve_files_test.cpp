@@ -23,6 +23,8 @@ using testing_support::KahostRun;
 using testing_support::quoted;
 using testing_support::TempFolder;
 
+std::vector<double> valuesOf(const std::string& spec, std::size_t length = 0);
+
 std::vector<std::vector<double>> columnsOf(const std::string& path)
 {
     std::vector<std::vector<double>> columns;
@@ -175,6 +177,132 @@ TEST(AcvFile, MalformedFilesAreRefusedByName)
     }
 }
 
+// A line of the old GIMP form: 17 "x y" points, -1 -1 for the unused ones.
+std::string oldGimpLine(std::initializer_list<std::pair<int, int>> used)
+{
+    std::string line;
+    std::size_t k = 0;
+    for (const auto& [x, y] : used)
+        line += std::to_string(x) + " " + std::to_string(y) + " ", ++k;
+    for (; k < 17; ++k)
+        line += "-1 -1 ";
+    return line + "\n";
+}
+
+const std::string identityLine = oldGimpLine({{0, 0}, {255, 255}});
+
+// GIMP 2.10's settings of one channel's curve.
+std::string gimpCurve(const std::string& channel, const std::string& properties)
+{
+    return "(channel " + channel + ")\n(curve\n    " + properties + ")\n";
+}
+
+struct GimpCase {
+    const char* name;
+    const char* file;
+    std::string contents;
+    std::vector<std::string> expected;  // the same curves as forms, 65536 elements each
+};
+
+const GimpCase gimpCases[] = {
+    // Red through (128, 200), blue inverted, both then through the value curve.
+    {"oldForm", "grade",
+     "# GIMP Curves File\n" + oldGimpLine({{0, 0}, {64, 96}, {255, 255}}) + oldGimpLine({{0, 0}, {128, 200}, {255, 255}}) +
+         identityLine + oldGimpLine({{0, 255}, {255, 0}}) + identityLine,
+     {"points:0,0/0.50196078431372548,0.78431372549019607/1,1|points:0,0/0.25098039215686274,0.37647058823529411/1,1",
+      "points:0,0/0.25098039215686274,0.37647058823529411/1,1",
+      "invert|points:0,0/0.25098039215686274,0.37647058823529411/1,1"}},
+    // A preset as GIMP keeps it, unused points and GIMP's own samples among
+    // the points: the points are drawn; untouched channels are the identity.
+    {"smoothPreset", "gimp-curves-tool.settings",
+     "# GIMP curves tool settings\n\n(GimpCurvesConfig \"Lift \\\"mids\\\"\"\n(time 0)\n(linear no)\n" +
+         gimpCurve("value", "(curve-type smooth)\n(n-points 4)\n(points 8 0 0 -1 -1 0.25 0.375 1 1)\n"
+                            "(point-types 4 smooth smooth smooth smooth)\n(n-samples 2)\n(samples 2 1 0)") +
+         gimpCurve("alpha", "(curve-type smooth) (n-points 2) (points 4 0 1 1 0)") + ")\n# end of curves tool settings\n",
+     {"points:0,0/0.25,0.375/1,1"}},
+    // Freehand red: its samples joined by straight lines, then the value curve.
+    {"freehand", "freehand.curves",
+     "# GIMP curves tool settings\n" + gimpCurve("value", "(n-points 2) (points 4 0 0.25 1 1)") +
+         gimpCurve("red", "(curve-type freehand) (n-points 0) (points 0) (n-samples 5) (samples 5 0 0 0.5 1 1)"),
+     {"linear:0.25,0.75|points:0,0.25/1,1", "points:0,0.25/1,1", "points:0,0.25/1,1"}},
+    // Made in linear light: applied between sRGB's decoding and encoding.
+    {"linearLight", "linear.curves",
+     "# GIMP curves tool settings\n(trc linear)\n" + gimpCurve("value", "(points 6 0 0 0.5 0.25 1 1)"),
+     {"srgb-inverse|points:0,0/0.5,0.25/1,1|srgb"}},
+};
+
+class GimpFile : public testing::TestWithParam<GimpCase> {};
+
+TEST_P(GimpFile, GivesTheCurvesOfItsPoints)
+{
+    TempFolder folder;
+    const std::string path = folder.write(GetParam().file, GetParam().contents);
+    EXPECT_TRUE(kahost::isCurveFile(path));
+    const std::vector<std::vector<double>> columns = columnsOf(path);
+    ASSERT_EQ(columns.size(), GetParam().expected.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const std::vector<double> expected = valuesOf(GetParam().expected[c], 65536);
+        ASSERT_EQ(columns[c].size(), expected.size());
+        for (std::size_t k = 0; k < expected.size(); k += 89)
+            ASSERT_NEAR(columns[c][k], expected[k], 1e-12) << "column " << c << ", element " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, GimpFile, testing::ValuesIn(gimpCases),
+                         [](const testing::TestParamInfo<GimpCase>& info) { return std::string(info.param.name); });
+
+TEST(GimpFileNames, OnlyAGimpFirstLineClaimsAnUnknownName)
+{
+    TempFolder folder;
+    const std::string header = "# GIMP curves tool settings\n" + gimpCurve("value", "(points 4 0 0 1 1)");
+    EXPECT_FALSE(kahost::isCurveFile(folder.write("notes.settings", "(channel value)\n")));
+    EXPECT_FALSE(kahost::isCurveFile(folder.write("photo.png", header)));
+    EXPECT_FALSE(kahost::isCurveFile(folder.file("missing")));
+    // A corner point ends one run of the spline and starts the next: here
+    // two straight lines.
+    const std::string corner = folder.write(
+        "corner", header + gimpCurve("value", "(points 6 0 0 0.5 0.8 1 1) (point-types 3 smooth corner smooth)"));
+    const std::vector<std::vector<double>> columns = columnsOf(corner);
+    ASSERT_EQ(columns.size(), 1u);
+    EXPECT_NEAR(columns[0][16384], 1.6 * 16384 / 65535, 1e-12);
+    EXPECT_NEAR(columns[0][49151], 0.8 + 0.4 * (49151 / 65535.0 - 0.5), 1e-12);
+}
+
+const RefusedLut refusedGimp[] = {
+    {"oldTruncated", "a.curves", "# GIMP Curves File\n" + identityLine + identityLine,
+     "ends after 2 of the five channels (value, red, green, blue, alpha)"},
+    {"oldPointCount", "a.curves", "# GIMP Curves File\n0 0 255 255\n", "line 2 (value): 4 numbers where a channel has 17"},
+    {"oldOutside", "a.curves", "# GIMP Curves File\n" + identityLine + oldGimpLine({{0, 0}, {255, 256}}),
+     "line 3 (red), point 2: (255, 256) is outside 0 to 255"},
+    {"oldNotIncreasing", "a.curves", "# GIMP Curves File\n" + oldGimpLine({{10, 0}, {10, 255}}),
+     "line 2 (value), point 2: x 10 does not follow the point before it"},
+    {"oldExtraLine", "a.curves", "# GIMP Curves File\n" + identityLine + identityLine + identityLine + identityLine +
+                                     identityLine + identityLine,
+     "line 7: more than the five channels"},
+    {"notGimp", "a.curves", "0 0 255 255\n", "line 1: not a GIMP curves file"},
+    {"pointCount", "a.curves", "# GIMP curves tool settings\n" + gimpCurve("red", "(n-points 3) (points 4 0 0 1 1)"),
+     "line 3 (red): 2 points where n-points is 3"},
+    {"pointsShort", "a.curves", "# GIMP curves tool settings\n" + gimpCurve("red", "(points 6 0 0 1 1)"),
+     "line 3 (red): points declares 6 values but holds 4"},
+    {"pointOutside", "a.curves", "# GIMP curves tool settings\n" + gimpCurve("green", "(points 4 0 0 1.5 1)"),
+     "line 3 (green), point 2: (1.5, 1) is outside [0, 1]"},
+    {"pointNotIncreasing", "a.curves", "# GIMP curves tool settings\n" + gimpCurve("blue", "(points 4 0.5 0 0.5 1)"),
+     "line 3 (blue), point 2: x 0.5 does not follow the point before it"},
+    {"sampleOutside", "a.curves",
+     "# GIMP curves tool settings\n" + gimpCurve("value", "(curve-type freehand) (samples 3 0 2 1)"),
+     "line 3 (value), sample 2: 2 is outside [0, 1]"},
+    {"freehandWithoutSamples", "a.curves", "# GIMP curves tool settings\n" + gimpCurve("value", "(curve-type freehand)"),
+     "line 3 (value): a freehand curve without its (samples ...)"},
+    {"curveFirst", "a.curves", "# GIMP curves tool settings\n(curve (points 4 0 0 1 1))\n",
+     "line 2: a (curve ...) before any (channel ...)"},
+    {"unknownChannel", "a.curves", "# GIMP curves tool settings\n(channel luma)\n", "line 2: channel 'luma'"},
+    {"unclosed", "a.curves", "# GIMP curves tool settings\n(channel value)\n(curve (points 4 0 0 1 1)\n",
+     "line 3: the '(' here is not closed before the end of the file"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Gimp, RefusedLutFile, testing::ValuesIn(refusedGimp),
+                         [](const testing::TestParamInfo<RefusedLut>& info) { return std::string(info.param.name); });
+
 // An H x W x 3 uint8 array of 2 x 1 pixels (0 and 255 in every channel).
 std::string rgbNpy(const TempFolder& folder)
 {
@@ -185,9 +313,13 @@ TEST(CurveFileColumns, MapTakesEachColumnAsAChannelsCurve)
 {
     TempFolder folder;
     const std::string image = rgbNpy(folder);
-    for (const char* name : {"grade.csv", "grade.cube"}) {
-        const std::string table = std::string(name) == "grade.csv" ? "r,g,b\n0,1,0.5\n1,0,0.5\n"
-                                                                  : "LUT_1D_SIZE 2\n0 1 0.5\n1 0 0.5\n";
+    const std::pair<const char*, std::string> tables[] = {
+        {"grade.csv", "r,g,b\n0,1,0.5\n1,0,0.5\n"},
+        {"grade.cube", "LUT_1D_SIZE 2\n0 1 0.5\n1 0 0.5\n"},
+        {"gimp-curves-tool.settings", "# GIMP curves tool settings\n" + gimpCurve("green", "(points 4 0 1 1 0)") +
+                                          gimpCurve("blue", "(points 2 0.5 0.5)")},
+    };
+    for (const auto& [name, table] : tables) {
         const std::string curve = folder.write(name, table);
         const std::string out = folder.file(std::string(name) + ".npy");
         const KahostRun run = testing_support::kahost(folder, "map -c " + quoted(curve) + " -o " + quoted(out) + " " + quoted(image));
@@ -215,7 +347,7 @@ TEST(CurveFileColumns, CallRefusesAFileOfSeveralCurves)
 
 namespace {
 
-std::vector<double> valuesOf(const std::string& spec, std::size_t length = 0)
+std::vector<double> valuesOf(const std::string& spec, std::size_t length)
 {
     return testing_support::contentsOf<double>(kahost::makeCurve(spec, nullptr, length).get());
 }
