@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/alpha_planes.h"
+#include "cli/image_planes.h"
 #include "io/array_files.h"
 #include "cli/commands.h"
 #include "curves/curve_bits.h"
@@ -191,10 +191,10 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
         std::fprintf(stderr, "timing: %d calls, median %.3f ms%s, min %.3f ms\n", repeat, calls.median(),
                      calls.timings.sampled() ? " (from a uniform sample of the calls)" : "", calls.minimum());
 
-    ArrayPtr withAlpha;
-    if (colour && calls.last.output)
-        withAlpha = withAlphaOf(calls.last.output.get(), owned.front().get(), image.alphaChannels);
-    const kaArray_tag* output = withAlpha ? withAlpha.get() : calls.last.output.get();
+    // The mapped colour planes back over the image's own, beside its alpha;
+    // an output of another class or shape is written as it is.
+    const bool overImage = colour && calls.last.output && copyOver(calls.last.output.get(), colour.get());
+    const kaArray_tag* output = overImage ? owned.front().get() : calls.last.output.get();
     if (!options.outputGiven) {
         std::printf("%s\n", output ? summarize(output).c_str() : "no output");
         if (options.timings)

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "io/array_files.h"
-#include "cli/alpha_planes.h"
+#include "cli/image_planes.h"
 #include "curves/curve_bits.h"
 #include "curves/curve_sampling.h"
 #include "curves/curves.h"
@@ -78,9 +78,7 @@ const kaArray_tag* ChannelCurve::curveFor(const kaArray_tag* plane, std::size_t 
             if (channel >= channels)
                 throw HostFailure(name, "has more colour channels than the reference " + matchReferenceOf(argument_) +
                                             " (" + std::to_string(channels) + ")");
-            const std::size_t planeBytes = dims[0] * dims[1] * elementSizeOf(whole);
-            lent = lendArray(kaGetClassID(whole), {dims[0], dims[1]},
-                             static_cast<unsigned char*>(kaGetData(whole)) + channel * planeBytes);
+            lent = lendPlane(whole, channel);
         }
         const std::uint64_t levels = bits_ != 0 ? std::uint64_t(1) << bits_ : 0;
         made = matchCurve(plane, lent ? lent.get() : whole, levels != 0 ? levels : defaultCurveLength(plane), argument_,
@@ -141,31 +139,36 @@ MappedImage mapChannels(const Module& module, ArrayPtr image, const std::vector<
         return !result.error;
     };
 
-    // One curve for the whole image: a single call, no planes.
-    if (curves.size() == 1 && !curves[0].madePerPlane() && colours == channels) {
+    // One curve for every colour channel: a single call, on the whole image
+    // or on its colour planes lent apart from the alpha.
+    if (curves.size() == 1 && !curves[0].madePerPlane()) {
+        const ArrayPtr colour = colours == channels ? nullptr : colourPlanes(image.get(), channels - colours);
+        const kaArray_tag* input = colour ? colour.get() : image.get();
         ArrayPtr made;
-        CallResult result = module.call(1, {image.get(), curves[0].curveFor(image.get(), 0, made, name)});
-        if (take(result))
+        CallResult result = module.call(1, {input, curves[0].curveFor(input, 0, made, name)});
+        if (!take(result))
+            return mapped;
+        if (colour == nullptr) {
             mapped.image = std::move(result.output);
+            return mapped;
+        }
+        if (!copyOver(result.output.get(), colour.get()))
+            throw HostFailure(name, "the module returned an output of another shape");
+        mapped.image = std::move(image);
         return mapped;
     }
 
-    const std::size_t planeElements = dims[0] * (dims.size() >= 2 ? dims[1] : 1);
-    const std::size_t planeBytes = planeElements * elementSizeOf(image.get());
-    auto* real = static_cast<unsigned char*>(kaGetData(image.get()));
-    auto* imag = static_cast<unsigned char*>(kaGetImagData(image.get()));
+    // A curve a channel, or one made from each: a call a plane, its result
+    // written back over the plane.
     for (std::size_t c = 0; c < colours; ++c) {
-        const ArrayPtr plane = lendArray(kaGetClassID(image.get()), {dims[0], dims.size() >= 2 ? dims[1] : 1},
-                                         real + c * planeBytes, imag ? imag + c * planeBytes : nullptr);
+        const ArrayPtr plane = lendPlane(image.get(), c);
         const ChannelCurve& curve = curves[curves.size() == 1 ? 0 : c];
         ArrayPtr made;
         CallResult result = module.call(1, {plane.get(), curve.curveFor(plane.get(), c, made, name)});
         if (!take(result))
             return mapped;
-        if (kaGetNumberOfElements(result.output.get()) != planeElements || elementSizeOf(result.output.get()) * planeElements != planeBytes)
+        if (!copyOver(result.output.get(), plane.get()))
             throw HostFailure(name, "the module returned an output of another shape");
-        if (planeBytes > 0)
-            std::memcpy(real + c * planeBytes, kaGetData(result.output.get()), planeBytes);
     }
     mapped.image = std::move(image);
     return mapped;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/alpha_planes.h"
+#include "cli/image_planes.h"
 #include "cli/commands.h"
 #include "curves/curve_help.h"
 #include "figures/curve_plot.h"
@@ -74,10 +74,8 @@ std::vector<NamedCurve> curvesOf(const CurveOptions& options, const kaArray_tag*
         const std::vector<std::size_t> dims = image ? dimensionsOf(image) : std::vector<std::size_t>{};
         const std::size_t channels = dims.size() >= 3 ? dims[2] : 1;
         if (isMadeFromImage(argument) && image != nullptr && channels > 1) {
-            const std::size_t plane = dims[0] * dims[1] * elementSizeOf(image);
-            auto* data = static_cast<unsigned char*>(kaGetData(image));
             for (std::size_t c = 0; c < channels; ++c) {
-                const ArrayPtr lent = lendArray(kaGetClassID(image), {dims[0], dims[1]}, data + c * plane);
+                const ArrayPtr lent = lendPlane(image, c);
                 named.push_back({makeCurve(argument, lent.get(), length, 0, readReferenceImage), argument + " channel " + std::to_string(c)});
             }
             continue;
