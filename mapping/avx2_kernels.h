@@ -297,8 +297,7 @@ __attribute__((target("avx2"))) inline std::size_t mapUint16ByteCurveAvx2(const 
 // double: x clamped into [0, 1] with NaN and negatives at 0, index
 // trunc(lastIndex * x + 0.5); above 1 that is lastIndex itself. The gather
 // moves the curve's bits untouched, and measured faster than four loads
-// and stores (4096x4096 on one thread over 65536 elements: 27-31 ms
-// against 36-45).
+// and stores (docs/performance.md, "How it gets there").
 template <bool Stream>
 __attribute__((target("avx2"))) inline std::size_t mapDoubleAvx2(const double* in, double* out, std::size_t count,
                                                                   const double* lut, std::uint64_t lastIndex)

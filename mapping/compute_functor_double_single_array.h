@@ -33,8 +33,7 @@ class ComputeFunctorDoubleSingleArray {
     // Curves up to this length are rounded to float once per call, so that
     // the single loop gathers floats from a table half the curve's size: at
     // 65536 elements that table stays in a core's 512 KiB L2 where the
-    // curve did not, and a 4096x4096 map on one thread went from 21-26 ms
-    // to 15-18 ms.
+    // curve did not (docs/performance.md).
     static constexpr std::uint64_t floatCurveMaxLength = 65536;
 
 public:
@@ -102,10 +101,8 @@ public:
 private:
     // An output of 16 MiB or more is written past the caches, and its input
     // fetched past them, so that the curve stays in L2 while the image
-    // streams through. 4096x4096 double over a 65536-element curve, two
-    // threads: 12.6-16.3 ms against 15.1-20.2 with ordinary loads and
-    // stores (a copy of the same bytes 11.4-13.3); streaming stores alone
-    // gained nothing.
+    // streams through; streaming stores alone gained nothing
+    // (docs/performance.md).
     static constexpr std::size_t streamOutputMinBytes = std::size_t(1) << 24;
 
     // The first row, in the table's order, that serves this curve and pays

@@ -120,9 +120,8 @@ private:
     // A uint16 output of 16 MiB or more is written past the caches: it
     // would mostly leave them again before anyone reads it, and an ordinary
     // store first reads in the line it writes. (The uint8 loop, bound by its
-    // shuffles, gains nothing from them.) For the table loop on 4096x4096
-    // over a 65536-element curve: 1.28-1.35 ms against 1.40-1.52 on 15
-    // threads, even on two.
+    // shuffles, gains nothing from them.) The table loop gains on many
+    // threads and loses nothing on two (docs/performance.md).
     static constexpr std::size_t streamOutputMinBytes = std::size_t(1) << 24;
 
     bool isDirect() const { return lastIndex == static_cast<std::uint64_t>(maxValue); }
@@ -252,9 +251,8 @@ public:
          }},
         // Every pixel value's result looked up, one at a time: for uint16
         // over curves too long for the short-curve loops, plain loads from
-        // it outran gathers from it (4096x4096 on two threads: 6.3-7.3 ms
-        // against 7.2-8.7 with the gathers, whose streaming stores only
-        // made them slower).
+        // it outran gathers from it, whose streaming stores only made them
+        // slower (docs/performance.md).
         {"pixelTable", baseline, mayStream, Table::pixelResults, always,
          [](const Body& b, std::size_t count) {
              return sizeof(T) == 1 || (b.lastIndex > shortCurveMaxLastIndex && count >= pixelResultsMinCount);

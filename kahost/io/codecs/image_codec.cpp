@@ -42,8 +42,8 @@ void configureLibrary()
         // One more than TBB runs on, which follows the cores this process
         // may use: the library compresses and decompresses a band's TIFF
         // strips on them, while TBB's threads wait for the band, and its
-        // work comes out one thread short of the setting (a deflate TIFF on
-        // two cores: 8.2 s to write at 2, 4.7 s at 3).
+        // work comes out one thread short of the setting
+        // (docs/performance.md, "Image files").
         const int cores = std::max(1, tbb::this_task_arena::max_concurrency());
         OIIO::attribute("threads", cores + 1);
         // OpenEXR allocates a line buffer per thread as it opens a file, from
@@ -323,8 +323,7 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
     // A tiled file is read by whole rows of tiles, and a striped TIFF by
     // whole strips where they fit a band: the library decompresses the
     // strips of one read in parallel only when the read starts and ends on
-    // strip boundaries (a 24-megapixel deflate TIFF of 3-row strips on 15
-    // cores: 0.26-0.41 s against 0.75-0.82).
+    // strip boundaries (docs/performance.md, "Image files").
     // (Tiles have a positive height here: checkDeclaredSize refused the rest.)
     const std::size_t most = bandRows(shape, sampleSize);
     const std::size_t rows = spec.tile_width > 0 ? std::max(std::size_t(spec.tile_height), wholeStrips(most, spec.tile_height))
@@ -460,15 +459,14 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
     if (library == "tiff" && !spec.find_attribute("compression"))
         spec.attribute("compression", "none");
     // Bands of whole strips let the writer compress a band's strips in
-    // parallel (a 24-megapixel deflate TIFF on 15 cores: 0.83-0.93 s
-    // against 8.6; 16-row strips make the file 0.4% larger than 32-row).
+    // parallel (docs/performance.md, "Image files").
     if (library == "tiff")
         spec.attribute("tiff:RowsPerStrip", writtenStripRows);
     if (library == "png") {
         // "sub" only: far faster than trying every filter, about as small on
         // grainy images. zlib's level 2 in place of its default 6: on filtered
-        // photographs the default's lazy matching took 7 times as long (a
-        // 24-megapixel RGB photo: 8.9 s against 1.25 s, for a file 10% larger).
+        // photographs the default's lazy matching took 7 times as long, for a
+        // file 10% smaller (docs/performance.md, "Image files").
         spec.attribute("png:filter", 16);
         spec.attribute("png:compressionLevel", 2);
     }
