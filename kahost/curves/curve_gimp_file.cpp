@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "curves/curve_forms.h"
+#include "curves/curve_numbers.h"
 #include "curves/curve_sampling.h"
 #include "curves/curves.h"
 #include "common/file_extension.h"
@@ -125,11 +126,10 @@ std::vector<std::string> wordsOf(const std::string& line)
 
 double numberIn(const std::string& word, const std::string& path, const std::string& where)
 {
-    double value = 0;
-    const auto parsed = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (word.empty() || parsed.ec != std::errc() || parsed.ptr != word.data() + word.size() || !std::isfinite(value))
+    const std::optional<double> value = finiteNumberIn(word);
+    if (!value)
         throw HostFailure(path, where + ": not a finite number: '" + word + "'");
-    return value;
+    return *value;
 }
 
 std::size_t countIn(const std::string& word, const std::string& path, const std::string& where)

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "curves/curve_numbers.h"
 #include "curves/curves.h"
 #include "common/file_extension.h"
 #include "common/host_failure.h"
@@ -102,12 +103,10 @@ std::vector<std::string> wordsOf(const std::string& line)
 
 double numberIn(const std::string& word, const LineReader& reader)
 {
-    double value = 0;
-    const char* first = word.data() + (word.size() > 1 && word[0] == '+' ? 1 : 0);
-    const auto parsed = std::from_chars(first, word.data() + word.size(), value);
-    if (parsed.ec != std::errc() || parsed.ptr != word.data() + word.size() || !std::isfinite(value))
+    const std::optional<double> value = finiteNumberIn(word);
+    if (!value)
         reader.failHere("not a finite number: '" + word + "'");
-    return value;
+    return *value;
 }
 
 std::size_t sizeIn(const std::string& word, const LineReader& reader, std::size_t least)

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "curves/curve_numbers.h"
 #include "curves/curves.h"
 #include "common/host_failure.h"
 
@@ -255,23 +256,10 @@ private:
             length_ = 0;
             return;
         }
-        const char* first = number_;
-        const char* const last = number_ + length_;
-        // A leading '+' as strtod takes it, which from_chars does not.
-        if (first[0] == '+' && length_ > 1 && first[1] != '-' && first[1] != '+')
-            ++first;
-        double value = 0;
-        std::from_chars_result parsed = std::from_chars(first, last, value);
-        if (parsed.ec == std::errc::result_out_of_range) {
-            // An underflow is a number all the same (its tiny or zero value);
-            // an overflow is not finite and refused below.
-            number_[length_] = '\0';
-            char* end = nullptr;
-            value = std::strtod(first, &end);
-            parsed = {end, std::errc()};
-        }
-        if (parsed.ec != std::errc() || parsed.ptr != last || !std::isfinite(value))
+        const std::optional<double> number = finiteNumberIn(number_, number_ + length_);
+        if (!number)
             failNumber(" must be a finite number, not '" + printable(number_, length_) + "'");
+        const double value = *number;
         if (value < 0 || value > 1)
             failNumber(" (" + printable(number_, length_) + ") is outside [0, 1]");
         values_.push_back(value);

@@ -1,6 +1,7 @@
 // Curve files of lookup tables (.cube, .spi1d) and of columns (.csv):
 // each column a channel's curve, read strictly with the line at fault.
 
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -102,6 +103,37 @@ const RefusedLut refusedLuts[] = {
     {"spiComponents", "a.spi1d", "Version 1\nComponents 2\n", "line 2: expected Components 1 or Components 3"},
     {"spiVersion", "a.spi1d", "Version 2\n", "line 1: only Version 1 is read"},
 };
+
+// A number means the same in every curve file: a '+' before it, an
+// underflow read as the tiny value it is; no other sign after the '+', hex,
+// NaN or an overflow.
+TEST(CurveFileNumbers, ReadTheSameInEveryFile)
+{
+    const struct {
+        const char* word;
+        double value;  // NaN: refused
+    } words[] = {{"0.5", 0.5}, {"+0.5", 0.5}, {"5e-1", 0.5}, {"1e-400", 0.0}, {"+-0.5", NAN},
+                 {"0x0.8p0", NAN}, {"nan", NAN}, {"1e400", NAN}, {".", NAN}};
+    TempFolder folder;
+    for (const auto& w : words) {
+        const std::string word = w.word;
+        const std::string files[] = {
+            folder.write("n.txt", "0\n" + word + "\n1\n"),
+            folder.write("n.cube", "LUT_1D_SIZE 3\n0 0 0\n" + word + " " + word + " " + word + "\n1 1 1\n"),
+            folder.write("n.spi1d", "Version 1\nFrom 0 1\nLength 3\nComponents 1\n{\n0\n" + word + "\n1\n}\n"),
+        };
+        for (const std::string& file : files) {
+            if (std::isnan(w.value)) {
+                EXPECT_THROW(columnsOf(file), kahost::HostFailure) << file << ": " << word;
+                continue;
+            }
+            const std::vector<std::vector<double>> columns = columnsOf(file);
+            ASSERT_EQ(columns.size(), 1u) << file << ": " << word;
+            ASSERT_EQ(columns[0].size(), 3u) << file << ": " << word;
+            EXPECT_EQ(columns[0][1], w.value) << file << ": " << word;
+        }
+    }
+}
 
 class RefusedLutFile : public testing::TestWithParam<RefusedLut> {};
 

@@ -1,0 +1,39 @@
+// Numbers in curve files (.txt, .csv, .cube, .spi1d, GIMP's), read the one
+// way for all of them.
+#pragma once
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace kahost {
+
+// The finite decimal number that fills [first, last), or nothing. A leading
+// '+' is taken as strtod takes it (not before another sign); an underflow
+// is a number all the same, its tiny or zero value; an overflow, NaN or
+// infinity is not finite.
+inline std::optional<double> finiteNumberIn(const char* first, const char* last)
+{
+    if (last - first > 1 && first[0] == '+' && first[1] != '-' && first[1] != '+')
+        ++first;
+    double value = 0;
+    std::from_chars_result parsed = std::from_chars(first, last, value);
+    if (parsed.ec == std::errc::result_out_of_range && parsed.ptr == last) {
+        const std::string copy(first, last);
+        char* end = nullptr;
+        value = std::strtod(copy.c_str(), &end);
+        parsed = {end == copy.c_str() + copy.size() ? last : first, std::errc()};
+    }
+    if (first == last || parsed.ec != std::errc() || parsed.ptr != last || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+inline std::optional<double> finiteNumberIn(const std::string& word)
+{
+    return finiteNumberIn(word.data(), word.data() + word.size());
+}
+
+}  // namespace kahost
