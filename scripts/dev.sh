@@ -104,7 +104,7 @@ case "$mode" in
     work="$(mktemp -d)"
     trap 'rm -rf "$work"' EXIT
     pids=()
-    targets=(npy png tiff jpeg exr bmp pnm module)
+    targets=(npy png tiff jpeg exr bmp pnm curves module)
     for target in "${targets[@]}"; do
       # Run on a copy, so that what the fuzzer adds stays out of the repository.
       mkdir -p "$work/$target"
