@@ -167,30 +167,15 @@ ArrayPtr tableOf(const std::vector<NamedCurve>& curves, const std::string& outpu
     return table;
 }
 
-// An output that is one of the files read would be lost to what was read
-// from it: refused before anything is written.
-void refuseOverwriting(const std::string& output, const std::vector<std::string>& read)
+void writeText(const std::string& text, const OutputTarget& target)
 {
-    checkOutputTarget(output);
-    struct stat target;
-    if (::stat(output.c_str(), &target) != 0)
-        return;
-    for (const std::string& path : read) {
-        struct stat info;
-        if (::stat(path.c_str(), &info) == 0 && info.st_dev == target.st_dev && info.st_ino == target.st_ino)
-            throw HostFailure(output, "refusing to overwrite " + path + ", which is read");
-    }
-}
-
-void writeText(const std::string& text, const std::string& output)
-{
-    TemporaryFile file(output);
+    TemporaryFile file(target);
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(file.descriptor(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw HostFailure(output, std::strerror(errno));
+            throw HostFailure(target.name, std::strerror(errno));
         done += std::size_t(n);
     }
     file.commit();
@@ -206,8 +191,11 @@ int runCurve(const CurveOptions& options, bool lengthGiven)
     std::vector<std::string> read(options.curves);
     if (!options.image.empty())
         read.push_back(options.image);
+    // Checked once, before anything is read: an output that is one of the
+    // files read would be lost to what was read from it.
+    OutputTarget target;
     if (!options.output.empty())
-        refuseOverwriting(options.output, read);
+        target = checkOutputTarget(options.output, read);
 
     ArrayPtr image;
     ArrayPtr colour;
@@ -226,11 +214,11 @@ int runCurve(const CurveOptions& options, bool lengthGiven)
         return 0;
     }
     if (ext == "cube") {
-        writeText(cubeText(curves, options.output), options.output);
+        writeText(cubeText(curves, options.output), target);
     } else if (ext == "csv") {
-        writeText(csvText(curves, options.output), options.output);
+        writeText(csvText(curves, options.output), target);
     } else if (ext == "npy") {
-        writeArrayFile(tableOf(curves, options.output).get(), options.output, read);
+        writeArrayFile(tableOf(curves, options.output).get(), target);
     } else {
         std::vector<std::uint64_t> histogram;
         if (first != nullptr) {
@@ -241,9 +229,9 @@ int runCurve(const CurveOptions& options, bool lengthGiven)
         for (const NamedCurve& curve : curves)
             plotted.push_back({curve.values.get(), curve.name});
         if (ext == "svg")
-            writeText(curvePlotSvg(plotted, histogram), options.output);
+            writeText(curvePlotSvg(plotted, histogram), target);
         else
-            writeArrayFile(drawCurvePlot(plotted, histogram).get(), options.output, read);
+            writeArrayFile(drawCurvePlot(plotted, histogram).get(), target);
     }
     return 0;
 }

@@ -152,14 +152,7 @@ OutputTarget checkWritable(const kaArray_tag* array, const std::string& path, co
 {
     if (formatOf(path) == Format::unknown)
         throw HostFailure(path, "unknown output format: use .npy, " + writableImageExtensions());
-    OutputTarget target = checkOutputTarget(path);
-    if (target.exists) {
-        for (const std::string& other : protectedPaths) {
-            struct stat info;
-            if (::stat(other.c_str(), &info) == 0 && info.st_dev == target.device && info.st_ino == target.inode)
-                throw HostFailure(path, "refusing to overwrite the input file " + other);
-        }
-    }
+    OutputTarget target = checkOutputTarget(path, protectedPaths);
     if (array != nullptr)
         checkArrayFits(array, path);
     return target;

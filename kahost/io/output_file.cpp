@@ -269,7 +269,7 @@ std::string temporaryPattern(const std::string& finalPath)
 
 void installTemporaryFileCleanup() { installHandlersOnce(); }
 
-OutputTarget checkOutputTarget(const std::string& target)
+OutputTarget checkOutputTarget(const std::string& target, const std::vector<std::string>& inputs)
 {
     if (target.empty())
         throw HostFailure("-o", "the output name is empty");
@@ -283,6 +283,13 @@ OutputTarget checkOutputTarget(const std::string& target)
     checked.group = existing.info.st_gid;
     checked.device = existing.info.st_dev;
     checked.inode = existing.info.st_ino;
+    if (checked.exists) {
+        for (const std::string& input : inputs) {
+            struct stat info;
+            if (::stat(input.c_str(), &info) == 0 && info.st_dev == checked.device && info.st_ino == checked.inode)
+                throw HostFailure(target, "refusing to overwrite the input file " + input);
+        }
+    }
     return checked;
 }
 

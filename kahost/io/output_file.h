@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace kahost {
 
@@ -30,8 +31,9 @@ struct OutputTarget {
 
 // The target `target` names. Raises HostFailure naming it when it could not
 // be replaced: a symbolic link loop, something other than a regular file,
-// or a file the user may not write.
-OutputTarget checkOutputTarget(const std::string& target);
+// a file the user may not write, or one of the files `inputs` names, which
+// the command reads (through whatever links).
+OutputTarget checkOutputTarget(const std::string& target, const std::vector<std::string>& inputs = {});
 
 // Puts in the handlers that remove temporary files on SIGINT, SIGTERM and
 // SIGHUP, where those signals still have their default action. Done by the
