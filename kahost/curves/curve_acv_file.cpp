@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "curves/curve_file.h"
 #include "curves/curve_forms.h"
 #include "curves/curve_sampling.h"
 #include "curves/curves.h"
@@ -49,26 +50,12 @@ private:
     std::size_t at_ = 0;
 };
 
-std::vector<unsigned char> smallFile(const std::string& path)
-{
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-        throw HostFailure(path, std::strerror(errno));
-    if (!S_ISREG(info.st_mode))
-        throw HostFailure(path, S_ISDIR(info.st_mode) ? "is a directory, not a file" : "not a regular file");
-    if (std::uint64_t(info.st_size) > largestAcv)
-        throw HostFailure(path, "is " + std::to_string(info.st_size) + " bytes, more than a curve file holds");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw HostFailure(path, std::strerror(errno));
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 std::vector<ArrayPtr> readAcvCurveColumns(const std::string& path)
 {
-    const std::vector<unsigned char> bytes = smallFile(path);
+    const std::string file = CurveFile(path).whole(largestAcv, "a curve file");
+    const std::vector<unsigned char> bytes(file.begin(), file.end());
     Words words(bytes, path);
     const unsigned version = words.next("the version");
     if (version != 1 && version != 4)

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "curves/curve_file.h"
 #include "curves/curve_forms.h"
 #include "curves/curve_numbers.h"
 #include "curves/curve_sampling.h"
@@ -87,17 +88,7 @@ bool isRegularFile(const std::string& path)
 
 std::string wholeFile(const std::string& path)
 {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-        throw HostFailure(path, std::strerror(errno));
-    if (!S_ISREG(info.st_mode))
-        throw HostFailure(path, S_ISDIR(info.st_mode) ? "is a directory, not a file" : "not a regular file");
-    if (std::uint64_t(info.st_size) > largestGimpFile)
-        throw HostFailure(path, "is " + std::to_string(info.st_size) + " bytes, more than a curves file holds");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw HostFailure(path, std::strerror(errno));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = CurveFile(path).whole(largestGimpFile, "a curves file");
     const std::size_t nul = text.find('\0');
     if (nul != std::string::npos)
         throw HostFailure(path, "line " + std::to_string(1 + std::count(text.begin(), text.begin() + long(nul), '\n')) +

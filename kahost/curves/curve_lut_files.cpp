@@ -6,8 +6,6 @@
 // refused with its line. A table over a domain other than [0, 1] is
 // resampled onto [0, 1] by straight lines between its entries.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
@@ -15,10 +13,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "curves/curve_file.h"
 #include "curves/curve_numbers.h"
 #include "curves/curves.h"
 #include "common/file_extension.h"
@@ -37,32 +35,27 @@ constexpr std::size_t resampledLength = 65536;
 
 class LineReader {
 public:
-    explicit LineReader(const std::string& path) : path_(path)
+    explicit LineReader(const std::string& path) : path_(path), file_(path), block_(std::size_t(1) << 16)
     {
-        struct stat info;
-        if (::stat(path.c_str(), &info) != 0)
-            throw HostFailure(path, std::strerror(errno));
-        if (!S_ISREG(info.st_mode))
-            throw HostFailure(path, S_ISDIR(info.st_mode) ? "is a directory, not a file" : "not a regular file");
-        in_.open(path, std::ios::binary);
-        if (!in_)
-            throw HostFailure(path, std::strerror(errno));
-        char first[3] = {};
-        in_.read(first, 3);
-        if (in_.gcount() == 3 && std::memcmp(first, "\xef\xbb\xbf", 3) == 0)
+        fill();
+        if (end_ >= 3 && std::memcmp(block_.data(), "\xef\xbb\xbf", 3) == 0)
             fail("a UTF-8 byte-order mark: save the table as UTF-8 text without one");
-        in_.clear();
-        in_.seekg(0);
     }
 
     // The next line without its end, or false at the end of the file.
     bool next(std::string& line)
     {
         line.clear();
-        char c;
-        while (in_.get(c)) {
-            if (c == '\n')
+        bool any = false;
+        for (;; ++at_) {
+            if (at_ == end_ && !fill())
                 break;
+            any = true;
+            const char c = char(block_[at_]);
+            if (c == '\n') {
+                ++at_;
+                break;
+            }
             if (c == '\0')
                 fail("line " + std::to_string(number_ + 1) + ": a NUL byte: a table file is text, not binary data");
             if (line.size() == longestLine)
@@ -70,9 +63,7 @@ public:
                      " characters");
             line += c;
         }
-        if (in_.bad())
-            fail(std::strerror(errno));
-        if (line.empty() && !in_ && in_.eof())
+        if (!any)
             return false;
         ++number_;
         if (!line.empty() && line.back() == '\r')
@@ -84,8 +75,18 @@ public:
     [[noreturn]] void failHere(const std::string& what) const { fail("line " + std::to_string(number_) + ": " + what); }
 
 private:
+    // The next block of the file; false at its end.
+    bool fill()
+    {
+        at_ = 0;
+        end_ = file_.read(block_.data(), block_.size());
+        return end_ > 0;
+    }
+
     const std::string& path_;
-    std::ifstream in_;
+    CurveFile file_;
+    std::vector<unsigned char> block_;  // on the heap: callers may run on small stacks
+    std::size_t at_ = 0, end_ = 0;
     std::uint64_t number_ = 0;
 };
 

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "curves/curve_file.h"
 #include "curves/curve_numbers.h"
 #include "curves/curves.h"
 #include "common/host_failure.h"
@@ -67,22 +68,6 @@ std::string printable(const char* text, std::size_t length)
     }
     return shown;
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The values read so far, in pieces that are never moved: growing costs no
 // copy of what is held, and the curve is made piece by piece, each freed
@@ -286,44 +271,18 @@ private:
 };
 
 // Fills `block` from `fd` as far as the file goes; the bytes read.
-std::size_t readBlock(int fd, unsigned char* block, const std::string& path)
-{
-    std::size_t done = 0;
-    while (done < blockSize) {
-        const ssize_t n = ::read(fd, block + done, blockSize - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw HostFailure(path, std::strerror(errno));
-        if (n == 0)
-            break;
-        done += std::size_t(n);
-    }
-    return done;
-}
-
 }  // namespace
 
 std::vector<ArrayPtr> readTextCurveColumns(const std::string& path)
 {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        throw HostFailure(path, std::strerror(errno));
-    struct stat info;
-    if (::fstat(file.get(), &info) != 0)
-        throw HostFailure(path, std::strerror(errno));
-    if (S_ISDIR(info.st_mode))
-        throw HostFailure(path, "is a directory, not a file");
-    if (!S_ISREG(info.st_mode))
-        throw HostFailure(path, "not a regular file");
-
+    CurveFile file(path);
     TextCurveParser parser(path);
     std::vector<unsigned char> block(blockSize);
-    std::size_t size = readBlock(file.get(), block.data(), path);
+    std::size_t size = file.read(block.data(), block.size());
     parser.checkStart(block.data(), size);
     while (size > 0) {
         parser.feed(block.data(), size);
-        size = readBlock(file.get(), block.data(), path);
+        size = file.read(block.data(), block.size());
     }
     return parser.finish();
 }

@@ -1,0 +1,62 @@
+#include "curves/curve_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/host_failure.h"
+
+namespace kahost {
+
+CurveFile::CurveFile(const std::string& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+{
+    struct stat info;
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
+        const int reason = errno;
+        if (fd_ >= 0)
+            ::close(fd_);
+        throw HostFailure(path, std::strerror(reason));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd_);
+        throw HostFailure(path, S_ISDIR(info.st_mode) ? "is a directory, not a file" : "not a regular file");
+    }
+    size_ = std::uint64_t(info.st_size);
+}
+
+CurveFile::~CurveFile() { ::close(fd_); }
+
+std::size_t CurveFile::read(unsigned char* into, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd_, into + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw HostFailure(path_, std::strerror(errno));
+        if (n == 0)
+            break;
+        done += std::size_t(n);
+    }
+    return done;
+}
+
+std::string CurveFile::whole(std::size_t largest, const char* kind)
+{
+    if (size_ > largest)
+        throw HostFailure(path_, "is " + std::to_string(size_) + " bytes, more than " + kind + " holds");
+    std::string bytes(std::size_t(std::min<std::uint64_t>(size_, largest)) + 1, '\0');
+    const std::size_t size = read(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+    // A file that grew past the limit after it was looked at is refused too.
+    if (size > largest)
+        throw HostFailure(path_, "is more than " + std::to_string(largest) + " bytes, more than " + kind + " holds");
+    bytes.resize(size);
+    return bytes;
+}
+
+}  // namespace kahost
