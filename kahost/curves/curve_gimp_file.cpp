@@ -103,18 +103,6 @@ std::string shortNumber(double value)
     return text;
 }
 
-std::vector<std::string> wordsOf(const std::string& line)
-{
-    std::vector<std::string> words;
-    std::size_t at = 0;
-    while ((at = line.find_first_not_of(" \t\r", at)) != std::string::npos) {
-        const std::size_t end = line.find_first_of(" \t\r", at);
-        words.push_back(line.substr(at, end - at));
-        at = end;
-    }
-    return words;
-}
-
 double numberIn(const std::string& word, const std::string& path, const std::string& where)
 {
     const std::optional<double> value = finiteNumberIn(word);

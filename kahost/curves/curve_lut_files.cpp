@@ -90,18 +90,6 @@ private:
     std::uint64_t number_ = 0;
 };
 
-std::vector<std::string> wordsOf(const std::string& line)
-{
-    std::vector<std::string> words;
-    std::size_t at = 0;
-    while ((at = line.find_first_not_of(" \t", at)) != std::string::npos) {
-        const std::size_t end = line.find_first_of(" \t", at);
-        words.push_back(line.substr(at, end - at));
-        at = end;
-    }
-    return words;
-}
-
 double numberIn(const std::string& word, const LineReader& reader)
 {
     const std::optional<double> value = finiteNumberIn(word);

@@ -1,5 +1,5 @@
-// Numbers in curve files (.txt, .csv, .cube, .spi1d, GIMP's), read the one
-// way for all of them.
+// Words and numbers in curve files (.txt, .csv, .cube, .spi1d, GIMP's),
+// read the one way for all of them.
 #pragma once
 
 #include <charconv>
@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kahost {
 
@@ -29,6 +30,19 @@ inline std::optional<double> finiteNumberIn(const char* first, const char* last)
     if (first == last || parsed.ec != std::errc() || parsed.ptr != last || !std::isfinite(value))
         return std::nullopt;
     return value;
+}
+
+// The words of a line, between spaces, tabs and carriage returns.
+inline std::vector<std::string> wordsOf(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while ((at = line.find_first_not_of(" \t\r", at)) != std::string::npos) {
+        const std::size_t end = line.find_first_of(" \t\r", at);
+        words.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return words;
 }
 
 inline std::optional<double> finiteNumberIn(const std::string& word)
