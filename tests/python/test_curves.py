@@ -132,6 +132,8 @@ def test_equalize_flattens_every_served_class(dtype):
     (lambda: curves.points([(0, 0), (1, 1.5)]), r"the point 1,1.5 is outside \[0, 1\] x \[0, 1\]"),
     (lambda: curves.points([(0, 0), (1, np.nan)]), "finite"),
     (lambda: curves.points([0, 0, 1, 1]), r"shape \(m, 2\)"),
+    (lambda: curves.from_text("equalize"), "use tonelut.curves.equalize"),
+    (lambda: curves.from_text("match:reference.png"), "use tonelut.curves.match"),
 ])
 def test_invalid_arguments_raise_value_error(make, message):
     with pytest.raises(ValueError, match=message):
