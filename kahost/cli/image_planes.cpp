@@ -1,5 +1,6 @@
 #include "cli/image_planes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 

@@ -50,9 +50,14 @@ std::string CurveFile::whole(std::size_t largest, const char* kind)
 {
     if (size_ > largest)
         throw HostFailure(path_, "is " + std::to_string(size_) + " bytes, more than " + kind + " holds");
-    std::string bytes(std::size_t(std::min<std::uint64_t>(size_, largest)) + 1, '\0');
-    const std::size_t size = read(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
-    // A file that grew past the limit after it was looked at is refused too.
+    // Read to the end, which for a file that grew since it was looked at
+    // lies past its size then; one that grew past the limit is refused too.
+    std::string bytes;
+    std::size_t size = 0;
+    do {
+        bytes.resize(std::min(largest + 1, std::max<std::size_t>(2 * bytes.size(), std::size_t(size_) + 1)));
+        size += read(reinterpret_cast<unsigned char*>(bytes.data()) + size, bytes.size() - size);
+    } while (size == bytes.size() && size <= largest);
     if (size > largest)
         throw HostFailure(path_, "is more than " + std::to_string(largest) + " bytes, more than " + kind + " holds");
     bytes.resize(size);
