@@ -1,6 +1,5 @@
 #include "cli/channel_mapping.h"
 
-#include <cstring>
 
 #include "io/array_files.h"
 #include "cli/image_planes.h"

@@ -10,16 +10,8 @@
 // columns are never run together into one curve. Line 1 may be a header of
 // names (it starts with a letter or a quote).
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <cctype>
 #include <utility>
