@@ -11,6 +11,7 @@ import os
 import re
 import resource
 import signal
+import stat
 import subprocess
 
 import numpy as np
@@ -487,9 +488,23 @@ def as_nobody():
     os.setuid(65534)
 
 
+def others_can_run(path):
+    """Whether a user other than the owner may run `path`: it and every
+    folder above it let others in."""
+    path = os.path.abspath(path)
+    while True:
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return False
+        if path == os.path.dirname(path):
+            return True
+        path = os.path.dirname(path)
+
+
 @needs_pil
 def test_unreadable_image_is_reported_as_such(tmp_path):
     import tempfile
+    if os.geteuid() == 0 and not others_can_run(KAHOST):
+        pytest.skip(f"{KAHOST} lies in a folder other users cannot enter")
     folder = tempfile.mkdtemp()
     try:
         os.chmod(folder, 0o755)
