@@ -5,7 +5,14 @@ extern "C" {
 
 // Full stacks on allocation: the image library is not instrumented, and
 // without them a leak inside it shows no frame to match below.
-const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+//
+// No __tls_get_addr interception: the runtimes of GCC 12 and clang 14 take
+// a dynamic TLS block whose address ends in a certain offset within its page
+// for one of glibc's before 2.25, and read the words ahead of it as its
+// bounds. When a block lands there by chance, the leak check at exit dies in
+// its own thread tracer ("Tracer caught signal 11") after a run that was
+// otherwise clean.
+const char* __asan_default_options() { return "fast_unwind_on_malloc=0:intercept_tls_get_addr=0"; }
 
 // The image library's PNG reader and writer build an error message in a
 // std::string and then let libpng longjmp over its destructor: a few bytes
