@@ -173,19 +173,8 @@ void startLibrary(const std::string& name)
         throw HostFailure(name, "cannot start libvips: " + takeVipsError());
 }
 
-struct ImageReference {
-    VipsImage* image = nullptr;
-    ImageReference() = default;
-    explicit ImageReference(VipsImage* i) : image(i) {}
-    ImageReference(const ImageReference&) = delete;
-    ImageReference& operator=(const ImageReference&) = delete;
-    ~ImageReference()
-    {
-        if (image != nullptr)
-            g_object_unref(image);
-    }
-};
-
+// One reference to a libvips object (an image, a region, a target), dropped
+// when it goes out of scope; null where the call that made it failed.
 template <typename T>
 struct ObjectReference {
     T* object;
@@ -321,12 +310,12 @@ void checkDeclaredSize(VipsImage* image, const ImageFormat& format, std::uint64_
 {
     int pages = 1;
     if (vips.paged) {
-        const ImageReference first(openImage(vips, path, 0));
-        if (first.image == nullptr || page < vips_image_get_n_pages(first.image)) {
-            const std::string reason = first.image == nullptr ? takeVipsError(vips.library) : why;
+        const ObjectReference<VipsImage> first(openImage(vips, path, 0));
+        if (first.object == nullptr || page < vips_image_get_n_pages(first.object)) {
+            const std::string reason = first.object == nullptr ? takeVipsError(vips.library) : why;
             throw HostFailure(path, std::string("corrupt ") + format.label + ": " + reason);
         }
-        pages = vips_image_get_n_pages(first.image);
+        pages = vips_image_get_n_pages(first.object);
         takeVipsError(vips.library);
     }
     throw HostFailure(path, "no page " + std::to_string(page) + ": the " + format.label + " has " + std::to_string(pages) +
@@ -492,35 +481,35 @@ ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFo
         refusePage(vips, format, path, page, "");
     if (std::strcmp(vips.library, "pnm") == 0 && pnmKind(path) == "P1")
         return readPlainPbm(path, fileSize, maxDecodedBytes);
-    const ImageReference image(openImage(vips, path, page));
-    if (image.image == nullptr) {
+    const ObjectReference<VipsImage> image(openImage(vips, path, page));
+    if (image.object == nullptr) {
         const std::string why = takeVipsError(vips.library);
         if (page > 0)
             refusePage(vips, format, path, page, why);
         throw HostFailure(path, std::string("corrupt ") + format.label + ": " + why);
     }
-    const VipsBandFormat bandFormat = vips_image_get_format(image.image);
+    const VipsBandFormat bandFormat = vips_image_get_format(image.object);
     const SampleFormat* sample = sampleFormatOf(bandFormat);
-    if (sample == nullptr || vips_image_get_coding(image.image) != VIPS_CODING_NONE)
+    if (sample == nullptr || vips_image_get_coding(image.object) != VIPS_CODING_NONE)
         throw HostFailure(path, std::string("unsupported ") + format.label + " samples: " +
                                     vips_enum_nick(VIPS_TYPE_BAND_FORMAT, bandFormat));
-    if (vips_image_get_width(image.image) <= 0 || vips_image_get_height(image.image) <= 0 ||
-        vips_image_get_bands(image.image) <= 0)
+    if (vips_image_get_width(image.object) <= 0 || vips_image_get_height(image.object) <= 0 ||
+        vips_image_get_bands(image.object) <= 0)
         throw HostFailure(path, std::string("corrupt ") + format.label + ": declares no pixels");
     // Every check is of the header, before any pixel is decoded.
-    checkDeclaredSize(image.image, format, fileSize, maxDecodedBytes, path);
+    checkDeclaredSize(image.object, format, fileSize, maxDecodedBytes, path);
 
     // A CMYK image (JPEG's, from print work) comes in as RGB, each colour
     // (255 - C)(255 - K) / 255, as a viewer without its profile shows it.
-    const bool cmyk = vips_image_get_interpretation(image.image) == VIPS_INTERPRETATION_CMYK &&
-                      vips_image_get_bands(image.image) == 4 && bandFormat == VIPS_FORMAT_UCHAR;
-    const ImageShape file{std::size_t(vips_image_get_height(image.image)), std::size_t(vips_image_get_width(image.image)),
-                          std::size_t(vips_image_get_bands(image.image))};
+    const bool cmyk = vips_image_get_interpretation(image.object) == VIPS_INTERPRETATION_CMYK &&
+                      vips_image_get_bands(image.object) == 4 && bandFormat == VIPS_FORMAT_UCHAR;
+    const ImageShape file{std::size_t(vips_image_get_height(image.object)), std::size_t(vips_image_get_width(image.object)),
+                          std::size_t(vips_image_get_bands(image.object))};
     const ImageShape shape{file.height, file.width, cmyk ? 3 : file.channels};
     const std::size_t sampleSize = vips_format_sizeof(bandFormat);
     ArrayPtr array = createArrayFor(path, sample->id, hostDimensions(shape));
     auto* host = static_cast<unsigned char*>(kaGetData(array.get()));
-    const ObjectReference<VipsRegion> region(vips_region_new(image.image));
+    const ObjectReference<VipsRegion> region(vips_region_new(image.object));
     const std::size_t rows = bandRows(file, sampleSize);
     const std::size_t rowBytes = file.width * file.channels * sampleSize;
     std::vector<unsigned char> band;
@@ -553,12 +542,12 @@ ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFo
     if (std::strcmp(format.library, "png") == 0)
         checkPngEnd(path, fileSize);
 
-    details.alphaChannels = (shape.channels == 2 || shape.channels == 4) && vips_image_hasalpha(image.image) ? 1 : 0;
+    details.alphaChannels = (shape.channels == 2 || shape.channels == 4) && vips_image_hasalpha(image.object) ? 1 : 0;
     // A CMYK profile does not describe the RGB pixels made of it.
     if (cmyk)
-        vips_image_remove(image.image, VIPS_META_ICC_NAME);
-    details.vipsAttributes = attributesOf(image.image, format);
-    details.carried = carriedOf(image.image);
+        vips_image_remove(image.object, VIPS_META_ICC_NAME);
+    details.vipsAttributes = attributesOf(image.object, format);
+    details.carried = carriedOf(image.object);
     return array;
 }
 
@@ -714,19 +703,19 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
     if (std::strcmp(vips.library, "pnm") == 0 && extensionOf(name) == "pgm" && source.shape.channels != 1)
         throw HostFailure(name, failure + "a PGM holds one channel; write .ppm for " +
                                     std::to_string(source.shape.channels) + " channels");
-    const ImageReference image(vips_image_new());
-    vips_image_init_fields(image.image, int(source.shape.width), int(source.shape.height), int(source.shape.channels),
+    const ObjectReference<VipsImage> image(vips_image_new());
+    vips_image_init_fields(image.object, int(source.shape.width), int(source.shape.height), int(source.shape.channels),
                            bandFormat, VIPS_CODING_NONE, interpretationOf(source.shape.channels, bandFormat),
                            defaultResolution, defaultResolution);
-    if (vips_image_pipelinev(image.image, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
-        vips_image_generate(image.image, nullptr, generateRegion, nullptr, &source, nullptr) != 0)
+    if (vips_image_pipelinev(image.object, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
+        vips_image_generate(image.object, nullptr, generateRegion, nullptr, &source, nullptr) != 0)
         throw HostFailure(name, failure + takeVipsError(vips.library));
-    attachSource(image.image, options);
+    attachSource(image.object, options);
     const bool exifReplaced = std::strcmp(vips.library, "jpeg") == 0 || std::strcmp(vips.library, "png") == 0 ||
                               std::strcmp(vips.library, "webp") == 0;
     const ObjectReference<VipsTarget> target(exifReplaced ? vips_target_new_to_memory()
                                                           : vips_target_new_to_descriptor(descriptor));
-    if (target.object == nullptr || saveTo(vips, image.image, target.object, options, name) != 0)
+    if (target.object == nullptr || saveTo(vips, image.object, target.object, options, name) != 0)
         throw HostFailure(name, failure + takeVipsError(vips.library));
     if (!exifReplaced)
         return;
@@ -738,8 +727,8 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
     if (blob != nullptr)
         vips_area_unref(VIPS_AREA(blob));
     const CarriedAttributes* carried = options.source != nullptr ? options.source->carried.get() : nullptr;
-    encoded = withExifBlock(encoded, vips.library, carried != nullptr ? carried->exif : "", image.image->Xres * 25.4,
-                            image.image->Yres * 25.4);
+    encoded = withExifBlock(encoded, vips.library, carried != nullptr ? carried->exif : "", image.object->Xres * 25.4,
+                            image.object->Yres * 25.4);
     writeWhole(descriptor, encoded, name, failure);
 }
 
