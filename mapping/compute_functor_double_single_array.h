@@ -25,7 +25,7 @@
 #include "parallel/run_over_columns.h"
 
 template <typename T>
-class ComputeFunctorDoubleSingleArray {
+class ComputeFunctorDoubleSingleArray : private tonelut_detail::KernelRowWords {
     static_assert(std::is_same<T, double>::value || std::is_same<T, float>::value,
                   "floating classes are double and single");
 
@@ -146,12 +146,6 @@ private:
     const float* floatCurve = nullptr;
 
     using Body = ComputeFunctorDoubleSingleArray;
-    static constexpr auto avx2 = tonelut_detail::InstructionSet::avx2;
-    static constexpr auto baseline = tonelut_detail::InstructionSet::baseline;
-    static constexpr auto mayStream = tonelut_detail::Stores::mayStream;
-    static constexpr auto ordinary = tonelut_detail::Stores::ordinary;
-    static bool always(const Body&) { return true; }
-    static bool always(const Body&, std::size_t) { return true; }
 
 public:
     // The loops a piece can run, in the order a plan prefers them: each

@@ -27,7 +27,7 @@
 #include "parallel/run_over_columns.h"
 
 template <typename T>
-class ComputeFunctorUintArray {
+class ComputeFunctorUintArray : private tonelut_detail::KernelRowWords {
     static_assert(std::is_same<T, unsigned char>::value || std::is_same<T, unsigned short>::value,
                   "integer classes are uint8 and uint16");
 
@@ -228,12 +228,6 @@ private:
     const std::uint8_t* curveResultBytes = nullptr;
 
     using Body = ComputeFunctorUintArray;
-    static constexpr auto avx2 = tonelut_detail::InstructionSet::avx2;
-    static constexpr auto baseline = tonelut_detail::InstructionSet::baseline;
-    static constexpr auto mayStream = tonelut_detail::Stores::mayStream;
-    static constexpr auto ordinary = tonelut_detail::Stores::ordinary;
-    static bool always(const Body&) { return true; }
-    static bool always(const Body&, std::size_t) { return true; }
 
 public:
     // The loops a piece can run, in the order a plan prefers them: each

@@ -24,6 +24,26 @@ namespace tonelut_detail {
 // Whether a row's loop has a streaming form.
 enum class Stores { ordinary, mayStream };
 
+// The words a body's rows are written in, for the body to inherit: what a
+// loop needs, whether it streams, and the test of a row that serves every
+// curve or pays for every image.
+struct KernelRowWords {
+    static constexpr InstructionSet avx2 = InstructionSet::avx2;
+    static constexpr InstructionSet baseline = InstructionSet::baseline;
+    static constexpr Stores mayStream = Stores::mayStream;
+    static constexpr Stores ordinary = Stores::ordinary;
+    template <typename Body>
+    static bool always(const Body&)
+    {
+        return true;
+    }
+    template <typename Body>
+    static bool always(const Body&, std::size_t)
+    {
+        return true;
+    }
+};
+
 // Body is the mapping body, T its element type, Table the body's names for
 // the tables a call fills.
 template <typename Body, typename T, typename Table>
