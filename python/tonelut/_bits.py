@@ -3,6 +3,9 @@ equivalent, the very doubles kahost's --bits hands the module."""
 import operator
 
 import numpy as np
+from numpy.core.multiarray import normalize_axis_index
+
+from ._channels import curves_for
 
 
 def full_range_curves(image, curves, bits, channel_axis):
@@ -17,12 +20,12 @@ def full_range_curves(image, curves, bits, channel_axis):
     length = 256 if dtype.itemsize == 1 else 65536
     if channel_axis is None:
         return _full_range(curves, bits, length)
-    if isinstance(curves, (list, tuple)):
-        return [_full_range(c, bits, length) for c in curves]
-    table = np.asarray(curves)
-    if table.ndim == 2 and table.shape[1] > 1:
-        return np.stack([_full_range(table[:, c], bits, length).ravel() for c in range(table.shape[1])], axis=1)
-    return _full_range(table, bits, length)
+    # The curves split into channels as apply splits them; a curve shared by
+    # several channels is made over once and stays shared.
+    channels = np.shape(image)[normalize_axis_index(channel_axis, np.ndim(image))]
+    per_channel = curves_for(curves, channels)
+    made = {id(curve): _full_range(curve, bits, length) for curve in per_channel}
+    return [made[id(curve)] for curve in per_channel]
 
 
 def _full_range(curve, bits, length):

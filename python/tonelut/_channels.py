@@ -29,7 +29,7 @@ def apply_per_channel(image, curves, out, channel_axis, map_whole):
     host_class(image.dtype)
     axis = normalize_axis_index(channel_axis, image.ndim)
     channels = image.shape[axis]
-    per_channel = _curves_for(curves, channels)
+    per_channel = curves_for(curves, channels)
     dtype = image.dtype.newbyteorder("=")
     out = _checked_out(out, image.shape, dtype) if out is not None else np.empty_like(image, dtype=dtype)
 
@@ -116,7 +116,7 @@ def copy_plane(target, source):
         slab.result()
 
 
-def _curves_for(curves, channels):
+def curves_for(curves, channels):
     """The curve of each channel, as arrays: a sequence of one curve per
     channel (or one for all), the columns of a 2-D array with one per
     channel, or any other array as one curve for all."""

@@ -195,6 +195,9 @@ def test_bits_maps_twelve_bit_values_as_kahost_does():
     per_channel = tonelut.apply(rgb, [curves.invert(4096), curves.gamma(0.5, 4096), curves.srgb(4096)],
                                 channel_axis=-1, bits=12)
     np.testing.assert_array_equal(per_channel[..., 1], mapped)
+    # A list of numbers is one curve for every channel, with bits= as without.
+    shared = tonelut.apply(rgb, curves.gamma(0.5, n=4096).ravel().tolist(), channel_axis=-1, bits=12)
+    np.testing.assert_array_equal(shared, np.stack([mapped] * 3, axis=-1))
 
 
 @pytest.mark.parametrize("image, bits, message", [
