@@ -127,23 +127,18 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     ArrayPtr colour;     // its colour planes, when its alpha is left alone
     const kaArray_tag* first = nullptr;
     for (const std::string& argument : options.arguments) {
-        if (argument.rfind("match:", 0) == 0)
-            inputFiles.push_back(argument.substr(6));  // the reference, read as an input
+        if (const std::string file = fileReadBy(argument); !file.empty())
+            inputFiles.push_back(file);
         if (bits != 0 && first == nullptr && isCurveSpec(argument))
             throw HostFailure(argument, "--bits maps the first input's levels: give the image before its curve");
         if (bits != 0 && first != nullptr) {
             // Every argument after the image is a curve on its low bits.
             ArrayPtr curve = curveOnLowBits(argument, first, bits, readReferenceImage);
-            if (curve == nullptr) {
+            if (curve == nullptr)
                 curve = readArrayFile(argument);
-                inputFiles.push_back(argument);
-            }
             owned.push_back(fullRangeCurve(curve.get(), bits, kaGetClassID(first), argument));
         } else if (ArrayPtr curve = curveNamedBy(argument, first, 0, 0, readReferenceImage)) {
             owned.push_back(std::move(curve));
-            // A text curve file is an input the output must not replace.
-            if (!isCurveSpec(argument))
-                inputFiles.push_back(argument);
         } else {
             ImageDetails details;
             owned.push_back(readArrayFile(argument, details, page));
@@ -152,7 +147,6 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
                 if (image.alphaChannels > 0 && !options.mapAlpha)
                     colour = colourPlanes(owned.front().get(), image.alphaChannels);
             }
-            inputFiles.push_back(argument);
         }
         if (owned.size() == 1) {
             first = colour ? colour.get() : owned.front().get();

@@ -188,7 +188,10 @@ int runCurve(const CurveOptions& options, bool lengthGiven)
     const std::vector<std::string> outputKinds = {"cube", "csv", "npy", "png", "svg"};
     if (!options.output.empty() && std::find(outputKinds.begin(), outputKinds.end(), ext) == outputKinds.end())
         throw HostFailure(options.output, "unknown curve output: use .cube, .csv, .npy, .png or .svg");
-    std::vector<std::string> read(options.curves);
+    std::vector<std::string> read;
+    for (const std::string& curve : options.curves)
+        if (const std::string file = fileReadBy(curve); !file.empty())
+            read.push_back(file);
     if (!options.image.empty())
         read.push_back(options.image);
     // Checked once, before anything is read: an output that is one of the

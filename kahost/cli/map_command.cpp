@@ -298,10 +298,9 @@ void refuseOutputsOverCurveFiles(const std::vector<std::string>& outputs, const 
     std::vector<std::pair<struct stat, const std::string*>> curveFiles;
     for (const std::string& curve : curves) {
         struct stat info;
-        // A missing file is refused when the curves are read; match's
-        // reference is a file read too.
-        const bool match = curve.rfind("match:", 0) == 0;
-        if ((match || !isCurveSpec(curve)) && ::stat((match ? curve.substr(6) : curve).c_str(), &info) == 0)
+        // A missing file is refused when the curves are read.
+        const std::string file = fileReadBy(curve);
+        if (!file.empty() && ::stat(file.c_str(), &info) == 0)
             curveFiles.emplace_back(info, &curve);
     }
     for (const std::string& output : outputs) {

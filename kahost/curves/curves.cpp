@@ -150,6 +150,13 @@ std::string matchReferenceOf(const std::string& argument)
     return argument.substr(6);
 }
 
+std::string fileReadBy(const std::string& argument)
+{
+    if (argument.rfind("match:", 0) == 0)
+        return argument.substr(6);
+    return isCurveSpec(argument) ? std::string() : argument;
+}
+
 bool isMadeFromImage(const std::string& argument)
 {
     const std::string name = firstNameOf(argument);

@@ -67,6 +67,11 @@ bool isMadeFromImage(const std::string& argument);
 // image's). Raises HostFailure naming the argument when there is none.
 std::string matchReferenceOf(const std::string& argument);
 
+// The file a curve argument reads, which an output must not replace:
+// match's reference, or the argument itself where it is not written as a
+// curve (a curve, image or array file); empty for a curve made from words.
+std::string fileReadBy(const std::string& argument);
+
 // Whether `path` names a text curve file by its extension (.txt, .csv).
 bool isTextCurveFile(const std::string& path);
 

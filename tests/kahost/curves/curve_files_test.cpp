@@ -457,6 +457,7 @@ const CurveRefusal curveRefusals[] = {
     {"cubeOfTwo", "curve -o out.cube invert gamma:2", "a .cube holds one curve or three (R, G, B), not 2"},
     {"lengthsDiffer", "curve -o out.csv invert:4 gamma:2:5", "the curves have different lengths (4 and 5)"},
     {"overTheCurveFile", "curve -o CURVE CURVE", "refusing to overwrite"},
+    {"overMatchReference", "curve -o CURVE match:CURVE", "refusing to overwrite"},
     {"badLength", "curve --length 1 invert", "--length: must be from 2 to"},
     {"equalizeWithoutImage", "curve equalize", "equalize needs an image"},
 };
