@@ -372,9 +372,10 @@ int runMap(MapOptions options, const CLI::App& app)
     MapRun run(options, outputs, std::move(curves), std::move(module));
     // Outputs that could never be written are refused before any image is read.
     std::vector<bool> skipped(outputs.size(), false);
+    const FilesRead inputs(options.inputs);
     for (std::size_t k = 0; k < outputs.size(); ++k) {
         try {
-            run.checked(k, checkWritable(nullptr, outputs[k], options.inputs));
+            run.checked(k, checkWritable(nullptr, outputs[k], inputs));
         } catch (...) {
             skipped[k] = true;
             run.refuse(failureLine(std::current_exception(), options.inputs[k]));

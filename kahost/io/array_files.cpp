@@ -148,7 +148,7 @@ void checkArrayFits(const kaArray_tag* array, const std::string& path)
         checkNpyWritable(array, path);
 }
 
-OutputTarget checkWritable(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths)
+OutputTarget checkWritable(const kaArray_tag* array, const std::string& path, const FilesRead& protectedPaths)
 {
     if (formatOf(path) == Format::unknown)
         throw HostFailure(path, "unknown output format: use .npy, " + writableImageExtensions());

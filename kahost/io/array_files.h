@@ -27,7 +27,7 @@ ArrayPtr readArrayFile(const std::string& path, ImageDetails& details, int page 
 // `path` in the format its extension names, that `path` could be replaced,
 // and that it is none of the protected files. Returns the checked target,
 // which the write then takes as it is.
-OutputTarget checkWritable(const kaArray_tag* array, const std::string& path, const std::vector<std::string>& protectedPaths);
+OutputTarget checkWritable(const kaArray_tag* array, const std::string& path, const FilesRead& protectedPaths);
 
 // Checks only that the array fits the format `path`'s extension names.
 void checkArrayFits(const kaArray_tag* array, const std::string& path);

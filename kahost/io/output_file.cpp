@@ -269,7 +269,22 @@ std::string temporaryPattern(const std::string& finalPath)
 
 void installTemporaryFileCleanup() { installHandlersOnce(); }
 
-OutputTarget checkOutputTarget(const std::string& target, const std::vector<std::string>& inputs)
+const std::string* FilesRead::find(dev_t device, ino_t inode) const
+{
+    if (!lookedUp_) {
+        for (std::size_t k = 0; k < paths_.size(); ++k) {
+            struct stat info;
+            // A file that is not there now is refused where it is read.
+            if (::stat(paths_[k].c_str(), &info) == 0)
+                identities_.emplace(std::make_pair(info.st_dev, info.st_ino), k);
+        }
+        lookedUp_ = true;
+    }
+    const auto found = identities_.find({device, inode});
+    return found == identities_.end() ? nullptr : &paths_[found->second];
+}
+
+OutputTarget checkOutputTarget(const std::string& target, const FilesRead& inputs)
 {
     if (target.empty())
         throw HostFailure("-o", "the output name is empty");
@@ -283,13 +298,9 @@ OutputTarget checkOutputTarget(const std::string& target, const std::vector<std:
     checked.group = existing.info.st_gid;
     checked.device = existing.info.st_dev;
     checked.inode = existing.info.st_ino;
-    if (checked.exists) {
-        for (const std::string& input : inputs) {
-            struct stat info;
-            if (::stat(input.c_str(), &info) == 0 && info.st_dev == checked.device && info.st_ino == checked.inode)
-                throw HostFailure(target, "refusing to overwrite the input file " + input);
-        }
-    }
+    if (checked.exists)
+        if (const std::string* input = inputs.find(checked.device, checked.inode))
+            throw HostFailure(target, "refusing to overwrite the input file " + *input);
     return checked;
 }
 

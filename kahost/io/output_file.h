@@ -10,7 +10,10 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kahost {
@@ -29,11 +32,31 @@ struct OutputTarget {
     ino_t inode = 0;
 };
 
+// The files a command reads, which no output may replace, known by their
+// identity (device and inode, through any links). They are looked up when
+// the first existing output is checked and then kept, so that a run over
+// many files checks each output with one lookup, not a stat of every input.
+// Not for checks on several threads at once.
+class FilesRead {
+public:
+    FilesRead() = default;
+    // Implicit: a command's list of the files it reads stands for them.
+    FilesRead(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+
+    // The first of the files that is the one at (device, inode), or null.
+    const std::string* find(dev_t device, ino_t inode) const;
+
+private:
+    std::vector<std::string> paths_;
+    mutable std::map<std::pair<dev_t, ino_t>, std::size_t> identities_;  // to the first path of each
+    mutable bool lookedUp_ = false;
+};
+
 // The target `target` names. Raises HostFailure naming it when it could not
 // be replaced: a symbolic link loop, something other than a regular file,
 // a file the user may not write, or one of the files `inputs` names, which
 // the command reads (through whatever links).
-OutputTarget checkOutputTarget(const std::string& target, const std::vector<std::string>& inputs = {});
+OutputTarget checkOutputTarget(const std::string& target, const FilesRead& inputs = {});
 
 // Puts in the handlers that remove temporary files on SIGINT, SIGTERM and
 // SIGHUP, where those signals still have their default action. Done by the
