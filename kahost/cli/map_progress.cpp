@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "common/printable_text.h"
+
 namespace kahost {
 
 namespace {
@@ -78,7 +80,8 @@ void MapProgress::stopTicking()
 void MapProgress::report(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::fprintf(out_, "%s%s\n", onTerminal_ ? clearLine : "", line.c_str());
+    // Lines carry names found in folders and libraries' words about files.
+    std::fprintf(out_, "%s%s\n", onTerminal_ ? clearLine : "", printableText(line).c_str());
     redrawLocked();
     std::fflush(out_);
 }

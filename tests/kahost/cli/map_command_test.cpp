@@ -144,6 +144,20 @@ TEST(MapCommand, OnlyModuleErrorsExitOne)
     EXPECT_EQ(entriesOf(folder.file("out")), (std::vector<std::string>{"good.png"}));
 }
 
+// A name found in a folder reaches the terminal escaped, in every line
+// that carries it.
+TEST(MapCommand, NamesFoundInAFolderArePrintedEscaped)
+{
+    TempFolder folder;
+    std::filesystem::create_directory(folder.file("in"));
+    folder.write("in/\x1b]0;title\x07.npy",
+                 testing_support::npyFile("<i2", true, "(1, 2)", testing_support::bytesOf<short>({1, 2})));
+    const KahostRun run = kahost(folder, "map -c invert -d " + quoted(folder.file("out")) + " " + quoted(folder.file("in")));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("\\x1b]0;title\\x07.npy: pixkit:tonelut:unsupportedInputClass"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+}
+
 TEST(MapCommand, CurveCountIsCheckedPerFile)
 {
     TempFolder folder;
