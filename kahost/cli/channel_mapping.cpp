@@ -19,7 +19,7 @@ std::size_t channelsOf(const std::vector<std::size_t>& dims) { return dims.size(
 
 ChannelCurve::ChannelCurve(const std::string& argument, unsigned bits) : argument_(argument), bits_(bits)
 {
-    if (isCurveSpec(argument) && argument.rfind("match:", 0) == 0) {
+    if (argument.rfind("match:", 0) == 0) {
         reference_ = std::make_shared<ReferenceImage>(readReferenceImage(matchReferenceOf(argument)));
         return;
     }
@@ -37,8 +37,8 @@ ChannelCurve::ChannelCurve(const std::string& argument, unsigned bits) : argumen
         narrow_ = std::shared_ptr<kaArray_tag>(makeCurve(argument, nullptr, 256).release(), ArrayDeleter());
         wide_ = std::shared_ptr<kaArray_tag>(makeCurve(argument, nullptr, 65536).release(), ArrayDeleter());
     } else {
-        ArrayPtr curve = curveNamedBy(argument, nullptr);
-        keep(curve ? std::move(curve) : readArrayFile(argument));
+        // Curve files come through the other constructor, a curve a column.
+        keep(readArrayFile(argument));
     }
 }
 
