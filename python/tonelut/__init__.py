@@ -34,7 +34,7 @@ import numpy as np
 from . import curves
 from ._errors import Error, ToneLutWarning
 from ._channels import apply_per_channel
-from ._lending import Lent, to_numpy
+from ._lending import Lent, checked_out, same_memory, to_numpy
 from ._module_file import loaded_module
 from ._version import __version__
 
@@ -206,14 +206,7 @@ def _call(inputs, nargout, out=None, *, stacklevel):
 
 
 def _lend_out(out, image):
-    if not isinstance(out, np.ndarray):
-        raise TypeError(f"tonelut: out must be a numpy.ndarray, not {type(out).__name__}")
-    if not out.flags.writeable:
-        raise ValueError("tonelut: out is read-only")
-    if out.shape != image.shape:
-        raise ValueError(f"tonelut: out has shape {out.shape}, the image {image.shape}")
-    if out.dtype != image.dtype or not out.dtype.isnative:
-        raise ValueError(f"tonelut: out has dtype {out.dtype}, the result {image.dtype}")
+    checked_out(out, image.shape, image.dtype)
     in_order = out.flags.f_contiguous if image.order == "F" else out.flags.c_contiguous
     if not in_order:
         order = "Fortran" if image.order == "F" else "C"
@@ -228,16 +221,11 @@ def _apart_from(out, lent, identical_allowed=False):
     element by element, so only an image that is ``out`` itself may be
     written while it is read."""
     for plane in lent.planes:
-        if identical_allowed and _same_memory(plane, out):
+        if identical_allowed and same_memory(plane, out):
             continue
         if np.may_share_memory(plane, out):
             return lent.copied()
     return lent
-
-
-def _same_memory(a, b):
-    return (a.__array_interface__["data"][0] == b.__array_interface__["data"][0] and a.strides == b.strides
-            and a.dtype == b.dtype and a.shape == b.shape)
 
 
 _COLUMNS_WARNING = "tonelut:apply:curveMappedAsOne"

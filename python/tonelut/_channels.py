@@ -19,7 +19,7 @@ import threading
 import numpy as np
 from numpy.core.multiarray import normalize_axis_index
 
-from ._lending import host_class
+from ._lending import checked_out, host_class, same_memory
 
 
 def apply_per_channel(image, curves, out, channel_axis, map_whole):
@@ -31,7 +31,7 @@ def apply_per_channel(image, curves, out, channel_axis, map_whole):
     channels = image.shape[axis]
     per_channel = curves_for(curves, channels)
     dtype = image.dtype.newbyteorder("=")
-    out = _checked_out(out, image.shape, dtype) if out is not None else np.empty_like(image, dtype=dtype)
+    out = checked_out(out, image.shape, dtype) if out is not None else np.empty_like(image, dtype=dtype)
 
     # The module checks each curve (and the image's class) on an empty image
     # before any channel is written, so that a refusal leaves out as it was.
@@ -43,7 +43,7 @@ def apply_per_channel(image, curves, out, channel_axis, map_whole):
             checked[id(curve)] = curve.real if np.iscomplexobj(curve) else curve
     per_channel = [checked[id(curve)] for curve in per_channel]
 
-    if np.may_share_memory(image, out) and not _same_layout(image, out):
+    if np.may_share_memory(image, out) and not same_memory(image, out):
         # A channel written early must not change one read later.
         image = image.copy(order="K")
     scratch = _Scratch(dtype)
@@ -137,18 +137,6 @@ def curves_for(curves, channels):
     return [curve] * channels
 
 
-def _checked_out(out, shape, dtype):
-    if not isinstance(out, np.ndarray):
-        raise TypeError(f"tonelut: out must be a numpy.ndarray, not {type(out).__name__}")
-    if not out.flags.writeable:
-        raise ValueError("tonelut: out is read-only")
-    if out.shape != shape:
-        raise ValueError(f"tonelut: out has shape {out.shape}, the image {shape}")
-    if out.dtype != dtype:
-        raise ValueError(f"tonelut: out has dtype {out.dtype}, the result {dtype}")
-    return out
-
-
 def _contiguous_order(plane):
     """'F' or 'C' for a plane the module can be lent as it is, else None.
     Fortran first, as the lending prefers it when both hold."""
@@ -161,6 +149,3 @@ def _contiguous_order(plane):
     return None
 
 
-def _same_layout(a, b):
-    return (a.__array_interface__["data"][0] == b.__array_interface__["data"][0] and a.strides == b.strides
-            and a.dtype == b.dtype)

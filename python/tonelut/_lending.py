@@ -126,3 +126,24 @@ def to_numpy(described, like=None):
         complex_values.imag = np.ndarray(dims, plane_dtype, buffer=imag, order="F")
         values = complex_values
     return values
+
+
+def checked_out(out, shape, dtype):
+    """``out`` when it can take a result of ``shape`` and native ``dtype``.
+    Raises TypeError when it is no ndarray, ValueError when it is
+    read-only or of another shape or dtype."""
+    if not isinstance(out, np.ndarray):
+        raise TypeError(f"tonelut: out must be a numpy.ndarray, not {type(out).__name__}")
+    if not out.flags.writeable:
+        raise ValueError("tonelut: out is read-only")
+    if out.shape != shape:
+        raise ValueError(f"tonelut: out has shape {out.shape}, the image {shape}")
+    if out.dtype != dtype or not out.dtype.isnative:
+        raise ValueError(f"tonelut: out has dtype {out.dtype}, the result {dtype}")
+    return out
+
+
+def same_memory(a, b):
+    """Whether two arrays are the same elements of the same memory."""
+    return (a.__array_interface__["data"][0] == b.__array_interface__["data"][0] and a.strides == b.strides
+            and a.dtype == b.dtype and a.shape == b.shape)
