@@ -9,12 +9,12 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "curves/curve_sampling.h"
+#include "host_work.h"
 #include "common/host_failure.h"
 #include "kahost/array.h"
 
@@ -37,62 +37,36 @@ py::array handedOver(kahost::ArrayPtr curve)
                                owner);
 }
 
-// Runs `sample` without the GIL (a long curve, or equalize over a large
-// image, takes a while) and turns its refusal into ValueError.
+// The curve `sample` makes, sampled without the GIL.
 template <typename Sample>
 py::array sampledWithoutGil(Sample sample)
 {
-    std::optional<std::string> refusal;
-    kahost::ArrayPtr curve;
-    {
-        py::gil_scoped_release unlocked;
-        try {
-            curve = sample();
-        } catch (const kahost::HostFailure& failure) {
-            refusal = failure.reason();
-        }
-    }
-    if (refusal)
-        throw py::value_error(*refusal);
-    return handedOver(std::move(curve));
+    return handedOver(tonelut_python::withoutGil(sample));
+}
+
+// A real plane lent as one column (tonelut_python::lentColumn). A complex
+// image is one the module refuses to map, so `curve` refuses it too,
+// whatever the real part holds.
+kahost::ArrayPtr realColumn(const std::string& className, const py::array& plane, bool isComplex, const char* curve,
+                            const char* what)
+{
+    if (isComplex)
+        throw py::value_error(std::string(curve) + " needs a real uint8, uint16, double or single " + what +
+                              ", not a complex one");
+    return tonelut_python::lentColumn(className, plane);
 }
 
 py::array equalize(const std::string& className, const py::array& plane, bool isComplex, std::size_t n)
 {
-    const kahost::ClassInfo* info = kahost::findClass(className.c_str());
-    if (info == nullptr)
-        throw py::value_error("the host has no class named '" + className + "'");
-    // A complex image is one the module refuses to map, so its curve is
-    // refused too, whatever the real part holds.
-    if (isComplex)
-        throw py::value_error("equalize needs a real uint8, uint16, double or single image, not a complex one");
-    if (!(plane.flags() & (py::array::c_style | py::array::f_style)) || std::size_t(plane.itemsize()) != info->elementSize)
-        throw py::value_error(std::string("the plane must be contiguous elements of class ") + info->name);
-    // Levels do not depend on the elements' order: one column of them.
-    const kahost::ArrayPtr lent =
-        kahost::lendArray(info->id, {std::size_t(plane.size()), 1}, const_cast<void*>(plane.data()));
+    const kahost::ArrayPtr lent = realColumn(className, plane, isComplex, "equalize", "image");
     return sampledWithoutGil([&] { return kahost::equalizeCurve(lent.get(), n, subject); });
-}
-
-// A real, contiguous plane lent as one column of the host class named.
-kahost::ArrayPtr lentColumn(const std::string& className, const py::array& plane, bool isComplex, const char* what)
-{
-    const kahost::ClassInfo* info = kahost::findClass(className.c_str());
-    if (info == nullptr)
-        throw py::value_error("the host has no class named '" + className + "'");
-    if (isComplex)
-        throw py::value_error(std::string("match needs a real uint8, uint16, double or single ") + what +
-                              ", not a complex one");
-    if (!(plane.flags() & (py::array::c_style | py::array::f_style)) || std::size_t(plane.itemsize()) != info->elementSize)
-        throw py::value_error(std::string("the plane must be contiguous elements of class ") + info->name);
-    return kahost::lendArray(info->id, {std::size_t(plane.size()), 1}, const_cast<void*>(plane.data()));
 }
 
 py::array match(const std::string& className, const py::array& plane, bool isComplex, const std::string& referenceClass,
                 const py::array& reference, bool referenceComplex, std::size_t n)
 {
-    const kahost::ArrayPtr image = lentColumn(className, plane, isComplex, "image");
-    const kahost::ArrayPtr wanted = lentColumn(referenceClass, reference, referenceComplex, "reference");
+    const kahost::ArrayPtr image = realColumn(className, plane, isComplex, "match", "image");
+    const kahost::ArrayPtr wanted = realColumn(referenceClass, reference, referenceComplex, "match", "reference");
     return sampledWithoutGil([&] { return kahost::matchCurve(image.get(), wanted.get(), n, subject); });
 }
 

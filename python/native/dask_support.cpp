@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,38 +14,22 @@
 #include <tbb/global_control.h>
 
 #include "curves/curves.h"
-#include "common/host_failure.h"
+#include "host_work.h"
 #include "kahost/array.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// Counting levels does not depend on the order of the elements, so the
-// plane is lent as one column whatever its layout.
+// The counts of the levels of the plane, lent as one column whatever its
+// layout.
 py::array_t<std::uint64_t> levelCounts(const std::string& className, const py::array& plane, std::size_t levels)
 {
     if (levels == 0)
         throw py::value_error("the number of levels must be at least 1");
-    const kahost::ClassInfo* info = kahost::findClass(className.c_str());
-    if (info == nullptr)
-        throw py::value_error("the host has no class named '" + className + "'");
-    if (!(plane.flags() & (py::array::c_style | py::array::f_style)) || std::size_t(plane.itemsize()) != info->elementSize)
-        throw py::value_error(std::string("the plane must be contiguous elements of class ") + info->name);
-    const kahost::ArrayPtr lent =
-        kahost::lendArray(info->id, {std::size_t(plane.size()), 1}, const_cast<void*>(plane.data()));
+    const kahost::ArrayPtr lent = tonelut_python::lentColumn(className, plane);
     std::vector<std::uint64_t> counts(levels, 0);
-    std::optional<std::string> refusal;
-    {
-        py::gil_scoped_release unlocked;
-        try {
-            kahost::addLevelCounts(lent.get(), counts, "image");
-        } catch (const kahost::HostFailure& failure) {
-            refusal = failure.reason();
-        }
-    }
-    if (refusal)
-        throw py::value_error(*refusal);
+    tonelut_python::withoutGil([&] { kahost::addLevelCounts(lent.get(), counts, "image"); });
     py::array_t<std::uint64_t> result{py::ssize_t(levels)};
     std::copy(counts.begin(), counts.end(), result.mutable_data());
     return result;

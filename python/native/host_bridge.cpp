@@ -22,6 +22,7 @@
 #include "curve_bindings.h"
 #include "curves/curves.h"
 #include "common/host_failure.h"
+#include "host_work.h"
 #include "kahost/array.h"
 #include "kahost/error.h"
 #include "kahost/loader.h"
@@ -178,24 +179,13 @@ std::vector<double> timeCalls(const kahost::Module& module, const py::list& inpu
 py::tuple makeCurve(const std::string& spec, const py::object& image)
 {
     const kahost::ArrayPtr record = image.is_none() ? nullptr : lend(image.cast<py::tuple>(), false);
-    std::optional<std::string> refusal;
-    kahost::ArrayPtr curve;
-    {
-        // equalize reads the whole image; other threads may run meanwhile.
-        py::gil_scoped_release unlocked;
-        try {
-            // Read as kahost reads a curve argument, text files of values
-            // among them; anything else is refused as no curve.
-            curve = kahost::curveNamedBy(spec, record.get());
-            if (curve == nullptr)
-                curve = kahost::makeCurve(spec, record.get());
-        } catch (const kahost::HostFailure& failure) {
-            refusal = failure.reason();
-        }
-    }
-    if (refusal)
-        throw py::value_error(*refusal);
-    return handOver(std::move(curve));
+    // equalize reads the whole image.
+    return handOver(tonelut_python::withoutGil([&] {
+        // Read as kahost reads a curve argument, text files of values among
+        // them; anything else is refused as no curve.
+        kahost::ArrayPtr curve = kahost::curveNamedBy(spec, record.get());
+        return curve != nullptr ? std::move(curve) : kahost::makeCurve(spec, record.get());
+    }));
 }
 
 // How the host sees an array once lent: (class name, dimensions, complex).
