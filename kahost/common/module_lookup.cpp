@@ -77,14 +77,26 @@ std::vector<std::string> moduleFolders()
     return folders;
 }
 
-Module loadModuleNamed(const std::string& module)
+namespace {
+
+Module loadedFrom(const std::string& path)
 {
-    const std::string path = resolveModule(module);
     try {
         return Module::load(path);
     } catch (const Error& error) {
         throw HostFailure(path, error.text());
     }
+}
+
+}  // namespace
+
+Module loadModuleNamed(const std::string& module) { return loadedFrom(resolveModule(module)); }
+
+Module loadModuleFile(const std::string& path)
+{
+    if (!isRegularFile(path))
+        throw HostFailure(path, "no such module file");
+    return loadedFrom(path);
 }
 
 std::string resolveModule(const std::string& module)

@@ -26,6 +26,10 @@ std::string resolveModule(const std::string& module);
 // file when it is found but cannot be loaded.
 Module loadModuleNamed(const std::string& module);
 
+// The module file at `path`, loaded, never looked up by name, whether or
+// not the path holds a '/'. Raises HostFailure naming the file.
+Module loadModuleFile(const std::string& path);
+
 // The module folder beside the runtime library; empty when that cannot be
 // told.
 std::string runtimeModuleFolder();

@@ -200,8 +200,7 @@ std::unique_ptr<kahost::Module> loadModule(const std::string& path)
 {
     try {
         // The package names a file, never a module to look up by name.
-        const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-        return std::make_unique<kahost::Module>(kahost::loadModuleNamed(file));
+        return std::make_unique<kahost::Module>(kahost::loadModuleFile(path));
     } catch (const kahost::HostFailure& failure) {
         PyErr_SetString(PyExc_OSError, (failure.subject() + ": " + failure.reason()).c_str());
         throw py::error_already_set();
