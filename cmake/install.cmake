@@ -32,8 +32,11 @@ install(TARGETS tonelut EXPORT tonelutTargets
 install(TARGETS tonelut_host_api EXPORT tonelutTargets)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/host DESTINATION ${TONELUT_INSTALL_INCLUDEDIR}
   COMPONENT development FILES_MATCHING PATTERN "*.h")
+# The runtime's headers for module authors; preloading and search paths
+# are the host's own, used by its other layers only.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/kahost/include/kahost DESTINATION ${TONELUT_INSTALL_INCLUDEDIR}
-  COMPONENT development FILES_MATCHING PATTERN "*.h")
+  COMPONENT development FILES_MATCHING PATTERN "*.h"
+  PATTERN "library_preload.h" EXCLUDE PATTERN "search_path.h" EXCLUDE)
 
 install(EXPORT tonelutTargets NAMESPACE tonelut:: DESTINATION ${TONELUT_INSTALL_CMAKEDIR} COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/tonelutConfig.cmake.in

@@ -52,6 +52,11 @@ def test_prefix_holds(prefix, path):
     assert (prefix / path).is_file()
 
 
+@pytest.mark.parametrize("header", ["library_preload.h", "search_path.h"])
+def test_host_internal_headers_are_not_installed(prefix, header):
+    assert not (prefix / "include" / "tonelut" / "kahost" / header).exists()
+
+
 def test_runtime_library_with_its_soname_link_name_and_codecs(prefix):
     lib = library_folder(prefix)
     assert (lib / f"libkahost.so.{VERSION}").is_file()
