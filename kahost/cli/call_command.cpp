@@ -176,7 +176,7 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     for (const Message& warning : calls.first.warnings)
         std::fprintf(stderr, "warning: %s: %s\n", warning.identifier.c_str(), warning.text.c_str());
     if (calls.last.error) {
-        if (isHostError(*calls.last.error))
+        if (calls.last.error->fromHost)
             throw HostFailure(options.module, calls.last.error->text);
         std::fprintf(stderr, "error: %s: %s\n", calls.last.error->identifier.c_str(), calls.last.error->text.c_str());
         return exitModuleError;

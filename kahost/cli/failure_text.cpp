@@ -30,6 +30,4 @@ std::string failureLine(std::exception_ptr failure, const std::string& subject)
     }
 }
 
-bool isHostError(const Message& error) { return error.fromHost; }
-
 }  // namespace kahost

@@ -185,7 +185,7 @@ private:
                 timed(Stage::map, [&] { return mapChannels(module_, std::move(image), curves_, keepAlpha, input); });
             for (const Message& warning : mapped.warnings)
                 progress_.report("warning: " + input + ": " + warning.identifier + ": " + warning.text);
-            if (mapped.error && isHostError(*mapped.error)) {
+            if (mapped.error && mapped.error->fromHost) {
                 outcome_.hostFailed = true;
                 progress_.report("kahost: " + input + ": " + mapped.error->text);
             } else if (mapped.error) {
