@@ -373,12 +373,8 @@ class _Job:
         counted = self.client.compute([dask.delayed(tonelut.dask._count_levels, pure=True)(c, n) for c in chunks])
         if not counted:
             return numpy.zeros(n, numpy.uint64)
-        level = counted
-        while len(level) > 1:
-            level = [self.client.submit(tonelut.dask._sum_counts, *level[k : k + tonelut.dask._SUM_FANIN])
-                     for k in range(0, len(level), tonelut.dask._SUM_FANIN)]
-        (total,) = level
-        del level
+        total = tonelut.dask._summed_in_a_tree(
+            counted, lambda *group: self.client.submit(tonelut.dask._sum_counts, *group))
         # The list is handed over: each chunk's counts are let go of once
         # done, and freed as soon as their sum is made.
         self.wait(counted, self.label(1, "counting levels"))

@@ -106,6 +106,15 @@ def _sum_counts(*counts):
     return numpy.sum(counts, axis=0, dtype=numpy.uint64)
 
 
+def _summed_in_a_tree(counts, sum_of):
+    """The one sum left of `counts` (a non-empty list of lazy values or
+    futures) when they are summed a few at a time, `sum_of(*group)` making
+    the lazy sum of each group."""
+    while len(counts) > 1:
+        counts = [sum_of(*counts[start : start + _SUM_FANIN]) for start in range(0, len(counts), _SUM_FANIN)]
+    return counts[0]
+
+
 def _store_block(block, target, block_info=None):
     """Writes one block into its place in `target` (a Zarr array); a token
     of one element per block, so that each block's write is a future of
@@ -131,12 +140,7 @@ def level_counts(array, n=256):
     counts = [dask.delayed(_count_levels, pure=True)(block, n) for block in array.to_delayed().ravel()]
     if not counts:
         return dask.delayed(numpy.zeros, pure=True)(n, dtype=numpy.uint64)
-    while len(counts) > 1:
-        counts = [
-            dask.delayed(_sum_counts, pure=True)(*counts[start : start + _SUM_FANIN])
-            for start in range(0, len(counts), _SUM_FANIN)
-        ]
-    return counts[0]
+    return _summed_in_a_tree(counts, dask.delayed(_sum_counts, pure=True))
 
 
 def equalize_curve(counts):
