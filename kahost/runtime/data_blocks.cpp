@@ -48,28 +48,34 @@ std::size_t cachedBytes = 0;
 
 std::size_t roundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
 
+// The smallest cached block that holds `bytes` without wasting more than
+// half, taken out of the cache; none once the cache is gone at exit.
+DataBlock takeCachedBlock(std::size_t bytes)
+{
+    std::lock_guard<std::mutex> guard(cacheLock);
+    if (cacheClosed)
+        return {nullptr, 0};
+    auto best = cache.end();
+    for (auto it = cache.begin(); it != cache.end(); ++it)
+        if (it->capacity >= bytes && it->capacity / 2 <= bytes && (best == cache.end() || it->capacity < best->capacity))
+            best = it;
+    if (best == cache.end())
+        return {nullptr, 0};
+    const DataBlock block = *best;
+    cache.erase(best);
+    cachedBytes -= block.capacity;
+    return block;
+}
+
 }  // namespace
 
 DataBlock acquireDataBlock(std::size_t bytes)
 {
     if (bytes > SIZE_MAX - hugePage)
         return {nullptr, 0};
-    if (reuseBlocks && bytes >= cachedBlock) {
-        // The smallest cached block that fits without wasting more than half.
-        std::lock_guard<std::mutex> guard(cacheLock);
-        auto best = cache.end();
-        if (cacheClosed)
-            return {std::aligned_alloc(smallAlignment, roundUp(bytes, smallAlignment)), roundUp(bytes, smallAlignment)};
-        for (auto it = cache.begin(); it != cache.end(); ++it)
-            if (it->capacity >= bytes && it->capacity / 2 <= bytes && (best == cache.end() || it->capacity < best->capacity))
-                best = it;
-        if (best != cache.end()) {
-            const DataBlock block = *best;
-            cache.erase(best);
-            cachedBytes -= block.capacity;
-            return block;
-        }
-    }
+    if (reuseBlocks && bytes >= cachedBlock)
+        if (const DataBlock cached = takeCachedBlock(bytes); cached.data != nullptr)
+            return cached;
     if (bytes < largeBlock) {
         const std::size_t capacity = roundUp(std::max<std::size_t>(bytes, 1), smallAlignment);
         return {std::aligned_alloc(smallAlignment, capacity), capacity};
