@@ -9,16 +9,13 @@
 #include <vector>
 
 #include "kahost/library_preload.h"
+#include "common/path_parts.h"
 #include "common/host_failure.h"
 #include "common/module_lookup.h"
 
 namespace kahost {
 
 namespace {
-
-std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 bool startsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
 
@@ -87,7 +84,7 @@ std::string versionReport(const std::string& version)
             if (!isImageLibrary(needed))
                 continue;
             const std::string found = locateLibrary(needed, codec);
-            links += (links.empty() ? "" : ", ") + (found.empty() ? needed + " (missing)" : baseName(resolved(found)));
+            links += (links.empty() ? "" : ", ") + (found.empty() ? needed + " (missing)" : baseOf(resolved(found)));
         }
         text += "image codecs: " + codec + " (loaded on the first image file; links " +
                 (links.empty() ? std::string("nothing else") : links) + ")\n";

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/host_failure.h"
+#include "common/path_parts.h"
 #include "kahost/search_path.h"
 #include "kahost/array.h"
 #include "kahost/loader.h"
@@ -19,12 +20,6 @@
 namespace kahost {
 
 namespace {
-
-std::string folderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string executableFolder()
 {

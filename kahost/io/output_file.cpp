@@ -18,6 +18,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/path_parts.h"
 #include "common/host_failure.h"
 
 namespace kahost {
@@ -175,18 +176,6 @@ void disarmRemoval(RemovalSlot* slot)
 }
 
 // --- The target's identity -----------------------------------------------
-
-std::string folderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-std::string baseOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The file a write to `target` replaces: the target itself, or the end of
 // its chain of symbolic links (which need not exist yet, as with cp).
