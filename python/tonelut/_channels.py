@@ -54,7 +54,7 @@ def apply_per_channel(image, curves, out, channel_axis, map_whole):
         if order is not None and into_order == order:
             map_whole(plane, per_channel[c], into)
         elif order is not None:
-            copy_plane(into, map_whole(plane, per_channel[c], None))
+            copy_plane(into, map_whole(plane, per_channel[c], scratch.plane(plane.shape, order)))
         elif into_order is not None:
             gathered = scratch.holding(plane, into_order)
             map_whole(gathered, per_channel[c], into)
@@ -72,10 +72,14 @@ class _Scratch:
         self.dtype = dtype
         self.planes = {}
 
-    def holding(self, plane, order):
+    def plane(self, shape, order):
         buffer = self.planes.get(order)
         if buffer is None:
-            buffer = self.planes[order] = np.empty(plane.shape, self.dtype, order=order)
+            buffer = self.planes[order] = np.empty(shape, self.dtype, order=order)
+        return buffer
+
+    def holding(self, plane, order):
+        buffer = self.plane(plane.shape, order)
         copy_plane(buffer, plane)
         return buffer
 
