@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "curves/curve_numbers.h"
 #include "curves/curve_transfer_functions.h"
 #include "common/host_failure.h"
 
@@ -326,7 +327,7 @@ double parseFinite(const std::string& text, const std::string& argument, const c
     if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
         throw HostFailure(argument, std::string(what) + " must be a number");
     char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
+    const double value = strtodInC(text.c_str(), &end);
     // ERANGE also reports an underflow, whose tiny or zero result is a
     // number all the same; only an overflow is not finite. The number must
     // fill the text, an embedded NUL included.

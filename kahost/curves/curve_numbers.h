@@ -1,6 +1,9 @@
-// Words and numbers in curve files (.txt, .csv, .cube, .spi1d, GIMP's),
-// read the one way for all of them.
+// Words and numbers in curve files (.txt, .csv, .cube, .spi1d, GIMP's) and
+// curve arguments, read the one way for all of them.
 #pragma once
+
+#include <locale.h>
+#include <stdlib.h>
 
 #include <charconv>
 #include <cmath>
@@ -10,6 +13,15 @@
 #include <vector>
 
 namespace kahost {
+
+// strtod as it reads in the C locale, whatever locale the process has set:
+// a program embedding the curves (Python's setlocale among them) may use a
+// decimal comma, and "0.5" must still be one half.
+inline double strtodInC(const char* text, char** end)
+{
+    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return ::strtod_l(text, end, c);
+}
 
 // The finite decimal number that fills [first, last), or nothing. A leading
 // '+' is taken as strtod takes it (not before another sign); an underflow
@@ -24,7 +36,7 @@ inline std::optional<double> finiteNumberIn(const char* first, const char* last)
     if (parsed.ec == std::errc::result_out_of_range && parsed.ptr == last) {
         const std::string copy(first, last);
         char* end = nullptr;
-        value = std::strtod(copy.c_str(), &end);
+        value = strtodInC(copy.c_str(), &end);
         parsed = {end == copy.c_str() + copy.size() ? last : first, std::errc()};
     }
     if (first == last || parsed.ec != std::errc() || parsed.ptr != last || !std::isfinite(value))

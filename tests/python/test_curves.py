@@ -2,6 +2,7 @@
 kahost refuses."""
 import os
 import subprocess
+import sys
 import tempfile
 
 import numpy as np
@@ -287,3 +288,27 @@ def test_map_matches_each_channel_to_the_references_own(tmp_path):
     for c in range(3):
         expected = tonelut.apply(rgb[..., c], curves.match(rgb[..., c], reference[..., c]))
         np.testing.assert_array_equal(mapped[..., c], expected)
+
+
+def test_curve_numbers_read_the_same_under_a_decimal_comma_locale(tmp_path):
+    # A program that sets a locale of its own (Python's setlocale) must not
+    # change what "0.5" means. The locale is built here, where glibc's
+    # sources for it are installed.
+    built = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", str(tmp_path / "de_DE.UTF-8")],
+                           capture_output=True)
+    if not (tmp_path / "de_DE.UTF-8").exists():
+        pytest.skip("no de_DE locale can be built here: " + built.stderr.decode(errors="replace"))
+    (tmp_path / "curve.txt").write_text("0\n0.25\n1\n")
+    script = (
+        "import locale, sys, tonelut\n"
+        "locale.setlocale(locale.LC_ALL, 'de_DE.UTF-8')\n"
+        "assert locale.localeconv()['decimal_point'] == ','\n"
+        "for text in sys.argv[1:]:\n"
+        "    print(repr(tonelut.curves.from_text(text).ravel().tolist()))\n")
+    env = dict(os.environ, LOCPATH=str(tmp_path))
+    forms = ["gamma:0.5:3", "levels:0.1,0.9,1.5:3", "points:0,0/0.5,0.75/1,1:5"]
+    done = subprocess.run([sys.executable, "-c", script, *forms, str(tmp_path / "curve.txt")],
+                          capture_output=True, text=True, env=env)
+    assert done.returncode == 0, done.stderr
+    expected = [repr(curves.from_text(form).ravel().tolist()) for form in forms] + [repr([0.0, 0.25, 1.0])]
+    assert done.stdout.splitlines() == expected
