@@ -23,7 +23,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -166,24 +165,18 @@ CurveFunction samplesFunction(std::vector<double> samples)
 }
 
 // Red, green and blue, each through its own curve and then the value
-// curve: three curves, or one when they are the same.
+// curve; in linear light, between sRGB's decoding and encoding.
 std::vector<ArrayPtr> combined(const Channels& channels, bool linearLight, const std::string& path)
 {
-    const CurveFunction toLinear = linearLight ? findCurveForm("srgb-inverse")->make("", path) : identity();
-    const CurveFunction toSignal = linearLight ? findCurveForm("srgb")->make("", path) : identity();
-    std::vector<ArrayPtr> curves;
-    for (std::size_t c = 1; c < mappedChannels; ++c) {
-        const CurveFunction& value = channels[0];
-        const CurveFunction& channel = channels[c];
-        curves.push_back(
-            sampledCurve([&](double x) { return toSignal(value(channel(toLinear(x)))); }, gimpLength, path));
-    }
-    const auto same = [](const ArrayPtr& a, const ArrayPtr& b) {
-        return std::memcmp(kaGetData(a.get()), kaGetData(b.get()), gimpLength * sizeof(double)) == 0;
-    };
-    if (same(curves[0], curves[1]) && same(curves[0], curves[2]))
-        curves.resize(1);
-    return curves;
+    if (!linearLight)
+        return channelsThenComposite(channels[0], {channels[1], channels[2], channels[3]}, gimpLength, path);
+    const CurveFunction toLinear = findCurveForm("srgb-inverse")->make("", path);
+    const CurveFunction toSignal = findCurveForm("srgb")->make("", path);
+    const CurveFunction& value = channels[0];
+    std::vector<CurveFunction> decoded;
+    for (std::size_t c = 1; c < mappedChannels; ++c)
+        decoded.push_back([&toLinear, &channel = channels[c]](double x) { return channel(toLinear(x)); });
+    return channelsThenComposite([&](double x) { return toSignal(value(x)); }, decoded, gimpLength, path);
 }
 
 // ---- The old text form.

@@ -19,6 +19,13 @@ namespace kahost {
 // `f` sampled at n points, 2 <= n <= curveMaxLength.
 ArrayPtr sampledCurve(const CurveFunction& f, std::size_t n, const std::string& subject);
 
+// How a curve file of a composite curve and a curve per channel maps an
+// image: red, green and blue (`channels`, up to three; a channel left out
+// is the identity) each through its own curve and then the composite,
+// sampled at n points; one curve when the three are the same.
+std::vector<ArrayPtr> channelsThenComposite(const CurveFunction& composite, const std::vector<CurveFunction>& channels,
+                                            std::size_t n, const std::string& subject);
+
 // x^g; g finite and above 0, n >= 2.
 ArrayPtr gammaCurve(double g, std::size_t n, const std::string& subject);
 // clamp((x - lo) / (hi - lo), 0, 1); lo < hi, both finite, n >= 2.
