@@ -52,7 +52,9 @@ ArrayPtr stretchCurve(const kaArray_tag* image, double low, double high, std::si
                       std::uint64_t inputLevels = 0);
 // The curve of n levels that gives `image` the histogram of `reference`
 // (a uint8, uint16, double or single array of any shape), both counted over
-// n levels as equalize counts them; inputLevels as for stretchCurve.
+// n levels as equalize counts them; inputLevels as for stretchCurve, for
+// the image and a reference of its class (one of another class is counted
+// over its own class's range).
 ArrayPtr matchCurve(const kaArray_tag* image, const kaArray_tag* reference, std::size_t n, const std::string& subject,
                     std::uint64_t inputLevels = 0);
 // The cumulative share of the image's elements per level, n >= 1 levels; a
