@@ -15,8 +15,6 @@
 // freehand curve is its samples, joined by straight lines. Settings made
 // in linear light are applied there, between sRGB's decoding and encoding.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -33,9 +31,11 @@
 #include "curves/curve_forms.h"
 #include "curves/curve_numbers.h"
 #include "curves/curve_sampling.h"
+#include "curves/curve_transfer_functions.h"
 #include "curves/curves.h"
 #include "common/file_extension.h"
 #include "common/host_failure.h"
+#include "common/regular_file.h"
 
 namespace kahost {
 
@@ -78,12 +78,6 @@ bool isGimpHeader(const std::string& line)
 }
 
 bool isOldHeader(const std::string& line) { return lowerCase(withoutLineEnd(line)) == "# gimp curves file"; }
-
-bool isRegularFile(const std::string& path)
-{
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 std::string wholeFile(const std::string& path)
 {
@@ -170,13 +164,11 @@ std::vector<ArrayPtr> combined(const Channels& channels, bool linearLight, const
 {
     if (!linearLight)
         return channelsThenComposite(channels[0], {channels[1], channels[2], channels[3]}, gimpLength, path);
-    const CurveFunction toLinear = findCurveForm("srgb-inverse")->make("", path);
-    const CurveFunction toSignal = findCurveForm("srgb")->make("", path);
     const CurveFunction& value = channels[0];
     std::vector<CurveFunction> decoded;
     for (std::size_t c = 1; c < mappedChannels; ++c)
-        decoded.push_back([&toLinear, &channel = channels[c]](double x) { return channel(toLinear(x)); });
-    return channelsThenComposite([&](double x) { return toSignal(value(x)); }, decoded, gimpLength, path);
+        decoded.push_back([&channel = channels[c]](double x) { return channel(srgbDecode(x)); });
+    return channelsThenComposite([&value](double x) { return srgbEncode(value(x)); }, decoded, gimpLength, path);
 }
 
 // ---- The old text form.

@@ -105,13 +105,13 @@ ArrayPtr formCurve(const std::string& name, const std::vector<double>& parameter
     return sampledCurve(form->make("", subject), n, subject);
 }
 
-ArrayPtr equalizeCurve(const kaArray_tag* image, std::size_t n, const std::string& subject)
+ArrayPtr equalizeCurve(const kaArray_tag* image, std::size_t n, const std::string& subject, std::uint64_t inputLevels)
 {
     if (image == nullptr)
         throw HostFailure(subject, "equalize needs an image as the first argument");
     requireLength(n, 1, subject);
     std::vector<std::uint64_t> counts(n, 0);
-    addLevelCounts(image, counts, subject);
+    addLevelCounts(image, counts, subject, inputLevels);
     return equalizeCurveFromCounts(counts);
 }
 

@@ -58,7 +58,9 @@ ArrayPtr stretchCurve(const kaArray_tag* image, double low, double high, std::si
 ArrayPtr matchCurve(const kaArray_tag* image, const kaArray_tag* reference, std::size_t n, const std::string& subject,
                     std::uint64_t inputLevels = 0);
 // The cumulative share of the image's elements per level, n >= 1 levels; a
-// real uint8, uint16, double or single image (null: refused, as no image).
-ArrayPtr equalizeCurve(const kaArray_tag* image, std::size_t n, const std::string& subject);
+// real uint8, uint16, double or single image (null: refused, as no image);
+// inputLevels as for stretchCurve.
+ArrayPtr equalizeCurve(const kaArray_tag* image, std::size_t n, const std::string& subject,
+                       std::uint64_t inputLevels = 0);
 
 }  // namespace kahost
