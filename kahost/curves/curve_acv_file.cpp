@@ -2,16 +2,11 @@
 // 4), the number of curves, then for each curve its number of points and
 // the points as (output, input) pairs on 0 to 255. The first curve is the
 // composite, applied after each channel's own; the channels follow (red,
-// green, blue; one left out is the identity). Each curve is the monotone cubic through its points, as
-// the points form draws it.
-
-#include <sys/stat.h>
+// green, blue; one left out is the identity). Each curve is the monotone
+// cubic through its points, as the points form draws it.
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,19 +27,20 @@ constexpr std::size_t acvLength = 65536;
 
 class Words {
 public:
-    Words(const std::vector<unsigned char>& bytes, const std::string& path) : bytes_(bytes), path_(path) {}
+    Words(const std::string& bytes, const std::string& path) : bytes_(bytes), path_(path) {}
 
     unsigned next(const std::string& what)
     {
         if (at_ + 2 > bytes_.size())
             throw HostFailure(path_, "ends inside " + what + " (byte " + std::to_string(at_) + ")");
-        const unsigned word = unsigned(bytes_[at_]) << 8 | bytes_[at_ + 1];
+        const unsigned word = unsigned(static_cast<unsigned char>(bytes_[at_])) << 8 |
+                              static_cast<unsigned char>(bytes_[at_ + 1]);
         at_ += 2;
         return word;
     }
 
 private:
-    const std::vector<unsigned char>& bytes_;
+    const std::string& bytes_;
     const std::string& path_;
     std::size_t at_ = 0;
 };
@@ -53,8 +49,7 @@ private:
 
 std::vector<ArrayPtr> readAcvCurveColumns(const std::string& path)
 {
-    const std::string file = CurveFile(path).whole(largestAcv, "a curve file");
-    const std::vector<unsigned char> bytes(file.begin(), file.end());
+    const std::string bytes = CurveFile(path).whole(largestAcv, "a curve file");
     Words words(bytes, path);
     const unsigned version = words.next("the version");
     if (version != 1 && version != 4)

@@ -247,7 +247,6 @@ private:
     std::uint64_t dataLines_ = 0;
 };
 
-// Fills `block` from `fd` as far as the file goes; the bytes read.
 }  // namespace
 
 std::vector<ArrayPtr> readTextCurveColumns(const std::string& path)
@@ -263,10 +262,6 @@ std::vector<ArrayPtr> readTextCurveColumns(const std::string& path)
     }
     return parser.finish();
 }
-
-}  // namespace kahost
-
-namespace kahost {
 
 ArrayPtr readTextCurve(const std::string& path)
 {
