@@ -2,6 +2,8 @@
 // each column a channel's curve, read strictly with the line at fault.
 
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -152,6 +154,38 @@ TEST_P(RefusedLutFile, NamesTheFileAndTheLine)
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedLutFile, testing::ValuesIn(refusedLuts),
                          [](const testing::TestParamInfo<RefusedLut>& info) { return std::string(info.param.name); });
+
+// Curve files and array files are opened by the one reader of regular
+// files, so what is no file is refused in the same words by both.
+TEST(CurveAndArrayFiles, WhatIsNoRegularFileIsRefusedAlike)
+{
+    TempFolder folder;
+    std::filesystem::create_directory(folder.file("folder.csv"));
+    std::filesystem::create_directory(folder.file("folder.npy"));
+    std::filesystem::create_symlink("/dev/null", folder.file("null.csv"));
+    std::filesystem::create_symlink("/dev/null", folder.file("null.npy"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"folder", "is a directory, not a file"},
+        {"null", "not a regular file"},
+        {"missing", "No such file or directory"},
+    };
+    const std::pair<const char*, std::function<void(const std::string&)>> readers[] = {
+        {".csv", [](const std::string& path) { kahost::curvesNamedBy(path, nullptr); }},
+        {".npy", [](const std::string& path) { kahost::readArrayFile(path); }},
+    };
+    for (const auto& [name, reason] : cases) {
+        for (const auto& [extension, read] : readers) {
+            const std::string path = folder.file(std::string(name) + extension);
+            try {
+                read(path);
+                ADD_FAILURE() << path << ": accepted";
+            } catch (const kahost::HostFailure& failure) {
+                EXPECT_EQ(failure.subject(), path);
+                EXPECT_STREQ(failure.reason(), reason) << path;
+            }
+        }
+    }
+}
 
 // A .acv file's bytes: big-endian words.
 std::string acvBytes(std::initializer_list<unsigned> words)
