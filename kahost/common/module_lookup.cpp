@@ -1,7 +1,6 @@
 #include "common/module_lookup.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "common/host_failure.h"
 #include "common/path_parts.h"
+#include "common/regular_file.h"
 #include "kahost/search_path.h"
 #include "kahost/array.h"
 #include "kahost/loader.h"
@@ -28,12 +28,6 @@ std::string executableFolder()
     if (n <= 0)
         return ".";
     return folderOf(std::string(buffer.data(), std::size_t(n)));
-}
-
-bool isRegularFile(const std::string& path)
-{
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool endsWith(const std::string& text, const std::string& tail)

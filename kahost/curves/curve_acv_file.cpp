@@ -2,17 +2,11 @@
 // 4), the number of curves, then for each curve its number of points and
 // the points as (output, input) pairs on 0 to 255. The first curve is the
 // composite, applied after each channel's own; the channels follow (red,
-// green, blue). Each curve is the monotone cubic through its points, as
-// the points form draws it.
-
-#include <sys/stat.h>
+// green, blue; one left out is the identity). Each curve is the monotone
+// cubic through its points, as the points form draws it.
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,19 +27,20 @@ constexpr std::size_t acvLength = 65536;
 
 class Words {
 public:
-    Words(const std::vector<unsigned char>& bytes, const std::string& path) : bytes_(bytes), path_(path) {}
+    Words(const std::string& bytes, const std::string& path) : bytes_(bytes), path_(path) {}
 
     unsigned next(const std::string& what)
     {
         if (at_ + 2 > bytes_.size())
             throw HostFailure(path_, "ends inside " + what + " (byte " + std::to_string(at_) + ")");
-        const unsigned word = unsigned(bytes_[at_]) << 8 | bytes_[at_ + 1];
+        const unsigned word = unsigned(static_cast<unsigned char>(bytes_[at_])) << 8 |
+                              static_cast<unsigned char>(bytes_[at_ + 1]);
         at_ += 2;
         return word;
     }
 
 private:
-    const std::vector<unsigned char>& bytes_;
+    const std::string& bytes_;
     const std::string& path_;
     std::size_t at_ = 0;
 };
@@ -54,8 +49,7 @@ private:
 
 std::vector<ArrayPtr> readAcvCurveColumns(const std::string& path)
 {
-    const std::string file = CurveFile(path).whole(largestAcv, "a curve file");
-    const std::vector<unsigned char> bytes(file.begin(), file.end());
+    const std::string bytes = CurveFile(path).whole(largestAcv, "a curve file");
     Words words(bytes, path);
     const unsigned version = words.next("the version");
     if (version != 1 && version != 4)
@@ -83,26 +77,10 @@ std::vector<ArrayPtr> readAcvCurveColumns(const std::string& path)
         }
         functions.push_back(pointsFunction(xy, path + ", " + curve));
     }
-    // Only the composite: one curve for every channel.
-    std::vector<ArrayPtr> curves;
-    if (count == 1) {
-        curves.push_back(sampledCurve(functions[0], acvLength, path));
-        return curves;
-    }
-    // Red, green and blue, each through its own curve and then the composite
-    // (a fourth channel, as in a CMYK file, is not mapped).
-    const std::size_t channels = std::min<std::size_t>(count - 1, 3);
-    for (std::size_t c = 1; c <= channels; ++c) {
-        const CurveFunction& composite = functions[0];
-        const CurveFunction& channel = functions[c];
-        curves.push_back(sampledCurve([&](double x) { return composite(channel(x)); }, acvLength, path));
-    }
-    const auto same = [](const ArrayPtr& a, const ArrayPtr& b) {
-        return std::memcmp(kaGetData(a.get()), kaGetData(b.get()), acvLength * sizeof(double)) == 0;
-    };
-    if (curves.size() == 3 && same(curves[0], curves[1]) && same(curves[0], curves[2]))
-        curves.resize(1);
-    return curves;
+    // The curves after the composite are red, green and blue; a fourth, as
+    // in a CMYK file, is not mapped.
+    const std::vector<CurveFunction> channels(functions.begin() + 1, functions.begin() + std::min(count, 4u));
+    return channelsThenComposite(functions[0], channels, acvLength, path);
 }
 
 }  // namespace kahost

@@ -4,32 +4,28 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
+
+#include "common/regular_file.h"
 
 namespace kahost {
 
 class CurveFile {
 public:
-    explicit CurveFile(const std::string& path);
-    ~CurveFile();
-    CurveFile(const CurveFile&) = delete;
-    CurveFile& operator=(const CurveFile&) = delete;
+    explicit CurveFile(const std::string& path) : file_(path) {}
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return file_.path(); }
 
     // Up to `size` more bytes into `into`, as many as the file has left
     // when fewer; 0 at its end.
-    std::size_t read(unsigned char* into, std::size_t size);
+    std::size_t read(unsigned char* into, std::size_t size) { return file_.read(into, size); }
 
     // The whole file, refused when it is more than `largest` bytes: more
     // than `kind` (say "a curve file") holds.
     std::string whole(std::size_t largest, const char* kind);
 
 private:
-    std::string path_;
-    int fd_;
-    std::uint64_t size_ = 0;
+    RegularFile file_;
 };
 
 }  // namespace kahost

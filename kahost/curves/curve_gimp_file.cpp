@@ -15,17 +15,11 @@
 // freehand curve is its samples, joined by straight lines. Settings made
 // in linear light are applied there, between sRGB's decoding and encoding.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,9 +28,11 @@
 #include "curves/curve_forms.h"
 #include "curves/curve_numbers.h"
 #include "curves/curve_sampling.h"
+#include "curves/curve_transfer_functions.h"
 #include "curves/curves.h"
 #include "common/file_extension.h"
 #include "common/host_failure.h"
+#include "common/regular_file.h"
 
 namespace kahost {
 
@@ -79,12 +75,6 @@ bool isGimpHeader(const std::string& line)
 }
 
 bool isOldHeader(const std::string& line) { return lowerCase(withoutLineEnd(line)) == "# gimp curves file"; }
-
-bool isRegularFile(const std::string& path)
-{
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 std::string wholeFile(const std::string& path)
 {
@@ -166,24 +156,16 @@ CurveFunction samplesFunction(std::vector<double> samples)
 }
 
 // Red, green and blue, each through its own curve and then the value
-// curve: three curves, or one when they are the same.
+// curve; in linear light, between sRGB's decoding and encoding.
 std::vector<ArrayPtr> combined(const Channels& channels, bool linearLight, const std::string& path)
 {
-    const CurveFunction toLinear = linearLight ? findCurveForm("srgb-inverse")->make("", path) : identity();
-    const CurveFunction toSignal = linearLight ? findCurveForm("srgb")->make("", path) : identity();
-    std::vector<ArrayPtr> curves;
-    for (std::size_t c = 1; c < mappedChannels; ++c) {
-        const CurveFunction& value = channels[0];
-        const CurveFunction& channel = channels[c];
-        curves.push_back(
-            sampledCurve([&](double x) { return toSignal(value(channel(toLinear(x)))); }, gimpLength, path));
-    }
-    const auto same = [](const ArrayPtr& a, const ArrayPtr& b) {
-        return std::memcmp(kaGetData(a.get()), kaGetData(b.get()), gimpLength * sizeof(double)) == 0;
-    };
-    if (same(curves[0], curves[1]) && same(curves[0], curves[2]))
-        curves.resize(1);
-    return curves;
+    if (!linearLight)
+        return channelsThenComposite(channels[0], {channels[1], channels[2], channels[3]}, gimpLength, path);
+    const CurveFunction& value = channels[0];
+    std::vector<CurveFunction> decoded;
+    for (std::size_t c = 1; c < mappedChannels; ++c)
+        decoded.push_back([&channel = channels[c]](double x) { return channel(srgbDecode(x)); });
+    return channelsThenComposite([&value](double x) { return srgbEncode(value(x)); }, decoded, gimpLength, path);
 }
 
 // ---- The old text form.

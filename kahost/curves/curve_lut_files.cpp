@@ -7,10 +7,7 @@
 // resampled onto [0, 1] by straight lines between its entries.
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>

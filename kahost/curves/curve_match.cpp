@@ -1,6 +1,7 @@
 // match:REFERENCE: the curve that gives an image the histogram of a
 // reference. Both are counted over the curve's n levels on [0, 1] (each in
-// its own class's range, so a uint8 reference serves a uint16 image);
+// its own class's range, so a uint8 reference serves a uint16 image; a
+// reference of the image's class is taken to use the image's bits);
 // image level k goes to the lowest reference level whose cumulative share
 // reaches the image's cumulative share at k.
 
@@ -22,7 +23,10 @@ ArrayPtr matchCurve(const kaArray_tag* image, const kaArray_tag* reference, std:
         throw HostFailure(subject, "the curve length must be from 2 to " + std::to_string(curveMaxLength));
     std::vector<std::uint64_t> counts(n, 0), wanted(n, 0);
     addLevelCounts(image, counts, subject, inputLevels);
-    addLevelCounts(reference, wanted, subject, inputLevels);
+    // The bits an image's values use say nothing of a reference of another
+    // class, such as an 8-bit picture matched by 12-bit data.
+    const bool sameClass = kaGetClassID(reference) == kaGetClassID(image);
+    addLevelCounts(reference, wanted, subject, sameClass ? inputLevels : 0);
     std::uint64_t total = 0, referenceTotal = 0;
     for (std::size_t k = 0; k < n; ++k) {
         total += counts[k];

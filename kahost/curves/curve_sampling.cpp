@@ -1,6 +1,7 @@
 #include "curves/curve_sampling.h"
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "curves/curves.h"
@@ -28,6 +29,22 @@ ArrayPtr sampledCurve(const CurveFunction& f, std::size_t n, const std::string& 
     for (std::size_t k = 0; k < n; ++k)
         values[k] = f(double(k) / double(n - 1));
     return curve;
+}
+
+std::vector<ArrayPtr> channelsThenComposite(const CurveFunction& composite, const std::vector<CurveFunction>& channels,
+                                            std::size_t n, const std::string& subject)
+{
+    std::vector<ArrayPtr> curves;
+    for (std::size_t c = 0; c < 3; ++c)
+        curves.push_back(c < channels.size()
+                             ? sampledCurve([&](double x) { return composite(channels[c](x)); }, n, subject)
+                             : sampledCurve(composite, n, subject));
+    const auto same = [n](const ArrayPtr& a, const ArrayPtr& b) {
+        return std::memcmp(kaGetData(a.get()), kaGetData(b.get()), n * sizeof(double)) == 0;
+    };
+    if (same(curves[0], curves[1]) && same(curves[0], curves[2]))
+        curves.resize(1);
+    return curves;
 }
 
 ArrayPtr gammaCurve(double g, std::size_t n, const std::string& subject)
@@ -88,13 +105,13 @@ ArrayPtr formCurve(const std::string& name, const std::vector<double>& parameter
     return sampledCurve(form->make("", subject), n, subject);
 }
 
-ArrayPtr equalizeCurve(const kaArray_tag* image, std::size_t n, const std::string& subject)
+ArrayPtr equalizeCurve(const kaArray_tag* image, std::size_t n, const std::string& subject, std::uint64_t inputLevels)
 {
     if (image == nullptr)
         throw HostFailure(subject, "equalize needs an image as the first argument");
     requireLength(n, 1, subject);
     std::vector<std::uint64_t> counts(n, 0);
-    addLevelCounts(image, counts, subject);
+    addLevelCounts(image, counts, subject, inputLevels);
     return equalizeCurveFromCounts(counts);
 }
 

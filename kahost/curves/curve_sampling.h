@@ -19,6 +19,13 @@ namespace kahost {
 // `f` sampled at n points, 2 <= n <= curveMaxLength.
 ArrayPtr sampledCurve(const CurveFunction& f, std::size_t n, const std::string& subject);
 
+// How a curve file of a composite curve and a curve per channel maps an
+// image: red, green and blue (`channels`, up to three; a channel left out
+// is the identity) each through its own curve and then the composite,
+// sampled at n points; one curve when the three are the same.
+std::vector<ArrayPtr> channelsThenComposite(const CurveFunction& composite, const std::vector<CurveFunction>& channels,
+                                            std::size_t n, const std::string& subject);
+
 // x^g; g finite and above 0, n >= 2.
 ArrayPtr gammaCurve(double g, std::size_t n, const std::string& subject);
 // clamp((x - lo) / (hi - lo), 0, 1); lo < hi, both finite, n >= 2.
@@ -45,11 +52,15 @@ ArrayPtr stretchCurve(const kaArray_tag* image, double low, double high, std::si
                       std::uint64_t inputLevels = 0);
 // The curve of n levels that gives `image` the histogram of `reference`
 // (a uint8, uint16, double or single array of any shape), both counted over
-// n levels as equalize counts them; inputLevels as for stretchCurve.
+// n levels as equalize counts them; inputLevels as for stretchCurve, for
+// the image and a reference of its class (one of another class is counted
+// over its own class's range).
 ArrayPtr matchCurve(const kaArray_tag* image, const kaArray_tag* reference, std::size_t n, const std::string& subject,
                     std::uint64_t inputLevels = 0);
 // The cumulative share of the image's elements per level, n >= 1 levels; a
-// real uint8, uint16, double or single image (null: refused, as no image).
-ArrayPtr equalizeCurve(const kaArray_tag* image, std::size_t n, const std::string& subject);
+// real uint8, uint16, double or single image (null: refused, as no image);
+// inputLevels as for stretchCurve.
+ArrayPtr equalizeCurve(const kaArray_tag* image, std::size_t n, const std::string& subject,
+                       std::uint64_t inputLevels = 0);
 
 }  // namespace kahost

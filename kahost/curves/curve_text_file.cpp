@@ -24,6 +24,7 @@
 #include "curves/curve_numbers.h"
 #include "curves/curves.h"
 #include "common/host_failure.h"
+#include "common/printable_text.h"
 
 namespace kahost {
 
@@ -44,22 +45,6 @@ struct Position {
     std::string text() const { return "line " + std::to_string(line) + ", column " + std::to_string(column); }
     std::string withByte() const { return text() + " (byte " + std::to_string(byte) + ")"; }
 };
-
-// `text` as a message may show it: printable ASCII as is, the rest escaped.
-std::string printable(const char* text, std::size_t length)
-{
-    std::string shown;
-    for (std::size_t k = 0; k < length; ++k) {
-        const auto c = static_cast<unsigned char>(text[k]);
-        if (c >= 0x20 && c < 0x7f) {
-            shown += char(c);
-        } else {
-            static const char hex[] = "0123456789abcdef";
-            shown += std::string("\\x") + hex[c >> 4] + hex[c & 15];
-        }
-    }
-    return shown;
-}
 
 // The values read so far, in pieces that are never moved: growing costs no
 // copy of what is held, and the curve is made piece by piece, each freed
@@ -235,10 +220,10 @@ private:
         }
         const std::optional<double> number = finiteNumberIn(number_, number_ + length_);
         if (!number)
-            failNumber(" must be a finite number, not '" + printable(number_, length_) + "'");
+            failNumber(" must be a finite number, not '" + printableText(std::string(number_, length_)) + "'");
         const double value = *number;
         if (value < 0 || value > 1)
-            failNumber(" (" + printable(number_, length_) + ") is outside [0, 1]");
+            failNumber(" (" + printableText(std::string(number_, length_)) + ") is outside [0, 1]");
         values_.push_back(value);
         ++lineValues_;
         length_ = 0;
@@ -262,7 +247,6 @@ private:
     std::uint64_t dataLines_ = 0;
 };
 
-// Fills `block` from `fd` as far as the file goes; the bytes read.
 }  // namespace
 
 std::vector<ArrayPtr> readTextCurveColumns(const std::string& path)
@@ -278,10 +262,6 @@ std::vector<ArrayPtr> readTextCurveColumns(const std::string& path)
     }
     return parser.finish();
 }
-
-}  // namespace kahost
-
-namespace kahost {
 
 ArrayPtr readTextCurve(const std::string& path)
 {

@@ -230,11 +230,7 @@ ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput, s
         parts.push_back(parsePart(text, argument, texts.size() > 1));
     if (parts.size() == 1 && parts[0].name == "equalize") {
         const std::size_t n = parts[0].hasLength ? parseLength(parts[0].length, argument, 1) : defaultLength;
-        if (firstInput == nullptr)
-            throw HostFailure(argument, "equalize needs an image as the first argument");
-        std::vector<std::uint64_t> counts(n, 0);
-        addLevelCounts(firstInput, counts, argument, inputLevels);
-        return equalizeCurveFromCounts(counts);
+        return equalizeCurve(firstInput, n, argument, inputLevels);
     }
     if (parts.size() == 1 && parts[0].name == "stretch") {
         const std::vector<std::string> percents = splitOn(parts[0].parameters, ',');

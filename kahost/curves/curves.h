@@ -93,8 +93,9 @@ bool isLutCurveFile(const std::string& path);
 std::vector<ArrayPtr> readLutCurveColumns(const std::string& path);
 
 // A Photoshop curve file (.acv): each channel's curve (red, green, blue)
-// followed by the composite, as three curves of 65536 elements, or one when
-// they are the same. Raises HostFailure naming the path.
+// followed by the composite (a channel the file leaves out is the
+// identity), as three curves of 65536 elements, or one when they are the
+// same. Raises HostFailure naming the path.
 std::vector<ArrayPtr> readAcvCurveColumns(const std::string& path);
 
 // Whether `path` names a GIMP curves file: by the extension .curves, or,

@@ -179,7 +179,7 @@ std::string curvePlotSvg(const std::vector<PlottedCurve>& curves, const std::vec
     svg += "<line x1=\"" + px(0) + "\" y1=\"" + py(0) + "\" x2=\"" + px(1) + "\" y2=\"" + py(1) + "\" stroke=\"" +
            hex(identityColour) + "\" stroke-dasharray=\"4 4\"/>\n";
     for (std::size_t c = 0; c < curves.size(); ++c) {
-        const std::size_t points = std::min<std::size_t>(pointsFor(curves[c].values, 4096), 4096);
+        const std::size_t points = pointsFor(curves[c].values, 4096);
         svg += "<polyline fill=\"none\" stroke-width=\"2\" stroke=\"" + hex(curveColour(c, curves.size())) +
                "\" points=\"";
         for (std::size_t k = 0; k < points; ++k) {

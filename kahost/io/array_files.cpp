@@ -1,18 +1,12 @@
 #include "io/array_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <exception>
 #include <new>
 
 #include "common/elapsed.h"
 #include "common/file_extension.h"
 #include "common/host_failure.h"
+#include "common/regular_file.h"
 #include "io/image_format.h"
 #include "io/npy_file.h"
 #include "io/npy_format.h"
@@ -36,58 +30,33 @@ Format formatOf(const std::string& path)
 
 const char* const knownExtensions = ".npy, .png, .tif, .jpg, .exr, .webp, .pnm, .bmp or a camera raw file";
 
-std::string systemReason() { return std::strerror(errno); }
-
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-
-}  // namespace
-
-namespace {
-
-// Opens a regular file for reading; its size goes to `size`.
-void openRegularFile(const std::string& path, FileDescriptor& file, std::uint64_t& size)
+// Runs `work` on the file at `path`, so that what a codec lets through
+// besides the host's own failures (a bad_alloc, a length_error from a
+// header it did not check) is still refused as this file's: `doing` (say
+// "reading") and `codec` (say "decoder") word the message.
+template <typename Work>
+auto failingAsTheFile(const std::string& path, const char* doing, const char* codec, Work&& work) -> decltype(work())
 {
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0)
-        throw HostFailure(path, systemReason());
-    struct stat info;
-    if (::fstat(file.fd, &info) != 0)
-        throw HostFailure(path, systemReason());
-    if (S_ISDIR(info.st_mode))
-        throw HostFailure(path, "is a directory, not a file");
-    if (!S_ISREG(info.st_mode))
-        throw HostFailure(path, "not a regular file");
-    size = std::uint64_t(info.st_size);
+    try {
+        return work();
+    } catch (const HostFailure&) {
+        throw;
+    } catch (const Error&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw HostFailure(path, std::string("out of memory while ") + doing + " the file");
+    } catch (const std::exception& e) {
+        throw HostFailure(path, std::string("the ") + codec + " failed on the file: " + e.what());
+    }
 }
 
 }  // namespace
 
 std::vector<unsigned char> readFileBytes(const std::string& path)
 {
-    FileDescriptor file;
-    std::uint64_t size = 0;
-    openRegularFile(path, file, size);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw HostFailure(path, systemReason());
-        if (n == 0)
-            break;
-        done += std::size_t(n);
-    }
-    bytes.resize(done);
+    RegularFile file(path);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(file.size()));
+    bytes.resize(file.read(bytes.data(), bytes.size()));
     return bytes;
 }
 
@@ -104,12 +73,10 @@ ArrayPtr readAndDecode(const std::string& path, ImageDetails& details, int page)
                                     ", or a curve such as gamma:2.2");
     if (format == Format::image)
         return readImage(path, extensionOf(path), details, imageMaxDecodedBytes, page);
-    FileDescriptor file;
-    std::uint64_t size = 0;
-    openRegularFile(path, file, size);
-    if (size == 0)
+    const RegularFile file(path);
+    if (file.size() == 0)
         throw HostFailure(path, "the file is empty");
-    return readNpyFile(file.fd, size, path);
+    return readNpyFile(file.descriptor(), file.size(), path);
 }
 
 }  // namespace
@@ -122,19 +89,7 @@ ArrayPtr readArrayFile(const std::string& path)
 
 ArrayPtr readArrayFile(const std::string& path, ImageDetails& details, int page)
 {
-    try {
-        return readAndDecode(path, details, page);
-    } catch (const HostFailure&) {
-        throw;
-    } catch (const Error&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throw HostFailure(path, "out of memory while reading the file");
-    } catch (const std::exception& e) {
-        // What a decoder let through (a length_error from a header it did
-        // not check) is still about this file.
-        throw HostFailure(path, std::string("the decoder failed on the file: ") + e.what());
-    }
+    return failingAsTheFile(path, "reading", "decoder", [&] { return readAndDecode(path, details, page); });
 }
 
 void checkArrayFits(const kaArray_tag* array, const std::string& path)
@@ -206,17 +161,8 @@ void writeArrayFile(const kaArray_tag* array, const std::string& path, const std
 double writeArrayInto(const kaArray_tag* array, const std::string& path, TemporaryFile& temporary,
                       const WriteOptions& options)
 {
-    try {
-        return encodeAndWrite(array, path, temporary, options);
-    } catch (const HostFailure&) {
-        throw;
-    } catch (const Error&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throw HostFailure(path, "out of memory while encoding the file");
-    } catch (const std::exception& e) {
-        throw HostFailure(path, std::string("the encoder failed on the file: ") + e.what());
-    }
+    return failingAsTheFile(path, "encoding", "encoder",
+                            [&] { return encodeAndWrite(array, path, temporary, options); });
 }
 
 }  // namespace kahost

@@ -276,6 +276,28 @@ def test_match_gives_the_reference_histogram_within_one_level():
         np.testing.assert_array_equal(through_kahost(image, "match:" + os.path.join(folder, "ref.npy")), mapped)
 
 
+@pytest.mark.parametrize("command", ["call", "map"])
+@pytest.mark.parametrize("reference, levels_per_value", [
+    # Another class: counted over its own whole range.
+    ((np.random.default_rng(14).beta(5, 2, (60, 70)) * 255).astype(np.uint8), 16),
+    # The image's class: counted in the same low bits as the image.
+    ((np.random.default_rng(15).beta(5, 2, (60, 70)) * 4095).astype(np.uint16), 1),
+], ids=["uint8", "uint16"])
+def test_match_with_bits_counts_the_reference_in_its_own_range(tmp_path, command, reference, levels_per_value):
+    image = (np.random.default_rng(13).beta(2, 5, (80, 90)) * 4095).astype(np.uint16)
+    np.save(tmp_path / "image.npy", image)
+    np.save(tmp_path / "ref.npy", reference)
+    spec, result = "match:" + str(tmp_path / "ref.npy"), str(tmp_path / "out.npy")
+    arguments = ["tonelut", str(tmp_path / "image.npy"), spec] if command == "call" else \
+        ["-c", spec, str(tmp_path / "image.npy")]
+    subprocess.run([KAHOST, command, "--bits", "12", "-o", result, *arguments], check=True, capture_output=True,
+                   timeout=60)
+    # The output is full-range: level j of the 12 bits is written as 65535 j / 4095.
+    levels = np.rint(np.load(result) * (4095 / 65535)).astype(np.int64)
+    share = np.bincount(image.ravel()).max() / image.size
+    assert np.abs(_cdf(levels, 4096) - _cdf(reference.astype(np.int64) * levels_per_value, 4096)).max() <= share + 1e-12
+
+
 def test_map_matches_each_channel_to_the_references_own(tmp_path):
     rng = np.random.default_rng(12)
     rgb = (rng.random((30, 40, 3)) ** np.array([0.5, 1, 3]) * 65535).astype(np.uint16)

@@ -2,6 +2,8 @@
 // each column a channel's curve, read strictly with the line at fault.
 
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -153,6 +155,38 @@ TEST_P(RefusedLutFile, NamesTheFileAndTheLine)
 INSTANTIATE_TEST_SUITE_P(Files, RefusedLutFile, testing::ValuesIn(refusedLuts),
                          [](const testing::TestParamInfo<RefusedLut>& info) { return std::string(info.param.name); });
 
+// Curve files and array files are opened by the one reader of regular
+// files, so what is no file is refused in the same words by both.
+TEST(CurveAndArrayFiles, WhatIsNoRegularFileIsRefusedAlike)
+{
+    TempFolder folder;
+    std::filesystem::create_directory(folder.file("folder.csv"));
+    std::filesystem::create_directory(folder.file("folder.npy"));
+    std::filesystem::create_symlink("/dev/null", folder.file("null.csv"));
+    std::filesystem::create_symlink("/dev/null", folder.file("null.npy"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"folder", "is a directory, not a file"},
+        {"null", "not a regular file"},
+        {"missing", "No such file or directory"},
+    };
+    const std::pair<const char*, std::function<void(const std::string&)>> readers[] = {
+        {".csv", [](const std::string& path) { kahost::curvesNamedBy(path, nullptr); }},
+        {".npy", [](const std::string& path) { kahost::readArrayFile(path); }},
+    };
+    for (const auto& [name, reason] : cases) {
+        for (const auto& [extension, read] : readers) {
+            const std::string path = folder.file(std::string(name) + extension);
+            try {
+                read(path);
+                ADD_FAILURE() << path << ": accepted";
+            } catch (const kahost::HostFailure& failure) {
+                EXPECT_EQ(failure.subject(), path);
+                EXPECT_STREQ(failure.reason(), reason) << path;
+            }
+        }
+    }
+}
+
 // A .acv file's bytes: big-endian words.
 std::string acvBytes(std::initializer_list<unsigned> words)
 {
@@ -185,6 +219,49 @@ TEST(AcvFile, ChannelsThroughTheirPointsThenTheComposite)
     EXPECT_EQ(columnsOf(one), (std::vector<std::vector<double>>{testing_support::contentsOf<double>(
                                   kahost::pointsCurve({{0, 0}, {64 / 255.0, 100 / 255.0}, {1, 1}}, 65536, "c").get())}));
 }
+
+// A file of fewer channels than red, green and blue leaves the others to
+// the composite alone; a fourth channel (CMYK) is not mapped.
+struct AcvCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> expected;  // the same curves as forms, 65536 elements each
+};
+
+// Composite through (64, 96), red through (128, 200), points as (output, input).
+const std::string acvHeader = acvBytes({4});
+const std::string acvComposite = acvBytes({3, 0, 0, 96, 64, 255, 255});
+const std::string acvRed = acvBytes({3, 0, 0, 200, 128, 255, 255});
+const std::string acvInverted = acvBytes({2, 255, 0, 0, 255});
+const std::string acvStraight = acvBytes({2, 0, 0, 255, 255});
+const char* const compositeForm = "points:0,0/0.25098039215686274,0.37647058823529411/1,1";
+const std::string redForm = std::string("points:0,0/0.50196078431372548,0.78431372549019607/1,1|") + compositeForm;
+
+const AcvCase acvCases[] = {
+    {"compositeAndRed", acvHeader + acvBytes({2}) + acvComposite + acvRed, {redForm, compositeForm, compositeForm}},
+    {"compositeRedGreen", acvHeader + acvBytes({3}) + acvComposite + acvRed + acvInverted,
+     {redForm, std::string("invert|") + compositeForm, compositeForm}},
+    {"fourthChannelUnmapped", acvHeader + acvBytes({5}) + acvComposite + acvStraight + acvStraight + acvStraight + acvInverted,
+     {compositeForm}},
+};
+
+class AcvChannels : public testing::TestWithParam<AcvCase> {};
+
+TEST_P(AcvChannels, MissingChannelsAreTheComposite)
+{
+    TempFolder folder;
+    const std::vector<std::vector<double>> columns = columnsOf(folder.write("grade.acv", GetParam().bytes));
+    ASSERT_EQ(columns.size(), GetParam().expected.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const std::vector<double> expected = valuesOf(GetParam().expected[c], 65536);
+        ASSERT_EQ(columns[c].size(), expected.size());
+        for (std::size_t k = 0; k < expected.size(); k += 89)
+            ASSERT_NEAR(columns[c][k], expected[k], 1e-12) << "column " << c << ", element " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AcvChannels, testing::ValuesIn(acvCases),
+                         [](const testing::TestParamInfo<AcvCase>& info) { return std::string(info.param.name); });
 
 TEST(AcvFile, MalformedFilesAreRefusedByName)
 {
