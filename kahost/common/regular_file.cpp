@@ -17,7 +17,10 @@ bool isRegularFile(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-RegularFile::RegularFile(const std::string& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+// Opened without waiting, so that a named pipe with no writer is refused
+// below instead of blocking the open.
+RegularFile::RegularFile(const std::string& path)
+    : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
 {
     struct stat info;
     if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
@@ -30,6 +33,8 @@ RegularFile::RegularFile(const std::string& path) : path_(path), fd_(::open(path
         ::close(fd_);
         throw HostFailure(path, S_ISDIR(info.st_mode) ? "is a directory, not a file" : "not a regular file");
     }
+    // Reads wait as ever: a regular file never makes them wait long.
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     size_ = std::uint64_t(info.st_size);
 }
 

@@ -1,6 +1,8 @@
 // Curve files of lookup tables (.cube, .spi1d) and of columns (.csv):
 // each column a channel's curve, read strictly with the line at fault.
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -164,9 +166,13 @@ TEST(CurveAndArrayFiles, WhatIsNoRegularFileIsRefusedAlike)
     std::filesystem::create_directory(folder.file("folder.npy"));
     std::filesystem::create_symlink("/dev/null", folder.file("null.csv"));
     std::filesystem::create_symlink("/dev/null", folder.file("null.npy"));
+    // A named pipe no one writes to: refused, not waited on.
+    ASSERT_EQ(::mkfifo(folder.file("pipe.csv").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(folder.file("pipe.npy").c_str(), 0600), 0);
     const std::pair<const char*, const char*> cases[] = {
         {"folder", "is a directory, not a file"},
         {"null", "not a regular file"},
+        {"pipe", "not a regular file"},
         {"missing", "No such file or directory"},
     };
     const std::pair<const char*, std::function<void(const std::string&)>> readers[] = {
