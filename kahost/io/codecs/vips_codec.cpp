@@ -390,21 +390,6 @@ void checkReadable(const std::string& path)
     ::close(descriptor);
 }
 
-// The decoder takes a PNG whose pixels are all there but whose end is cut
-// off as whole; its end chunk (IEND) is looked for among the last bytes.
-void checkPngEnd(const std::string& path, std::uint64_t fileSize)
-{
-    static const char end[] = "\0\0\0\0IEND\xae\x42\x60\x82";
-    const std::size_t tail = std::size_t(std::min<std::uint64_t>(fileSize, 4096));
-    std::string bytes(tail, '\0');
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const ssize_t got = descriptor < 0 ? -1 : ::pread(descriptor, &bytes[0], tail, off_t(fileSize - tail));
-    if (descriptor >= 0)
-        ::close(descriptor);
-    if (got != ssize_t(tail) || bytes.find(std::string(end, sizeof end - 1)) == std::string::npos)
-        throw HostFailure(path, "corrupt PNG (truncated): the file ends before its end chunk");
-}
-
 // Rows read at a time: a band of a few MiB, so that the copy into the
 // array's layout stays in cache and the buffer stays small.
 std::size_t bandRows(const ImageShape& shape, std::size_t sampleSize)
@@ -538,9 +523,6 @@ ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFo
         }
         scatterBand(first, shape, y, count, sampleSize, host);
     }
-
-    if (std::strcmp(format.library, "png") == 0)
-        checkPngEnd(path, fileSize);
 
     details.alphaChannels = (shape.channels == 2 || shape.channels == 4) && vips_image_hasalpha(image.object) ? 1 : 0;
     // A CMYK profile does not describe the RGB pixels made of it.

@@ -171,6 +171,25 @@ def test_truncated_file_is_refused(tmp_path, name, make, cut):
     assert sorted(p.name for p in tmp_path.iterdir()) == [short.name]
 
 
+# Bytes after a whole file's end: within its last 4 KiB, and past them.
+TRAILING = [("png", 100), ("png", 5000)]
+
+
+@pytest.mark.parametrize("extension, extra", TRAILING, ids=[f"{e}-{n}" for e, n in TRAILING])
+def test_bytes_after_the_end_are_ignored(tmp_path, extension, extra):
+    whole = tmp_path / f"whole.{extension}"
+    noise(extension)(whole)
+    padded = tmp_path / f"padded.{extension}"
+    padded.write_bytes(whole.read_bytes() + bytes(range(256)) * (extra // 256) + bytes(extra % 256))
+    results = []
+    for path in (whole, padded):
+        out = tmp_path / f"{path.stem}.npy"
+        run = kahost("call", "-o", out, "tonelut", path, "invert")
+        assert run.returncode == 0, run.stderr
+        results.append(np.load(out))
+    np.testing.assert_array_equal(results[0], results[1])
+
+
 def test_corrupt_entropy_data_is_refused(tmp_path):
     corrupt_entropy(tmp_path / "bad.jpg")
     run = kahost("call", "-o", tmp_path / "out.png", "tonelut", tmp_path / "bad.jpg", IDENTITY)
