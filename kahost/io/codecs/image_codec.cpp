@@ -285,6 +285,76 @@ void seekPage(OIIO::ImageInput& input, int page, OIIO::ImageSpec& spec, const Im
                                 std::to_string(missing) + (missing == 1 ? " page" : " pages, numbered from 0"));
 }
 
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Attributes that describe how the source file was laid out or coded rather
+// than the picture; the writer decides those afresh.
+bool isLayoutAttribute(const std::string& name)
+{
+    static const char* const names[] = {"compression", "Compression", "planarconfig", "oiio:BitsPerSample",
+                                        "oiio:UnassociatedAlpha", "tiff:PhotometricInterpretation", "tiff:RowsPerStrip",
+                                        "tiff:Compression", "tiff:PlanarConfiguration", "oiio:subimages",
+                                        "jpeg:subsampling", "png:compressionLevel", "CompressionQuality",
+                                        "Exif:PixelXDimension", "Exif:PixelYDimension", "openexr:chunkCount",
+                                        "openexr:lineOrder", "oiio:ColorSpace", "oiio:Gamma", "oiio:ioproxy"};
+    for (const char* n : names)
+        if (name == n)
+            return true;
+    return startsWith(name, "raw:") || startsWith(name, "pnm:") || startsWith(name, "bmp:") ||
+           // Fields the reader decodes from the ICC profile, which is kept
+           // whole; PNG would write each as a text chunk.
+           startsWith(name, "ICCProfile:");
+}
+
+// tifffile's description of the array it wrote ({"shape": [3, H, W]} for
+// separate planes): the layout written here is another, and tifffile would
+// read the new file by the old shape.
+bool isTifffileShape(const OIIO::ParamValue& value)
+{
+    return value.name() == "ImageDescription" && value.type() == OIIO::TypeDesc::STRING &&
+           startsWith(value.get_string(), "{\"shape\":");
+}
+
+// What the file carries that the other codec library writes: its ICC
+// profile, its EXIF tags as one block, and its resolution. The resolution
+// tags go as the resolution alone, so that a file without EXIF gets none.
+std::shared_ptr<const CarriedAttributes> carriedOf(const OIIO::ImageSpec& spec)
+{
+    auto carried = std::make_shared<CarriedAttributes>();
+    if (const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile"); icc != nullptr && icc->type().basetype == OIIO::TypeDesc::UINT8)
+        carried->icc.assign(static_cast<const char*>(icc->data()), icc->datasize());
+    OIIO::ImageSpec tags;
+    for (const OIIO::ParamValue& value : spec.extra_attribs) {
+        const std::string name = value.name().string();
+        if (!isLayoutAttribute(name) && !isTifffileShape(value) && name != "ICCProfile" && name != "XResolution" &&
+            name != "YResolution" && name != "ResolutionUnit")
+            tags.attribute(value.name(), value.type(), value.data());
+    }
+    std::vector<char> block;
+    OIIO::encode_exif(tags, block, OIIO::endian::little);
+    // A block of no tag the readers know is no EXIF.
+    OIIO::ImageSpec decoded;
+    if (OIIO::decode_exif(OIIO::string_view(block.data(), block.size()), decoded) && !decoded.extra_attribs.empty())
+        carried->exif.assign(block.data(), block.size());
+    // A TIFF without a unit counts in inches; a BMP's comes in metres.
+    const std::string unit = spec.get_string_attribute("ResolutionUnit", "in");
+    const double unitsPerInch = unit == "in" || unit == "inch" ? 1 : unit == "cm" ? 2.54 : unit == "m" ? 0.0254 : 0;
+    // The BMP reader gives whole numbers, which the library's float getters
+    // read as 0.
+    const auto number = [&](const char* name) {
+        const OIIO::ParamValue* value = spec.find_attribute(name);
+        if (value == nullptr)
+            return 0.0;
+        return value->type().is_floating_point() ? double(value->get_float(0)) : double(value->get_int(0));
+    };
+    const double x = number("XResolution") * unitsPerInch, y = number("YResolution") * unitsPerInch;
+    if (x > 0 && y > 0) {
+        carried->xPerInch = x;
+        carried->yPerInch = y;
+    }
+    return carried;
+}
+
 ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const ImageFormat& format, ImageDetails& details,
                      std::size_t maxDecodedBytes, int page)
 {
@@ -360,37 +430,8 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
     attributes->format = format.library;
     attributes->values = spec.extra_attribs;
     details.attributes = std::move(attributes);
+    details.carried = carriedOf(spec);
     return array;
-}
-
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-// Attributes that describe how the source file was laid out or coded rather
-// than the picture; the writer decides those afresh.
-bool isLayoutAttribute(const std::string& name)
-{
-    static const char* const names[] = {"compression", "Compression", "planarconfig", "oiio:BitsPerSample",
-                                        "oiio:UnassociatedAlpha", "tiff:PhotometricInterpretation", "tiff:RowsPerStrip",
-                                        "tiff:Compression", "tiff:PlanarConfiguration", "oiio:subimages",
-                                        "jpeg:subsampling", "png:compressionLevel", "CompressionQuality",
-                                        "Exif:PixelXDimension", "Exif:PixelYDimension", "openexr:chunkCount",
-                                        "openexr:lineOrder", "oiio:ColorSpace", "oiio:Gamma", "oiio:ioproxy"};
-    for (const char* n : names)
-        if (name == n)
-            return true;
-    return startsWith(name, "raw:") || startsWith(name, "pnm:") || startsWith(name, "bmp:") ||
-           // Fields the reader decodes from the ICC profile, which is kept
-           // whole; PNG would write each as a text chunk.
-           startsWith(name, "ICCProfile:");
-}
-
-// tifffile's description of the array it wrote ({"shape": [3, H, W]} for
-// separate planes): the layout written here is another, and tifffile would
-// read the new file by the old shape.
-bool isTifffileShape(const OIIO::ParamValue& value)
-{
-    return value.name() == "ImageDescription" && value.type() == OIIO::TypeDesc::STRING &&
-           startsWith(value.get_string(), "{\"shape\":");
 }
 
 // What the other codec library read: its EXIF (its Exif and GPS

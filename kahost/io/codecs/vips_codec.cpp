@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -364,18 +365,40 @@ std::string blobField(VipsImage* image, const char* name)
     return std::string(static_cast<const char*>(data), length);
 }
 
+// What the PNG loader gives as the resolution of a file without a pHYs
+// chunk, in pixels per millimetre: 2834 pixels per metre, or 72 per inch.
+bool isUnstatedPngResolution(double perMillimetre)
+{
+    return perMillimetre == 2.834 || perMillimetre == 72.0 / 25.4;
+}
+
+// A PNG keeps its resolution in whole pixels per metre: one within the
+// rounding of a whole number of pixels per inch is taken for that number.
+double pngPerInch(double perMillimetre)
+{
+    const double perInch = perMillimetre * 25.4, whole = std::round(perInch);
+    return std::abs(perInch - whole) <= 0.5 * 0.0254 ? whole : perInch;
+}
+
 // The attributes that the other codec library takes, for a file it writes.
-std::shared_ptr<const CarriedAttributes> carriedOf(VipsImage* image)
+std::shared_ptr<const CarriedAttributes> carriedOf(VipsImage* image, const ImageFormat& format)
 {
     auto carried = std::make_shared<CarriedAttributes>();
     carried->exif = blobField(image, VIPS_META_EXIF_NAME);
     if (carried->exif.compare(0, 6, std::string("Exif\0\0", 6)) == 0)  // as a JPEG's APP1 segment holds it
         carried->exif.erase(0, 6);
     carried->icc = blobField(image, VIPS_META_ICC_NAME);
-    // A resolution in a unit; libvips keeps it in pixels per millimetre.
-    if (vips_image_get_typeof(image, VIPS_META_RESOLUTION_UNIT) != 0) {
-        carried->xPerInch = vips_image_get_xres(image) * 25.4;
-        carried->yPerInch = vips_image_get_yres(image) * 25.4;
+    // A resolution in a unit (a PNG's pHYs chunk is in metres, and the
+    // loader marks no unit); libvips keeps it in pixels per millimetre.
+    const double xres = vips_image_get_xres(image), yres = vips_image_get_yres(image);
+    if (std::strcmp(format.library, "png") == 0) {
+        if (!isUnstatedPngResolution(xres) || !isUnstatedPngResolution(yres)) {
+            carried->xPerInch = pngPerInch(xres);
+            carried->yPerInch = pngPerInch(yres);
+        }
+    } else if (vips_image_get_typeof(image, VIPS_META_RESOLUTION_UNIT) != 0) {
+        carried->xPerInch = xres * 25.4;
+        carried->yPerInch = yres * 25.4;
     }
     return carried;
 }
@@ -529,7 +552,7 @@ ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFo
     if (cmyk)
         vips_image_remove(image.object, VIPS_META_ICC_NAME);
     details.vipsAttributes = attributesOf(image.object, format);
-    details.carried = carriedOf(image.object);
+    details.carried = carriedOf(image.object, format);
     return array;
 }
 
@@ -595,11 +618,29 @@ bool describesLayout(const GValue& value)
 // Conventional 72 pixels per inch, where the source says nothing.
 constexpr double defaultResolution = 72.0 / 25.4;
 
+// What a file the other codec library read carries: its ICC profile and
+// resolution. Its EXIF block goes in once the file is encoded, as this
+// library's own does (see writeVips).
+void attachCarried(VipsImage* image, const CarriedAttributes& carried)
+{
+    if (!carried.icc.empty())
+        vips_image_set_blob_copy(image, VIPS_META_ICC_NAME, carried.icc.data(), carried.icc.size());
+    if (carried.xPerInch > 0 && carried.yPerInch > 0) {
+        image->Xres = carried.xPerInch / 25.4;
+        image->Yres = carried.yPerInch / 25.4;
+    }
+}
+
 void attachSource(VipsImage* image, const WriteOptions& options)
 {
-    const VipsAttributes* source = options.source != nullptr ? options.source->vipsAttributes.get() : nullptr;
-    if (source == nullptr)
+    if (options.source == nullptr)
         return;
+    const VipsAttributes* source = options.source->vipsAttributes.get();
+    if (source == nullptr) {
+        if (options.source->carried)
+            attachCarried(image, *options.source->carried);
+        return;
+    }
     if (source->xres > 0 && source->yres > 0) {
         image->Xres = source->xres;
         image->Yres = source->yres;
