@@ -174,11 +174,10 @@ std::uint64_t mostDataIn(std::uint64_t fileSize, const ImageFormat& format, cons
     const std::string library = format.library;
     // A BMP's header says whether it is run-length coded, but the library
     // does not pass that on: BMPs take the general bound.
-    const bool uncompressed = library == "pnm" || (library == "tiff" && compression == "none") ||
-                              (library == "openexr" && compression == "none");
+    const bool uncompressed = (library == "tiff" || library == "openexr") && compression == "none";
     if (uncompressed)
         return fileSize;
-    const std::uint64_t ratio = library == "png" || compression == "zip" || compression == "zips" ? 1032 : 4096;
+    const std::uint64_t ratio = compression == "zip" || compression == "zips" ? 1032 : 4096;
     return fileSize * ratio + (std::uint64_t(64) << 10);
 }
 
@@ -247,20 +246,6 @@ std::size_t wholeStrips(std::size_t rows, int stripRows)
     return stripRows > 0 && std::size_t(stripRows) <= rows ? rows / std::size_t(stripRows) * std::size_t(stripRows) : rows;
 }
 
-// Interleaved uint8 pixels whose colours were multiplied by their last
-// channel, alpha, back to the colours alone (to within rounding where alpha
-// is below 255; where it is 0 the colour is lost and left 0).
-void divideByAlpha(unsigned char* pixels, std::size_t count, std::size_t channels)
-{
-    for (unsigned char* pixel = pixels; pixel != pixels + count * channels; pixel += channels) {
-        const unsigned alpha = pixel[channels - 1];
-        if (alpha == 0 || alpha == 255)
-            continue;
-        for (std::size_t c = 0; c + 1 < channels; ++c)
-            pixel[c] = static_cast<unsigned char>(std::min(255u, (pixel[c] * 255u + alpha / 2) / alpha));
-    }
-}
-
 // Moves the open input to page `page` (its subimage), whose header `spec`
 // receives. A file of fewer pages is refused, saying how many it has: the
 // count is found by halving the gap between the last page known to exist and
@@ -300,7 +285,7 @@ bool isLayoutAttribute(const std::string& name)
     for (const char* n : names)
         if (name == n)
             return true;
-    return startsWith(name, "raw:") || startsWith(name, "pnm:") || startsWith(name, "bmp:") ||
+    return startsWith(name, "raw:") || startsWith(name, "bmp:") ||
            // Fields the reader decodes from the ICC profile, which is kept
            // whole; PNG would write each as a text chunk.
            startsWith(name, "ICCProfile:");
@@ -386,10 +371,6 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
     ArrayPtr array = createArrayFor(path, sample->id, hostDimensions(shape));
     auto* host = static_cast<unsigned char*>(kaGetData(array.get()));
     const std::size_t sampleSize = spec.format.size();
-    // This library's WebP reader hands over colours multiplied by alpha,
-    // whatever it is asked; they are divided back, as the file holds them.
-    const bool colourTimesAlpha = std::strcmp(format.library, "webp") == 0 && spec.alpha_channel == spec.nchannels - 1 &&
-                                  spec.nchannels > 1 && spec.format == OIIO::TypeDesc::UINT8;
     // A tiled file is read by whole rows of tiles, and a striped TIFF by
     // whole strips where they fit a band: the library decompresses the
     // strips of one read in parallel only when the read starts and ends on
@@ -419,8 +400,6 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
         if (!read || !complaint.empty())
             throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " +
                                         libraryError(complaint));
-        if (colourTimesAlpha)
-            divideByAlpha(band.data(), count * shape.width, shape.channels);
         scatterBand(band.data(), shape, y, count, sampleSize, host);
     }
     input->close();
@@ -495,28 +474,16 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
         spec.attribute("oiio:UnassociatedAlpha", associated ? 0 : 1);
     }
     const std::string library = format.library;
-    if (library == "jpeg")
-        spec.attribute("CompressionQuality", options.jpegQuality);
     if (library == "tiff" && !spec.find_attribute("compression"))
         spec.attribute("compression", "none");
     // Bands of whole strips let the writer compress a band's strips in
     // parallel (docs/performance.md, "Image files").
     if (library == "tiff")
         spec.attribute("tiff:RowsPerStrip", writtenStripRows);
-    if (library == "png") {
-        // "sub" only: far faster than trying every filter, about as small on
-        // grainy images. zlib's level 2 in place of its default 6: on filtered
-        // photographs the default's lazy matching took 7 times as long, for a
-        // file 10% smaller (docs/performance.md, "Image files").
-        spec.attribute("png:filter", 16);
-        spec.attribute("png:compressionLevel", 2);
-    }
     if (library == "tiff")
         shortsAsInts(spec);
     if (library == "tiff" && spec.format == OIIO::TypeDesc::HALF)
         spec.attribute("tiff:half", 1);  // else widened to float
-    if (library == "webp")
-        spec.attribute("CompressionQuality", options.jpegQuality);
     return spec;
 }
 
