@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/host_failure.h"
+#include "io/codecs/codec_text.h"
 #include "io/image_layout.h"
 
 namespace kahost {
@@ -138,12 +139,6 @@ const SampleType* sampleTypeOf(kaClassID id)
         if (s.id == id)
             return &s;
     return nullptr;
-}
-
-// "not a PNG", "not an OpenEXR".
-std::string withArticle(const char* label)
-{
-    return std::string(std::strchr("AEIOU", label[0]) != nullptr ? "not an " : "not a ") + label;
 }
 
 std::string libraryError(const std::string& message)
@@ -269,8 +264,6 @@ void seekPage(OIIO::ImageInput& input, int page, OIIO::ImageSpec& spec, const Im
     throw HostFailure(path, "no page " + std::to_string(page) + ": the " + format.label + " has " +
                                 std::to_string(missing) + (missing == 1 ? " page" : " pages, numbered from 0"));
 }
-
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // Attributes that describe how the source file was laid out or coded rather
 // than the picture; the writer decides those afresh.

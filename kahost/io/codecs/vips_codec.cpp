@@ -24,7 +24,7 @@
 #include "io/codecs/image_codec.h"
 #include "io/image_layout.h"
 #include "io/codecs/vips_exif_block.h"
-#include "io/codecs/vips_text.h"
+#include "io/codecs/codec_text.h"
 #include "common/host_failure.h"
 
 namespace kahost {
@@ -296,8 +296,6 @@ void checkDeclaredSize(VipsImage* image, const ImageFormat& format, std::uint64_
     throw HostFailure(path, "no page " + std::to_string(page) + ": the " + format.label + " has " + std::to_string(pages) +
                                 (pages == 1 ? " page" : " pages, numbered from 0"));
 }
-
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // The fields that describe the picture rather than how the file was laid out
 // or coded, which the writer decides afresh.
