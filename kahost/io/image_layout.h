@@ -32,6 +32,15 @@ inline std::vector<std::size_t> hostDimensions(const ImageShape& shape)
     return {shape.height, shape.width, shape.channels};
 }
 
+// Rows read or written at a time: a band of a few MiB, so that the copy
+// between the file's layout and the array's stays in cache and the buffer
+// stays small.
+inline std::size_t bandRows(const ImageShape& shape, std::size_t sampleSize)
+{
+    const std::size_t rowBytes = shape.width * shape.channels * sampleSize;
+    return std::max<std::size_t>(1, std::min(shape.height, (std::size_t(4) << 20) / rowBytes));
+}
+
 namespace detail {
 
 // Band rows first .. first+count-1, row-major over H x W x C, into their

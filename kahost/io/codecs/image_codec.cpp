@@ -23,6 +23,7 @@
 
 #include "common/host_failure.h"
 #include "io/codecs/codec_text.h"
+#include "io/checked_product.h"
 #include "io/image_layout.h"
 
 namespace kahost {
@@ -150,16 +151,6 @@ std::string libraryError(const std::string& message)
     return text.empty() ? "unknown error" : text;
 }
 
-// Product of the factors, or 0 when it does not fit in 64 bits.
-std::uint64_t checkedProduct(std::initializer_list<std::uint64_t> factors)
-{
-    std::uint64_t product = 1;
-    for (std::uint64_t f : factors)
-        if (__builtin_mul_overflow(product, f, &product))
-            return 0;
-    return product;
-}
-
 // The most pixel data, in bytes, that `fileSize` bytes of a file in this
 // format and compression can decode to. Deflate expands at most 1032 times;
 // no other method used in these formats gets near 4096 times on real data.
@@ -225,14 +216,6 @@ void checkDeclaredSize(const OIIO::ImageSpec& spec, const ImageFormat& format, s
 
 // The strip height of the TIFFs written here.
 constexpr int writtenStripRows = 16;
-
-// Rows read at a time: a band of a few MiB, so that the copy into the
-// array's layout stays in cache and the buffer stays small.
-std::size_t bandRows(const ImageShape& shape, std::size_t sampleSize)
-{
-    const std::size_t rowBytes = shape.width * shape.channels * sampleSize;
-    return std::max<std::size_t>(1, std::min(shape.height, (std::size_t(4) << 20) / rowBytes));
-}
 
 // The rows of a band of `rows` cut down to whole strips (or rows of tiles)
 // of `stripRows`, where at least one fits; never more than `rows`.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "io/codecs/image_codec.h"
+#include "io/checked_product.h"
 #include "io/image_layout.h"
 #include "io/codecs/vips_exif_block.h"
 #include "io/codecs/codec_text.h"
@@ -230,16 +231,6 @@ VipsImage* openImage(const VipsFormat& vips, const std::string& path, int page)
     return status == 0 ? image : nullptr;
 }
 
-// Product of the factors, or 0 when it does not fit in 64 bits.
-std::uint64_t checkedProduct(std::initializer_list<std::uint64_t> factors)
-{
-    std::uint64_t product = 1;
-    for (std::uint64_t f : factors)
-        if (__builtin_mul_overflow(product, f, &product))
-            return 0;
-    return product;
-}
-
 // The most pixel data, in bytes, that `fileSize` bytes of a file in this
 // format can decode to: at most 1032 times for deflate (PNG), and no method
 // of the others gets near 4096 times on real data.
@@ -383,14 +374,6 @@ void checkReadable(const std::string& path)
     if (descriptor < 0)
         throw HostFailure(path, std::strerror(errno));
     ::close(descriptor);
-}
-
-// Rows read at a time: a band of a few MiB, so that the copy into the
-// array's layout stays in cache and the buffer stays small.
-std::size_t bandRows(const ImageShape& shape, std::size_t sampleSize)
-{
-    const std::size_t rowBytes = shape.width * shape.channels * sampleSize;
-    return std::max<std::size_t>(1, std::min(shape.height, (std::size_t(4) << 20) / rowBytes));
 }
 
 ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFormat& format, ImageDetails& details,
