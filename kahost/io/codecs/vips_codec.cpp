@@ -5,7 +5,6 @@
 
 #include "common/printable_text.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <tbb/task_arena.h>
@@ -366,21 +365,10 @@ std::shared_ptr<const CarriedAttributes> carriedOf(VipsImage* image, const Image
     return carried;
 }
 
-// Opens the file as the system would, so that a file that cannot be read
-// says why (permission denied) rather than looking corrupt.
-void checkReadable(const std::string& path)
-{
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        throw HostFailure(path, std::strerror(errno));
-    ::close(descriptor);
-}
-
 ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFormat& format, ImageDetails& details,
                   std::size_t maxDecodedBytes, int page)
 {
     startLibrary(path);
-    checkReadable(path);
     const VipsFormat& vips = *vipsFormatOf(format);
     if (!vips_foreign_is_a(vips.loader, path.c_str()))
         throw HostFailure(path, withArticle(format.label) + " file");
