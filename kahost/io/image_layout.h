@@ -75,7 +75,7 @@ void scatterRows(const void* band, const ImageShape& shape, std::size_t first, s
 template <std::size_t Size>
 void gatherRows(const void* planes, const ImageShape& shape, std::size_t first, std::size_t count, void* band)
 {
-    using Value = axis_order_detail::Element<Size>;
+    using Value = Element<Size>;
     constexpr std::size_t edge = axis_order_detail::tileEdge<Size>;
     const std::size_t samples = shape.width * shape.channels;  // of one row
     const auto* from = static_cast<const Value*>(planes);

@@ -476,7 +476,7 @@ int generateRegion(VipsRegion* out, void*, void* a, void*, gboolean*)
         return 0;
     }
     withElementSize(source.sampleSize,
-                    [&](auto size) { fillRegion<ElementType<decltype(size)::value>>(source, r, out); });
+                    [&](auto size) { fillRegion<Element<decltype(size)::value>>(source, r, out); });
     return 0;
 }
 
