@@ -28,28 +28,6 @@ namespace kahost {
 
 namespace axis_order_detail {
 
-// A value of exactly `Size` bytes, copied by assignment.
-template <std::size_t Size>
-struct Element {
-    unsigned char bytes[Size];
-};
-template <>
-struct Element<1> {
-    std::uint8_t value;
-};
-template <>
-struct Element<2> {
-    std::uint16_t value;
-};
-template <>
-struct Element<4> {
-    std::uint32_t value;
-};
-template <>
-struct Element<8> {
-    std::uint64_t value;
-};
-
 // Edge of a square tile in elements: one tile of the source and one of the
 // destination stay in the first-level cache together.
 template <std::size_t Size>
@@ -221,7 +199,7 @@ public:
     void copyTile(const void* tile, std::size_t tileRowStride, std::size_t rowBegin, std::size_t rowEnd,
                   std::size_t columnBegin, std::size_t columnEnd, void* to) const
     {
-        using Value = axis_order_detail::Element<Size>;
+        using Value = Element<Size>;
         constexpr std::size_t edge = axis_order_detail::tileEdge<Size>;
         const Value* source = static_cast<const Value*>(tile);
         Value* target = static_cast<Value*>(to);

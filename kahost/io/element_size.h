@@ -1,5 +1,5 @@
-// Loops over elements whose size is known only at run time, compiled once
-// for each size an element can have.
+// Elements whose size is known only at run time: the type that moves one,
+// and loops over them compiled once for each size an element can have.
 #pragma once
 
 #include <cstddef>
@@ -8,22 +8,28 @@
 
 namespace kahost {
 
-namespace detail {
-
+// A value of exactly `Size` bytes, copied by assignment as a whole: one
+// word where there is a word of that size.
 template <std::size_t Size>
-struct ElementBytes {
+struct Element {
     unsigned char bytes[Size];
 };
-
-}  // namespace detail
-
-// The type that moves an element of `Size` bytes as a whole.
-template <std::size_t Size>
-using ElementType = std::conditional_t<
-    Size == 1, std::uint8_t,
-    std::conditional_t<Size == 2, std::uint16_t,
-                       std::conditional_t<Size == 4, std::uint32_t,
-                                          std::conditional_t<Size == 8, std::uint64_t, detail::ElementBytes<Size>>>>>;
+template <>
+struct Element<1> {
+    std::uint8_t value;
+};
+template <>
+struct Element<2> {
+    std::uint16_t value;
+};
+template <>
+struct Element<4> {
+    std::uint32_t value;
+};
+template <>
+struct Element<8> {
+    std::uint64_t value;
+};
 
 // Calls f(std::integral_constant<std::size_t, size>{}) for an element of 1,
 // 2, 4, 8 or 16 bytes (a complex double the largest); returns false,

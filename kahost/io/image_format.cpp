@@ -94,12 +94,13 @@ struct CodecLibrary {
 const CodecLibrary openImageIoLibrary = {imageCodecLibrary, imageCodecEntry, true};
 const CodecLibrary vipsLibrary = {vipsCodecLibrary, vipsCodecEntry, false};
 
-// The formats that libvips serves; OpenImageIO serves the rest. A call on
-// one of these never loads OpenImageIO: the libvips library and its
+// The formats that libvips serves; OpenImageIO serves the rest but PNM,
+// which readImage and writeImage handle themselves. A call on one of these
+// never loads OpenImageIO: the libvips library and its
 // dependencies load in a fraction of the time and memory.
 const CodecLibrary& libraryFor(const ImageFormat& format)
 {
-    for (const char* library : {"png", "jpeg", "webp", "pnm"})
+    for (const char* library : {"png", "jpeg", "webp"})
         if (std::strcmp(format.library, library) == 0)
             return vipsLibrary;
     return openImageIoLibrary;

@@ -32,6 +32,15 @@ inline std::vector<std::size_t> hostDimensions(const ImageShape& shape)
     return {shape.height, shape.width, shape.channels};
 }
 
+// Rows read or written at a time: a band of a few MiB, so that the copy
+// between the file's layout and the array's stays in cache and the buffer
+// stays small.
+inline std::size_t bandRows(const ImageShape& shape, std::size_t sampleSize)
+{
+    const std::size_t rowBytes = shape.width * shape.channels * sampleSize;
+    return std::max<std::size_t>(1, std::min(shape.height, (std::size_t(4) << 20) / rowBytes));
+}
+
 namespace detail {
 
 // Band rows first .. first+count-1, row-major over H x W x C, into their
@@ -66,7 +75,7 @@ void scatterRows(const void* band, const ImageShape& shape, std::size_t first, s
 template <std::size_t Size>
 void gatherRows(const void* planes, const ImageShape& shape, std::size_t first, std::size_t count, void* band)
 {
-    using Value = axis_order_detail::Element<Size>;
+    using Value = Element<Size>;
     constexpr std::size_t edge = axis_order_detail::tileEdge<Size>;
     const std::size_t samples = shape.width * shape.channels;  // of one row
     const auto* from = static_cast<const Value*>(planes);

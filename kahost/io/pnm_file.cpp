@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "io/checked_product.h"
 #include "io/image_layout.h"
 #include "io/read_only_file.h"
 #include "common/host_failure.h"
@@ -157,33 +158,28 @@ private:
     PnmHeader header_;
 };
 
-std::uint64_t product(std::uint64_t a, std::uint64_t b)
-{
-    std::uint64_t p = 0;
-    return __builtin_mul_overflow(a, b, &p) ? UINT64_MAX : p;
-}
-
 // Bytes of one row as a binary file stores it.
 std::uint64_t rowBytes(const PnmHeader& h)
 {
     if (h.bits())
         return (h.width + 7) / 8;
-    return product(product(h.width, h.channels), h.maxValue > 255 ? 2 : 1);
+    return checkedProduct({h.width, h.channels, std::uint64_t(h.maxValue > 255 ? 2 : 1)});
 }
 
 void checkSize(const PnmHeader& h, const PnmReader& reader, std::size_t sampleSize, std::size_t maxDecodedBytes)
 {
     const std::string declared = std::to_string(h.width) + " x " + std::to_string(h.height) + " x " + std::to_string(h.channels);
-    const std::uint64_t decoded = product(product(h.width, h.height), product(h.channels, sampleSize));
-    if (decoded > maxDecodedBytes)
+    const std::uint64_t decoded = checkedProduct({h.width, h.height, h.channels, sampleSize});
+    if (decoded == 0 || decoded > maxDecodedBytes)
         throw HostFailure(reader.path(), std::string(h.label()) + " image too large: declares " + declared +
                                              " samples, more than the " + std::to_string(maxDecodedBytes >> 20) +
                                              " MiB a decoded image may take");
-    // A text sample takes a digit and, but for PBM's, a space.
+    // A text sample takes a digit and, but for PBM's, a space (none after
+    // the last). A product of 0 is one past 64 bits.
     const std::uint64_t left = reader.size() - std::min(reader.size(), reader.offset());
-    const std::uint64_t needed = h.text() ? product(product(h.width, h.height), h.channels) * (h.bits() ? 1 : 2) - 1
-                                          : product(rowBytes(h), h.height);
-    if (needed > left)
+    const std::uint64_t needed = h.text() ? checkedProduct({h.width, h.height, h.channels, std::uint64_t(h.bits() ? 1 : 2)})
+                                          : checkedProduct({rowBytes(h), h.height});
+    if (needed == 0 || needed - (h.text() ? 1 : 0) > left)
         throw HostFailure(reader.path(), std::string("truncated ") + h.label() + ": declares " + declared +
                                              " samples, more than its " + std::to_string(reader.size()) + " bytes hold");
 }
@@ -203,7 +199,7 @@ ArrayPtr readPnmFile(const std::string& path, std::uint64_t fileSize, std::size_
     ArrayPtr array = createArrayFor(path, sampleSize == 2 ? kaUINT16_CLASS : kaUINT8_CLASS, hostDimensions(shape));
     auto* host = static_cast<unsigned char*>(kaGetData(array.get()));
     const std::size_t samplesPerRow = shape.width * shape.channels;
-    const std::size_t rows = std::max<std::size_t>(1, std::min(shape.height, (std::size_t(4) << 20) / (samplesPerRow * sampleSize)));
+    const std::size_t rows = bandRows(shape, sampleSize);
     std::vector<unsigned char> band(rows * samplesPerRow * sampleSize);
     std::vector<unsigned char> packed(h.bits() && !h.text() ? std::size_t(rowBytes(h)) : 0);
     SequentialFile& file = reader.file();
@@ -278,7 +274,7 @@ void writePnmFile(const kaArray_tag* array, int descriptor, const std::string& n
     put(reinterpret_cast<const unsigned char*>(header.data()), header.size());
     const auto* host = static_cast<const unsigned char*>(kaGetData(array));
     const std::size_t samplesPerRow = shape.width * shape.channels;
-    const std::size_t rows = std::max<std::size_t>(1, std::min(shape.height, (std::size_t(4) << 20) / (samplesPerRow * sampleSize)));
+    const std::size_t rows = bandRows(shape, sampleSize);
     std::vector<unsigned char> band(rows * samplesPerRow * sampleSize);
     for (std::size_t y = 0; y < shape.height; y += rows) {
         const std::size_t count = std::min(rows, shape.height - y);

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "common/host_failure.h"
+#include "io/codecs/codec_text.h"
+#include "io/checked_product.h"
 #include "io/image_layout.h"
 
 namespace kahost {
@@ -140,12 +142,6 @@ const SampleType* sampleTypeOf(kaClassID id)
     return nullptr;
 }
 
-// "not a PNG", "not an OpenEXR".
-std::string withArticle(const char* label)
-{
-    return std::string(std::strchr("AEIOU", label[0]) != nullptr ? "not an " : "not a ") + label;
-}
-
 std::string libraryError(const std::string& message)
 {
     std::string text = message.empty() ? OIIO::geterror() : message;
@@ -153,16 +149,6 @@ std::string libraryError(const std::string& message)
         text.pop_back();
     std::replace(text.begin(), text.end(), '\n', ' ');
     return text.empty() ? "unknown error" : text;
-}
-
-// Product of the factors, or 0 when it does not fit in 64 bits.
-std::uint64_t checkedProduct(std::initializer_list<std::uint64_t> factors)
-{
-    std::uint64_t product = 1;
-    for (std::uint64_t f : factors)
-        if (__builtin_mul_overflow(product, f, &product))
-            return 0;
-    return product;
 }
 
 // The most pixel data, in bytes, that `fileSize` bytes of a file in this
@@ -174,11 +160,10 @@ std::uint64_t mostDataIn(std::uint64_t fileSize, const ImageFormat& format, cons
     const std::string library = format.library;
     // A BMP's header says whether it is run-length coded, but the library
     // does not pass that on: BMPs take the general bound.
-    const bool uncompressed = library == "pnm" || (library == "tiff" && compression == "none") ||
-                              (library == "openexr" && compression == "none");
+    const bool uncompressed = (library == "tiff" || library == "openexr") && compression == "none";
     if (uncompressed)
         return fileSize;
-    const std::uint64_t ratio = library == "png" || compression == "zip" || compression == "zips" ? 1032 : 4096;
+    const std::uint64_t ratio = compression == "zip" || compression == "zips" ? 1032 : 4096;
     return fileSize * ratio + (std::uint64_t(64) << 10);
 }
 
@@ -232,33 +217,11 @@ void checkDeclaredSize(const OIIO::ImageSpec& spec, const ImageFormat& format, s
 // The strip height of the TIFFs written here.
 constexpr int writtenStripRows = 16;
 
-// Rows read at a time: a band of a few MiB, so that the copy into the
-// array's layout stays in cache and the buffer stays small.
-std::size_t bandRows(const ImageShape& shape, std::size_t sampleSize)
-{
-    const std::size_t rowBytes = shape.width * shape.channels * sampleSize;
-    return std::max<std::size_t>(1, std::min(shape.height, (std::size_t(4) << 20) / rowBytes));
-}
-
 // The rows of a band of `rows` cut down to whole strips (or rows of tiles)
 // of `stripRows`, where at least one fits; never more than `rows`.
 std::size_t wholeStrips(std::size_t rows, int stripRows)
 {
     return stripRows > 0 && std::size_t(stripRows) <= rows ? rows / std::size_t(stripRows) * std::size_t(stripRows) : rows;
-}
-
-// Interleaved uint8 pixels whose colours were multiplied by their last
-// channel, alpha, back to the colours alone (to within rounding where alpha
-// is below 255; where it is 0 the colour is lost and left 0).
-void divideByAlpha(unsigned char* pixels, std::size_t count, std::size_t channels)
-{
-    for (unsigned char* pixel = pixels; pixel != pixels + count * channels; pixel += channels) {
-        const unsigned alpha = pixel[channels - 1];
-        if (alpha == 0 || alpha == 255)
-            continue;
-        for (std::size_t c = 0; c + 1 < channels; ++c)
-            pixel[c] = static_cast<unsigned char>(std::min(255u, (pixel[c] * 255u + alpha / 2) / alpha));
-    }
 }
 
 // Moves the open input to page `page` (its subimage), whose header `spec`
@@ -283,6 +246,74 @@ void seekPage(OIIO::ImageInput& input, int page, OIIO::ImageSpec& spec, const Im
     }
     throw HostFailure(path, "no page " + std::to_string(page) + ": the " + format.label + " has " +
                                 std::to_string(missing) + (missing == 1 ? " page" : " pages, numbered from 0"));
+}
+
+// Attributes that describe how the source file was laid out or coded rather
+// than the picture; the writer decides those afresh.
+bool isLayoutAttribute(const std::string& name)
+{
+    static const char* const names[] = {"compression", "Compression", "planarconfig", "oiio:BitsPerSample",
+                                        "oiio:UnassociatedAlpha", "tiff:PhotometricInterpretation", "tiff:RowsPerStrip",
+                                        "tiff:Compression", "tiff:PlanarConfiguration", "oiio:subimages",
+                                        "jpeg:subsampling", "png:compressionLevel", "CompressionQuality",
+                                        "Exif:PixelXDimension", "Exif:PixelYDimension", "openexr:chunkCount",
+                                        "openexr:lineOrder", "oiio:ColorSpace", "oiio:Gamma", "oiio:ioproxy"};
+    for (const char* n : names)
+        if (name == n)
+            return true;
+    return startsWith(name, "raw:") || startsWith(name, "bmp:") ||
+           // Fields the reader decodes from the ICC profile, which is kept
+           // whole; PNG would write each as a text chunk.
+           startsWith(name, "ICCProfile:");
+}
+
+// tifffile's description of the array it wrote ({"shape": [3, H, W]} for
+// separate planes): the layout written here is another, and tifffile would
+// read the new file by the old shape.
+bool isTifffileShape(const OIIO::ParamValue& value)
+{
+    return value.name() == "ImageDescription" && value.type() == OIIO::TypeDesc::STRING &&
+           startsWith(value.get_string(), "{\"shape\":");
+}
+
+// What the file carries that the other codec library writes: its ICC
+// profile, its EXIF tags as one block, and its resolution. The resolution
+// tags go as the resolution alone, so that a file without EXIF gets none.
+std::shared_ptr<const CarriedAttributes> carriedOf(const OIIO::ImageSpec& spec)
+{
+    auto carried = std::make_shared<CarriedAttributes>();
+    if (const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile"); icc != nullptr && icc->type().basetype == OIIO::TypeDesc::UINT8)
+        carried->icc.assign(static_cast<const char*>(icc->data()), icc->datasize());
+    OIIO::ImageSpec tags;
+    for (const OIIO::ParamValue& value : spec.extra_attribs) {
+        const std::string name = value.name().string();
+        if (!isLayoutAttribute(name) && !isTifffileShape(value) && name != "ICCProfile" && name != "XResolution" &&
+            name != "YResolution" && name != "ResolutionUnit")
+            tags.attribute(value.name(), value.type(), value.data());
+    }
+    std::vector<char> block;
+    OIIO::encode_exif(tags, block, OIIO::endian::little);
+    // A block of no tag the readers know is no EXIF.
+    OIIO::ImageSpec decoded;
+    if (OIIO::decode_exif(OIIO::string_view(block.data(), block.size()), decoded) && !decoded.extra_attribs.empty())
+        carried->exif.assign(block.data(), block.size());
+    // A TIFF without a unit counts in inches; a BMP's comes in metres.
+    const std::string unit = spec.get_string_attribute("ResolutionUnit", "in");
+    const double unitsPerInch = unit == "in" || unit == "inch" ? 1 : unit == "cm" ? 2.54 : unit == "m" ? 0.0254 : 0;
+    // The BMP reader gives whole numbers, which the library's float getters
+    // read as 0.
+    const auto number = [&](const char* name) {
+        const OIIO::ParamValue* value = spec.find_attribute(name);
+        if (value == nullptr)
+            return 0.0;
+        return value->type().is_floating_point() ? double(value->get_float(0)) : double(value->get_int(0));
+    };
+    const double x = number("XResolution") * unitsPerInch, y = number("YResolution") * unitsPerInch;
+    if (x > 0 && y > 0) {
+        carried->xPerInch = x;
+        carried->yPerInch = y;
+    }
+    return carried;
 }
 
 ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const ImageFormat& format, ImageDetails& details,
@@ -316,10 +347,6 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
     ArrayPtr array = createArrayFor(path, sample->id, hostDimensions(shape));
     auto* host = static_cast<unsigned char*>(kaGetData(array.get()));
     const std::size_t sampleSize = spec.format.size();
-    // This library's WebP reader hands over colours multiplied by alpha,
-    // whatever it is asked; they are divided back, as the file holds them.
-    const bool colourTimesAlpha = std::strcmp(format.library, "webp") == 0 && spec.alpha_channel == spec.nchannels - 1 &&
-                                  spec.nchannels > 1 && spec.format == OIIO::TypeDesc::UINT8;
     // A tiled file is read by whole rows of tiles, and a striped TIFF by
     // whole strips where they fit a band: the library decompresses the
     // strips of one read in parallel only when the read starts and ends on
@@ -349,8 +376,6 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
         if (!read || !complaint.empty())
             throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " +
                                         libraryError(complaint));
-        if (colourTimesAlpha)
-            divideByAlpha(band.data(), count * shape.width, shape.channels);
         scatterBand(band.data(), shape, y, count, sampleSize, host);
     }
     input->close();
@@ -360,37 +385,8 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
     attributes->format = format.library;
     attributes->values = spec.extra_attribs;
     details.attributes = std::move(attributes);
+    details.carried = carriedOf(spec);
     return array;
-}
-
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-// Attributes that describe how the source file was laid out or coded rather
-// than the picture; the writer decides those afresh.
-bool isLayoutAttribute(const std::string& name)
-{
-    static const char* const names[] = {"compression", "Compression", "planarconfig", "oiio:BitsPerSample",
-                                        "oiio:UnassociatedAlpha", "tiff:PhotometricInterpretation", "tiff:RowsPerStrip",
-                                        "tiff:Compression", "tiff:PlanarConfiguration", "oiio:subimages",
-                                        "jpeg:subsampling", "png:compressionLevel", "CompressionQuality",
-                                        "Exif:PixelXDimension", "Exif:PixelYDimension", "openexr:chunkCount",
-                                        "openexr:lineOrder", "oiio:ColorSpace", "oiio:Gamma", "oiio:ioproxy"};
-    for (const char* n : names)
-        if (name == n)
-            return true;
-    return startsWith(name, "raw:") || startsWith(name, "pnm:") || startsWith(name, "bmp:") ||
-           // Fields the reader decodes from the ICC profile, which is kept
-           // whole; PNG would write each as a text chunk.
-           startsWith(name, "ICCProfile:");
-}
-
-// tifffile's description of the array it wrote ({"shape": [3, H, W]} for
-// separate planes): the layout written here is another, and tifffile would
-// read the new file by the old shape.
-bool isTifffileShape(const OIIO::ParamValue& value)
-{
-    return value.name() == "ImageDescription" && value.type() == OIIO::TypeDesc::STRING &&
-           startsWith(value.get_string(), "{\"shape\":");
 }
 
 // What the other codec library read: its EXIF (its Exif and GPS
@@ -454,28 +450,16 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
         spec.attribute("oiio:UnassociatedAlpha", associated ? 0 : 1);
     }
     const std::string library = format.library;
-    if (library == "jpeg")
-        spec.attribute("CompressionQuality", options.jpegQuality);
     if (library == "tiff" && !spec.find_attribute("compression"))
         spec.attribute("compression", "none");
     // Bands of whole strips let the writer compress a band's strips in
     // parallel (docs/performance.md, "Image files").
     if (library == "tiff")
         spec.attribute("tiff:RowsPerStrip", writtenStripRows);
-    if (library == "png") {
-        // "sub" only: far faster than trying every filter, about as small on
-        // grainy images. zlib's level 2 in place of its default 6: on filtered
-        // photographs the default's lazy matching took 7 times as long, for a
-        // file 10% smaller (docs/performance.md, "Image files").
-        spec.attribute("png:filter", 16);
-        spec.attribute("png:compressionLevel", 2);
-    }
     if (library == "tiff")
         shortsAsInts(spec);
     if (library == "tiff" && spec.format == OIIO::TypeDesc::HALF)
         spec.attribute("tiff:half", 1);  // else widened to float
-    if (library == "webp")
-        spec.attribute("CompressionQuality", options.jpegQuality);
     return spec;
 }
 

@@ -5,14 +5,13 @@
 
 #include "common/printable_text.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <tbb/task_arena.h>
 #include <vips/vips.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -22,9 +21,10 @@
 #include <vector>
 
 #include "io/codecs/image_codec.h"
+#include "io/checked_product.h"
 #include "io/image_layout.h"
 #include "io/codecs/vips_exif_block.h"
-#include "io/codecs/vips_text.h"
+#include "io/codecs/codec_text.h"
 #include "common/host_failure.h"
 
 namespace kahost {
@@ -59,9 +59,9 @@ struct VipsFormat {
 };
 
 const VipsFormat vipsFormats[] = {
-    {"jpeg", "jpegload", "jpegsave_target", false}, {"png", "pngload", "pngsave_target", false},
-    {"tiff", "tiffload", "tiffsave_target", true},  {"webp", "webpload", "webpsave_target", true},
-    {"pnm", "ppmload", "ppmsave_target", false},
+    {"jpeg", "jpegload", "jpegsave_target", false},
+    {"png", "pngload", "pngsave_target", false},
+    {"webp", "webpload", "webpsave_target", true},
 };
 
 const VipsFormat* vipsFormatOf(const ImageFormat& format)
@@ -79,9 +79,9 @@ struct MessageDomains {
 };
 
 const MessageDomains messageDomains[] = {
-    {"jpeg", {"VipsJpeg", "jpeg", nullptr}}, {"png", {"vipspng", "png", nullptr}},
-    {"webp", {"webp", nullptr, nullptr}},    {"pnm", {"ppm", nullptr, nullptr}},
-    {"tiff", {"tiff", "vips2tiff", nullptr}},
+    {"jpeg", {"VipsJpeg", "jpeg", nullptr}},
+    {"png", {"vipspng", "png", nullptr}},
+    {"webp", {"webp", nullptr, nullptr}},
 };
 
 // The format whose codecs gave the message, or null for a general one.
@@ -230,25 +230,12 @@ VipsImage* openImage(const VipsFormat& vips, const std::string& path, int page)
     return status == 0 ? image : nullptr;
 }
 
-// Product of the factors, or 0 when it does not fit in 64 bits.
-std::uint64_t checkedProduct(std::initializer_list<std::uint64_t> factors)
-{
-    std::uint64_t product = 1;
-    for (std::uint64_t f : factors)
-        if (__builtin_mul_overflow(product, f, &product))
-            return 0;
-    return product;
-}
-
 // The most pixel data, in bytes, that `fileSize` bytes of a file in this
-// format can decode to: all of it for PNM, at most 1032 times for deflate
-// (PNG), and no method of the others gets near 4096 times on real data.
+// format can decode to: at most 1032 times for deflate (PNG), and no method
+// of the others gets near 4096 times on real data.
 std::uint64_t mostDataIn(std::uint64_t fileSize, const ImageFormat& format)
 {
-    const std::string library = format.library;
-    if (library == "pnm")
-        return fileSize;
-    return fileSize * (library == "png" ? 1032 : 4096) + (std::uint64_t(64) << 10);
+    return fileSize * (std::strcmp(format.library, "png") == 0 ? 1032 : 4096) + (std::uint64_t(64) << 10);
 }
 
 int intField(VipsImage* image, const char* name, int otherwise)
@@ -257,19 +244,6 @@ int intField(VipsImage* image, const char* name, int otherwise)
     if (vips_image_get_typeof(image, name) != 0 && vips_image_get_int(image, name, &value) != 0)
         return otherwise;
     return value;
-}
-
-// The first two bytes of a PNM file: its kind, "P1" to "P6".
-std::string pnmKind(const std::string& path)
-{
-    char magic[2] = {0, 0};
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor >= 0) {
-        if (::pread(descriptor, magic, 2, 0) != 2)
-            magic[0] = 0;
-        ::close(descriptor);
-    }
-    return std::string(magic, 2);
 }
 
 // Refuses, from the header alone, an image too large to decode or larger
@@ -288,16 +262,7 @@ void checkDeclaredSize(VipsImage* image, const ImageFormat& format, std::uint64_
                                     " samples, more than the " + std::to_string(maxDecodedBytes >> 20) +
                                     " MiB a decoded image may take");
     const std::uint64_t bits = std::uint64_t(std::max(1, intField(image, "bits-per-sample", int(sampleSize * 8))));
-    // A binary PBM holds a pixel a bit, in whole bytes a row; a text PNM at
-    // least a character a sample.
-    std::uint64_t rowBytes = (checkedProduct({width, bands, bits}) + 7) / 8;
-    if (std::strcmp(format.library, "pnm") == 0) {
-        const std::string kind = pnmKind(path);
-        if (kind == "P4")
-            rowBytes = (width + 7) / 8;
-        else if (kind == "P1" || kind == "P2" || kind == "P3")
-            rowBytes = checkedProduct({width, bands});
-    }
+    const std::uint64_t rowBytes = (checkedProduct({width, bands, bits}) + 7) / 8;
     const std::uint64_t nativeBytes = checkedProduct({rowBytes, height});
     if (nativeBytes > mostDataIn(fileSize, format))
         throw HostFailure(path, std::string("corrupt ") + format.label + ": declares " + declared + " samples, more than its " +
@@ -321,8 +286,6 @@ void checkDeclaredSize(VipsImage* image, const ImageFormat& format, std::uint64_
     throw HostFailure(path, "no page " + std::to_string(page) + ": the " + format.label + " has " + std::to_string(pages) +
                                 (pages == 1 ? " page" : " pages, numbered from 0"));
 }
-
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 // The fields that describe the picture rather than how the file was laid out
 // or coded, which the writer decides afresh.
@@ -364,123 +327,53 @@ std::string blobField(VipsImage* image, const char* name)
     return std::string(static_cast<const char*>(data), length);
 }
 
+// What the PNG loader gives as the resolution of a file without a pHYs
+// chunk, in pixels per millimetre: 2834 pixels per metre, or 72 per inch.
+bool isUnstatedPngResolution(double perMillimetre)
+{
+    return perMillimetre == 2.834 || perMillimetre == 72.0 / 25.4;
+}
+
+// A PNG keeps its resolution in whole pixels per metre: one within the
+// rounding of a whole number of pixels per inch is taken for that number.
+double pngPerInch(double perMillimetre)
+{
+    const double perInch = perMillimetre * 25.4, whole = std::round(perInch);
+    return std::abs(perInch - whole) <= 0.5 * 0.0254 ? whole : perInch;
+}
+
 // The attributes that the other codec library takes, for a file it writes.
-std::shared_ptr<const CarriedAttributes> carriedOf(VipsImage* image)
+std::shared_ptr<const CarriedAttributes> carriedOf(VipsImage* image, const ImageFormat& format)
 {
     auto carried = std::make_shared<CarriedAttributes>();
     carried->exif = blobField(image, VIPS_META_EXIF_NAME);
     if (carried->exif.compare(0, 6, std::string("Exif\0\0", 6)) == 0)  // as a JPEG's APP1 segment holds it
         carried->exif.erase(0, 6);
     carried->icc = blobField(image, VIPS_META_ICC_NAME);
-    // A resolution in a unit; libvips keeps it in pixels per millimetre.
-    if (vips_image_get_typeof(image, VIPS_META_RESOLUTION_UNIT) != 0) {
-        carried->xPerInch = vips_image_get_xres(image) * 25.4;
-        carried->yPerInch = vips_image_get_yres(image) * 25.4;
+    // A resolution in a unit (a PNG's pHYs chunk is in metres, and the
+    // loader marks no unit); libvips keeps it in pixels per millimetre.
+    const double xres = vips_image_get_xres(image), yres = vips_image_get_yres(image);
+    if (std::strcmp(format.library, "png") == 0) {
+        if (!isUnstatedPngResolution(xres) || !isUnstatedPngResolution(yres)) {
+            carried->xPerInch = pngPerInch(xres);
+            carried->yPerInch = pngPerInch(yres);
+        }
+    } else if (vips_image_get_typeof(image, VIPS_META_RESOLUTION_UNIT) != 0) {
+        carried->xPerInch = xres * 25.4;
+        carried->yPerInch = yres * 25.4;
     }
     return carried;
-}
-
-// Opens the file as the system would, so that a file that cannot be read
-// says why (permission denied) rather than looking corrupt.
-void checkReadable(const std::string& path)
-{
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        throw HostFailure(path, std::strerror(errno));
-    ::close(descriptor);
-}
-
-// The decoder takes a PNG whose pixels are all there but whose end is cut
-// off as whole; its end chunk (IEND) is looked for among the last bytes.
-void checkPngEnd(const std::string& path, std::uint64_t fileSize)
-{
-    static const char end[] = "\0\0\0\0IEND\xae\x42\x60\x82";
-    const std::size_t tail = std::size_t(std::min<std::uint64_t>(fileSize, 4096));
-    std::string bytes(tail, '\0');
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const ssize_t got = descriptor < 0 ? -1 : ::pread(descriptor, &bytes[0], tail, off_t(fileSize - tail));
-    if (descriptor >= 0)
-        ::close(descriptor);
-    if (got != ssize_t(tail) || bytes.find(std::string(end, sizeof end - 1)) == std::string::npos)
-        throw HostFailure(path, "corrupt PNG (truncated): the file ends before its end chunk");
-}
-
-// Rows read at a time: a band of a few MiB, so that the copy into the
-// array's layout stays in cache and the buffer stays small.
-std::size_t bandRows(const ImageShape& shape, std::size_t sampleSize)
-{
-    const std::size_t rowBytes = shape.width * shape.channels * sampleSize;
-    return std::max<std::size_t>(1, std::min(shape.height, (std::size_t(4) << 20) / rowBytes));
-}
-
-// A plain (text) PBM, read here: libvips takes its bits for numbers, so
-// that bits written without spaces between them ("0110", as the format
-// allows) came in wrong. 1 is black, as a viewer shows it: 0 in the array,
-// and 0 white, 255.
-ArrayPtr readPlainPbm(const std::string& path, std::uint64_t fileSize, std::size_t maxDecodedBytes)
-{
-    const std::vector<unsigned char> bytes = [&] {
-        std::vector<unsigned char> all(static_cast<std::size_t>(fileSize));
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        const ssize_t got = descriptor < 0 ? -1 : ::pread(descriptor, all.data(), all.size(), 0);
-        if (descriptor >= 0)
-            ::close(descriptor);
-        if (got != ssize_t(all.size()))
-            throw HostFailure(path, std::string("cannot read the PBM: ") + std::strerror(got < 0 ? errno : EIO));
-        return all;
-    }();
-    std::size_t at = 2;
-    // Whitespace and comments, which run to the end of their line.
-    const auto skip = [&] {
-        while (at < bytes.size() && (std::isspace(bytes[at]) || bytes[at] == '#'))
-            if (bytes[at++] == '#')
-                while (at < bytes.size() && bytes[at] != '\n')
-                    ++at;
-    };
-    const auto number = [&]() -> std::uint64_t {
-        skip();
-        std::uint64_t value = 0;
-        const std::size_t start = at;
-        while (at < bytes.size() && std::isdigit(bytes[at]) && value < (std::uint64_t(1) << 40))
-            value = value * 10 + (bytes[at++] - '0');
-        if (at == start || value == 0 || value >= (std::uint64_t(1) << 31))
-            throw HostFailure(path, "corrupt PNM: a plain PBM without a width and height of 1 to 2^31 - 1");
-        return value;
-    };
-    const std::uint64_t width = number(), height = number();
-    const std::uint64_t pixels = checkedProduct({width, height});
-    if (pixels == 0 || pixels > maxDecodedBytes)
-        throw HostFailure(path, "PNM image too large: declares " + std::to_string(width) + " x " + std::to_string(height) +
-                                    " x 1 samples, more than the " + std::to_string(maxDecodedBytes >> 20) +
-                                    " MiB a decoded image may take");
-    if (pixels > fileSize - at)
-        throw HostFailure(path, "corrupt PNM: declares " + std::to_string(width) + " x " + std::to_string(height) +
-                                    " x 1 samples, more than its " + std::to_string(fileSize) + " bytes can hold");
-    ArrayPtr array = createArrayFor(path, kaUINT8_CLASS, {std::size_t(height), std::size_t(width)});
-    auto* host = static_cast<unsigned char*>(kaGetData(array.get()));
-    for (std::uint64_t k = 0; k < pixels; ++k) {
-        skip();
-        if (at >= bytes.size() || (bytes[at] != '0' && bytes[at] != '1'))
-            throw HostFailure(path, "corrupt PNM (damaged or truncated): the plain PBM has " + std::to_string(k) + " of its " +
-                                        std::to_string(pixels) + " bits");
-        const std::uint64_t y = k / width, x = k % width;
-        host[x * height + y] = bytes[at++] == '1' ? 0 : 255;
-    }
-    return array;
 }
 
 ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFormat& format, ImageDetails& details,
                   std::size_t maxDecodedBytes, int page)
 {
     startLibrary(path);
-    checkReadable(path);
     const VipsFormat& vips = *vipsFormatOf(format);
     if (!vips_foreign_is_a(vips.loader, path.c_str()))
         throw HostFailure(path, withArticle(format.label) + " file");
     if (page > 0 && !vips.paged)
         refusePage(vips, format, path, page, "");
-    if (std::strcmp(vips.library, "pnm") == 0 && pnmKind(path) == "P1")
-        return readPlainPbm(path, fileSize, maxDecodedBytes);
     const ObjectReference<VipsImage> image(openImage(vips, path, page));
     if (image.object == nullptr) {
         const std::string why = takeVipsError(vips.library);
@@ -539,15 +432,12 @@ ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFo
         scatterBand(first, shape, y, count, sampleSize, host);
     }
 
-    if (std::strcmp(format.library, "png") == 0)
-        checkPngEnd(path, fileSize);
-
     details.alphaChannels = (shape.channels == 2 || shape.channels == 4) && vips_image_hasalpha(image.object) ? 1 : 0;
     // A CMYK profile does not describe the RGB pixels made of it.
     if (cmyk)
         vips_image_remove(image.object, VIPS_META_ICC_NAME);
     details.vipsAttributes = attributesOf(image.object, format);
-    details.carried = carriedOf(image.object);
+    details.carried = carriedOf(image.object, format);
     return array;
 }
 
@@ -586,7 +476,7 @@ int generateRegion(VipsRegion* out, void*, void* a, void*, gboolean*)
         return 0;
     }
     withElementSize(source.sampleSize,
-                    [&](auto size) { fillRegion<ElementType<decltype(size)::value>>(source, r, out); });
+                    [&](auto size) { fillRegion<Element<decltype(size)::value>>(source, r, out); });
     return 0;
 }
 
@@ -613,11 +503,29 @@ bool describesLayout(const GValue& value)
 // Conventional 72 pixels per inch, where the source says nothing.
 constexpr double defaultResolution = 72.0 / 25.4;
 
+// What a file the other codec library read carries: its ICC profile and
+// resolution. Its EXIF block goes in once the file is encoded, as this
+// library's own does (see writeVips).
+void attachCarried(VipsImage* image, const CarriedAttributes& carried)
+{
+    if (!carried.icc.empty())
+        vips_image_set_blob_copy(image, VIPS_META_ICC_NAME, carried.icc.data(), carried.icc.size());
+    if (carried.xPerInch > 0 && carried.yPerInch > 0) {
+        image->Xres = carried.xPerInch / 25.4;
+        image->Yres = carried.yPerInch / 25.4;
+    }
+}
+
 void attachSource(VipsImage* image, const WriteOptions& options)
 {
-    const VipsAttributes* source = options.source != nullptr ? options.source->vipsAttributes.get() : nullptr;
-    if (source == nullptr)
+    if (options.source == nullptr)
         return;
+    const VipsAttributes* source = options.source->vipsAttributes.get();
+    if (source == nullptr) {
+        if (options.source->carried)
+            attachCarried(image, *options.source->carried);
+        return;
+    }
     if (source->xres > 0 && source->yres > 0) {
         image->Xres = source->xres;
         image->Yres = source->yres;
@@ -646,29 +554,9 @@ void writeWhole(int descriptor, const std::string& bytes, const std::string& nam
     }
 }
 
-// The file name's extension, lower case, without the dot.
-std::string extensionOf(const std::string& name)
-{
-    const std::size_t dot = name.rfind('.');
-    std::string extension = dot == std::string::npos || name.find('/', dot) != std::string::npos ? "" : name.substr(dot + 1);
-    for (char& c : extension)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return extension;
-}
-
-int saveTo(const VipsFormat& vips, VipsImage* image, VipsTarget* target, const WriteOptions& options,
-           const std::string& name)
+int saveTo(const VipsFormat& vips, VipsImage* image, VipsTarget* target, const WriteOptions& options)
 {
     const std::string library = vips.library;
-    if (library == "pnm") {
-        // The flavour follows the extension: .pgm gray, .ppm RGB (a gray
-        // image given as three equal channels), .pnm whichever the image is.
-        const std::string extension = extensionOf(name);
-        const VipsForeignPpmFormat flavour = extension == "pgm"   ? VIPS_FOREIGN_PPM_FORMAT_PGM
-                                             : extension == "ppm" ? VIPS_FOREIGN_PPM_FORMAT_PPM
-                                                                  : VIPS_FOREIGN_PPM_FORMAT_PNM;
-        return vips_call(vips.saver, image, target, "format", flavour, nullptr);
-    }
     if (library == "jpeg") {
         // A JPEG's chroma is subsampled as its source JPEG's was; the library
         // otherwise subsamples below quality 90 only.
@@ -699,10 +587,6 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
     PlaneSource source{static_cast<const unsigned char*>(kaGetData(array)), {dims[0], dims[1], dims.size() == 3 ? dims[2] : 1},
                        elementSizeOf(array)};
     const VipsBandFormat bandFormat = sampleFormatOf(kaGetClassID(array))->format;
-    // The writer would turn colours to gray.
-    if (std::strcmp(vips.library, "pnm") == 0 && extensionOf(name) == "pgm" && source.shape.channels != 1)
-        throw HostFailure(name, failure + "a PGM holds one channel; write .ppm for " +
-                                    std::to_string(source.shape.channels) + " channels");
     const ObjectReference<VipsImage> image(vips_image_new());
     vips_image_init_fields(image.object, int(source.shape.width), int(source.shape.height), int(source.shape.channels),
                            bandFormat, VIPS_CODING_NONE, interpretationOf(source.shape.channels, bandFormat),
@@ -711,14 +595,10 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
         vips_image_generate(image.object, nullptr, generateRegion, nullptr, &source, nullptr) != 0)
         throw HostFailure(name, failure + takeVipsError(vips.library));
     attachSource(image.object, options);
-    const bool exifReplaced = std::strcmp(vips.library, "jpeg") == 0 || std::strcmp(vips.library, "png") == 0 ||
-                              std::strcmp(vips.library, "webp") == 0;
-    const ObjectReference<VipsTarget> target(exifReplaced ? vips_target_new_to_memory()
-                                                          : vips_target_new_to_descriptor(descriptor));
-    if (target.object == nullptr || saveTo(vips, image.object, target.object, options, name) != 0)
+    // Encoded in memory, for its EXIF block to be put right before it is written.
+    const ObjectReference<VipsTarget> target(vips_target_new_to_memory());
+    if (target.object == nullptr || saveTo(vips, image.object, target.object, options) != 0)
         throw HostFailure(name, failure + takeVipsError(vips.library));
-    if (!exifReplaced)
-        return;
     VipsBlob* blob = nullptr;
     g_object_get(target.object, "blob", &blob, nullptr);
     std::size_t length = 0;

@@ -75,8 +75,12 @@ def exif_of(image):
 CARRIED = {
     "orientation": 6, "make": "TestCam", "taken": "2024:05:06 07:08:09", "colour space": 65535, "latitude": "N",
 }
+# Read by one codec library and written by the other among them: TIFF goes
+# through OpenImageIO, the rest through libvips.
 PAIRS = [("jpg", "jpg"), ("jpg", "png"), ("png", "png"), ("png", "jpg"), ("jpg", "webp"), ("webp", "webp"),
-         ("webp", "png")]
+         ("webp", "png"), ("tif", "png"), ("tif", "jpg"), ("png", "tif")]
+# What a TIFF read or written here does not hold: its GPS directory.
+NOT_IN_TIFF = {"latitude"}
 
 
 @pytest.fixture(params=PAIRS, ids=[f"{a}-to-{b}" for a, b in PAIRS])
@@ -93,7 +97,9 @@ def written(request, tmp_path):
 
 @pytest.mark.parametrize("kind", sorted(CARRIED))
 def test_exif_is_carried(written, kind):
-    _, out = written
+    source_path, out = written
+    if kind in NOT_IN_TIFF and ".tif" in (source_path.suffix, out.suffix):
+        pytest.skip("the TIFF codecs neither read nor write a GPS directory")
     assert exif_of(Image.open(out))[kind] == CARRIED[kind]
 
 
@@ -103,6 +109,22 @@ def test_profile_and_resolution_are_carried(written):
     assert image.info.get("icc_profile") == profile()
     if ".webp" not in (source_path.suffix, out.suffix):  # a WebP holds no resolution
         assert image.info["dpi"] == pytest.approx((300, 300), abs=0.1)
+
+
+def test_resolution_survives_a_png_between_tiffs(tmp_path):
+    """pHYs keeps whole pixels per metre; the TIFF at the end says 300 again."""
+    tifffile = pytest.importorskip("tifffile")
+    source(tmp_path / "in.tif")
+    png = tmp_path / "between.png"
+    for start, end in ((tmp_path / "in.tif", png), (png, tmp_path / "out.tif")):
+        run = kahost("call", "-o", end, "tonelut", start, "gamma:0.5")
+        assert run.returncode == 0, run.stderr
+    with tifffile.TiffFile(tmp_path / "out.tif") as tiff:
+        tags = tiff.pages[0].tags
+        assert tags["XResolution"].value[0] / tags["XResolution"].value[1] == 300
+        assert tags["YResolution"].value[0] / tags["YResolution"].value[1] == 300
+        assert tags["ResolutionUnit"].value == 2  # inches
+        assert tags["InterColorProfile"].value == profile()
 
 
 def test_orientation_is_kept_and_not_applied(written):
@@ -169,6 +191,25 @@ def test_truncated_file_is_refused(tmp_path, name, make, cut):
     assert run.returncode == 2, f"{kept} of {len(data)} bytes accepted"
     assert run.stderr.startswith(f"kahost: {short}: "), run.stderr
     assert sorted(p.name for p in tmp_path.iterdir()) == [short.name]
+
+
+# Bytes after a whole file's end: within its last 4 KiB, and past them.
+TRAILING = [("png", 100), ("png", 5000)]
+
+
+@pytest.mark.parametrize("extension, extra", TRAILING, ids=[f"{e}-{n}" for e, n in TRAILING])
+def test_bytes_after_the_end_are_ignored(tmp_path, extension, extra):
+    whole = tmp_path / f"whole.{extension}"
+    noise(extension)(whole)
+    padded = tmp_path / f"padded.{extension}"
+    padded.write_bytes(whole.read_bytes() + bytes(range(256)) * (extra // 256) + bytes(extra % 256))
+    results = []
+    for path in (whole, padded):
+        out = tmp_path / f"{path.stem}.npy"
+        run = kahost("call", "-o", out, "tonelut", path, "invert")
+        assert run.returncode == 0, run.stderr
+        results.append(np.load(out))
+    np.testing.assert_array_equal(results[0], results[1])
 
 
 def test_corrupt_entropy_data_is_refused(tmp_path):

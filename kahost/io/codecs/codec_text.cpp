@@ -1,4 +1,4 @@
-#include "io/codecs/vips_text.h"
+#include "io/codecs/codec_text.h"
 
 #include <cstring>
 
