@@ -16,6 +16,8 @@
 #include "io/exr_header.h"
 #include "common/file_extension.h"
 #include "common/host_failure.h"
+#include "common/module_lookup.h"
+#include "common/path_parts.h"
 #include "io/codecs/image_codec.h"
 #include "io/jpeg_header.h"
 #include "kahost/library_preload.h"
@@ -108,13 +110,8 @@ const CodecLibrary& libraryFor(const ImageFormat& format)
 
 const ImageCodec& loadCodec(const CodecLibrary& codecs, const std::string& name)
 {
-    Dl_info self;
-    std::string folder = ".";
-    if (::dladdr(reinterpret_cast<void*>(&createUninitArray), &self) != 0 && self.dli_fname != nullptr) {
-        folder = self.dli_fname;
-        folder = folder.find('/') == std::string::npos ? "." : folder.substr(0, folder.rfind('/'));
-    }
-    const std::string library = folder + "/" + codecs.file;
+    // The codec libraries are installed and built beside the runtime library.
+    const std::string library = folderOf(runtimeLibraryFile()) + "/" + codecs.file;
     const Clock::time_point start = Clock::now();
     if (codecs.preloaded)
         preloadDependencies(library);
