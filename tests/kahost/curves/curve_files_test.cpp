@@ -38,6 +38,19 @@ std::vector<std::vector<double>> columnsOf(const std::string& path)
     return columns;
 }
 
+// Each column against the curve form of its channel, sampled at 65536
+// elements as a file's curves are, every 89th element.
+void expectColumnsOfForms(const std::vector<std::vector<double>>& columns, const std::vector<std::string>& forms)
+{
+    ASSERT_EQ(columns.size(), forms.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const std::vector<double> expected = valuesOf(forms[c], 65536);
+        ASSERT_EQ(columns[c].size(), expected.size());
+        for (std::size_t k = 0; k < expected.size(); k += 89)
+            ASSERT_NEAR(columns[c][k], expected[k], 1e-12) << "column " << c << ", element " << k;
+    }
+}
+
 TEST(LutFile, CubeColumnsAreChannels)
 {
     TempFolder folder;
@@ -257,13 +270,7 @@ TEST_P(AcvChannels, MissingChannelsAreTheComposite)
 {
     TempFolder folder;
     const std::vector<std::vector<double>> columns = columnsOf(folder.write("grade.acv", GetParam().bytes));
-    ASSERT_EQ(columns.size(), GetParam().expected.size());
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        const std::vector<double> expected = valuesOf(GetParam().expected[c], 65536);
-        ASSERT_EQ(columns[c].size(), expected.size());
-        for (std::size_t k = 0; k < expected.size(); k += 89)
-            ASSERT_NEAR(columns[c][k], expected[k], 1e-12) << "column " << c << ", element " << k;
-    }
+    expectColumnsOfForms(columns, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AcvChannels, testing::ValuesIn(acvCases),
@@ -354,13 +361,7 @@ TEST_P(GimpFile, GivesTheCurvesOfItsPoints)
     const std::string path = folder.write(GetParam().file, GetParam().contents);
     EXPECT_TRUE(kahost::isCurveFile(path));
     const std::vector<std::vector<double>> columns = columnsOf(path);
-    ASSERT_EQ(columns.size(), GetParam().expected.size());
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        const std::vector<double> expected = valuesOf(GetParam().expected[c], 65536);
-        ASSERT_EQ(columns[c].size(), expected.size());
-        for (std::size_t k = 0; k < expected.size(); k += 89)
-            ASSERT_NEAR(columns[c][k], expected[k], 1e-12) << "column " << c << ", element " << k;
-    }
+    expectColumnsOfForms(columns, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, GimpFile, testing::ValuesIn(gimpCases),
