@@ -28,7 +28,7 @@ srgb, bt709, pq, hlg, lstar(n=None, *, inverse=False, like=None)
     The transfer functions, linear light to the signal (inverse: back).
 from_text(text, *, like=None)
     A curve written as the command line writes it, composites included.
-equalize(image, n=256)
+equalize(image, n=None)
 stretch(image, low, high, n=None)
     The image's percentiles low and high mapped to 0 and 1.
 match(image, reference, n=None)
@@ -175,7 +175,7 @@ def points(points, n=None, *, like=None):
     return _native.points_curve(xy.astype(np.float64).tolist(), _length(n, like))
 
 
-def equalize(image, n=256):
+def equalize(image, n=None):
     """Histogram equalization: element k is the share of the image's
     elements at level k or below, with ``n`` levels over the class range
     (over [0, 1] for floating images, values outside clamped, NaN at 0).
@@ -185,7 +185,9 @@ def equalize(image, n=256):
     image : array_like, uint8, uint16, float32 or float64
         The image whose distribution the curve flattens.
     n : int, optional
-        Number of elements, 1 to 2**26 (default 256).
+        Number of elements, 1 to 2**26 (default: the command line's length
+        for the image, 256 for uint8 and 65536 for the others, so that a
+        uint16 image keeps a level for each of its levels).
 
     Returns
     -------
@@ -201,7 +203,7 @@ def equalize(image, n=256):
         For a dtype the host cannot hold at all.
     """
     class_name, _, real, imag = Lent(image, elementwise=True).record
-    return _native.equalize_curve(class_name, real, imag is not None, _length(n))
+    return _native.equalize_curve(class_name, real, imag is not None, _length(n, like=real))
 
 
 def from_table(table):

@@ -124,18 +124,21 @@ def _store_block(block, target, block_info=None):
     return numpy.ones((1,) * block.ndim, numpy.int8)
 
 
-def level_counts(array, n=256):
+def level_counts(array, n=None):
     """Elements of a Dask array per equalize level, as a lazy value.
 
     Returns a `dask.delayed` value of a uint64 numpy array of shape (n,):
     each block's levels are counted where it lies, and the counts are
     summed in a tree, a few blocks' counts per task. `equalize_curve` makes
-    the curve of the computed counts.
+    the curve of the computed counts. Without `n`, the levels are
+    ``tonelut.curves.length_for(array.dtype)``, as ``equalize``'s.
 
     Raises ValueError or TypeError as ``tonelut.curves.equalize`` does, for
     a bad `n` or dtype, at once.
     """
     array = da.asarray(array)
+    if n is None:
+        n = tonelut.curves.length_for(array.dtype)
     tonelut.curves.equalize(numpy.empty((0,), dtype=array.dtype), n)
     counts = [dask.delayed(_count_levels, pure=True)(block, n) for block in array.to_delayed().ravel()]
     if not counts:
@@ -149,7 +152,7 @@ def equalize_curve(counts):
     return _dask_support.equalize_curve_from_counts(counts)
 
 
-def equalize(array, n=256):
+def equalize(array, n=None):
     """Histogram-equalize a Dask array: the curve from the whole array's
     levels, then the mapping.
 
@@ -157,8 +160,9 @@ def equalize(array, n=256):
     ----------
     array : dask.array.Array or array_like
         uint8, uint16, float32 or float64 elements, any shape and chunking.
-    n : int, default 256
-        Number of levels, the length of the curve.
+    n : int, optional
+        Number of levels, the length of the curve (default: 256 for uint8,
+        65536 for the other dtypes, as ``tonelut.curves.equalize``).
 
     Returns
     -------

@@ -177,6 +177,14 @@ def test_length_follows_like_as_kahost_does(like, n):
     assert curves.gamma(0.5, 300, like=like).shape == (300, 1)  # n wins
 
 
+@pytest.mark.parametrize("dtype, n", [(np.uint8, 256), (np.uint16, 65536), (np.float32, 65536)])
+def test_equalize_takes_its_length_from_the_image_as_kahost_does(dtype, n):
+    image = random_image(dtype, (16, 16))
+    curve = curves.equalize(image)
+    assert curve.shape == (n, 1)
+    np.testing.assert_array_equal(tonelut.apply(image, curve), through_kahost(image, "equalize"))
+
+
 def test_uint16_ramp_through_a_curve_like_it_keeps_every_level():
     ramp = np.arange(65536, dtype=np.uint16).reshape(256, 256)
     mapped = tonelut.apply(ramp, curves.gamma(0.5, like=ramp))

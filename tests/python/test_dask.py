@@ -88,7 +88,8 @@ def test_a_complex_curve_warns_once_up_front_and_maps_by_its_real_part():
     assert same_bits(computed, tonelut.apply(image, curve.real.copy()))
 
 
-@pytest.mark.parametrize("dtype, n", [("uint8", 256), ("uint16", 4096), ("uint16", 1), ("float64", 1000), ("float32", 256)])
+@pytest.mark.parametrize("dtype, n", [("uint8", 256), ("uint16", 4096), ("uint16", 1), ("float64", 1000), ("float32", 256),
+                                      ("uint16", None), ("float32", None)])
 def test_equalize_matches_the_module_curve_of_the_computed_array(dtype, n):
     image = image_of(dtype, (45, 38), seed=n)
     lazy = tonelut.dask.equalize(da.from_array(image, chunks=(11, 9)), n)
