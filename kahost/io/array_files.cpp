@@ -52,14 +52,6 @@ auto failingAsTheFile(const std::string& path, const char* doing, const char* co
 
 }  // namespace
 
-std::vector<unsigned char> readFileBytes(const std::string& path)
-{
-    RegularFile file(path);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(file.size()));
-    bytes.resize(file.read(bytes.data(), bytes.size()));
-    return bytes;
-}
-
 bool hasArrayFileExtension(const std::string& path) { return formatOf(path) != Format::unknown; }
 
 namespace {

@@ -11,9 +11,6 @@
 
 namespace kahost {
 
-// Whole contents of a regular file. Raises HostFailure naming the path.
-std::vector<unsigned char> readFileBytes(const std::string& path);
-
 bool hasArrayFileExtension(const std::string& path);
 
 // Reads the array a file holds. Raises HostFailure naming the path.
