@@ -9,7 +9,22 @@ import pytest
 
 KAHOST = os.environ["KAHOST"]
 tifffile = pytest.importorskip("tifffile")
-CONVERT = shutil.which("convert")
+
+
+def _imagemagick_convert():
+    """The path of ImageMagick's convert, or None: another program may answer
+    to the name (GraphicsMagick, or a wrapper that only converts for display)."""
+    path = shutil.which("convert")
+    if path is None:
+        return None
+    try:
+        version = subprocess.run([path, "-version"], capture_output=True, text=True, timeout=30).stdout
+    except (OSError, subprocess.SubprocessError):
+        return None
+    return path if version.startswith("Version: ImageMagick") else None
+
+
+CONVERT = _imagemagick_convert()
 
 pytestmark = pytest.mark.skipif(CONVERT is None, reason="ImageMagick's convert is not installed")
 
