@@ -56,15 +56,20 @@ if(TARGET kahost)
   set_target_properties(${codec_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
   install(TARGETS ${codec_libraries} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tonelut)
 
-  # A manual page per command, from the parser that prints --help.
+  # A manual page per command, from the parser that prints --help. Which
+  # pages there are is kahost's to say: every page `kahost man` writes is
+  # installed, so a new command cannot be left out of the list.
   set(man_folder ${PROJECT_BINARY_DIR}/man)
-  set(man_pages ${man_folder}/kahost.1 ${man_folder}/kahost-call.1 ${man_folder}/kahost-map.1 ${man_folder}/kahost-demo.1)
-  add_custom_command(OUTPUT ${man_pages}
+  set(man_stamp ${PROJECT_BINARY_DIR}/man.stamp)
+  add_custom_command(OUTPUT ${man_stamp}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${man_folder}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${man_folder}
     COMMAND kahost man ${man_folder}
+    COMMAND ${CMAKE_COMMAND} -E touch ${man_stamp}
     DEPENDS kahost
     COMMENT "Writing the manual pages"
     VERBATIM)
-  add_custom_target(kahost_man_pages ALL DEPENDS ${man_pages})
-  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tonelut)
+  add_custom_target(kahost_man_pages ALL DEPENDS ${man_stamp})
+  install(DIRECTORY ${man_folder}/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tonelut
+    FILES_MATCHING PATTERN "*.1")
 endif()

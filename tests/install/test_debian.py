@@ -46,7 +46,7 @@ def library_folder(files):
     ("tonelut", ["/usr/bin/kahost", "{lib}/libkahost.so.{version}", "{lib}/libkahost.so.{mm}",
                  "{lib}/libkahost_images.so", "{lib}/kahost/tonelut.kax", "/usr/share/man/man1/kahost.1",
                  "/usr/share/man/man1/kahost-call.1", "/usr/share/man/man1/kahost-map.1",
-                 "/usr/share/man/man1/kahost-demo.1"],
+                 "/usr/share/man/man1/kahost-demo.1", "/usr/share/man/man1/kahost-curve.1"],
      ["{lib}/libkahost.so", "/usr/include/tonelut/host/ka_array.h"]),
     ("tonelut-dev", ["{lib}/libkahost.so", "/usr/include/tonelut/host/ka_array.h",
                      "/usr/include/tonelut/kahost/loader.h", "{lib}/cmake/tonelut/tonelutConfig.cmake"],

@@ -47,9 +47,17 @@ def library_folder(prefix):
     "share/man/man1/kahost-call.1",
     "share/man/man1/kahost-map.1",
     "share/man/man1/kahost-demo.1",
+    "share/man/man1/kahost-curve.1",
 ])
 def test_prefix_holds(prefix, path):
     assert (prefix / path).is_file()
+
+
+def test_manual_pages_installed_are_those_kahost_writes(prefix, tmp_path):
+    run([str(prefix / "bin" / "kahost"), "man", str(tmp_path)])
+    written = sorted(page.name for page in tmp_path.glob("*.1"))
+    installed = sorted(page.name for page in (prefix / "share" / "man" / "man1").glob("kahost*.1"))
+    assert written and installed == written
 
 
 @pytest.mark.parametrize("header", ["library_preload.h", "search_path.h"])
@@ -115,7 +123,7 @@ def test_unknown_module_names_every_folder_kind(prefix):
     assert f"not found beside kahost, in KAHOST_PATH or in {lib}/kahost" in done.stderr
 
 
-@pytest.mark.parametrize("command", ["", "call", "map", "demo"])
+@pytest.mark.parametrize("command", ["", "call", "map", "demo", "curve"])
 def test_manual_page_has_every_option_of_the_help(prefix, command):
     kahost = str(prefix / "bin" / "kahost")
     help_text = run([kahost, *([command] if command else []), "--help"]).stdout
