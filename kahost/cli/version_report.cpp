@@ -1,15 +1,15 @@
 #include "cli/version_report.h"
 
-#include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "kahost/library_preload.h"
 #include "common/path_parts.h"
+#include "io/image_format.h"
 #include "common/host_failure.h"
 #include "common/module_lookup.h"
 
@@ -26,26 +26,6 @@ std::string resolved(const std::string& path)
 {
     std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
     return real ? std::string(real.get()) : path;
-}
-
-// The codec libraries beside the runtime library, which the host loads on
-// the first image file: libkahost_*.so.
-std::vector<std::string> codecLibraries(const std::string& folder)
-{
-    std::vector<std::string> files;
-    struct Closer {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
-    const std::unique_ptr<DIR, Closer> dir(::opendir(folder.c_str()));
-    if (!dir)
-        return files;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (startsWith(name, "libkahost_") && name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)
-            files.push_back(folder + "/" + name);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 // What a codec library links besides the C and C++ runtimes, TBB, the
@@ -75,7 +55,13 @@ std::string versionReport(const std::string& version)
     }
     text += "module tonelut: " + module + "\n";
 
-    const std::vector<std::string> codecs = runtime.empty() ? std::vector<std::string>{} : codecLibraries(folderOf(runtime));
+    // Only the libraries the host loads are reported, each where it looks
+    // for them: another file of a like name beside the runtime is never loaded.
+    std::vector<std::string> codecs;
+    if (!runtime.empty())
+        for (const std::string& file : codecLibraryFiles())
+            if (::access((folderOf(runtime) + "/" + file).c_str(), F_OK) == 0)
+                codecs.push_back(folderOf(runtime) + "/" + file);
     if (codecs.empty())
         text += "image codecs: none beside the runtime library (image files cannot be read or written)\n";
     for (const std::string& codec : codecs) {

@@ -207,6 +207,8 @@ std::string writableImageExtensions()
 
 double imageLibraryLoadMilliseconds() { return libraryLoadMilliseconds.load(std::memory_order_relaxed); }
 
+std::vector<std::string> codecLibraryFiles() { return {openImageIoLibrary.file, vipsLibrary.file}; }
+
 ArrayPtr readImage(const std::string& path, const std::string& extension, ImageDetails& details,
                    std::size_t maxDecodedBytes, int page)
 {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kahost/array.h"
 
@@ -67,6 +68,10 @@ std::string writableImageExtensions();
 // libraries under them, each on the first image of a format it serves;
 // 0 until then. Debian's build of OpenImageIO needs some 250 of them.
 double imageLibraryLoadMilliseconds();
+
+// The file names of the codec libraries the host may load, each looked for
+// beside the runtime library.
+std::vector<std::string> codecLibraryFiles();
 
 // Decodes one page of a file (a subimage: a page of a multi-page TIFF, a
 // part of a multi-part OpenEXR), counted from 0; most files have page 0

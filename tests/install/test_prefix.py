@@ -88,6 +88,17 @@ def test_version_names_the_installed_files(prefix):
         assert re.search(r"libOpenImageIO\.so\.[0-9.]+", lines[3]), lines[3]
 
 
+def test_version_lists_only_the_codec_libraries_kahost_loads(prefix):
+    stray = library_folder(prefix) / "libkahost_stray.so"
+    stray.write_bytes(b"")
+    try:
+        done = run([str(prefix / "bin" / "kahost"), "version"])
+    finally:
+        stray.unlink()
+    assert done.returncode == 0, done.stderr
+    assert "stray" not in done.stdout
+
+
 def write_image(folder):
     path = folder / "image.npy"
     np.save(path, np.array([[0, 64], [128, 255]], np.uint8))
