@@ -10,7 +10,8 @@
 //   sigmoid, log, posterize, threshold, solarize and the transfer functions
 //   srgb, bt709, pq, hlg, lstar and their -inverse (curve_forms.h)
 //   A|B|...[:N]                     the forms of x one after the other
-// and text files (.txt, .csv) of the curve's values.
+// and curve files: text (.txt, .csv) and .npy files of the curve's values,
+// 1-D .cube and .spi1d tables, Photoshop .acv and GIMP curves (curve_file.h).
 #pragma once
 
 #include <cstdint>

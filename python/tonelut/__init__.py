@@ -22,8 +22,14 @@ ToneLutWarning
 Submodules
 ----------
 curves
-    ``gamma``, ``linear``, ``invert``, ``levels``, ``points`` and
-    ``equalize`` tone curves, and ``from_table`` for integer lookup tables.
+    Tone curves as float64 arrays: the forms (``gamma``, ``levels``,
+    ``points``, ``sigmoid``, the transfer functions and the rest), curves
+    made from an image (``equalize``, ``stretch``, ``match``), any curve the
+    command line takes (``from_text``), and ``from_table`` for integer
+    lookup tables.
+dask
+    ``apply`` and ``equalize`` over Dask arrays, block by block (``import
+    tonelut.dask``; needs Dask).
 """
 import contextlib
 import operator

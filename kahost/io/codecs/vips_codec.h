@@ -1,7 +1,7 @@
-// The codecs for the common formats (JPEG, PNG, TIFF, WebP, PNM), built on
-// libvips in a library of their own: it loads in a fraction of the time and
-// memory that OpenImageIO does, so reading or writing one of these files
-// never loads OpenImageIO.
+// The codecs for JPEG, PNG and WebP, built on libvips in a library of their
+// own: it loads in a fraction of the time and memory that OpenImageIO does,
+// so reading or writing one of these files never loads OpenImageIO. (TIFF
+// and the rest are OpenImageIO's; PNM is read and written by kahost itself.)
 #pragma once
 
 namespace kahost {
