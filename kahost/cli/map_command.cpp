@@ -174,7 +174,6 @@ private:
     void mapOne(std::size_t k, std::future<void>& flushing)
     {
         const std::string& input = options_.inputs[k];
-        bool written = false;
         try {
             ImageDetails details;
             // An output that could not hold the image is refused from its header.
@@ -215,7 +214,8 @@ private:
             outcome_.hostFailed = true;
             progress_.report(failureLine(std::current_exception(), input));
         }
-        progress_.fileDone(written);
+        // Only a file that reaches its flush is written; every way here is a refusal or a failure.
+        progress_.fileDone(false);
     }
 
     // Flushes and renames the output of input `k` into place on a thread of
