@@ -41,6 +41,9 @@ class CMakeBuild(build_ext):
         subprocess.run([cmake, "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
                         f"-DPython3_EXECUTABLE={sys.executable}",
                         "-DTONELUT_BUILD_TESTS=OFF", "-DTONELUT_BUILD_BENCH=OFF", "-DTONELUT_BUILD_FUZZ=OFF",
+                        # The package reads no image file: no command line, so
+                        # neither OpenImageIO nor libvips is needed to build it.
+                        "-DTONELUT_BUILD_CLI=OFF",
                         "-DTONELUT_PYTHON_INSTALL_DIR=tonelut"], check=True)
         jobs = [] if os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") else ["-j", str(os.cpu_count() or 1)]
         subprocess.run([cmake, "--build", build, *jobs, "--target", *TARGETS], check=True)

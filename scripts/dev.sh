@@ -6,6 +6,8 @@
 #   scripts/dev.sh bench        build with benchmarks, then print the comparison tables
 #   scripts/dev.sh bench-map [OPTIONS]  build, then time kahost map on folders against mogrify and vips
 #   scripts/dev.sh sanitize     build with AddressSanitizer and UBSan, then run every test
+#   scripts/dev.sh python       build the Python package alone, without the command line and with
+#                               neither OpenImageIO nor libvips to be found, then run its tests
 #   scripts/dev.sh fuzz [SECS]  build the fuzzers with clang and run each for SECS seconds (60)
 #
 # Missing Debian packages are installed when running as root; otherwise the
@@ -47,6 +49,16 @@ case "$mode" in
     cmake_flags+=(-DTONELUT_BUILD_BENCH=ON)
     ;;
   bench-map) packages+=(imagemagick libvips-tools python3) ;;
+  python)
+    # What pip install . needs, and the package's tests: no image library.
+    packages=(cmake g++ make libtbb-dev "${python_packages[@]}" python3-dask python3-distributed python3-zarr)
+    build="${TONELUT_BUILD_DIR:-$root/build-python}"
+    cmake_flags+=(-DTONELUT_BUILD_CLI=OFF -DCMAKE_DISABLE_FIND_PACKAGE_OpenImageIO=ON --no-warn-unused-cli)
+    # pkg-config finds nothing, so a build that looked for libvips would fail.
+    no_pkg_config="$(mktemp -d)"
+    trap 'rm -rf "$no_pkg_config"' EXIT
+    export PKG_CONFIG_LIBDIR="$no_pkg_config"
+    ;;
   sanitize)
     packages+=("${test_packages[@]}" "${python_packages[@]}")
     build="${TONELUT_BUILD_DIR:-$root/build-sanitize}"
@@ -59,7 +71,7 @@ case "$mode" in
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
     ;;
   *)
-    echo "usage: scripts/dev.sh demo [DIR] | test | bench | bench-map [OPTIONS] | sanitize | fuzz [SECONDS]" >&2
+    echo "usage: scripts/dev.sh demo [DIR] | test | python | bench | bench-map [OPTIONS] | sanitize | fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac
@@ -88,7 +100,7 @@ cmake --build "$build" -j "$jobs" ${targets[@]+--target "${targets[@]}"}
 
 case "$mode" in
   demo) "$build/bin/kahost" demo "$@" ;;
-  test | sanitize) ctest --test-dir "$build" -j "$jobs" --output-on-failure ;;
+  test | sanitize | python) ctest --test-dir "$build" -j "$jobs" --output-on-failure ;;
   bench)
     "$root/bench/compare" "$build"
     echo

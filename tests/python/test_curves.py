@@ -12,17 +12,20 @@ import tonelut
 from tonelut import curves
 from reference import random_image
 
-KAHOST = os.path.join(os.path.dirname(os.path.realpath(os.path.join(os.path.dirname(tonelut.__file__), "tonelut.kax"))),
+KAHOST_PATH = os.path.join(os.path.dirname(os.path.realpath(os.path.join(os.path.dirname(tonelut.__file__), "tonelut.kax"))),
                       "kahost")
 
 
+def kahost():
+    """The kahost beside the module file; the calling test is skipped where
+    the build has no command line (TONELUT_BUILD_CLI=OFF)."""
+    if not os.access(KAHOST_PATH, os.X_OK):
+        pytest.skip("kahost is not built here (TONELUT_BUILD_CLI=OFF)")
+    return KAHOST_PATH
+
+
 def through_kahost(image, spec):
-    with tempfile.TemporaryDirectory() as folder:
-        source, result = os.path.join(folder, "image.npy"), os.path.join(folder, "result.npy")
-        np.save(source, image)
-        subprocess.run([KAHOST, "call", "-o", result, "tonelut", source, spec], check=True, capture_output=True,
-                       timeout=60)
-        return np.load(result)
+    return through_kahost_with([], image, spec)
 
 
 # A double image whose k-th element reads curve element k: the results are
@@ -161,7 +164,7 @@ def through_kahost_with(options, image, spec):
     with tempfile.TemporaryDirectory() as folder:
         source, result = os.path.join(folder, "image.npy"), os.path.join(folder, "result.npy")
         np.save(source, image)
-        subprocess.run([KAHOST, "call", *options, "-o", result, "tonelut", source, spec], check=True,
+        subprocess.run([kahost(), "call", *options, "-o", result, "tonelut", source, spec], check=True,
                        capture_output=True, timeout=60)
         return np.load(result)
 
@@ -255,7 +258,7 @@ def test_map_stretches_each_channel_by_its_own_percentiles(tmp_path):
     rgb = random_image(np.uint16, (40, 50, 3), seed=9)
     rgb[..., 1] //= 4
     np.save(tmp_path / "rgb.npy", rgb)
-    subprocess.run([KAHOST, "map", "-c", "stretch:1%,99%", "-o", str(tmp_path / "out.npy"), str(tmp_path / "rgb.npy")],
+    subprocess.run([kahost(), "map", "-c", "stretch:1%,99%", "-o", str(tmp_path / "out.npy"), str(tmp_path / "rgb.npy")],
                    check=True, capture_output=True, timeout=60)
     mapped = np.load(tmp_path / "out.npy")
     for c in range(3):
@@ -298,7 +301,7 @@ def test_match_with_bits_counts_the_reference_in_its_own_range(tmp_path, command
     spec, result = "match:" + str(tmp_path / "ref.npy"), str(tmp_path / "out.npy")
     arguments = ["tonelut", str(tmp_path / "image.npy"), spec] if command == "call" else \
         ["-c", spec, str(tmp_path / "image.npy")]
-    subprocess.run([KAHOST, command, "--bits", "12", "-o", result, *arguments], check=True, capture_output=True,
+    subprocess.run([kahost(), command, "--bits", "12", "-o", result, *arguments], check=True, capture_output=True,
                    timeout=60)
     # The output is full-range: level j of the 12 bits is written as 65535 j / 4095.
     levels = np.rint(np.load(result) * (4095 / 65535)).astype(np.int64)
@@ -312,7 +315,7 @@ def test_map_matches_each_channel_to_the_references_own(tmp_path):
     reference = (rng.random((20, 25, 3)) ** np.array([3, 1, 0.5]) * 255).astype(np.uint8)
     np.save(tmp_path / "rgb.npy", rgb)
     np.save(tmp_path / "ref.npy", reference)
-    subprocess.run([KAHOST, "map", "-c", "match:" + str(tmp_path / "ref.npy"), "-o", str(tmp_path / "out.npy"),
+    subprocess.run([kahost(), "map", "-c", "match:" + str(tmp_path / "ref.npy"), "-o", str(tmp_path / "out.npy"),
                     str(tmp_path / "rgb.npy")], check=True, capture_output=True, timeout=60)
     mapped = np.load(tmp_path / "out.npy")
     for c in range(3):
