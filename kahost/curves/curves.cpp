@@ -270,7 +270,11 @@ std::vector<ArrayPtr> curvesNamedBy(const std::string& argument, const kaArray_t
     else if (isTextCurveFile(argument))
         curves = readTextCurveColumns(argument);
     else if (isLutCurveFile(argument))
-        curves = readLutCurveColumns(argument);
+        // A table is sampled at the length the image needs, each level its
+        // own interpolated value; read alone, it keeps its own length.
+        curves = readLutCurveColumns(argument, lengthWithoutN != 0    ? lengthWithoutN
+                                               : firstInput != nullptr ? defaultCurveLength(firstInput)
+                                                                       : 0);
     else if (extensionOf(argument) == "acv")
         curves = readAcvCurveColumns(argument);
     else if (isGimpCurveFile(argument))
