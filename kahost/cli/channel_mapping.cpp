@@ -106,7 +106,10 @@ const kaArray_tag* ChannelCurve::curveFor(const kaArray_tag* plane, std::size_t 
 std::vector<ChannelCurve> channelCurvesOf(const std::string& argument, unsigned bits)
 {
     std::vector<ChannelCurve> curves;
-    if (isLutCurveFile(argument)) {
+    if (const std::optional<LutFileWithLength> given = lutFileWithLength(argument)) {
+        for (ArrayPtr& column : readLutCurveColumns(given->path, given->length))
+            curves.emplace_back(argument, std::move(column), bits);
+    } else if (isLutCurveFile(argument)) {
         // A table is interpolated at the length each class needs, read once.
         const LutTable table = readLutTable(argument);
         if (bits != 0) {

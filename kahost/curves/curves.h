@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,17 @@ std::vector<ArrayPtr> lutTableCurves(const LutTable& table, std::size_t length);
 // readLutTable, then lutTableCurves.
 std::vector<ArrayPtr> readLutCurveColumns(const std::string& path, std::size_t length = 0);
 
+// A lookup-table file given with the length to sample it at, as a form
+// takes its :N: FILE.cube:N or FILE.spi1d:N.
+struct LutFileWithLength {
+    std::string path;
+    std::size_t length;
+};
+// The file and N of such an argument, or nothing for any other argument.
+// Raises HostFailure naming the argument for an N outside 2 to
+// curveMaxLength.
+std::optional<LutFileWithLength> lutFileWithLength(const std::string& argument);
+
 // A Photoshop curve file (.acv): each channel's curve (red, green, blue)
 // followed by the composite (a channel the file leaves out is the
 // identity), as three curves of 65536 elements, or one when they are the
@@ -143,8 +155,8 @@ std::string severalColumnsReason(std::size_t columns);
 // The curves an argument names by itself: one for a curve (makeCurve), one
 // a channel for a curve file, in the order every command reads them; none
 // for any other argument, such as an array file. A lookup-table file is
-// sampled at `lengthWithoutN`, else at `firstInput`'s default length, else
-// (neither given) at its own (lutTableCurves). A curve file's warnings go
+// sampled at its :N, else at `lengthWithoutN`, else at `firstInput`'s
+// default length, else (none given) at its own (lutTableCurves). A curve file's warnings go
 // to this thread's CurveWarnings (curve_warnings.h).
 std::vector<ArrayPtr> curvesNamedBy(const std::string& argument, const kaArray_tag* firstInput,
                                     std::size_t lengthWithoutN = 0, std::uint64_t inputLevels = 0,

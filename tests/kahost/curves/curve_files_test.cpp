@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -171,6 +172,25 @@ TEST_P(TableThroughARamp, EveryLevelTakesTheInterpolatedValue)
 
 INSTANTIATE_TEST_SUITE_P(Tables, TableThroughARamp, testing::ValuesIn(interpolatedTables),
                          [](const testing::TestParamInfo<InterpolatedTable>& info) { return std::string(info.param.name); });
+
+// FILE:N samples a table at N elements, as a form's :N does, in every
+// command; the file is still guarded against being written over.
+TEST(LutFile, LengthAfterTheFileName)
+{
+    TempFolder folder;
+    const std::string cube = folder.write("t.cube", "LUT_1D_SIZE 2\n0.25 0.25 0.25\n0.75 0.75 0.75\n");
+    EXPECT_EQ(columnsOf(cube + ":5"), (std::vector<std::vector<double>>{{0.25, 0.375, 0.5, 0.625, 0.75}}));
+    const std::string out = folder.file("out.npy");
+    KahostRun run = testing_support::kahost(folder, "map -o " + quoted(out) + " -c " + quoted(cube + ":3") + " " +
+                                                        quoted(rampNpy(folder)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<unsigned short> mapped = uint16Npy(out);
+    EXPECT_EQ(std::set<unsigned short>(mapped.begin(), mapped.end()), (std::set<unsigned short>{16384, 32768, 49151}));
+    run = testing_support::kahost(folder, "curve -o " + quoted(cube) + " " + quoted(cube + ":3"));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("refusing to overwrite"), std::string::npos) << run.err;
+    EXPECT_THROW(columnsOf(cube + ":1"), kahost::HostFailure);
+}
 
 // Values a little outside [0, 1], as display and decoding tables hold
 // them, are clamped into it, with one warning naming the file, the count
