@@ -198,10 +198,14 @@ private:
     [[noreturn]] void failAtByte(const std::string& what) const { throw HostFailure(path_, at_.withByte() + ": " + what); }
 
     // A byte of the header line after its first name: names are counted
-    // between commas outside quotes, or between spaces where there is no
-    // comma.
+    // between commas outside quotes (one comma after the last name ending
+    // the line, as after a line's last value), or between spaces where
+    // there is no comma.
     void headerByte(unsigned char c)
     {
+        const bool space = c == ' ' || c == '\t' || c == '\r';
+        if (!space && c != ',')
+            headerEndsInComma_ = false;
         if (c == '"') {
             if (!inHeaderName_ && !inQuote_)
                 ++headerWords_, inHeaderName_ = true;
@@ -209,8 +213,9 @@ private:
         } else if (inQuote_) {
         } else if (c == ',') {
             ++headerCommas_;
+            headerEndsInComma_ = true;
             inHeaderName_ = false;
-        } else if (c == ' ' || c == '\t' || c == '\r') {
+        } else if (space) {
             inHeaderName_ = false;
         } else if (!inHeaderName_) {
             ++headerWords_;
@@ -232,7 +237,7 @@ private:
         commaPending_ = false;
         leadingComma_ = false;
         if (inHeader_)
-            headerNames_ = headerCommas_ > 0 ? headerCommas_ + 1 : headerWords_;
+            headerNames_ = headerCommas_ > 0 ? headerCommas_ + (headerEndsInComma_ ? 0 : 1) : headerWords_;
         inHeader_ = false;
         if (lineValues_ == 0)
             return;
@@ -306,6 +311,7 @@ private:
     bool inQuote_ = false;       // of the header
     bool inHeaderName_ = false;  // of the header
     std::size_t headerCommas_ = 0, headerWords_ = 0;
+    bool headerEndsInComma_ = false;
     std::size_t headerNames_ = 0;  // 0: no header
     bool commaPending_ = false;    // a comma not yet followed by a value
     bool leadingComma_ = false;    // the line's first field is empty
