@@ -210,8 +210,11 @@ private:
             if (!inHeaderName_ && !inQuote_)
                 ++headerWords_, inHeaderName_ = true;
             inQuote_ = !inQuote_;
-        } else if (inQuote_) {
-        } else if (c == ',') {
+            return;
+        }
+        if (inQuote_)
+            return;
+        if (c == ',') {
             ++headerCommas_;
             headerEndsInComma_ = true;
             inHeaderName_ = false;
