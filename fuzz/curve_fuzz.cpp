@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/host_failure.h"
+#include "curves/curve_warnings.h"
 #include "curves/curves.h"
 
 namespace {
@@ -49,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (::ftruncate(links.file, 0) != 0 || ::pwrite(links.file, data + 1, size - 1, 0) != ssize_t(size - 1))
         __builtin_trap();
     try {
+        // Clamped values are warned of, into this scope.
+        const kahost::CurveWarnings warnings;
         for (const kahost::ArrayPtr& curve : kahost::curvesNamedBy(path, nullptr)) {
             const std::size_t n = kaGetNumberOfElements(curve.get());
             if (n == 0 || kaGetClassID(curve.get()) != kaDOUBLE_CLASS)

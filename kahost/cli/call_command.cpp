@@ -126,6 +126,7 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     ImageDetails image;  // of the first argument, when it is an image
     ArrayPtr colour;     // its colour planes, when its alpha is left alone
     const kaArray_tag* first = nullptr;
+    CurveWarnings curveWarnings;
     for (const std::string& argument : options.arguments) {
         if (const std::string file = fileReadBy(argument); !file.empty())
             inputFiles.push_back(file);
@@ -154,6 +155,7 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
                 checkBitsFit(bits, kaGetClassID(first), argument);
         }
     }
+    printCurveWarnings(curveWarnings);
     OutputTarget target;
     if (options.outputGiven)
         target = checkWritable(nullptr, options.output, inputFiles);

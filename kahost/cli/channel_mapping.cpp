@@ -48,6 +48,11 @@ ChannelCurve::ChannelCurve(const std::string& argument, ArrayPtr curve, unsigned
     keep(std::move(curve));
 }
 
+ChannelCurve::ChannelCurve(const std::string& argument, ArrayPtr narrow, ArrayPtr wide)
+    : argument_(argument), bits_(0), narrow_(narrow.release(), ArrayDeleter()), wide_(wide.release(), ArrayDeleter())
+{
+}
+
 void ChannelCurve::keep(ArrayPtr curve)
 {
     if (bits_ == 0) {
@@ -101,7 +106,22 @@ const kaArray_tag* ChannelCurve::curveFor(const kaArray_tag* plane, std::size_t 
 std::vector<ChannelCurve> channelCurvesOf(const std::string& argument, unsigned bits)
 {
     std::vector<ChannelCurve> curves;
-    if (isCurveFile(argument)) {
+    if (const std::optional<LutFileWithLength> given = lutFileWithLength(argument)) {
+        for (ArrayPtr& column : readLutCurveColumns(given->path, given->length))
+            curves.emplace_back(argument, std::move(column), bits);
+    } else if (isLutCurveFile(argument)) {
+        // A table is interpolated at the length each class needs, read once.
+        const LutTable table = readLutTable(argument);
+        if (bits != 0) {
+            for (ArrayPtr& column : lutTableCurves(table, std::size_t(1) << bits))
+                curves.emplace_back(argument, std::move(column), bits);
+            return curves;
+        }
+        std::vector<ArrayPtr> narrow = lutTableCurves(table, 256);
+        std::vector<ArrayPtr> wide = lutTableCurves(table, 65536);
+        for (std::size_t c = 0; c < narrow.size(); ++c)
+            curves.emplace_back(argument, std::move(narrow[c]), std::move(wide[c]));
+    } else if (isCurveFile(argument)) {
         for (ArrayPtr& column : curvesNamedBy(argument, nullptr))
             curves.emplace_back(argument, std::move(column), bits);
     } else {

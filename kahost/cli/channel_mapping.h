@@ -26,6 +26,9 @@ public:
     ChannelCurve(const std::string& argument, unsigned bits);
     // A curve already read, such as one column of a curve file.
     ChannelCurve(const std::string& argument, ArrayPtr curve, unsigned bits);
+    // A curve already made at both lengths, for uint8 and int8 images
+    // (`narrow`) and for all others (`wide`), without --bits.
+    ChannelCurve(const std::string& argument, ArrayPtr narrow, ArrayPtr wide);
 
     // The curve for `plane`, colour channel `channel` of its image: made
     // from it into `made` for equalize, stretch and match (whose reference's

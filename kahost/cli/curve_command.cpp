@@ -15,6 +15,7 @@
 
 #include "cli/image_planes.h"
 #include "cli/commands.h"
+#include "cli/failure_text.h"
 #include "curves/curve_help.h"
 #include "figures/curve_plot.h"
 #include "curves/curves.h"
@@ -209,7 +210,12 @@ int runCurve(const CurveOptions& options, bool lengthGiven)
             colour = colourPlanes(image.get(), details.alphaChannels);
     }
     const kaArray_tag* first = colour ? colour.get() : image.get();
-    const std::vector<NamedCurve> curves = curvesOf(options, first, length);
+    std::vector<NamedCurve> curves;
+    {
+        CurveWarnings warnings;
+        curves = curvesOf(options, first, length);
+        printCurveWarnings(warnings);
+    }
 
     if (options.output.empty()) {
         for (const NamedCurve& curve : curves)

@@ -1,5 +1,6 @@
 #include "cli/failure_text.h"
 
+#include <cstdio>
 #include <new>
 #include <stdexcept>
 
@@ -28,6 +29,12 @@ std::string failureLine(std::exception_ptr failure, const std::string& subject)
     } catch (...) {
         return line(subject, "unexpected failure: an exception of unknown type");
     }
+}
+
+void printCurveWarnings(const CurveWarnings& warnings)
+{
+    for (const CurveWarning& warning : warnings.all())
+        std::fprintf(stderr, "warning: %s: %s\n", warning.identifier.c_str(), printableText(warning.text).c_str());
 }
 
 }  // namespace kahost

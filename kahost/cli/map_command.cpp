@@ -348,9 +348,13 @@ int runMap(MapOptions options, const CLI::App& app)
     }
     refuseOutputsOverCurveFiles(outputs, options.curves);
     std::vector<ChannelCurve> curves;
-    for (const std::string& curve : options.curves)
-        for (ChannelCurve& channel : channelCurvesOf(curve, options.bits))
-            curves.push_back(std::move(channel));
+    {
+        CurveWarnings warnings;
+        for (const std::string& curve : options.curves)
+            for (ChannelCurve& channel : channelCurvesOf(curve, options.bits))
+                curves.push_back(std::move(channel));
+        printCurveWarnings(warnings);
+    }
     checkCurveCount(options, curves.size());
     if (app.count("--dir")) {
         std::error_code error;

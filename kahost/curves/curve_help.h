@@ -28,6 +28,7 @@ constexpr const char* curveFormsHelp =
     "  CURVE|CURVE|...[:N]             one after the other, left to right (not\n"
     "                                  equalize or files)\n"
     "Without N a curve has 256 elements for uint8 images and 65536 for uint16 and\n"
-    "floating ones (256 without an image; 2^B with --bits B).\n";
+    "floating ones (256 without an image; 2^B with --bits B). A .cube or .spi1d\n"
+    "table is interpolated at that length, or at N given as FILE.cube:N.\n";
 
 }  // namespace kahost

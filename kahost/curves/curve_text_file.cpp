@@ -8,7 +8,10 @@
 // A file of several lines with C > 1 numbers on each holds C curves, one a
 // column; any other file with lines of unequal counts is refused, so that
 // columns are never run together into one curve. Line 1 may be a header of
-// names (it starts with a letter or a quote).
+// names (it starts with a letter or a quote), whose count the columns must
+// match. An empty field between commas is refused: dropping it would move
+// every later value into the column before its own. Values outside [0, 1]
+// are clamped into it and warned of.
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +25,7 @@
 
 #include "curves/curve_file.h"
 #include "curves/curve_numbers.h"
+#include "curves/curve_warnings.h"
 #include "curves/curves.h"
 #include "common/host_failure.h"
 #include "common/printable_text.h"
@@ -128,12 +132,25 @@ public:
             if (c >= 0x80)
                 failAtByte("a non-ASCII character: a curve file holds numbers separated by commas, spaces or newlines");
             if (inHeader_ && c != '\n') {
+                headerByte(c);
                 ++at_.column;
                 continue;
             }
             if (c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
                 if (length_ > 0)
                     endNumber();
+                if (inHeader_ && c != '\n') {  // the separator after the header's first name
+                    headerByte(c);
+                    ++at_.column;
+                    continue;
+                }
+                if (c == ',') {
+                    if (commaPending_)
+                        fail(at_, "an empty field before this comma: every field holds a value");
+                    if (lineValues_ == 0 && !leadingComma_)
+                        leadingComma_ = true, leadingCommaAt_ = at_;
+                    commaPending_ = true;
+                }
                 if (c == '\n') {
                     endLine();
                     ++at_.line;
@@ -163,6 +180,7 @@ public:
         endLine();
         if (values_.size() == 0)
             throw HostFailure(path_, "no curve values in the file");
+        clamp_.warnFor(path_);
         std::vector<ArrayPtr> curves;
         if (dataLines_ == 1 || columns_ == 1)
             curves.push_back(values_.release());
@@ -179,8 +197,50 @@ private:
     // For a byte that is no text at all, whose offset finds it in a viewer.
     [[noreturn]] void failAtByte(const std::string& what) const { throw HostFailure(path_, at_.withByte() + ": " + what); }
 
+    // A byte of the header line after its first name: names are counted
+    // between commas outside quotes (one comma after the last name ending
+    // the line, as after a line's last value), or between spaces where
+    // there is no comma.
+    void headerByte(unsigned char c)
+    {
+        const bool space = c == ' ' || c == '\t' || c == '\r';
+        if (!space && c != ',')
+            headerEndsInComma_ = false;
+        if (c == '"') {
+            if (!inHeaderName_ && !inQuote_)
+                ++headerWords_, inHeaderName_ = true;
+            inQuote_ = !inQuote_;
+            return;
+        }
+        if (inQuote_)
+            return;
+        if (c == ',') {
+            ++headerCommas_;
+            headerEndsInComma_ = true;
+            inHeaderName_ = false;
+        } else if (space) {
+            inHeaderName_ = false;
+        } else if (!inHeaderName_) {
+            ++headerWords_;
+            inHeaderName_ = true;
+        }
+    }
+
+    [[noreturn]] void failHeaderCount(std::uint64_t line, std::size_t values) const
+    {
+        throw HostFailure(path_, "line " + std::to_string(line) + ": " + std::to_string(values) +
+                                     (values == 1 ? " value" : " values") + " where the header on line 1 names " +
+                                     std::to_string(headerNames_) + (headerNames_ == 1 ? " column" : " columns"));
+    }
+
     void endLine()
     {
+        // One comma after a line's last value ends it, as some programs
+        // write lists; a line of separators alone holds nothing.
+        commaPending_ = false;
+        leadingComma_ = false;
+        if (inHeader_)
+            headerNames_ = headerCommas_ > 0 ? headerCommas_ + (headerEndsInComma_ ? 0 : 1) : headerWords_;
         inHeader_ = false;
         if (lineValues_ == 0)
             return;
@@ -188,6 +248,12 @@ private:
         if (columns_ == 0) {
             columns_ = lineValues_;
             firstDataLine_ = at_.line;
+            // A header of one name may stand over one line of several values,
+            // which is one curve; of several names, it counts the columns.
+            if (headerNames_ > 1 && lineValues_ != headerNames_)
+                failHeaderCount(at_.line, lineValues_);
+        } else if (dataLines_ == 2 && headerNames_ == 1 && columns_ > 1 && lineValues_ == columns_) {
+            failHeaderCount(firstDataLine_, columns_);
         } else if (lineValues_ != columns_) {
             throw HostFailure(path_, "line " + std::to_string(at_.line) + ": " + std::to_string(lineValues_) +
                                          (lineValues_ == 1 ? " value" : " values") + " where line " +
@@ -215,17 +281,21 @@ private:
     {
         if (startsHeader()) {
             inHeader_ = true;
+            headerWords_ = 1;
+            // A quote left open runs the first name on past this separator.
+            inQuote_ = std::count(number_, number_ + length_, '"') % 2 == 1;
+            inHeaderName_ = inQuote_;
             length_ = 0;
             return;
         }
         const std::optional<double> number = finiteNumberIn(number_, number_ + length_);
         if (!number)
             failNumber(" must be a finite number, not '" + printableText(std::string(number_, length_)) + "'");
-        const double value = *number;
-        if (value < 0 || value > 1)
-            failNumber(" (" + printableText(std::string(number_, length_)) + ") is outside [0, 1]");
-        values_.push_back(value);
+        if (leadingComma_)
+            fail(leadingCommaAt_, "an empty field before this comma: every field holds a value");
+        values_.push_back(clamp_(*number));
         ++lineValues_;
+        commaPending_ = false;
         length_ = 0;
     }
 
@@ -241,6 +311,15 @@ private:
     std::size_t length_ = 0;
     CurveValues values_;
     bool inHeader_ = false;
+    bool inQuote_ = false;       // of the header
+    bool inHeaderName_ = false;  // of the header
+    std::size_t headerCommas_ = 0, headerWords_ = 0;
+    bool headerEndsInComma_ = false;
+    std::size_t headerNames_ = 0;  // 0: no header
+    bool commaPending_ = false;    // a comma not yet followed by a value
+    bool leadingComma_ = false;    // the line's first field is empty
+    Position leadingCommaAt_;
+    ValueClamp clamp_;
     std::size_t lineValues_ = 0;  // on the line being read
     std::size_t columns_ = 0;     // values on the first line that has any
     std::uint64_t firstDataLine_ = 0;

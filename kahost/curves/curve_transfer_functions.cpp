@@ -35,7 +35,19 @@ double srgbDecode(double y) { return unit(y <= 0.04045 ? y / 12.92 : std::pow((y
 
 double bt709Encode(double x) { return unit(x < 0.018 ? 4.5 * x : 1.099 * std::pow(x, 0.45) - 0.099); }
 
-double bt709Decode(double y) { return unit(y < 0.081 ? y / 4.5 : std::pow((y + 0.099) / 1.099, 1 / 0.45)); }
+namespace bt709 {
+// Where the encoding's power segment starts, 0.0812428...: its two segments
+// do not quite meet at 0.018 (4.5 x gives 0.081 there), so no light encodes
+// to a signal in [0.081, this) and the decoding holds 0.018 across the gap.
+// Taking the power segment from 0.081 instead would decode those signals
+// below 0.018, below the signals under them.
+const double powerStart = 1.099 * std::pow(0.018, 0.45) - 0.099;
+}  // namespace bt709
+
+double bt709Decode(double y)
+{
+    return unit(y < bt709::powerStart ? std::min(y / 4.5, 0.018) : std::pow((y + 0.099) / 1.099, 1 / 0.45));
+}
 
 double pqEncode(double x)
 {

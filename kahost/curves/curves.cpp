@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "curves/curve_forms.h"
@@ -154,7 +155,21 @@ std::string fileReadBy(const std::string& argument)
 {
     if (argument.rfind("match:", 0) == 0)
         return argument.substr(6);
+    if (const std::optional<LutFileWithLength> table = lutFileWithLength(argument))
+        return table->path;
     return isCurveSpec(argument) ? std::string() : argument;
+}
+
+std::optional<LutFileWithLength> lutFileWithLength(const std::string& argument)
+{
+    const std::size_t colon = argument.rfind(':');
+    if (colon == std::string::npos || colon + 1 == argument.size() ||
+        argument.find_first_not_of("0123456789", colon + 1) != std::string::npos)
+        return std::nullopt;
+    const std::string path = argument.substr(0, colon);
+    if (!isLutCurveFile(path))
+        return std::nullopt;
+    return LutFileWithLength{path, parseLength(argument.substr(colon + 1), argument, 2)};
 }
 
 bool isMadeFromImage(const std::string& argument)
@@ -269,8 +284,14 @@ std::vector<ArrayPtr> curvesNamedBy(const std::string& argument, const kaArray_t
         curves.push_back(makeCurve(argument, firstInput, lengthWithoutN, inputLevels, readReference));
     else if (isTextCurveFile(argument))
         curves = readTextCurveColumns(argument);
+    else if (const std::optional<LutFileWithLength> table = lutFileWithLength(argument))
+        curves = readLutCurveColumns(table->path, table->length);
     else if (isLutCurveFile(argument))
-        curves = readLutCurveColumns(argument);
+        // A table is sampled at the length the image needs, each level its
+        // own interpolated value; read alone, it keeps its own length.
+        curves = readLutCurveColumns(argument, lengthWithoutN != 0    ? lengthWithoutN
+                                               : firstInput != nullptr ? defaultCurveLength(firstInput)
+                                                                       : 0);
     else if (extensionOf(argument) == "acv")
         curves = readAcvCurveColumns(argument);
     else if (isGimpCurveFile(argument))

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,9 +90,46 @@ std::vector<ArrayPtr> readTextCurveColumns(const std::string& path);
 
 // Whether `path` names a 1-D lookup-table file: .cube or .spi1d.
 bool isLutCurveFile(const std::string& path);
-// Its curves over [0, 1], one a channel (three equal ones as one); a 3-D
-// cube is refused. Raises HostFailure naming the path and the line.
-std::vector<ArrayPtr> readLutCurveColumns(const std::string& path);
+
+// A 1-D lookup table as its file holds it: the entries of each channel
+// (one or three), each column over its own input range [lo, hi].
+struct LutTable {
+    struct Column {
+        std::vector<double> entries;  // at least 2
+        double lo = 0;
+        double hi = 1;
+    };
+    std::vector<Column> columns;
+};
+
+// The table of a .cube or .spi1d file. Values outside [0, 1] are clamped
+// into it and warned of (curve_warnings.h); a 3-D cube, a malformed line, a
+// repeated keyword or a domain whose width is not finite is refused.
+// Raises HostFailure naming the path and the line.
+LutTable readLutTable(const std::string& path);
+
+// The table's curves of `length` elements, one a column (three equal ones
+// as one): element k is the table's straight-line interpolation at
+// x = k / (length - 1) over its input range, inputs outside the range
+// taking its first or last entry. A `length` of 0 keeps a table over
+// [0, 1] as its entries, and gives one over any other range
+// max(entries, 65536) elements; every column gets the same length. Any
+// other `length` is at least 2.
+std::vector<ArrayPtr> lutTableCurves(const LutTable& table, std::size_t length);
+
+// readLutTable, then lutTableCurves.
+std::vector<ArrayPtr> readLutCurveColumns(const std::string& path, std::size_t length = 0);
+
+// A lookup-table file given with the length to sample it at, as a form
+// takes its :N: FILE.cube:N or FILE.spi1d:N.
+struct LutFileWithLength {
+    std::string path;
+    std::size_t length;
+};
+// The file and N of such an argument, or nothing for any other argument.
+// Raises HostFailure naming the argument for an N outside 2 to
+// curveMaxLength.
+std::optional<LutFileWithLength> lutFileWithLength(const std::string& argument);
 
 // A Photoshop curve file (.acv): each channel's curve (red, green, blue)
 // followed by the composite (a channel the file leaves out is the
@@ -117,7 +155,10 @@ std::string severalColumnsReason(std::size_t columns);
 
 // The curves an argument names by itself: one for a curve (makeCurve), one
 // a channel for a curve file, in the order every command reads them; none
-// for any other argument, such as an array file.
+// for any other argument, such as an array file. A lookup-table file is
+// sampled at its :N, else at `lengthWithoutN`, else at `firstInput`'s
+// default length, else (none given) at its own (lutTableCurves). A curve file's warnings go
+// to this thread's CurveWarnings (curve_warnings.h).
 std::vector<ArrayPtr> curvesNamedBy(const std::string& argument, const kaArray_tag* firstInput,
                                     std::size_t lengthWithoutN = 0, std::uint64_t inputLevels = 0,
                                     const ReferenceReader& readReference = nullptr);

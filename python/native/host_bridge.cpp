@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "curve_bindings.h"
+#include "curves/curve_warnings.h"
 #include "curves/curves.h"
 #include "common/host_failure.h"
 #include "host_work.h"
@@ -180,12 +181,22 @@ py::tuple makeCurve(const std::string& spec, const py::object& image)
 {
     const kahost::ArrayPtr record = image.is_none() ? nullptr : lend(image.cast<py::tuple>(), false);
     // equalize reads the whole image.
-    return handOver(tonelut_python::withoutGil([&] {
+    std::vector<kahost::CurveWarning> warned;
+    kahost::ArrayPtr curve = tonelut_python::withoutGil([&] {
         // Read as kahost reads a curve argument, text files of values among
-        // them; anything else is refused as no curve.
-        kahost::ArrayPtr curve = kahost::curveNamedBy(spec, record.get());
-        return curve != nullptr ? std::move(curve) : kahost::makeCurve(spec, record.get());
-    }));
+        // them; anything else is refused as no curve. The warnings are
+        // collected on this thread, to be warned of in Python.
+        const kahost::CurveWarnings warnings;
+        kahost::ArrayPtr named = kahost::curveNamedBy(spec, record.get());
+        if (named == nullptr)
+            named = kahost::makeCurve(spec, record.get());
+        warned = warnings.all();
+        return named;
+    });
+    py::list warnings;
+    for (const kahost::CurveWarning& warning : warned)
+        warnings.append(py::make_tuple(warning.identifier, warning.text));
+    return py::make_tuple(handOver(std::move(curve)), warnings);
 }
 
 // How the host sees an array once lent: (class name, dimensions, complex).
@@ -219,7 +230,8 @@ PYBIND11_MODULE(_native, m)
         .def("call", &callModule, py::arg("inputs"), py::arg("nargout"), py::arg("out"))
         .def("time_calls", &timeCalls, py::arg("inputs"), py::arg("nargout"), py::arg("repeat"));
 
-    m.def("make_curve", &makeCurve, py::arg("spec"), py::arg("image"));
+    m.def("make_curve", &makeCurve, py::arg("spec"), py::arg("image"),
+          "The curve a curve argument names, and the warnings (identifier, text) reading it raised.");
     m.def("host_view", &hostView, py::arg("record"));
     m.def("arrays_alive", [] { return kahost::arraysAlive(); }, "Host arrays not yet freed, in this process.");
     bindCurves(m);

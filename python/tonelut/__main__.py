@@ -95,7 +95,10 @@ def _open_input(path):
 
 def _named_curve(argument, image=None):
     """The curve a kahost curve argument names, read by kahost's own code."""
-    return to_numpy(tonelut._native.make_curve(argument, image))
+    curve, warned = tonelut._native.make_curve(argument, image)
+    for identifier, text in warned:
+        print(f"warning: {identifier}: {text}", file=sys.stderr)
+    return to_numpy(curve)
 
 
 def _curve_from(argument, dtype=None):

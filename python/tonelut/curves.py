@@ -40,6 +40,7 @@ plot(curve, ax=None)
 """
 import numbers
 import operator
+import warnings
 
 import numpy as np
 
@@ -397,12 +398,10 @@ def stretch(image, low, high, n=None):
     -------
     numpy.ndarray, float64, shape (n, 1)
     """
-    from ._lending import to_numpy
-
     text = f"stretch:{_real(low, 'low')!r},{_real(high, 'high')!r}"
     if n is not None:
         text += f":{_length(n)}"
-    return to_numpy(_native.make_curve(text, Lent(image, elementwise=True).record))
+    return _made(text, Lent(image, elementwise=True).record)
 
 
 def match(image, reference, n=None):
@@ -434,7 +433,9 @@ def from_text(text, *, like=None):
     """The curve a command-line curve argument names, by kahost's own code:
     any form, a composite such as ``"srgb-inverse|gamma:0.8|srgb"``, or a
     curve file of one curve (.txt, .csv, .cube, .spi1d, .acv, a GIMP curves
-    file).
+    file). A .cube or .spi1d table is interpolated at the length ``like``
+    gives; a curve file's values outside [0, 1] are clamped into it with a
+    :class:`tonelut.ToneLutWarning` naming the file.
 
     Parameters
     ----------
@@ -449,8 +450,6 @@ def from_text(text, *, like=None):
     -------
     numpy.ndarray, float64, shape (n, 1)
     """
-    from ._lending import to_numpy
-
     if not isinstance(text, str):
         raise TypeError(f"tonelut.curves.from_text: text must be a str, not {type(text).__name__}")
     if text.split(":", 1)[0] == "equalize":
@@ -460,7 +459,20 @@ def from_text(text, *, like=None):
                          "use tonelut.curves.match")
     dtype = np.dtype(np.uint8) if like is None or length_for(like) == 256 else np.dtype(np.uint16)
     record = Lent(np.empty((0,), dtype), elementwise=True).record
-    return to_numpy(_native.make_curve(text, record))
+    return _made(text, record)
+
+
+def _made(text, record, stacklevel=3):
+    """The curve kahost makes of ``text`` for the image ``record``; what it
+    warned of reading a curve file (values clamped into [0, 1]) is warned
+    of here, as a ToneLutWarning at the caller's line."""
+    from ._errors import ToneLutWarning
+    from ._lending import to_numpy
+
+    curve, warned = _native.make_curve(text, record)
+    for identifier, message in warned:
+        warnings.warn(ToneLutWarning(identifier, message), stacklevel=stacklevel)
+    return to_numpy(curve)
 
 
 def plot(curve, ax=None):

@@ -345,3 +345,22 @@ def test_curve_numbers_read_the_same_under_a_decimal_comma_locale(tmp_path):
     assert done.returncode == 0, done.stderr
     expected = [repr(curves.from_text(form).ravel().tolist()) for form in forms] + [repr([0.0, 0.25, 1.0])]
     assert done.stdout.splitlines() == expected
+
+
+def test_a_table_outside_the_unit_range_is_interpolated_clamped_and_warned_of(tmp_path, capsys):
+    from tonelut.__main__ import _curve_from
+
+    path = tmp_path / "over.cube"
+    path.write_text("LUT_1D_SIZE 3\n-0.01 -0.01 -0.01\n0.25 0.25 0.25\n1.01 1.01 1.01\n")
+    text = f"{path}: 6 values outside [0, 1] clamped into it, the lowest -0.01 and the highest 1.01"
+    with pytest.warns(tonelut.ToneLutWarning) as warned:
+        curve = curves.from_text(str(path), like=np.uint16)
+    assert [str(w.message) for w in warned] == [f"kahost:curves:valuesClamped: {text}"]
+    assert warned[0].message.text == text and warned[0].filename == __file__
+    # Straight lines between the clamped entries, at every uint16 level.
+    x = np.arange(65536) / 65535
+    np.testing.assert_allclose(curve.ravel(), np.interp(x, [0, 0.5, 1], [0, 0.25, 1]), rtol=0, atol=1e-15)
+    # The Zarr command says it as kahost does.
+    capsys.readouterr()
+    _curve_from(str(path), np.dtype(np.uint8))
+    assert capsys.readouterr().err == f"warning: kahost:curves:valuesClamped: {text}\n"

@@ -323,6 +323,6 @@ def test_map_command_takes_a_text_curve_file_as_kahost_does(tmp_path):
     (tmp_path / "curve.csv").write_text("0,\n0.25\n0.5\n1\n")
     curve, levels = _curve_from(str(tmp_path / "curve.csv"))
     assert levels is None and curve.ravel().tolist() == [0, 0.25, 0.5, 1]
-    (tmp_path / "bad.txt").write_text("0 1.5")
-    with pytest.raises(CommandFailure, match=r"bad.txt.*value 2 \(1.5\) is outside \[0, 1\]"):
+    (tmp_path / "bad.txt").write_text("0 nan")
+    with pytest.raises(CommandFailure, match=r"bad.txt.*value 2 must be a finite number, not 'nan'"):
         _curve_from(str(tmp_path / "bad.txt"))

@@ -238,7 +238,7 @@ const RefusalCase refusalCases[] = {
     {"noInput", "map -c invert -d OUT", "kahost: map: "},
     {"curveCountBeforeReading", "map -c invert -c invert -d OUT DIR/none.png", "kahost: --curve: 2 curves given"},
     {"badCurveBeforeReading", "map -c gamma:-1 -d OUT DIR/none.png", "kahost: gamma:-1: the gamma must be above 0"},
-    {"badTextCurve", "map -c DIR/bad.txt -d OUT IMAGE", "kahost: DIR/bad.txt: line 1, column 5: value 2 (7) is outside [0, 1]"},
+    {"badTextCurve", "map -c DIR/bad.txt -d OUT IMAGE", "kahost: DIR/bad.txt: line 1, column 5: value 2 must be a finite number, not 'nan'"},
     {"badQuality", "map -c invert --quality 101 -d OUT IMAGE", "kahost: --quality: must be from 1 to 100"},
     {"badJobs", "map -c invert -j 0 -d OUT IMAGE", "kahost: -j: must be at least 1"},
     {"badFormat", "map -c invert --format xyz -d OUT IMAGE", "kahost: --format: unknown format 'xyz'"},
@@ -263,7 +263,7 @@ TEST_P(MapRefusal, StatusMessageAndNothingWritten)
     const std::string image = writeImage(folder, "image.png", randomImage(kaUINT8_CLASS, {3, 3}, 9));
     const std::string before = readWhole(image);
     writeImage(folder, "other.png", randomImage(kaUINT8_CLASS, {3, 3}, 10));
-    folder.write("bad.txt", "0.5 7");
+    folder.write("bad.txt", "0.5 nan");
     const std::string curve = writeImage(folder, "curve.npy", kahost::makeCurve("gamma:2:16", nullptr));
     const std::string curveBefore = readWhole(curve);
     std::filesystem::create_symlink("curve.npy", folder.file("link.npy"));

@@ -3,9 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "curves/curve_sampling.h"
+#include "curves/curve_warnings.h"
 #include "curves/curves.h"
+#include "common/file_extension.h"
 #include "io/array_files.h"
 #include "io/npy_format.h"
 #include "common/host_failure.h"
@@ -65,6 +70,9 @@ TEST(LutFile, CubeColumnsAreChannels)
                                           "0.5 0.25 0.5\r\n"
                                           "1 1 0\r\n");
     EXPECT_EQ(columnsOf(cube), (std::vector<std::vector<double>>{{0, 0.5, 1}, {0, 0.25, 1}, {1, 0.5, 0}}));
+    // Red and green alike are still three curves while blue differs.
+    const std::string blue = folder.write("blue.cube", "LUT_1D_SIZE 2\n0 0 1\n1 1 0\n");
+    EXPECT_EQ(columnsOf(blue), (std::vector<std::vector<double>>{{0, 1}, {0, 1}, {1, 0}}));
     // The same curve in all three columns is one curve, for gray images too.
     const std::string gray = folder.write("gray.cube", "LUT_1D_SIZE 2\n0.25 0.25 0.25\n1 1 1\n");
     EXPECT_EQ(columnsOf(gray), (std::vector<std::vector<double>>{{0.25, 1}}));
@@ -80,6 +88,159 @@ TEST(LutFile, DomainOtherThanZeroToOneIsResampledOntoIt)
         ASSERT_EQ(columns[0].size(), 65536u);
         for (const std::size_t k : {0, 1000, 32767, 32768, 65535})
             EXPECT_DOUBLE_EQ(columns[0][k], std::min(1.0, 2.0 * double(k) / 65535)) << k;
+    }
+}
+
+// A uint16 ramp of every level, 0 to 65535.
+std::string rampNpy(const TempFolder& folder)
+{
+    std::string data;
+    for (unsigned p = 0; p < 65536; ++p)
+        data += char(p & 0xff), data += char(p >> 8);
+    return folder.write("ramp.npy", testing_support::npyFile("<u2", false, "(65536,)", data));
+}
+
+std::vector<unsigned short> uint16Npy(const std::string& path)
+{
+    const std::string bytes = testing_support::readWhole(path);
+    const kahost::ArrayPtr array =
+        testing_support::decodeNpy(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), path);
+    return testing_support::contentsOf<unsigned short>(array.get());
+}
+
+struct InterpolatedTable {
+    const char* name;
+    double lo, hi;                // the table's input range
+    std::vector<double> entries;  // spaced evenly over it
+};
+
+const InterpolatedTable interpolatedTables[] = {
+    {"twoOnUnit", 0, 1, {0.25, 0.75}},
+    {"fiveOnUnit", 0, 1, {0, 0.1, 0.5, 0.6, 1}},
+    {"twoOnUpperHalf", 0.5, 1, {0.25, 0.75}},
+    {"fiveOnWiderRange", -0.25, 1.25, {0, 0.1, 0.5, 0.6, 1}},
+};
+
+std::string numberText(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+class TableThroughARamp : public testing::TestWithParam<InterpolatedTable> {};
+
+// Both formats mean straight lines between their entries over the input
+// range: every level of a uint16 ramp gets its own interpolated value, by
+// kahost call and by kahost map alike.
+TEST_P(TableThroughARamp, EveryLevelTakesTheInterpolatedValue)
+{
+    const InterpolatedTable& table = GetParam();
+    const std::size_t n = table.entries.size();
+    std::string cube = "DOMAIN_MIN " + numberText(table.lo) + " " + numberText(table.lo) + " " + numberText(table.lo) +
+                       "\nDOMAIN_MAX " + numberText(table.hi) + " " + numberText(table.hi) + " " +
+                       numberText(table.hi) + "\nLUT_1D_SIZE " + std::to_string(n) + "\n";
+    std::string spi = "Version 1\nFrom " + numberText(table.lo) + " " + numberText(table.hi) + "\nLength " +
+                      std::to_string(n) + "\nComponents 1\n{\n";
+    for (const double e : table.entries) {
+        cube += numberText(e) + " " + numberText(e) + " " + numberText(e) + "\n";
+        spi += numberText(e) + "\n";
+    }
+    spi += "}\n";
+    TempFolder folder;
+    const std::string ramp = rampNpy(folder);
+    for (const std::string& path : {folder.write("t.cube", cube), folder.write("t.spi1d", spi)}) {
+        for (const char* command : {"call -o OUT tonelut RAMP TABLE", "map -o OUT -c TABLE RAMP"}) {
+            const std::string out = folder.file("out.npy");
+            std::string arguments = testing_support::substitute(command, "OUT", quoted(out));
+            arguments = testing_support::substitute(arguments, "RAMP", quoted(ramp));
+            arguments = testing_support::substitute(arguments, "TABLE", quoted(path));
+            const KahostRun run = testing_support::kahost(folder, arguments);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::vector<unsigned short> mapped = uint16Npy(out);
+            ASSERT_EQ(mapped.size(), 65536u);
+            for (std::size_t p = 0; p < 65536; ++p) {
+                const double x = double(p) / 65535;
+                const double t = std::clamp((x - table.lo) / (table.hi - table.lo), 0.0, 1.0) * double(n - 1);
+                const std::size_t i = std::min(std::size_t(t), n - 2);
+                const double value = table.entries[i] + (table.entries[i + 1] - table.entries[i]) * (t - double(i));
+                ASSERT_NEAR(double(mapped[p]), 65535 * value, 0.5 + 1e-6) << path << ", " << command << ", level " << p;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, TableThroughARamp, testing::ValuesIn(interpolatedTables),
+                         [](const testing::TestParamInfo<InterpolatedTable>& info) { return std::string(info.param.name); });
+
+// FILE:N samples a table at N elements, as a form's :N does, in every
+// command; the file is still guarded against being written over.
+TEST(LutFile, LengthAfterTheFileName)
+{
+    TempFolder folder;
+    const std::string cube = folder.write("t.cube", "LUT_1D_SIZE 2\n0.25 0.25 0.25\n0.75 0.75 0.75\n");
+    EXPECT_EQ(columnsOf(cube + ":5"), (std::vector<std::vector<double>>{{0.25, 0.375, 0.5, 0.625, 0.75}}));
+    const std::string out = folder.file("out.npy");
+    KahostRun run = testing_support::kahost(folder, "map -o " + quoted(out) + " -c " + quoted(cube + ":3") + " " +
+                                                        quoted(rampNpy(folder)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<unsigned short> mapped = uint16Npy(out);
+    EXPECT_EQ(std::set<unsigned short>(mapped.begin(), mapped.end()), (std::set<unsigned short>{16384, 32768, 49151}));
+    run = testing_support::kahost(folder, "curve -o " + quoted(cube) + " " + quoted(cube + ":3"));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("refusing to overwrite"), std::string::npos) << run.err;
+    EXPECT_THROW(columnsOf(cube + ":1"), kahost::HostFailure);
+}
+
+// Values a little outside [0, 1], as display and decoding tables hold
+// them, are clamped into it, with one warning naming the file, the count
+// and the extremes.
+TEST(CurveFileValues, OutsideTheUnitRangeAreClampedWithAWarning)
+{
+    TempFolder folder;
+    const std::string files[] = {
+        folder.write("over.txt", "-0.01\n0.5\n1.01\n"),
+        folder.write("over.csv", "r,g\n-0.01,0\n0.5,0.5\n1.01,1\n"),
+        folder.write("over.cube", "LUT_1D_SIZE 3\n-0.01 -0.01 -0.01\n0.5 0.5 0.5\n1.01 1.01 1.01\n"),
+        folder.write("over.spi1d", "Version 1\nFrom 0 1\nLength 3\nComponents 1\n{\n-0.01\n0.5\n1.01\n}\n"),
+    };
+    for (const std::string& path : files) {
+        const kahost::CurveWarnings warnings;
+        const std::vector<std::vector<double>> columns = columnsOf(path);
+        ASSERT_FALSE(columns.empty()) << path;
+        EXPECT_EQ(columns[0], (std::vector<double>{0, 0.5, 1})) << path;
+        const std::size_t count = kahost::extensionOf(path) == "cube" ? 6 : 2;
+        ASSERT_EQ(warnings.all().size(), 1u) << path;
+        EXPECT_EQ(warnings.all()[0].identifier, "kahost:curves:valuesClamped");
+        EXPECT_EQ(warnings.all()[0].text,
+                  path + ": " + std::to_string(count) + " values outside [0, 1] clamped into it, the lowest -0.01 and "
+                                                        "the highest 1.01");
+    }
+    // kahost's own line for it, on stderr, the curve used all the same.
+    const KahostRun run = testing_support::kahost(folder, "curve " + quoted(files[0]));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "warning: kahost:curves:valuesClamped: " + files[0] +
+                           ": 2 values outside [0, 1] clamped into it, the lowest -0.01 and the highest 1.01\n");
+    EXPECT_NE(run.out.find("3 elements, min 0, max 1"), std::string::npos) << run.out;
+}
+
+// Channels of different domains, one of them [0, 1], are sampled at one
+// length, so that they can be written side by side.
+TEST(LutFile, ChannelsOfDifferentDomainsShareOneLength)
+{
+    TempFolder folder;
+    const std::string cube =
+        folder.write("half.cube", "DOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 0.5 1\nLUT_1D_SIZE 2\n0 0 1\n1 1 0\n");
+    const std::string csv = folder.file("half.csv");
+    const KahostRun run = testing_support::kahost(folder, "curve -o " + quoted(csv) + " " + quoted(cube));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::vector<double>> columns = columnsOf(csv);
+    ASSERT_EQ(columns.size(), 3u);
+    ASSERT_EQ(columns[1].size(), 65536u);
+    for (const std::size_t k : {0, 1000, 32767, 32768, 65535}) {
+        EXPECT_DOUBLE_EQ(columns[0][k], double(k) / 65535) << k;
+        EXPECT_DOUBLE_EQ(columns[1][k], std::min(1.0, 2.0 * double(k) / 65535)) << k;
+        EXPECT_DOUBLE_EQ(columns[2][k], 1 - double(k) / 65535) << k;
     }
 }
 
@@ -107,7 +268,19 @@ const RefusedLut refusedLuts[] = {
     {"fewerRows", "a.cube", "LUT_1D_SIZE 3\n0 0 0\n1 1 1\n", "2 rows where LUT_1D_SIZE is 3"},
     {"moreRows", "a.cube", "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n1 1 1\n", "line 4: more rows than LUT_1D_SIZE 2"},
     {"twoColumns", "a.cube", "LUT_1D_SIZE 2\n0 0\n1 1\n", "line 2: 2 values where each row has 3"},
-    {"aboveOne", "a.cube", "LUT_1D_SIZE 2\n0 0 0\n1 1.5 1\n", "line 3: value 1.5 is outside [0, 1]"},
+    {"infinity", "a.cube", "LUT_1D_SIZE 2\n0 0 0\n1 inf 1\n", "line 3: not a finite number: 'inf'"},
+    {"sizeTwice", "a.cube", "LUT_1D_SIZE 2\nLUT_1D_SIZE 3\n", "line 2: a second LUT_1D_SIZE (the first is on line 1)"},
+    {"domainTwice", "a.cube", "DOMAIN_MIN 0 0 0\nLUT_1D_SIZE 2\nDOMAIN_MIN 0.5 0.5 0.5\n",
+     "line 3: a second DOMAIN_MIN (the first is on line 1)"},
+    {"titleTwice", "a.cube", "TITLE \"a\"\nTITLE \"b\"\n", "line 2: a second TITLE (the first is on line 1)"},
+    {"domainTooWide", "a.cube", "LUT_1D_SIZE 2\nDOMAIN_MIN -1e308 -1e308 -1e308\nDOMAIN_MAX 1e308 1e308 1e308\n0 0 0\n1 1 1\n",
+     "line 3: the domain from"},
+    {"spiFromTwice", "a.spi1d", "Version 1\nFrom 0 1\nFrom 0 2\n", "line 3: a second From (the first is on line 2)"},
+    {"spiLengthTwice", "a.spi1d", "Length 2\nLength 3\n", "line 2: a second Length (the first is on line 1)"},
+    {"spiComponentsTwice", "a.spi1d", "Components 1\nComponents 3\n", "line 2: a second Components (the first is on line 1)"},
+    {"spiVersionTwice", "a.spi1d", "Version 1\nVersion 1\n", "line 2: a second Version (the first is on line 1)"},
+    {"spiRangeTooWide", "a.spi1d", "From -1e308 1e308\nLength 2\n{\n0\n1\n}\n", "line 1: the domain from"},
+    {"spiTextAfterTheEnd", "a.spi1d", "Length 2\n{\n0\n1\n}\n0.5\n", "line 6: text after the closing '}'"},
     {"badNumber", "a.cube", "LUT_1D_SIZE 2\n0 0 0\n1 x 1\n", "line 3: not a finite number: 'x'"},
     {"rowsFirst", "a.cube", "0 0 0\nLUT_1D_SIZE 2\n", "line 1: a row of values before LUT_1D_SIZE"},
     {"sizeOne", "a.cube", "LUT_1D_SIZE 1\n0 0 0\n", "line 1: the size must be from 2"},

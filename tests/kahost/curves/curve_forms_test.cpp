@@ -153,6 +153,18 @@ TEST(CurveForms, TransferFunctionsAtTheStandardsReferencePoints)
             ASSERT_TRUE(value >= 0 && value <= 1) << name << ": " << value;
 }
 
+// Each transfer function and its inverse rise with their input at every
+// level of a uint16 image, across the joins of their segments too.
+TEST(CurveForms, TransferFunctionsRiseAtEveryUint16Level)
+{
+    for (const char* name : {"srgb", "srgb-inverse", "bt709", "bt709-inverse", "pq", "pq-inverse", "hlg", "hlg-inverse",
+                             "lstar", "lstar-inverse"}) {
+        const std::vector<double> values = curveValues(std::string(name) + ":65536");
+        for (std::size_t k = 1; k < values.size(); ++k)
+            ASSERT_GE(values[k], values[k - 1]) << name << " at level " << k;
+    }
+}
+
 TEST(CurveForms, EachInverseUndoesItsCurve)
 {
     for (const char* pair : {"srgb|srgb-inverse", "bt709|bt709-inverse", "pq|pq-inverse", "hlg|hlg-inverse",
