@@ -192,6 +192,24 @@ std::string formatsHolding(kaClassID id, std::size_t channels, bool imageShaped)
     return list + ".npy";
 }
 
+// The most rows or columns libvips reads (VIPS_MAX_COORD). Its PNG reader
+// refuses more, and anything past PNG's own 2^31 - 1, with warnings only,
+// which leave no message to give: the header is checked here first.
+constexpr std::uint64_t vipsMostSide = 10000000;
+constexpr std::uint64_t pngMostSide = 0x7fffffff;
+
+void checkPngDimensions(const std::string& path)
+{
+    const DeclaredPixels declared = declaredPixels(path, "png", 0);
+    const std::string sides = std::to_string(declared.width) + " x " + std::to_string(declared.height) + " pixels";
+    if (declared.width > pngMostSide || declared.height > pngMostSide)
+        throw HostFailure(path, "corrupt PNG: declares " + sides + "; a PNG has at most " + std::to_string(pngMostSide) +
+                                    " rows and columns");
+    if (declared.width > vipsMostSide || declared.height > vipsMostSide)
+        throw HostFailure(path, "PNG image too large: declares " + sides + ", more than the " +
+                                    std::to_string(vipsMostSide) + " rows or columns the PNG reader takes");
+}
+
 }  // namespace
 
 bool isImageExtension(const std::string& extension) { return findFormat(extension) != nullptr; }
@@ -233,8 +251,10 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
     }
     if (std::strcmp(format.library, "bmp") == 0)
         checkBmpHeader(path, std::uint64_t(info.st_size), maxDecodedBytes);
-    if (std::strcmp(format.library, "png") == 0)
+    if (std::strcmp(format.library, "png") == 0) {
         checkPngComplete(path, std::uint64_t(info.st_size));
+        checkPngDimensions(path);
+    }
     if (std::strcmp(format.library, "tiff") == 0)
         checkTiffComplete(path, std::uint64_t(info.st_size), page);
     if (std::strcmp(format.library, "pnm") == 0)
