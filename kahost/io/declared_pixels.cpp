@@ -113,7 +113,8 @@ DeclaredPixels tiff(const ReadOnlyFile& file, int page)
                 else if (bits == 16) id = signedSamples ? kaINT16_CLASS : kaUINT16_CLASS;
                 else if (bits == 32) id = signedSamples ? kaINT32_CLASS : kaUINT32_CLASS;
             } else if (format == 3) {
-                id = bits == 16 ? kaHALF_CLASS : bits == 32 ? kaSINGLE_CLASS : bits == 64 ? kaDOUBLE_CLASS : kaUNKNOWN_CLASS;
+                // Half samples are read as single (see readImage).
+                id = bits == 16 || bits == 32 ? kaSINGLE_CLASS : bits == 64 ? kaDOUBLE_CLASS : kaUNKNOWN_CLASS;
             }
             return {id, {std::size_t(samples)}};
         }

@@ -14,6 +14,7 @@
 #include "io/bmp_header.h"
 #include "io/declared_pixels.h"
 #include "io/exr_header.h"
+#include "io/half_float.h"
 #include "common/file_extension.h"
 #include "common/host_failure.h"
 #include "common/module_lookup.h"
@@ -262,6 +263,12 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
     ArrayPtr array = codec(format, path).read(path, std::uint64_t(info.st_size), format, details, maxDecodedBytes, page);
     if (std::strcmp(format.library, "jpeg") == 0)
         details.jpegQuality = estimateJpegQuality(path);
+    // The module maps single but not half: half samples (OpenEXR's usual,
+    // TIFF's too) come as single, exactly, and go back as half.
+    if (kaGetClassID(array.get()) == kaHALF_CLASS) {
+        array = singleArrayOf(array.get());
+        details.halfSamplesIn = format.library;
+    }
     return array;
 }
 
@@ -330,7 +337,15 @@ void writeImage(const kaArray_tag* array, int descriptor, const std::string& fil
             resolved.jpegQuality = 100;
         resolved.qualityGiven = true;
     }
-    codec(format, name).write(array, descriptor, filePath, name, format, resolved);
+    const bool backToHalf = options.source != nullptr && options.source->halfSamplesIn != nullptr &&
+                            std::strcmp(options.source->halfSamplesIn, format.library) == 0 &&
+                            kaGetClassID(array) == kaSINGLE_CLASS;
+    if (backToHalf) {
+        const ArrayPtr half = halfArrayOf(array);
+        codec(format, name).write(half.get(), descriptor, filePath, name, format, resolved);
+    } else {
+        codec(format, name).write(array, descriptor, filePath, name, format, resolved);
+    }
 }
 
 }  // namespace kahost
