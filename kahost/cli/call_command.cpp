@@ -141,6 +141,10 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
         } else if (ArrayPtr curve = curveNamedBy(argument, first, 0, 0, readReferenceImage)) {
             owned.push_back(std::move(curve));
         } else {
+            // An output that could not hold the first image is refused from
+            // its header, before a large file is read to no purpose.
+            if (owned.empty() && options.outputGiven)
+                checkWritableFromHeader(argument, page, options.output);
             ImageDetails details;
             owned.push_back(readArrayFile(argument, details, page));
             if (owned.size() == 1) {

@@ -23,14 +23,18 @@ DeclaredPixels png(const ReadOnlyFile& file)
         return {};
     const unsigned bits = h[24], colour = h[25];
     const kaClassID id = bits == 16 ? kaUINT16_CLASS : bits <= 8 ? kaUINT8_CLASS : kaUNKNOWN_CLASS;
+    DeclaredPixels declared;
     switch (colour) {
-    case 0: return {id, {1, 2}};  // alpha from a transparency chunk, if any
-    case 2: return {id, {3, 4}};
-    case 3: return {kaUINT8_CLASS, {3, 4}};  // a palette, expanded
-    case 4: return {id, {2}};
-    case 6: return {id, {4}};
-    default: return {};
+    case 0: declared = {id, {1, 2}}; break;  // alpha from a transparency chunk, if any
+    case 2: declared = {id, {3, 4}}; break;
+    case 3: declared = {kaUINT8_CLASS, {3, 4}}; break;  // a palette, expanded
+    case 4: declared = {id, {2}}; break;
+    case 6: declared = {id, {4}}; break;
+    default: break;
     }
+    declared.width = number(h + 16, 4, true);
+    declared.height = number(h + 20, 4, true);
+    return declared;
 }
 
 DeclaredPixels jpeg(const ReadOnlyFile& file)
@@ -109,7 +113,8 @@ DeclaredPixels tiff(const ReadOnlyFile& file, int page)
                 else if (bits == 16) id = signedSamples ? kaINT16_CLASS : kaUINT16_CLASS;
                 else if (bits == 32) id = signedSamples ? kaINT32_CLASS : kaUINT32_CLASS;
             } else if (format == 3) {
-                id = bits == 16 ? kaHALF_CLASS : bits == 32 ? kaSINGLE_CLASS : bits == 64 ? kaDOUBLE_CLASS : kaUNKNOWN_CLASS;
+                // Half samples are read as single (see readImage).
+                id = bits == 16 || bits == 32 ? kaSINGLE_CLASS : bits == 64 ? kaDOUBLE_CLASS : kaUNKNOWN_CLASS;
             }
             return {id, {std::size_t(samples)}};
         }

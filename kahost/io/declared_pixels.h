@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct DeclaredPixels {
     // The channel counts the file may be read with (a PNG with a
     // transparency chunk gains alpha); empty when unknown.
     std::vector<std::size_t> channels;
+    // The columns and rows declared, where read (PNG); 0 otherwise.
+    std::uint64_t width = 0, height = 0;
 };
 
 // The header of page `page` of the PNG, JPEG, TIFF or PNM file at `path`

@@ -14,6 +14,7 @@
 #include "io/bmp_header.h"
 #include "io/declared_pixels.h"
 #include "io/exr_header.h"
+#include "io/half_float.h"
 #include "common/file_extension.h"
 #include "common/host_failure.h"
 #include "common/module_lookup.h"
@@ -192,6 +193,24 @@ std::string formatsHolding(kaClassID id, std::size_t channels, bool imageShaped)
     return list + ".npy";
 }
 
+// The most rows or columns libvips reads (VIPS_MAX_COORD). Its PNG reader
+// refuses more, and anything past PNG's own 2^31 - 1, with warnings only,
+// which leave no message to give: the header is checked here first.
+constexpr std::uint64_t vipsMostSide = 10000000;
+constexpr std::uint64_t pngMostSide = 0x7fffffff;
+
+void checkPngDimensions(const std::string& path)
+{
+    const DeclaredPixels declared = declaredPixels(path, "png", 0);
+    const std::string sides = std::to_string(declared.width) + " x " + std::to_string(declared.height) + " pixels";
+    if (declared.width > pngMostSide || declared.height > pngMostSide)
+        throw HostFailure(path, "corrupt PNG: declares " + sides + "; a PNG has at most " + std::to_string(pngMostSide) +
+                                    " rows and columns");
+    if (declared.width > vipsMostSide || declared.height > vipsMostSide)
+        throw HostFailure(path, "PNG image too large: declares " + sides + ", more than the " +
+                                    std::to_string(vipsMostSide) + " rows or columns the PNG reader takes");
+}
+
 }  // namespace
 
 bool isImageExtension(const std::string& extension) { return findFormat(extension) != nullptr; }
@@ -235,8 +254,10 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
     }
     if (std::strcmp(format.library, "bmp") == 0)
         checkBmpHeader(path, std::uint64_t(info.st_size), maxDecodedBytes);
-    if (std::strcmp(format.library, "png") == 0)
+    if (std::strcmp(format.library, "png") == 0) {
         checkPngComplete(path, std::uint64_t(info.st_size));
+        checkPngDimensions(path);
+    }
     if (std::strcmp(format.library, "tiff") == 0)
         checkTiffComplete(path, std::uint64_t(info.st_size), page);
     if (std::strcmp(format.library, "pnm") == 0)
@@ -244,6 +265,12 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
     ArrayPtr array = codec(format, path).read(path, std::uint64_t(info.st_size), format, details, maxDecodedBytes, page);
     if (std::strcmp(format.library, "jpeg") == 0)
         details.jpegQuality = estimateJpegQuality(path);
+    // The module maps single but not half: half samples (OpenEXR's usual,
+    // TIFF's too) come as single, exactly, and go back as half.
+    if (kaGetClassID(array.get()) == kaHALF_CLASS) {
+        array = singleArrayOf(array.get());
+        details.halfSamplesIn = format.library;
+    }
     return array;
 }
 
@@ -312,7 +339,15 @@ void writeImage(const kaArray_tag* array, int descriptor, const std::string& fil
             resolved.jpegQuality = 100;
         resolved.qualityGiven = true;
     }
-    codec(format, name).write(array, descriptor, filePath, name, format, resolved);
+    const bool backToHalf = options.source != nullptr && options.source->halfSamplesIn != nullptr &&
+                            std::strcmp(options.source->halfSamplesIn, format.library) == 0 &&
+                            kaGetClassID(array) == kaSINGLE_CLASS;
+    if (backToHalf) {
+        const ArrayPtr half = halfArrayOf(array);
+        codec(format, name).write(half.get(), descriptor, filePath, name, format, resolved);
+    } else {
+        codec(format, name).write(array, descriptor, filePath, name, format, resolved);
+    }
 }
 
 }  // namespace kahost

@@ -45,6 +45,10 @@ struct ImageDetails {
     // A JPEG's quality as its tables show it (see jpeg_header.h), which a
     // JPEG written from it keeps unless told otherwise; 0 for other files.
     int jpegQuality = 0;
+    // For a file of half-float samples, read as single: its format (the
+    // image library's name), in which a single array is written back as
+    // half. Null for other files.
+    const char* halfSamplesIn = nullptr;
 };
 
 struct WriteOptions {
@@ -75,7 +79,8 @@ std::vector<std::string> codecLibraryFiles();
 
 // Decodes one page of a file (a subimage: a page of a multi-page TIFF, a
 // part of a multi-part OpenEXR), counted from 0; most files have page 0
-// only. Raises HostFailure naming `path` for anything it cannot read, a page
+// only. Half-float samples come as a single array (see ImageDetails). Raises
+// HostFailure naming `path` for anything it cannot read, a page
 // the file does not have among them, before any pixel is read when the
 // page's header alone shows the file cannot hold what it declares.
 ArrayPtr readImage(const std::string& path, const std::string& extension, ImageDetails& details,
@@ -93,7 +98,9 @@ void checkImageWritableFromHeader(const std::string& input, int page, const std:
 
 // Writes the array in the format of `extension` to the file at `filePath`,
 // already created, empty and open as `descriptor` for reading and writing;
-// failures, a failed write among them, name `name`. The descriptor stays
+// a single array from a file of half samples, written in that file's
+// format, is stored as half again. Failures, a failed write among them,
+// name `name`. The descriptor stays
 // open, for the caller to flush and close.
 void writeImage(const kaArray_tag* array, int descriptor, const std::string& filePath, const std::string& name,
                 const std::string& extension, const WriteOptions& options);

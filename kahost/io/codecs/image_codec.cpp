@@ -54,6 +54,20 @@ void configureLibrary()
     });
 }
 
+// Debian's OpenImageIO (2.4.7) cannot parse two headers at once: decoding
+// an ICC profile, which its TIFF reader does as it opens a file or moves to
+// a page, looks the profile's tag, class and platform names up in hash
+// tables that the whole process shares, and adds to them every name they
+// lack. Two of map's workers opening files with profiles then rewrite the
+// same table together (a crash, or memory freed twice). Every call into the
+// library that parses a header (an open, a seek to a page) holds this lock;
+// pixels are decoded outside it, in parallel as before.
+std::mutex& headerParsing()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 // The codecs under the library print their own complaints; the host says
 // what went wrong itself, naming the file, so theirs are kept off stderr.
 // Standard error belongs to the whole process, and map's workers decode
@@ -328,11 +342,14 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
     // Pixels as the file stores them: alpha not multiplied in.
     config.attribute("oiio:UnassociatedAlpha", 1);
     OIIO::ImageSpec spec;
-    if (!input->open(path, spec, config))
-        throw HostFailure(path, withArticle(format.label) + " file, or a corrupt " + format.label + ": " +
-                                    libraryError(input->geterror()));
-    // Every check below is of the page asked for, before any of its pixels is read.
-    seekPage(*input, page, spec, format, path);
+    {
+        const std::lock_guard<std::mutex> parsing(headerParsing());
+        if (!input->open(path, spec, config))
+            throw HostFailure(path, withArticle(format.label) + " file, or a corrupt " + format.label + ": " +
+                                        libraryError(input->geterror()));
+        // Every check below is of the page asked for, before any of its pixels is read.
+        seekPage(*input, page, spec, format, path);
+    }
     if (spec.deep || spec.depth != 1)
         throw HostFailure(path, std::string("unsupported ") + format.label + ": deep or volume images are not read");
     if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
@@ -545,7 +562,9 @@ void checkReadsBack(const std::string& filePath, const OIIO::ImageSpec& written,
 {
     std::unique_ptr<OIIO::ImageInput> input = OIIO::ImageInput::create(format.library);
     OIIO::ImageSpec spec;
+    std::unique_lock<std::mutex> parsing(headerParsing());
     const bool opened = input && input->open(filePath, spec);
+    parsing.unlock();
     const std::string reason = input ? input->geterror() : OIIO::geterror();
     if (!opened || spec.width != written.width || spec.height != written.height || spec.nchannels != written.nchannels ||
         spec.format != written.format)

@@ -1,6 +1,7 @@
 // kahost map on folders as a photographer hands them over: a folder stands
 // for the images in it, sidecars and other files are skipped, and an output
-// format that cannot hold an input is refused from the input's header.
+// format that cannot hold an input is refused from the input's header (by
+// call too).
 
 #include <algorithm>
 #include <filesystem>
@@ -103,19 +104,23 @@ std::string tiffWithoutPixels()
     return out + little(0, 4);
 }
 
-// Refused before a pixel is read: reading this file would fail on its
-// missing pixels, not on the output's format.
+// Refused before a pixel is read, by map and call alike: reading this file
+// would fail on its missing pixels, not on the output's format.
 TEST(MapInputs, OutputThatCannotHoldTheInputIsRefusedFromItsHeader)
 {
     TempFolder folder;
     const std::string scan = folder.write("scan.tif", tiffWithoutPixels());
-    const KahostRun run = kahost(folder, "map -c invert --format jpg -d " + quoted(folder.file("out")) + " " + quoted(scan));
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("kahost: " + folder.file("out/scan.jpg") + ": cannot write JPEG: " + scan +
-                           " holds uint16 pixels of 1 channel"),
-              std::string::npos)
-        << run.err;
-    EXPECT_TRUE(filesUnder(folder.file("out")).empty());
+    const std::string output = folder.file("out/scan.jpg");
+    std::filesystem::create_directories(folder.file("out"));
+    for (const std::string& command : {"map -c invert --format jpg -d " + quoted(folder.file("out")) + " " + quoted(scan),
+                                       "call -o " + quoted(output) + " tonelut " + quoted(scan) + " invert"}) {
+        const KahostRun run = kahost(folder, command);
+        EXPECT_EQ(run.status, 2) << command;
+        EXPECT_NE(run.err.find("kahost: " + output + ": cannot write JPEG: " + scan + " holds uint16 pixels of 1 channel"),
+                  std::string::npos)
+            << command << "\n" << run.err;
+        EXPECT_TRUE(filesUnder(folder.file("out")).empty()) << command;
+    }
     const KahostRun asTiff = kahost(folder, "map -c invert -d " + quoted(folder.file("out")) + " " + quoted(scan));
     EXPECT_NE(asTiff.err.find("truncated TIFF"), std::string::npos) << asTiff.err;
 }

@@ -2,6 +2,7 @@
 // type written, the layout of channels, refusals and corrupt files.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -35,6 +36,13 @@ kahost::ArrayPtr randomArray(kaClassID id, const std::vector<std::size_t>& dims)
     return array;
 }
 
+// A finite, positive half's value: mantissa x 2^-24 below the normal range.
+float valueOfHalf(std::uint16_t half)
+{
+    const int exponent = half >> 10, mantissa = half & 0x3ff;
+    return exponent == 0 ? std::ldexp(float(mantissa), -24) : std::ldexp(float(1024 + mantissa), exponent - 25);
+}
+
 struct RoundTripCase {
     const char* extension;
     kaClassID id;
@@ -54,8 +62,14 @@ TEST_P(ImageRoundTrip, WriteThenReadGivesTheSameArray)
     const std::string path = folder.file(std::string("image.") + c.extension);
     kahost::writeArrayFile(array.get(), path, {});
     const kahost::ArrayPtr back = kahost::readArrayFile(path);
-    ASSERT_EQ(kaGetClassID(back.get()), c.id);
     ASSERT_EQ(kahost::dimensionsOf(back.get()), dims);
+    if (c.id == kaHALF_CLASS) {  // read as single, each value exactly
+        ASSERT_EQ(kaGetClassID(back.get()), kaSINGLE_CLASS);
+        for (std::size_t k = 0; k < kaGetNumberOfElements(array.get()); ++k)
+            ASSERT_EQ(kahost::dataOf<float>(back.get())[k], valueOfHalf(kahost::dataOf<std::uint16_t>(array.get())[k])) << k;
+        return;
+    }
+    ASSERT_EQ(kaGetClassID(back.get()), c.id);
     EXPECT_EQ(std::memcmp(kaGetData(back.get()), kaGetData(array.get()),
                           kaGetNumberOfElements(array.get()) * kahost::elementSizeOf(array.get())),
               0);

@@ -10,6 +10,7 @@ import io
 import os
 import re
 import resource
+import shutil
 import signal
 import stat
 import subprocess
@@ -253,6 +254,70 @@ def test_signed_samples_reach_the_module_which_refuses_them(tmp_path):
     status, err, _ = kahost("call", "tonelut", tmp_path / "signed.tif", "invert")
     assert status == 1
     assert "unsupportedInputClass" in err
+
+
+# Curve elements at the midpoint between two halves, or just off one: mapped
+# as single, each written back as the half nearest, ties to the even one (a
+# truncating or rounding-up writer gives others).
+HALF_TIES = np.array([0.5 + 2**-12, 0.5 + 3 * 2**-12, 2**-25, 3 * 2**-25, 2**-14 - 2**-25,
+                      1 - 2**-12, 0.25 + 2**-14 + 2**-20, 0.75, 1.0])
+
+
+def half_source(path):
+    """A half-float file of the pixels 0, 1/8, ..., 1 (exact in half), each
+    reading one element of HALF_TIES."""
+    pixels = np.tile(np.arange(9, dtype=np.float16) / 8, (2, 1))
+    tiff = path.with_suffix(".tif")
+    tifffile.imwrite(tiff, pixels)
+    if path.suffix == ".exr":
+        subprocess.run(["oiiotool", tiff, "-d", "half", "-o", path], check=True, capture_output=True)
+        tiff.unlink()
+    return np.tile(HALF_TIES.astype(np.float32), (2, 1))
+
+
+def read_back(path):
+    """The samples of a TIFF (tifffile) or an OpenEXR (OpenImageIO's
+    oiiotool, through a TIFF of the same values), and whether they are half."""
+    if path.suffix != ".exr":
+        data = tifffile.imread(path)
+        return data, data.dtype == np.float16
+    info = subprocess.run(["oiiotool", "--info", path], check=True, capture_output=True, text=True).stdout
+    subprocess.run(["oiiotool", path, "-o", path.with_suffix(".back.tif")], check=True, capture_output=True)
+    return tifffile.imread(path.with_suffix(".back.tif")), " half " in info
+
+
+HALF_CASES = [
+    ("tif", "call", "tif"), ("tif", "map", "tif"), ("exr", "call", "exr"), ("exr", "map", "exr"),
+    # Another format: single, as from a single image.
+    ("exr", "map", "tif"), ("tif", "map", "npy"),
+]
+
+
+@needs_tifffile
+@pytest.mark.parametrize("source, command, output", HALF_CASES, ids=["-".join(c) for c in HALF_CASES])
+def test_half_floats_are_mapped_as_single_and_written_back_as_half(tmp_path, source, command, output):
+    if source == "exr" and shutil.which("oiiotool") is None:
+        pytest.skip("oiiotool is not installed")
+    single = half_source(tmp_path / f"in.{source}")
+    np.save(tmp_path / "ties.npy", HALF_TIES)
+    out = tmp_path / "out" / f"in.{output}"
+    (tmp_path / "out").mkdir()
+    if command == "call":
+        status, err, _ = kahost("call", "-o", out, "tonelut", tmp_path / f"in.{source}", tmp_path / "ties.npy")
+    else:
+        status, err, _ = kahost("map", "-c", tmp_path / "ties.npy", "--format", output, "-d", tmp_path / "out",
+                                tmp_path / f"in.{source}")
+    assert status == 0, err
+    if output == source:
+        written, half = read_back(out)
+        assert half
+        expected = single.astype(np.float16)  # numpy rounds to nearest, ties to even
+        np.testing.assert_array_equal(written.astype(np.float16).view(np.uint16), expected.view(np.uint16))
+        assert expected[0, :6].astype(np.float64).tolist() == [0.5, 0.5 + 2**-10, 0, 2**-23, 2**-14, 1]
+    else:
+        written = np.load(out) if output == "npy" else read_back(out)[0]
+        assert written.dtype == np.float32
+        np.testing.assert_array_equal(written, single)
 
 
 WRITE_CASES = [
