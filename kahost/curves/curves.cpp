@@ -9,6 +9,7 @@
 #include "curves/curve_sampling.h"
 #include "common/file_extension.h"
 #include "common/host_failure.h"
+#include "common/regular_file.h"
 
 namespace kahost {
 
@@ -154,7 +155,19 @@ std::string fileReadBy(const std::string& argument)
 {
     if (argument.rfind("match:", 0) == 0)
         return argument.substr(6);
-    return isCurveSpec(argument) ? std::string() : argument;
+    return isCurveSpec(argument) ? std::string() : curveFileArgumentOf(argument).path;
+}
+
+CurveFileArgument curveFileArgumentOf(const std::string& argument)
+{
+    // No curve form holds a '#', and a file's own name comes first, so the
+    // choice never takes a character of either.
+    if (isCurveSpec(argument) || isRegularFile(argument))
+        return {argument, std::nullopt};
+    for (std::size_t at = argument.find('#'); at != std::string::npos; at = argument.find('#', at + 1))
+        if (at > 0 && isRegularFile(argument.substr(0, at)))
+            return {argument.substr(0, at), argument.substr(at + 1)};
+    return {argument, std::nullopt};
 }
 
 bool isMadeFromImage(const std::string& argument)
@@ -249,8 +262,9 @@ bool isTextCurveFile(const std::string& path)
     return ext == "txt" || ext == "csv";
 }
 
-bool isCurveFile(const std::string& path)
+bool isCurveFile(const std::string& argument)
 {
+    const std::string path = curveFileArgumentOf(argument).path;
     return isTextCurveFile(path) || isLutCurveFile(path) || extensionOf(path) == "acv" || isGimpCurveFile(path);
 }
 
@@ -265,16 +279,22 @@ std::vector<ArrayPtr> curvesNamedBy(const std::string& argument, const kaArray_t
                                     const ReferenceReader& readReference)
 {
     std::vector<ArrayPtr> curves;
-    if (isCurveSpec(argument))
+    if (isCurveSpec(argument)) {
         curves.push_back(makeCurve(argument, firstInput, lengthWithoutN, inputLevels, readReference));
-    else if (isTextCurveFile(argument))
-        curves = readTextCurveColumns(argument);
-    else if (isLutCurveFile(argument))
-        curves = readLutCurveColumns(argument);
-    else if (extensionOf(argument) == "acv")
-        curves = readAcvCurveColumns(argument);
-    else if (isGimpCurveFile(argument))
-        curves = readGimpCurveColumns(argument);
+        return curves;
+    }
+    const CurveFileArgument file = curveFileArgumentOf(argument);
+    if (file.preset && !isGimpCurveFile(file.path))
+        throw HostFailure(argument, "only a GIMP curves file holds presets to choose with '#': " + file.path +
+                                        " is not one");
+    if (isTextCurveFile(file.path))
+        curves = readTextCurveColumns(file.path);
+    else if (isLutCurveFile(file.path))
+        curves = readLutCurveColumns(file.path);
+    else if (extensionOf(file.path) == "acv")
+        curves = readAcvCurveColumns(file.path);
+    else if (isGimpCurveFile(file.path))
+        curves = readGimpCurveColumns(file.path, file.preset);
     return curves;
 }
 
