@@ -276,6 +276,16 @@ TEST(GimpPresetStore, WithoutAChoiceOrWithAWrongOneIsRefusedWithTheList)
             EXPECT_EQ(failure.reason(), reason) << choice;
         }
     }
+    // A name two presets share chooses neither.
+    const std::string twice =
+        folder.write("twice.settings", "# settings\n" + preset("\"Warm\"", "1 0") + preset("\"Warm\"", "0 1"));
+    try {
+        kahost::curvesNamedBy(twice + "#Warm", nullptr);
+        ADD_FAILURE() << "a shared name: accepted";
+    } catch (const kahost::HostFailure& failure) {
+        EXPECT_STREQ(failure.reason(), "more than one preset is named \"Warm\": choose by number: 1 \"Warm\", 2 \"Warm\"");
+    }
+    EXPECT_EQ(columnOf(twice + "#2").front(), 0.0);
 }
 
 // A '#' belongs to a file's name where the whole argument names a file;
