@@ -289,6 +289,11 @@ CurveFunction naturalSplineFunction(std::vector<CurvePoint> points, const std::s
     };
     auto spline = std::make_shared<Spline>();
     spline->m = naturalSecondDerivatives(points);
+    // Points a few hundred orders of magnitude apart in X bend the spline
+    // past the largest double, where its values would be NaN.
+    for (const double m : spline->m)
+        if (!std::isfinite(m))
+            throw HostFailure(subject, "the points' X are too close together for a spline through them");
     spline->p = std::move(points);
     return [spline](double x) {
         const std::vector<CurvePoint>& p = spline->p;
