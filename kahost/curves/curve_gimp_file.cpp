@@ -382,12 +382,15 @@ public:
     // points.
     CurveFunction function() const
     {
-        if (hasSamples_)
-            return samplesFunction(samples_);
-        if (type_ == "freehand" || type_ == "free")
+        const bool freehand = type_ == "freehand" || type_ == "free";
+        if (freehand && !hasSamples_)
             fail(where_ + ": a freehand curve without its (samples ...)");
+        if (freehand || (hasSamples_ && !hasPoints_))
+            return samplesFunction(samples_);
         if (!hasPoints_)
             fail(where_ + ": a smooth curve without its (points ...)");
+        // A smooth curve's points are checked even where its samples serve:
+        // points out of order or range mean a damaged file.
         std::vector<CurvePoint> used;
         std::vector<bool> corners;
         for (std::size_t p = 0; p < points_.size(); ++p) {
@@ -403,6 +406,8 @@ public:
             used.push_back(xy);
             corners.push_back(p < types_.size() && types_[p] == "corner");
         }
+        if (hasSamples_)
+            return samplesFunction(samples_);
         if (used.empty())
             fail(where_ + ": every point is unused: a smooth curve needs at least one");
         const std::size_t samples = nSamples_ != unset ? nSamples_ : oldSamples;
