@@ -474,7 +474,9 @@ def from_text(text, *, like=None):
     """The curve a command-line curve argument names, by kahost's own code:
     any form, a composite such as ``"srgb-inverse|gamma:0.8|srgb"``, or a
     curve file of one curve (.txt, .csv, .cube, .spi1d, .acv, a GIMP curves
-    file).
+    file). One preset of a GIMP preset store is ``"FILE#N"`` (its number,
+    from 1) or ``"FILE#NAME"``; a store of several without a choice raises
+    ValueError listing them.
 
     Parameters
     ----------
