@@ -31,7 +31,9 @@ namespace {
 const std::string curveFooter =
     std::string("A CURVE is one of\n") + curveFormsHelp +
     "or a curve file (.txt, .csv, .cube, .spi1d, .acv, a GIMP .curves file or\n"
-    "preset; a file of C columns gives C curves)\n"
+    "preset; a file of C columns gives C curves); FILE#N or FILE#NAME is preset N\n"
+    "(from 1) or the one named NAME of a GIMP preset store, which without -o lists\n"
+    "them\n"
     "or a .npy array of curve values. With --image, a CURVE without N gets the\n"
     "image's length, equalize counts each of its colour channels, and a plot shows\n"
     "its histogram behind the curves; --length N sets the length instead.\n"
@@ -118,6 +120,41 @@ std::string summaryOf(const NamedCurve& curve)
     for (const double x : {0.0, 0.25, 0.5, 0.75, 1.0})
         line += " " + shortNumber(values[n <= 1 ? 0 : std::uint64_t(std::lround(x * double(n - 1)))]);
     return line;
+}
+
+// The presets of a GIMP preset store of several given without a choice,
+// by number and name, for the user to choose one; empty for any other
+// argument.
+std::vector<std::string> presetListing(const std::string& argument)
+{
+    const CurveFileArgument file = curveFileArgumentOf(argument);
+    if (file.preset || isCurveSpec(argument) || !isGimpCurveFile(file.path))
+        return {};
+    const std::vector<std::string> names = gimpPresetNames(file.path);
+    if (names.size() < 2)
+        return {};
+    std::vector<std::string> lines = {argument + ": " + std::to_string(names.size()) + " presets; choose one as " +
+                                      argument + "#N or " + argument + "#NAME"};
+    for (std::size_t k = 0; k < names.size(); ++k)
+        lines.push_back("  " + std::to_string(k + 1) + "  " + (names[k].empty() ? "(no name)" : names[k]));
+    return lines;
+}
+
+// Without -o: each curve summed up, and each preset store's presets listed.
+std::vector<std::string> summaryLines(const CurveOptions& options, const kaArray_tag* image, std::size_t length)
+{
+    std::vector<std::string> lines;
+    for (const std::string& argument : options.curves) {
+        std::vector<std::string> listing = presetListing(argument);
+        if (listing.empty()) {
+            CurveOptions one = options;
+            one.curves = {argument};
+            for (const NamedCurve& curve : curvesOf(one, image, length))
+                listing.push_back(summaryOf(curve));
+        }
+        lines.insert(lines.end(), listing.begin(), listing.end());
+    }
+    return lines;
 }
 
 std::size_t commonLength(const std::vector<NamedCurve>& curves, const std::string& output)
@@ -210,6 +247,19 @@ int runCurve(const CurveOptions& options, bool lengthGiven)
             colour = colourPlanes(image.get(), details.alphaChannels);
     }
     const kaArray_tag* first = colour ? colour.get() : image.get();
+    // What the curves warn of (values clamped into [0, 1]) is printed once
+    // they are read, before what kahost curve prints or writes of them.
+    if (options.output.empty()) {
+        std::vector<std::string> lines;
+        {
+            CurveWarnings warnings;
+            lines = summaryLines(options, first, length);
+            printCurveWarnings(warnings);
+        }
+        for (const std::string& line : lines)
+            std::printf("%s\n", line.c_str());
+        return 0;
+    }
     std::vector<NamedCurve> curves;
     {
         CurveWarnings warnings;
@@ -217,11 +267,6 @@ int runCurve(const CurveOptions& options, bool lengthGiven)
         printCurveWarnings(warnings);
     }
 
-    if (options.output.empty()) {
-        for (const NamedCurve& curve : curves)
-            std::printf("%s\n", summaryOf(curve).c_str());
-        return 0;
-    }
     if (ext == "cube") {
         writeText(cubeText(curves, options.output), target);
     } else if (ext == "csv") {

@@ -43,7 +43,8 @@ const std::string mapFooter =
     std::string("A CURVE is one of\n") + curveFormsHelp +
     "or a file: .txt or .csv of numbers, a 1-D .cube or .spi1d, a Photoshop .acv,\n"
     "a GIMP .curves file or preset, or an array file such as curve.npy; a file of\n"
-    "C columns counts as C curves.\n"
+    "C columns counts as C curves. FILE#N or FILE#NAME is preset N (from 1) or the\n"
+    "one named NAME of a GIMP preset store (kahost curve FILE lists them).\n"
     "Give one CURVE for every colour channel, or one per colour channel in order;\n"
     "equalize is made from each file's own channel. Alpha (the last channel of a\n"
     "gray+alpha or RGBA image file) is kept as it is unless --map-alpha.\n"

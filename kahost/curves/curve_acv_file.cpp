@@ -2,8 +2,10 @@
 // 4), the number of curves, then for each curve its number of points and
 // the points as (output, input) pairs on 0 to 255. The first curve is the
 // composite, applied after each channel's own; the channels follow (red,
-// green, blue; one left out is the identity). Each curve is the monotone
-// cubic through its points, as the points form draws it.
+// green, blue; one left out is the identity). Each curve is the natural
+// cubic spline through its points, clamped, as Photoshop draws it and the
+// spline form draws it; in double precision, so that it lands between the
+// 8-bit steps that other readers of these files round to.
 
 #include <algorithm>
 #include <cstdint>
@@ -75,7 +77,7 @@ std::vector<ArrayPtr> readAcvCurveColumns(const std::string& path)
                                             " does not follow the point before it");
             xy.push_back({double(input) / 255, double(output) / 255});
         }
-        functions.push_back(pointsFunction(xy, path + ", " + curve));
+        functions.push_back(naturalSplineFunction(xy, path + ", " + curve));
     }
     // The curves after the composite are red, green and blue; a fourth, as
     // in a CMYK file, is not mapped.

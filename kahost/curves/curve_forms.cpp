@@ -78,6 +78,48 @@ std::vector<double> monotoneTangents(const std::vector<CurvePoint>& p)
     return m;
 }
 
+// Control points as points: and spline: take them: finite, inside the
+// unit square, X strictly increasing, at least two.
+void requireControlPoints(const std::vector<CurvePoint>& points, const char* kind, const std::string& subject)
+{
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const CurvePoint& p = points[k];
+        requireFinite(p.x, "X", subject);
+        requireFinite(p.y, "Y", subject);
+        if (p.x < 0 || p.x > 1 || p.y < 0 || p.y > 1)
+            throw HostFailure(subject,
+                              "the point " + shortest(p.x) + "," + shortest(p.y) + " is outside [0, 1] x [0, 1]");
+        if (k > 0 && !(p.x > points[k - 1].x))
+            throw HostFailure(subject, "the points' X must be strictly increasing");
+    }
+    if (points.size() < 2)
+        throw HostFailure(subject, std::string(kind) + " needs at least two points");
+}
+
+// The second derivatives at the knots of the natural cubic spline through
+// the points: zero at both ends, and inside the tridiagonal system that
+// makes the first derivative continuous at every knot, solved by
+// elimination down and substitution back up (Thomas's algorithm; the
+// system is diagonally dominant, so no pivoting is needed).
+std::vector<double> naturalSecondDerivatives(const std::vector<CurvePoint>& p)
+{
+    const std::size_t n = p.size();
+    std::vector<double> m(n, 0.0);
+    if (n < 3)
+        return m;
+    std::vector<double> upper(n, 0.0), right(n, 0.0);
+    for (std::size_t k = 1; k + 1 < n; ++k) {
+        const double before = p[k].x - p[k - 1].x, after = p[k + 1].x - p[k].x;
+        const double rhs = 6 * ((p[k + 1].y - p[k].y) / after - (p[k].y - p[k - 1].y) / before);
+        const double diagonal = 2 * (before + after) - before * upper[k - 1];
+        upper[k] = after / diagonal;
+        right[k] = (rhs - before * right[k - 1]) / diagonal;
+    }
+    for (std::size_t k = n - 2; k >= 1; --k)
+        m[k] = right[k] - upper[k] * m[k + 1];
+    return m;
+}
+
 // The text forms: each parses its ':' field and hands the numbers on.
 
 CurveFunction gammaForm(const std::string& parameters, const std::string& argument)
@@ -102,16 +144,26 @@ CurveFunction levelsForm(const std::string& parameters, const std::string& argum
     return levelsFunction(black, white, gamma, argument);
 }
 
-CurveFunction pointsForm(const std::string& parameters, const std::string& argument)
+std::vector<CurvePoint> controlPointsIn(const std::string& parameters, const std::string& argument, const char* form)
 {
     std::vector<CurvePoint> points;
     for (const std::string& pair : splitOn(parameters, '/')) {
         const std::vector<std::string> xy = splitOn(pair, ',');
         if (xy.size() != 2)
-            throw HostFailure(argument, "expected points:X,Y/X,Y/...[:N], not '" + pair + "'");
+            throw HostFailure(argument, std::string("expected ") + form + ":X,Y/X,Y/...[:N], not '" + pair + "'");
         points.push_back({parseFinite(xy[0], argument, "X"), parseFinite(xy[1], argument, "Y")});
     }
-    return pointsFunction(std::move(points), argument);
+    return points;
+}
+
+CurveFunction pointsForm(const std::string& parameters, const std::string& argument)
+{
+    return pointsFunction(controlPointsIn(parameters, argument, "points"), argument);
+}
+
+CurveFunction splineForm(const std::string& parameters, const std::string& argument)
+{
+    return naturalSplineFunction(controlPointsIn(parameters, argument, "spline"), argument);
 }
 
 CurveFunction toneForm(const std::string& parameters, const std::string& argument)
@@ -200,18 +252,7 @@ CurveFunction levelsFunction(double black, double white, double gamma, const std
 
 CurveFunction pointsFunction(std::vector<CurvePoint> points, const std::string& subject)
 {
-    for (std::size_t k = 0; k < points.size(); ++k) {
-        const CurvePoint& p = points[k];
-        requireFinite(p.x, "X", subject);
-        requireFinite(p.y, "Y", subject);
-        if (p.x < 0 || p.x > 1 || p.y < 0 || p.y > 1)
-            throw HostFailure(subject,
-                              "the point " + shortest(p.x) + "," + shortest(p.y) + " is outside [0, 1] x [0, 1]");
-        if (k > 0 && !(p.x > points[k - 1].x))
-            throw HostFailure(subject, "the points' X must be strictly increasing");
-    }
-    if (points.size() < 2)
-        throw HostFailure(subject, "a points curve needs at least two points");
+    requireControlPoints(points, "a points curve", subject);
     struct Spline {
         std::vector<CurvePoint> p;
         std::vector<double> m;
@@ -235,6 +276,40 @@ CurveFunction pointsFunction(std::vector<CurvePoint> points, const std::string& 
         const double t2 = t * t, t3 = t2 * t;
         const double y = (2 * t3 - 3 * t2 + 1) * p[k].y + (t3 - 2 * t2 + t) * h * m[k] + (-2 * t3 + 3 * t2) * p[k + 1].y +
                          (t3 - t2) * h * m[k + 1];
+        return std::clamp(y, 0.0, 1.0);
+    };
+}
+
+CurveFunction naturalSplineFunction(std::vector<CurvePoint> points, const std::string& subject)
+{
+    requireControlPoints(points, "a spline curve", subject);
+    struct Spline {
+        std::vector<CurvePoint> p;
+        std::vector<double> m;
+    };
+    auto spline = std::make_shared<Spline>();
+    spline->m = naturalSecondDerivatives(points);
+    // Points a few hundred orders of magnitude apart in X bend the spline
+    // past the largest double, where its values would be NaN.
+    for (const double m : spline->m)
+        if (!std::isfinite(m))
+            throw HostFailure(subject, "the points' X are too close together for a spline through them");
+    spline->p = std::move(points);
+    return [spline](double x) {
+        const std::vector<CurvePoint>& p = spline->p;
+        const std::vector<double>& m = spline->m;
+        if (x <= p.front().x)
+            return p.front().y;
+        if (x >= p.back().x)
+            return p.back().y;
+        const std::size_t k = std::size_t(std::upper_bound(p.begin(), p.end(), x, [](double v, const CurvePoint& q) {
+                                              return v < q.x;
+                                          }) - p.begin()) - 1;
+        const double h = p[k + 1].x - p[k].x;
+        const double a = (p[k + 1].x - x) / h, b = (x - p[k].x) / h;
+        // The straight line between the knots plus the cubic that bends it
+        // to the knots' second derivatives and is zero at both knots.
+        const double y = a * p[k].y + b * p[k + 1].y + ((a * a * a - a) * m[k] + (b * b * b - b) * m[k + 1]) * h * h / 6;
         return std::clamp(y, 0.0, 1.0);
     };
 }
@@ -343,6 +418,7 @@ const std::vector<CurveForm>& curveForms()
         {"linear", "LO,HI", linearForm},
         {"invert", nullptr, invertForm},
         {"points", "X,Y/X,Y/...", pointsForm},
+        {"spline", "X,Y/X,Y/...", splineForm},
         {"levels", "BLACK,WHITE[,GAMMA]", levelsForm},
         {"tone", "SHADOWS,MIDTONES,HIGHLIGHTS", toneForm},
         {"sigmoid", "CONTRAST[,MID]", sigmoidForm},

@@ -34,6 +34,10 @@ CurveFunction invertFunction();
 CurveFunction levelsFunction(double black, double white, double gamma, const std::string& subject);
 // At least two points, x strictly increasing in [0, 1], y in [0, 1].
 CurveFunction pointsFunction(std::vector<CurvePoint> points, const std::string& subject);
+// The natural cubic spline through the same points (second derivative 0 at
+// the first and last), clamped to [0, 1] and constant beyond the end
+// points: the curve Photoshop draws through a curve's points.
+CurveFunction naturalSplineFunction(std::vector<CurvePoint> points, const std::string& subject);
 CurveFunction sigmoidFunction(double contrast, double mid, const std::string& subject);
 // The monotone cubic through (0, 0), (0.25, 0.25 + 0.12 SHADOWS),
 // (0.5, 0.5 + 0.12 MIDTONES), (0.75, 0.75 + 0.12 HIGHLIGHTS) and (1, 1),

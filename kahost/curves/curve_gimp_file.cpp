@@ -1,4 +1,4 @@
-// GIMP curve files, in both forms GIMP writes:
+// GIMP curve files, in the forms GIMP writes:
 // - the old text form: the line "# GIMP Curves File", then a line per
 //   channel (value, red, green, blue, alpha) of 17 points as "x y" whole
 //   numbers on 0 to 255, "-1 -1" for an unused point;
@@ -6,14 +6,19 @@
 //   settings", then lists such as (channel red) followed by (curve
 //   (curve-type smooth) (n-points N) (points 2N x y ...) (point-types N
 //   ...) (n-samples M) (samples M ...)), x and y on [0, 1] and -1 for an
-//   unused point, maybe inside one (GimpCurvesConfig "name" ...) preset.
+//   unused point, maybe inside one (GimpCurvesConfig "name" ...) preset;
+// - GIMP's preset store (GimpCurvesConfig.settings in a profile, first
+//   line "# settings"; also an export holding several): one
+//   (GimpCurvesConfig "name" ...) per preset, the last used one unnamed.
+//   A store of several is used one preset at a time, chosen by number or
+//   name.
 // The channels combine as a Photoshop curve file's do: red, green and
 // blue each through its own curve and then the value curve; alpha is not
-// mapped. A smooth curve is drawn through its points as the points form
-// draws them, each run between corner points on its own, so that a GIMP
-// and a Photoshop file of the same points give the same curve; a
-// freehand curve is its samples, joined by straight lines. Settings made
-// in linear light are applied there, between sRGB's decoding and encoding.
+// mapped. Each curve maps as GIMP maps it: through its samples, straight
+// lines between them, the n samples at x = i / (n - 1). A curve saved
+// without samples gets the samples GIMP computes from its points (see
+// gimpSmoothSamples). Settings made in linear light are applied there,
+// between sRGB's decoding and encoding.
 
 #include <algorithm>
 #include <cctype>
@@ -21,6 +26,8 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -45,6 +52,10 @@ constexpr std::size_t gimpLength = 65536;
 // Deeper than any settings GIMP writes; bounds the reader's recursion.
 constexpr std::size_t deepestList = 32;
 constexpr std::size_t oldPointsPerChannel = 17;
+// The samples GIMP computes a curve into when a file does not say.
+constexpr std::size_t oldSamples = 256;
+// More than GIMP ever keeps (4096); bounds a curve computed from points.
+constexpr std::size_t mostSamples = 65536;
 
 const char* const channelNames[] = {"value", "red", "green", "blue", "alpha"};
 constexpr std::size_t channelCount = 5;
@@ -113,34 +124,59 @@ CurveFunction identity()
     return [](double x) { return x; };
 }
 
-// The curve through a channel's points: the points form's spline, cut at
-// corner points so that each run bends on its own; a lone point is its
-// level everywhere.
-CurveFunction smoothFunction(const std::vector<CurvePoint>& points, const std::vector<bool>& corners,
-                             const std::string& subject)
+// The samples GIMP gives a smooth curve, at x = i / (n - 1): flat at
+// the first point's level before it and the last one's after it; between
+// each two points a cubic Bezier whose inner handles sit at a third and
+// two thirds of the way in x, so that y can be sampled evenly in the
+// parameter. A handle's height follows the slope from the point's far
+// neighbour: at an inner smooth point the tangent is parallel to the line
+// joining the points on either side; at an end or a corner point there is
+// no such neighbour, and the handle points at the other handle, which
+// keeps the piece from turning (both ends so: a straight line). The
+// points themselves land on their nearest samples exactly. GIMP samples
+// each piece from its first point's sample on, one step of 1 / (n - 1) in
+// x per sample, and so do we, to give the same samples GIMP would have
+// saved.
+std::vector<double> gimpSmoothSamples(const std::vector<CurvePoint>& p, const std::vector<bool>& corners,
+                                      std::size_t n)
 {
-    if (points.size() == 1) {
-        const double y = points[0].y;
-        return [y](double) { return y; };
+    const double steps = double(n - 1);
+    const auto sampleOf = [steps](double x) { return std::size_t(std::floor(x * steps + 0.5)); };
+    std::vector<double> samples(n);
+    for (std::size_t i = 0; i < sampleOf(p.front().x); ++i)
+        samples[i] = p.front().y;
+    for (std::size_t i = sampleOf(p.back().x); i < n; ++i)
+        samples[i] = p.back().y;
+    for (std::size_t k = 0; k + 1 < p.size(); ++k) {
+        const bool leftNeighbour = k > 0 && !corners[k];
+        const bool rightNeighbour = k + 2 < p.size() && !corners[k + 1];
+        const double x0 = p[k].x, y0 = p[k].y, x3 = p[k + 1].x, y3 = p[k + 1].y;
+        const double dx = x3 - x0, dy = y3 - y0;
+        if (dx <= 1e-6) {
+            samples[sampleOf(x0)] = y3;
+            continue;
+        }
+        const double leftSlope = leftNeighbour ? (y3 - p[k - 1].y) / (x3 - p[k - 1].x) : 0;
+        const double rightSlope = rightNeighbour ? (p[k + 2].y - y0) / (p[k + 2].x - x0) : 0;
+        double y1 = y0 + dy / 3, y2 = y0 + 2 * dy / 3;
+        if (leftNeighbour)
+            y1 = y0 + leftSlope * dx / 3;
+        if (rightNeighbour)
+            y2 = y3 - rightSlope * dx / 3;
+        if (leftNeighbour && !rightNeighbour)
+            y2 = y3 + (y1 - y3) / 2;
+        if (rightNeighbour && !leftNeighbour)
+            y1 = y0 + (y2 - y0) / 2;
+        const std::size_t first = sampleOf(x0), count = std::size_t(std::floor(dx * steps + 0.5));
+        for (std::size_t i = 0; i <= count && first + i < n; ++i) {
+            const double t = double(i) / (dx * steps), u = 1 - t;
+            const double y = y0 * u * u * u + 3 * y1 * u * u * t + 3 * y2 * u * t * t + y3 * t * t * t;
+            samples[first + i] = std::clamp(y, 0.0, 1.0);
+        }
     }
-    std::vector<std::vector<CurvePoint>> runs(1);
-    for (std::size_t k = 0; k < points.size(); ++k) {
-        runs.back().push_back(points[k]);
-        if (corners[k] && k > 0 && k + 1 < points.size())
-            runs.push_back({points[k]});
-    }
-    if (runs.size() == 1)
-        return pointsFunction(points, subject);
-    std::vector<double> ends;
-    std::vector<CurveFunction> pieces;
-    for (const std::vector<CurvePoint>& run : runs) {
-        ends.push_back(run.back().x);
-        pieces.push_back(pointsFunction(run, subject));
-    }
-    return [ends, pieces](double x) {
-        const std::size_t k = std::size_t(std::lower_bound(ends.begin(), ends.end(), x) - ends.begin());
-        return pieces[std::min(k, pieces.size() - 1)](x);
-    };
+    for (const CurvePoint& point : p)
+        samples[sampleOf(point.x)] = point.y;
+    return samples;
 }
 
 // Samples at x = k / (M - 1), joined by straight lines.
@@ -214,7 +250,8 @@ std::vector<ArrayPtr> readOldForm(const std::string& text, const std::string& pa
         if (points.empty())
             throw HostFailure(path, where + ": every point is unused: a channel needs at least one");
         if (channel < mappedChannels)
-            channels[channel] = smoothFunction(points, std::vector<bool>(points.size(), false), path + ", " + where);
+            channels[channel] =
+                samplesFunction(gimpSmoothSamples(points, std::vector<bool>(points.size(), false), oldSamples));
         ++channel;
     }
     if (channel < channelCount)
@@ -333,23 +370,27 @@ const std::string& nameOf(const Node& node)
 class CurveList {
 public:
     CurveList(const Node& curve, std::size_t channel, const std::string& path)
-        : path_(path), where_("line " + std::to_string(curve.line) + " (" + channelNames[channel] + ")")
+        : path_(path), channel_(channel), where_("line " + std::to_string(curve.line) + " (" + channelNames[channel] + ")")
     {
         for (std::size_t k = 1; k < curve.items.size(); ++k)
             take(curve.items[k]);
     }
 
+    // As GIMP maps the curve: through its samples when it has them (a
+    // smooth curve's, computed by GIMP when it saved them, included); a
+    // smooth curve without them through the samples GIMP computes from its
+    // points.
     CurveFunction function() const
     {
-        if (type_ == "freehand" || type_ == "free") {
-            if (!hasSamples_)
-                fail(where_ + ": a freehand curve without its (samples ...)");
-            return samplesFunction(samples_);
-        }
-        if (!hasPoints_ && hasSamples_)
+        const bool freehand = type_ == "freehand" || type_ == "free";
+        if (freehand && !hasSamples_)
+            fail(where_ + ": a freehand curve without its (samples ...)");
+        if (freehand || (hasSamples_ && !hasPoints_))
             return samplesFunction(samples_);
         if (!hasPoints_)
             fail(where_ + ": a smooth curve without its (points ...)");
+        // A smooth curve's points are checked even where its samples serve:
+        // points out of order or range mean a damaged file.
         std::vector<CurvePoint> used;
         std::vector<bool> corners;
         for (std::size_t p = 0; p < points_.size(); ++p) {
@@ -365,11 +406,14 @@ public:
             used.push_back(xy);
             corners.push_back(p < types_.size() && types_[p] == "corner");
         }
-        if (used.empty() && hasSamples_)
+        if (hasSamples_)
             return samplesFunction(samples_);
         if (used.empty())
             fail(where_ + ": every point is unused: a smooth curve needs at least one");
-        return smoothFunction(used, corners, path_ + ", " + where_);
+        const std::size_t samples = nSamples_ != unset ? nSamples_ : oldSamples;
+        if (samples < 2 || samples > mostSamples)
+            fail(where_ + ": n-samples " + std::to_string(samples) + ": expected 2 to " + std::to_string(mostSamples));
+        return samplesFunction(gimpSmoothSamples(used, corners, samples));
     }
 
 private:
@@ -406,6 +450,12 @@ private:
         const std::string& name = nameOf(item);
         if (name.empty())
             fail(where_ + ": expected (property value) lists inside (curve ...)");
+        // GIMP writes each property of a curve once; a second one would
+        // silently replace the first.
+        if (std::find(seen_.begin(), seen_.end(), name) != seen_.end())
+            fail("line " + std::to_string(item.line) + " (" + channelNames[channel_] + "): a second (" + name +
+                 " ...) in one curve");
+        seen_.push_back(name);
         if (name == "curve-type") {
             type_ = single(item, name);
             if (type_ != "smooth" && type_ != "freehand" && type_ != "free")
@@ -469,7 +519,9 @@ private:
 
     static constexpr std::size_t unset = std::size_t(-1);
     const std::string& path_;
+    std::size_t channel_;
     std::string where_;
+    std::vector<std::string> seen_;
     std::string type_ = "smooth";
     std::size_t nPoints_ = unset;
     std::size_t nSamples_ = unset;
@@ -480,40 +532,69 @@ private:
     std::vector<double> samples_;
 };
 
-std::vector<ArrayPtr> readSettingsForm(const std::string& text, const std::string& path)
-{
-    const std::vector<Node> nodes = SettingsReader(text, path).all();
-    // GIMP keeps its presets as (GimpCurvesConfig "name" properties...).
-    std::vector<const Node*> presets;
-    for (const Node& node : nodes)
-        if (nameOf(node) == "GimpCurvesConfig")
-            presets.push_back(&node);
-    if (presets.size() > 1)
-        throw HostFailure(path, "holds " + std::to_string(presets.size()) +
-                                    " presets: export the one to map from GIMP's curves dialog");
-    const std::vector<Node>& properties = presets.empty() ? nodes : presets[0]->items;
-    std::size_t first = presets.empty() ? 0 : 1;
-    if (!presets.empty() && first < properties.size() && properties[first].isString)
-        ++first;
+// One preset of a settings file: its properties from `first` on, and its
+// name, empty for one without (GIMP's last used settings, or a file that
+// is one preset's properties at its top level).
+struct Preset {
+    const std::vector<Node>* properties;
+    std::size_t first;
+    std::string name;
+};
 
+// GIMP keeps each preset as (GimpCurvesConfig "name" properties...); a
+// file without such a list is one preset, its top level.
+std::vector<Preset> presetsOf(const std::vector<Node>& nodes)
+{
+    std::vector<Preset> presets;
+    for (const Node& node : nodes) {
+        if (nameOf(node) != "GimpCurvesConfig")
+            continue;
+        const bool named = node.items.size() > 1 && node.items[1].isString;
+        presets.push_back({&node.items, named ? 2u : 1u, named ? node.items[1].atom : std::string()});
+    }
+    if (presets.empty())
+        presets.push_back({&nodes, 0, std::string()});
+    return presets;
+}
+
+std::vector<ArrayPtr> presetCurves(const Preset& preset, const std::string& path)
+{
+    const std::vector<Node>& properties = *preset.properties;
     Channels channels(mappedChannels, identity());
     bool linearLight = false;
     std::size_t channel = channelCount;
+    bool channelHasCurve = false;
+    bool seenChannel[channelCount] = {};
+    std::vector<std::string> seen;
     bool anyCurve = false;
-    for (std::size_t k = first; k < properties.size(); ++k) {
+    for (std::size_t k = preset.first; k < properties.size(); ++k) {
         const Node& node = properties[k];
         const std::string& name = nameOf(node);
         const std::string at = "line " + std::to_string(node.line);
         if (name.empty())
             throw HostFailure(path, at + ": expected a (property value) list, not '" + node.atom + "'");
         const std::string value = node.items.size() == 2 && !node.items[1].isList ? node.items[1].atom : "";
+        // GIMP writes every property once, each channel once followed by
+        // its curve: a repeat would silently replace what came first.
+        if (name != "channel" && name != "curve") {
+            if (std::find(seen.begin(), seen.end(), name) != seen.end())
+                throw HostFailure(path, at + ": a second (" + name + " ...) in one preset");
+            seen.push_back(name);
+        }
         if (name == "channel") {
             channel = std::size_t(std::find(channelNames, channelNames + channelCount, value) - channelNames);
             if (channel == channelCount)
                 throw HostFailure(path, at + ": channel '" + value + "': expected value, red, green, blue or alpha");
+            if (seenChannel[channel])
+                throw HostFailure(path, at + ": a second (channel " + value + ") in one preset");
+            seenChannel[channel] = true;
+            channelHasCurve = false;
         } else if (name == "curve") {
             if (channel == channelCount)
                 throw HostFailure(path, at + ": a (curve ...) before any (channel ...) names its channel");
+            if (channelHasCurve)
+                throw HostFailure(path, at + ": a second (curve ...) for channel " + channelNames[channel]);
+            channelHasCurve = true;
             const CurveFunction function = CurveList(node, channel, path).function();
             if (channel < mappedChannels)
                 channels[channel] = function;
@@ -532,6 +613,64 @@ std::vector<ArrayPtr> readSettingsForm(const std::string& text, const std::strin
     return combined(channels, linearLight, path);
 }
 
+// The presets by number and name, as a refusal lists them.
+std::string presetList(const std::vector<Preset>& presets)
+{
+    std::string list;
+    for (std::size_t k = 0; k < presets.size(); ++k)
+        list += (k == 0 ? "" : ", ") + std::to_string(k + 1) + " " +
+                (presets[k].name.empty() ? std::string("(no name)") : "\"" + presets[k].name + "\"");
+    return list;
+}
+
+// The preset `choice` names: a number from 1, or else a name.
+const Preset& chosenPreset(const std::vector<Preset>& presets, const std::optional<std::string>& choice,
+                           const std::string& path)
+{
+    if (!choice) {
+        if (presets.size() == 1)
+            return presets[0];
+        throw HostFailure(path, "holds " + std::to_string(presets.size()) + " presets: choose one as " + path +
+                                    "#N or " + path + "#NAME: " + presetList(presets));
+    }
+    if (!choice->empty() && choice->size() <= 9 && choice->find_first_not_of("0123456789") == std::string::npos) {
+        const std::size_t number = std::stoul(*choice);
+        if (number < 1 || number > presets.size())
+            throw HostFailure(path, "no preset " + *choice + ": it holds " + std::to_string(presets.size()) + ": " +
+                                        presetList(presets));
+        return presets[number - 1];
+    }
+    const Preset* found = nullptr;
+    for (const Preset& preset : presets) {
+        if (preset.name != *choice || preset.name.empty())
+            continue;
+        if (found != nullptr)
+            throw HostFailure(path, "more than one preset is named \"" + *choice + "\": choose by number: " +
+                                        presetList(presets));
+        found = &preset;
+    }
+    if (found == nullptr)
+        throw HostFailure(path, "no preset named \"" + *choice + "\": " + presetList(presets));
+    return *found;
+}
+
+bool isSettingsStoreHeader(const std::string& line) { return withoutLineEnd(line) == "# settings"; }
+
+// Whether a GIMP file's text is in the settings form rather than the old
+// one; refused when it is neither.
+bool isSettingsForm(const std::string& text, const std::string& path)
+{
+    const std::string firstLine = text.substr(0, text.find('\n'));
+    if (isOldHeader(firstLine))
+        return false;
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (isGimpHeader(firstLine) || isSettingsStoreHeader(firstLine) ||
+        (start != std::string::npos && text[start] == '('))
+        return true;
+    throw HostFailure(path, "line 1: not a GIMP curves file: expected '# GIMP Curves File', "
+                            "'# GIMP curves tool settings' or '# settings'");
+}
+
 }  // namespace
 
 bool isGimpCurveFile(const std::string& path)
@@ -539,31 +678,51 @@ bool isGimpCurveFile(const std::string& path)
     const std::string ext = extensionOf(path);
     if (ext == "curves")
         return true;
-    // GIMP's own names (gimp-curves-tool.settings, a preset exported with no
-    // extension) are known by their first line; a name with any other
-    // extension is another reader's, and is not opened here.
+    // GIMP's own names (gimp-curves-tool.settings, GimpCurvesConfig.settings,
+    // a preset exported with no extension) are known by their first line; a
+    // name with any other extension is another reader's, and is not opened
+    // here.
     if ((ext != "settings" && !ext.empty()) || isCurveSpec(path))
         return false;
     if (!isRegularFile(path))
         return false;
     std::ifstream in(path, std::ios::binary);
-    char start[128] = {};
+    char start[512] = {};
     in.read(start, sizeof start);
     const std::string head(start, std::size_t(in.gcount()));
-    return isGimpHeader(head.substr(0, head.find('\n')));
+    const std::string firstLine = head.substr(0, head.find('\n'));
+    // "# settings" begins the store of every GIMP filter's presets: this
+    // one is the curves tool's when its first list is a curves preset.
+    if (isSettingsStoreHeader(firstLine)) {
+        const std::size_t list = head.find_first_not_of(" \t\r\n", firstLine.size());
+        return list != std::string::npos && head.compare(list, 17, "(GimpCurvesConfig") == 0;
+    }
+    return isGimpHeader(firstLine);
 }
 
-std::vector<ArrayPtr> readGimpCurveColumns(const std::string& path)
+std::vector<std::string> gimpPresetNames(const std::string& path)
 {
     const std::string text = wholeFile(path);
-    const std::string firstLine = text.substr(0, text.find('\n'));
-    if (isOldHeader(firstLine))
+    if (!isSettingsForm(text, path))
+        return {std::string()};
+    const std::vector<Node> nodes = SettingsReader(text, path).all();
+    std::vector<std::string> names;
+    for (const Preset& preset : presetsOf(nodes))
+        names.push_back(preset.name);
+    return names;
+}
+
+std::vector<ArrayPtr> readGimpCurveColumns(const std::string& path, const std::optional<std::string>& preset)
+{
+    const std::string text = wholeFile(path);
+    if (!isSettingsForm(text, path)) {
+        // One set of curves: the first and only preset.
+        if (preset && *preset != "1")
+            throw HostFailure(path, "no preset " + *preset + ": an old GIMP curves file holds one, 1");
         return readOldForm(text, path);
-    const std::size_t start = text.find_first_not_of(" \t\r\n");
-    if (isGimpHeader(firstLine) || (start != std::string::npos && text[start] == '('))
-        return readSettingsForm(text, path);
-    throw HostFailure(path, "line 1: not a GIMP curves file: expected '# GIMP Curves File' or "
-                            "'# GIMP curves tool settings'");
+    }
+    const std::vector<Node> nodes = SettingsReader(text, path).all();
+    return presetCurves(chosenPreset(presetsOf(nodes), preset, path), path);
 }
 
 }  // namespace kahost

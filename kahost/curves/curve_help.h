@@ -12,6 +12,8 @@ constexpr const char* curveFormsHelp =
     "  match:REFERENCE                 gives the image the histogram of the REFERENCE\n"
     "                                  image or array file (no :N)\n"
     "  points:X,Y/X,Y/...[:N]          monotone cubic through the points\n"
+    "  spline:X,Y/X,Y/...[:N]          natural cubic spline through the points\n"
+    "                                  (as Photoshop draws them), clamped\n"
     "  levels:BLACK,WHITE[,GAMMA][:N]  clamp((x - BLACK)/(WHITE - BLACK), 0, 1)^(1/GAMMA)\n"
     "  tone:SHADOWS,MIDTONES,HIGHLIGHTS[:N]\n"
     "                                  each region lifted (up to 1) or lowered (to -1)\n"

@@ -64,6 +64,11 @@ ArrayPtr pointsCurve(const std::vector<CurvePoint>& points, std::size_t n, const
     return sampledCurve(pointsFunction(points, subject), n, subject);
 }
 
+ArrayPtr splineCurve(const std::vector<CurvePoint>& points, std::size_t n, const std::string& subject)
+{
+    return sampledCurve(naturalSplineFunction(points, subject), n, subject);
+}
+
 ArrayPtr levelsCurve(double black, double white, double gamma, std::size_t n, const std::string& subject)
 {
     return sampledCurve(levelsFunction(black, white, gamma, subject), n, subject);

@@ -35,6 +35,9 @@ ArrayPtr invertCurve(std::size_t n, const std::string& subject);
 // The monotone piecewise cubic through at least two points, x strictly
 // increasing in [0, 1], y in [0, 1]; constant beyond the end points; n >= 2.
 ArrayPtr pointsCurve(const std::vector<CurvePoint>& points, std::size_t n, const std::string& subject);
+// The natural cubic spline through the same points, clamped to [0, 1];
+// constant beyond the end points; n >= 2.
+ArrayPtr splineCurve(const std::vector<CurvePoint>& points, std::size_t n, const std::string& subject);
 // clamp((x - black) / (white - black), 0, 1)^(1 / gamma); black < white,
 // gamma above 0, all finite; n >= 2.
 ArrayPtr levelsCurve(double black, double white, double gamma, std::size_t n, const std::string& subject);

@@ -10,6 +10,7 @@
 #include "curves/curve_sampling.h"
 #include "common/file_extension.h"
 #include "common/host_failure.h"
+#include "common/regular_file.h"
 
 namespace kahost {
 
@@ -157,7 +158,19 @@ std::string fileReadBy(const std::string& argument)
         return argument.substr(6);
     if (const std::optional<LutFileWithLength> table = lutFileWithLength(argument))
         return table->path;
-    return isCurveSpec(argument) ? std::string() : argument;
+    return isCurveSpec(argument) ? std::string() : curveFileArgumentOf(argument).path;
+}
+
+CurveFileArgument curveFileArgumentOf(const std::string& argument)
+{
+    // No curve form holds a '#', and a file's own name comes first, so the
+    // choice never takes a character of either.
+    if (isCurveSpec(argument) || isRegularFile(argument))
+        return {argument, std::nullopt};
+    for (std::size_t at = argument.find('#'); at != std::string::npos; at = argument.find('#', at + 1))
+        if (at > 0 && isRegularFile(argument.substr(0, at)))
+            return {argument.substr(0, at), argument.substr(at + 1)};
+    return {argument, std::nullopt};
 }
 
 std::optional<LutFileWithLength> lutFileWithLength(const std::string& argument)
@@ -264,8 +277,9 @@ bool isTextCurveFile(const std::string& path)
     return ext == "txt" || ext == "csv";
 }
 
-bool isCurveFile(const std::string& path)
+bool isCurveFile(const std::string& argument)
 {
+    const std::string path = curveFileArgumentOf(argument).path;
     return isTextCurveFile(path) || isLutCurveFile(path) || extensionOf(path) == "acv" || isGimpCurveFile(path);
 }
 
@@ -280,22 +294,28 @@ std::vector<ArrayPtr> curvesNamedBy(const std::string& argument, const kaArray_t
                                     const ReferenceReader& readReference)
 {
     std::vector<ArrayPtr> curves;
-    if (isCurveSpec(argument))
+    if (isCurveSpec(argument)) {
         curves.push_back(makeCurve(argument, firstInput, lengthWithoutN, inputLevels, readReference));
-    else if (isTextCurveFile(argument))
-        curves = readTextCurveColumns(argument);
-    else if (const std::optional<LutFileWithLength> table = lutFileWithLength(argument))
-        curves = readLutCurveColumns(table->path, table->length);
-    else if (isLutCurveFile(argument))
+        return curves;
+    }
+    if (const std::optional<LutFileWithLength> table = lutFileWithLength(argument))
+        return readLutCurveColumns(table->path, table->length);
+    const CurveFileArgument file = curveFileArgumentOf(argument);
+    if (file.preset && !isGimpCurveFile(file.path))
+        throw HostFailure(argument, "only a GIMP curves file holds presets to choose with '#': " + file.path +
+                                        " is not one");
+    if (isTextCurveFile(file.path))
+        curves = readTextCurveColumns(file.path);
+    else if (isLutCurveFile(file.path))
         // A table is sampled at the length the image needs, each level its
         // own interpolated value; read alone, it keeps its own length.
-        curves = readLutCurveColumns(argument, lengthWithoutN != 0    ? lengthWithoutN
-                                               : firstInput != nullptr ? defaultCurveLength(firstInput)
-                                                                       : 0);
-    else if (extensionOf(argument) == "acv")
-        curves = readAcvCurveColumns(argument);
-    else if (isGimpCurveFile(argument))
-        curves = readGimpCurveColumns(argument);
+        curves = readLutCurveColumns(file.path, lengthWithoutN != 0    ? lengthWithoutN
+                                                : firstInput != nullptr ? defaultCurveLength(firstInput)
+                                                                        : 0);
+    else if (extensionOf(file.path) == "acv")
+        curves = readAcvCurveColumns(file.path);
+    else if (isGimpCurveFile(file.path))
+        curves = readGimpCurveColumns(file.path, file.preset);
     return curves;
 }
 

@@ -6,6 +6,7 @@
 //   stretch:LOW%,HIGH%[:N]  the first input's percentiles mapped to 0 and 1
 //   match:REFERENCE    the first input given the histogram of a reference file
 //   points:X,Y/X,Y/...[:N]          monotone cubic through control points
+//   spline:X,Y/X,Y/...[:N]          natural cubic spline through them, clamped
 //   levels:BLACK,WHITE[,GAMMA][:N]  clamp((x - BLACK)/(WHITE - BLACK), 0, 1)^(1/GAMMA)
 //   sigmoid, log, posterize, threshold, solarize and the transfer functions
 //   srgb, bt709, pq, hlg, lstar and their -inverse (curve_forms.h)
@@ -71,7 +72,8 @@ std::string matchReferenceOf(const std::string& argument);
 
 // The file a curve argument reads, which an output must not replace:
 // match's reference, or the argument itself where it is not written as a
-// curve (a curve, image or array file); empty for a curve made from words.
+// curve (a curve, image or array file; a preset store without its #choice);
+// empty for a curve made from words.
 std::string fileReadBy(const std::string& argument);
 
 // Whether `path` names a text curve file by its extension (.txt, .csv).
@@ -138,17 +140,36 @@ std::optional<LutFileWithLength> lutFileWithLength(const std::string& argument);
 std::vector<ArrayPtr> readAcvCurveColumns(const std::string& path);
 
 // Whether `path` names a GIMP curves file: by the extension .curves, or,
-// for a name no other reader takes (gimp-curves-tool.settings, a preset
-// without an extension), by a first line such as "# GIMP Curves File".
+// for a name no other reader takes (gimp-curves-tool.settings,
+// GimpCurvesConfig.settings, a preset without an extension), by a first
+// line such as "# GIMP Curves File", or "# settings" before a curves preset.
 bool isGimpCurveFile(const std::string& path);
 // Its curves as for .acv: red, green and blue each through its own curve
 // and then the value curve, 65536 elements each, or one when they are the
-// same. Reads the old "# GIMP Curves File" form and GIMP 2.10's settings.
-// Raises HostFailure naming the path and the line.
-std::vector<ArrayPtr> readGimpCurveColumns(const std::string& path);
+// same. Reads the old "# GIMP Curves File" form, GIMP 2.10's settings and
+// GIMP's store of presets, of which `preset` chooses one: its number from
+// 1, or its name; a store of several without a choice is refused with the
+// list. Raises HostFailure naming the path and the line.
+std::vector<ArrayPtr> readGimpCurveColumns(const std::string& path,
+                                           const std::optional<std::string>& preset = std::nullopt);
+// The names of a GIMP curves file's presets in order (preset 1 first), ""
+// for one without a name; one for a file of one set of curves.
+std::vector<std::string> gimpPresetNames(const std::string& path);
 
-// Whether `path` names a curve file: a text, lookup-table, .acv or GIMP file.
-bool isCurveFile(const std::string& path);
+// A curve file argument as the file and the preset chosen in it:
+// FILE#N (its N-th preset, from 1) or FILE#NAME. An argument that names a
+// file as it stands is that file, '#' and all; else the first '#' whose
+// left side names a file splits it. Anything else (a curve, an array
+// file, a missing file) is the argument itself without a choice.
+struct CurveFileArgument {
+    std::string path;
+    std::optional<std::string> preset;
+};
+CurveFileArgument curveFileArgumentOf(const std::string& argument);
+
+// Whether the argument names a curve file: a text, lookup-table, .acv or
+// GIMP file, maybe with a #choice of preset (curveFileArgumentOf).
+bool isCurveFile(const std::string& argument);
 
 // Why a file of `columns` curves cannot stand where one curve does.
 std::string severalColumnsReason(std::size_t columns);

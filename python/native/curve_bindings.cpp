@@ -97,6 +97,15 @@ void bindCurves(py::module_& module)
         },
         py::arg("points"), py::arg("n"));
     module.def(
+        "spline_curve",
+        [](const std::vector<std::pair<double, double>>& xy, std::size_t n) {
+            std::vector<kahost::CurvePoint> points;
+            for (const auto& [x, y] : xy)
+                points.push_back({x, y});
+            return sampledWithoutGil([&] { return kahost::splineCurve(points, n, subject); });
+        },
+        py::arg("points"), py::arg("n"));
+    module.def(
         "levels_curve",
         [](double black, double white, double gamma, std::size_t n) {
             return sampledWithoutGil([=] { return kahost::levelsCurve(black, white, gamma, n, subject); });

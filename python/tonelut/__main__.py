@@ -72,10 +72,11 @@ def _parser():
         "curve",
         metavar="CURVE",
         help="a kahost curve: gamma:G[:N], linear:LO,HI[:N], invert[:N], points:X,Y/X,Y/...[:N], "
-        "levels:BLACK,WHITE[,GAMMA][:N], equalize[:N] (from the levels of all of INPUT), the other forms "
-        "kahost call --help lists (sigmoid, log, posterize, threshold, solarize, tone, srgb, bt709, pq, hlg, "
-        "lstar and their -inverse, A|B|... composites); a curve file of one curve (.txt, .csv, .cube, .spi1d, "
-        ".acv, a GIMP curves file); or a .npy file",
+        "spline:X,Y/X,Y/...[:N], levels:BLACK,WHITE[,GAMMA][:N], equalize[:N] (from the levels of all of INPUT), "
+        "the other forms kahost call --help lists (sigmoid, log, posterize, threshold, solarize, tone, srgb, bt709, "
+        "pq, hlg, lstar and their -inverse, A|B|... composites); a curve file of one curve (.txt, .csv, .cube, "
+        ".spi1d, .acv, a GIMP curves file; FILE#N or FILE#NAME for one preset of a GIMP preset store); or a .npy "
+        "file",
     )
     mapping.add_argument("output", metavar="OUTPUT.zarr", help="the Zarr array to write")
     return parser

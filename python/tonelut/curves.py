@@ -18,6 +18,9 @@ linear(lo, hi, n=None, *, like=None)
 invert(n=None, *, like=None)
 levels(black, white, gamma=1.0, n=None, *, like=None)
 points(points, n=None, *, like=None)
+    The monotone cubic through control points.
+spline(points, n=None, *, like=None)
+    The natural cubic spline through control points, as Photoshop draws them.
 sigmoid(contrast, mid=0.5, n=None, *, like=None)
 tone(shadows, midtones, highlights, n=None, *, like=None)
 log(gain, n=None, *, like=None)
@@ -47,7 +50,7 @@ import numpy as np
 from . import _native
 from ._lending import Lent
 
-__all__ = ["gamma", "linear", "invert", "levels", "points", "equalize", "from_table", "sigmoid", "log",
+__all__ = ["gamma", "linear", "invert", "levels", "points", "spline", "equalize", "from_table", "sigmoid", "log",
            "posterize", "threshold", "solarize", "srgb", "bt709", "pq", "hlg", "lstar", "from_text", "plot",
            "stretch", "match", "tone"]
 
@@ -174,6 +177,43 @@ def points(points, n=None, *, like=None):
     if xy.ndim != 2 or xy.shape[1] != 2:
         raise ValueError(f"tonelut.curves.points: points must have shape (m, 2), (x, y) pairs, not {xy.shape}")
     return _native.points_curve(xy.astype(np.float64).tolist(), _length(n, like))
+
+
+def spline(points, n=None, *, like=None):
+    """The natural cubic spline through control points (second derivative 0
+    at the first and last point), as Photoshop and ffmpeg's ``curves`` draw
+    a curve, clamped to [0, 1] and sampled at ``x = k / (n - 1)``: kahost's
+    ``spline:X,Y/X,Y/...``.
+
+    Unlike :func:`points`, it may overshoot between points that turn (and
+    is then clamped), but bends smoothly through every point.
+
+    Parameters
+    ----------
+    points : array_like of float, shape (m, 2)
+        At least two ``(x, y)`` pairs, x strictly increasing, x and y in
+        [0, 1]. The curve is constant beyond the first and last point; two
+        points give a straight line.
+    n : int, optional
+        Number of elements, 2 to 2**26 (default: from ``like``, else 256).
+    like : array_like or dtype, optional
+        The image the curve is for, as for :func:`points`.
+
+    Returns
+    -------
+    numpy.ndarray, float64, shape (n, 1)
+
+    Examples
+    --------
+    >>> tonelut.curves.spline([(0, 0), (0.5, 0.8), (1, 1)], n=5).ravel()
+    array([0.     , 0.45625, 0.8    , 0.95625, 1.     ])
+    """
+    xy = np.asarray(points)
+    if xy.dtype.kind not in "biuf":
+        raise TypeError(f"tonelut.curves.spline: points must be real numbers, not {xy.dtype}")
+    if xy.ndim != 2 or xy.shape[1] != 2:
+        raise ValueError(f"tonelut.curves.spline: points must have shape (m, 2), (x, y) pairs, not {xy.shape}")
+    return _native.spline_curve(xy.astype(np.float64).tolist(), _length(n, like))
 
 
 def equalize(image, n=None):
@@ -435,7 +475,9 @@ def from_text(text, *, like=None):
     curve file of one curve (.txt, .csv, .cube, .spi1d, .acv, a GIMP curves
     file). A .cube or .spi1d table is interpolated at the length ``like``
     gives; a curve file's values outside [0, 1] are clamped into it with a
-    :class:`tonelut.ToneLutWarning` naming the file.
+    :class:`tonelut.ToneLutWarning` naming the file. One preset of a GIMP
+    preset store is ``"FILE#N"`` (its number, from 1) or ``"FILE#NAME"``; a
+    store of several without a choice raises ValueError listing them.
 
     Parameters
     ----------

@@ -47,6 +47,8 @@ SKEWED = (np.linspace(0.0, 1.0, 1000) ** 3).reshape(20, 50)
      "points:0,0.1/0.3,0.2/0.35,0.9/1,1:1000", PROBE),
     (lambda: curves.points([(0.25, 0.2), (0.5, 0.5), (0.75, 0.6)], 1000), "points:0.25,0.2/0.5,0.5/0.75,0.6:1000",
      PROBE),
+    (lambda: curves.spline([(0, 0.1), (0.3, 0.2), (0.35, 0.9), (1, 1)], 1000),
+     "spline:0,0.1/0.3,0.2/0.35,0.9/1,1:1000", PROBE),
     (lambda: curves.equalize(SKEWED, 1000), "equalize:1000", SKEWED),
     (lambda: curves.sigmoid(5, 0.3, 1000), "sigmoid:5,0.3:1000", PROBE),
     (lambda: curves.sigmoid(-4, n=1000), "sigmoid:-4:1000", PROBE),
@@ -82,12 +84,61 @@ def test_curves_follow_their_formulas():
     assert curves.points([(0, 0), (1, 1)]).shape == (256, 1)
 
 
-@pytest.mark.parametrize("name", ["gamma", "linear", "invert", "levels", "points", "equalize", "from_table", "sigmoid",
+@pytest.mark.parametrize("name", ["gamma", "linear", "invert", "levels", "points", "spline", "equalize", "from_table", "sigmoid",
                                   "log", "posterize", "threshold", "solarize", "srgb", "bt709", "pq", "hlg", "lstar",
                                   "tone", "stretch", "match", "from_text"])
 def test_each_curve_documents_itself(name):
     doc = getattr(curves, name).__doc__
     assert "Returns" in doc and "float64" in doc
+
+
+def _natural_spline(points, x):
+    """The natural cubic spline through the points, from its definition: the
+    second derivatives m at the knots solve the tridiagonal system that makes
+    the first derivative continuous, with m = 0 at both ends."""
+    px, py = np.asarray(points, float).T
+    h, slope = np.diff(px), np.diff(py) / np.diff(px)
+    inner = len(px) - 2
+    a = np.zeros((inner, inner))
+    for r in range(inner):
+        a[r, r] = 2 * (h[r] + h[r + 1])
+        if r > 0:
+            a[r, r - 1] = h[r]
+        if r + 1 < inner:
+            a[r, r + 1] = h[r + 1]
+    m = np.concatenate([[0.0], np.linalg.solve(a, 6 * np.diff(slope)) if inner else [], [0.0]])
+    k = np.clip(np.searchsorted(px, x, side="right") - 1, 0, len(px) - 2)
+    d = x - px[k]
+    y = (py[k] + (slope[k] - h[k] * (2 * m[k] + m[k + 1]) / 6) * d + m[k] / 2 * d ** 2
+         + (m[k + 1] - m[k]) / (6 * h[k]) * d ** 3)
+    return np.clip(np.where(x <= px[0], py[0], np.where(x >= px[-1], py[-1], y)), 0.0, 1.0)
+
+
+@pytest.mark.parametrize("points", [
+    [(0, 0), (0.5, 0.8), (1, 1)],
+    [(0, 0), (0.15, 0.95), (0.3, 0.05), (1, 1)],
+    [(0.2, 0.3), (0.9, 0.6)],
+])
+def test_spline_is_the_natural_cubic_through_the_points(points):
+    x = np.arange(1001) / 1000.0
+    np.testing.assert_allclose(curves.spline(points, 1001).ravel(), _natural_spline(points, x), rtol=0, atol=1e-12)
+
+
+def _gimp_preset(name, samples):
+    return (f'(GimpCurvesConfig "{name}"\n (time 0)\n (channel value)\n'
+            f' (curve (curve-type smooth) (n-points 2) (points 4 0 0 1 1) (n-samples 2) (samples 2 {samples})))\n')
+
+
+def test_from_text_chooses_a_preset_of_a_gimp_store_by_number_or_name(tmp_path):
+    store = tmp_path / "GimpCurvesConfig.settings"
+    store.write_text("# settings\n\n" + _gimp_preset("", "0 0.5") + _gimp_preset("Warm", "1 0")
+                     + _gimp_preset("Cross process", "0.25 1"))
+    for choice, ends in [("#2", [1.0, 0.0]), ("#Warm", [1.0, 0.0]), ("#Cross process", [0.25, 1.0])]:
+        curve = curves.from_text(f"{store}{choice}", like=np.uint8)
+        assert curve.shape == (65536, 1) and curve[[0, -1], 0].tolist() == ends, choice
+    with pytest.raises(ValueError, match=r'holds 3 presets: choose one as .*#N or .*#NAME: '
+                                         r'1 \(no name\), 2 "Warm", 3 "Cross process"'):
+        curves.from_text(str(store))
 
 
 @pytest.mark.parametrize("dtype", [np.uint8, np.uint16, ">u2"])
@@ -136,6 +187,8 @@ def test_equalize_flattens_every_served_class(dtype):
     (lambda: curves.points([(0, 0), (1, 1.5)]), r"the point 1,1.5 is outside \[0, 1\] x \[0, 1\]"),
     (lambda: curves.points([(0, 0), (1, np.nan)]), "finite"),
     (lambda: curves.points([0, 0, 1, 1]), r"shape \(m, 2\)"),
+    (lambda: curves.spline([(0, 0)]), "a spline curve needs at least two points"),
+    (lambda: curves.spline([(0, 0), (0, 1)]), "strictly increasing"),
     (lambda: curves.from_text("equalize"), "use tonelut.curves.equalize"),
     (lambda: curves.from_text("match:reference.png"), "use tonelut.curves.match"),
 ])

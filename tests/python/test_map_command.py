@@ -103,6 +103,19 @@ def test_overwrite_replaces_an_array_and_writes_through_a_link(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["in.zarr", "link.zarr", "old.zarr"]
 
 
+def test_a_preset_of_a_gimp_store_is_chosen_by_name(tmp_path):
+    store = tmp_path / "GimpCurvesConfig.settings"
+    store.write_text("# settings\n" + "".join(
+        f'(GimpCurvesConfig "{name}" (channel value) (curve (n-samples 2) (samples 2 {samples})))\n'
+        for name, samples in [("", "0 0.5"), ("Warm", "1 0")]))
+    image = image_of("uint8", (20, 30))
+    source = zarr_on_disk(tmp_path / "in.zarr", image, (8, 8))
+    done = run_map("--workers", "1", source, f"{store}#Warm", str(tmp_path / "out.zarr"))
+    assert done.returncode == 0, done.stderr
+    written = zarr.open_array(str(tmp_path / "out.zarr"), mode="r")
+    assert same_bits(written[...], 255 - image)
+
+
 @pytest.mark.parametrize("options, curve, message", [
     (["--memory-limit", "-5"], "invert", "--memory-limit: must be at least 256.00 MiB for a worker process, not '-5'"),
     (["--memory-limit", "lots"], "invert", "--memory-limit: must be a size such as 2GiB or 512MB, not 'lots'"),

@@ -400,7 +400,7 @@ TEST(AcvFile, ChannelsThroughTheirPointsThenTheComposite)
     const std::vector<std::vector<double>> columns = columnsOf(path);
     ASSERT_EQ(columns.size(), 3u);
     const std::vector<double> red = testing_support::contentsOf<double>(
-        kahost::pointsCurve({{0, 0}, {128 / 255.0, 200 / 255.0}, {1, 1}}, 65536, "red").get());
+        kahost::splineCurve({{0, 0}, {128 / 255.0, 200 / 255.0}, {1, 1}}, 65536, "red").get());
     ASSERT_EQ(columns[0].size(), 65536u);
     for (std::size_t k = 0; k < red.size(); k += 97)
         EXPECT_NEAR(columns[0][k], red[k], 1e-12) << k;
@@ -409,7 +409,7 @@ TEST(AcvFile, ChannelsThroughTheirPointsThenTheComposite)
     // A composite alone is one curve for every channel.
     const std::string one = folder.write("one.acv", acvBytes({4, 1, 3, 0, 0, 100, 64, 255, 255}));
     EXPECT_EQ(columnsOf(one), (std::vector<std::vector<double>>{testing_support::contentsOf<double>(
-                                  kahost::pointsCurve({{0, 0}, {64 / 255.0, 100 / 255.0}, {1, 1}}, 65536, "c").get())}));
+                                  kahost::splineCurve({{0, 0}, {64 / 255.0, 100 / 255.0}, {1, 1}}, 65536, "c").get())}));
 }
 
 // A file of fewer channels than red, green and blue leaves the others to
@@ -426,8 +426,8 @@ const std::string acvComposite = acvBytes({3, 0, 0, 96, 64, 255, 255});
 const std::string acvRed = acvBytes({3, 0, 0, 200, 128, 255, 255});
 const std::string acvInverted = acvBytes({2, 255, 0, 0, 255});
 const std::string acvStraight = acvBytes({2, 0, 0, 255, 255});
-const char* const compositeForm = "points:0,0/0.25098039215686274,0.37647058823529411/1,1";
-const std::string redForm = std::string("points:0,0/0.50196078431372548,0.78431372549019607/1,1|") + compositeForm;
+const char* const compositeForm = "spline:0,0/0.25098039215686274,0.37647058823529411/1,1";
+const std::string redForm = std::string("spline:0,0/0.50196078431372548,0.78431372549019607/1,1|") + compositeForm;
 
 const AcvCase acvCases[] = {
     {"compositeAndRed", acvHeader + acvBytes({2}) + acvComposite + acvRed, {redForm, compositeForm, compositeForm}},
@@ -500,21 +500,24 @@ struct GimpCase {
 };
 
 const GimpCase gimpCases[] = {
-    // Red through (128, 200), blue inverted, both then through the value curve.
+    // Red straight from (0, 64) to (255, 255), blue inverted, both then
+    // through the value curve, straight from (0, 0) to (255, 191): GIMP
+    // draws two points without neighbours as a straight line.
     {"oldForm", "grade",
-     "# GIMP Curves File\n" + oldGimpLine({{0, 0}, {64, 96}, {255, 255}}) + oldGimpLine({{0, 0}, {128, 200}, {255, 255}}) +
-         identityLine + oldGimpLine({{0, 255}, {255, 0}}) + identityLine,
-     {"points:0,0/0.50196078431372548,0.78431372549019607/1,1|points:0,0/0.25098039215686274,0.37647058823529411/1,1",
-      "points:0,0/0.25098039215686274,0.37647058823529411/1,1",
-      "invert|points:0,0/0.25098039215686274,0.37647058823529411/1,1"}},
-    // A preset as GIMP keeps it, unused points and GIMP's own samples among
-    // the points: the points are drawn; untouched channels are the identity.
+     "# GIMP Curves File\n" + oldGimpLine({{0, 0}, {255, 191}}) + oldGimpLine({{0, 64}, {255, 255}}) + identityLine +
+         oldGimpLine({{0, 255}, {255, 0}}) + identityLine,
+     {"linear:-0.33507853403141363,1|linear:0,1.3350785340314135", "linear:0,1.3350785340314135",
+      "invert|linear:0,1.3350785340314135"}},
+    // A preset as GIMP keeps it, unused points among the points and the
+    // samples GIMP computed beside them: it maps through the samples, here
+    // falling where every curve through the points rises; untouched
+    // channels are the identity.
     {"smoothPreset", "gimp-curves-tool.settings",
      "# GIMP curves tool settings\n\n(GimpCurvesConfig \"Lift \\\"mids\\\"\"\n(time 0)\n(linear no)\n" +
          gimpCurve("value", "(curve-type smooth)\n(n-points 4)\n(points 8 0 0 -1 -1 0.25 0.375 1 1)\n"
                             "(point-types 4 smooth smooth smooth smooth)\n(n-samples 2)\n(samples 2 1 0)") +
          gimpCurve("alpha", "(curve-type smooth) (n-points 2) (points 4 0 1 1 0)") + ")\n# end of curves tool settings\n",
-     {"points:0,0/0.25,0.375/1,1"}},
+     {"invert"}},
     // Freehand red: its samples joined by straight lines, then the value curve.
     {"freehand", "freehand.curves",
      "# GIMP curves tool settings\n" + gimpCurve("value", "(n-points 2) (points 4 0 0.25 1 1)") +
@@ -522,8 +525,8 @@ const GimpCase gimpCases[] = {
      {"linear:0.25,0.75|points:0,0.25/1,1", "points:0,0.25/1,1", "points:0,0.25/1,1"}},
     // Made in linear light: applied between sRGB's decoding and encoding.
     {"linearLight", "linear.curves",
-     "# GIMP curves tool settings\n(trc linear)\n" + gimpCurve("value", "(points 6 0 0 0.5 0.25 1 1)"),
-     {"srgb-inverse|points:0,0/0.5,0.25/1,1|srgb"}},
+     "# GIMP curves tool settings\n(trc linear)\n" + gimpCurve("value", "(points 4 0 0.25 1 1)"),
+     {"srgb-inverse|points:0,0.25/1,1|srgb"}},
 };
 
 class GimpFile : public testing::TestWithParam<GimpCase> {};
@@ -547,14 +550,16 @@ TEST(GimpFileNames, OnlyAGimpFirstLineClaimsAnUnknownName)
     EXPECT_FALSE(kahost::isCurveFile(folder.write("notes.settings", "(channel value)\n")));
     EXPECT_FALSE(kahost::isCurveFile(folder.write("photo.png", header)));
     EXPECT_FALSE(kahost::isCurveFile(folder.file("missing")));
-    // A corner point ends one run of the spline and starts the next: here
-    // two straight lines.
+    // Corner points have no neighbours to bend towards: here two straight
+    // lines, sampled as GIMP samples them (256 samples, the second line
+    // from the corner's sample, 128, on, in steps of 1/255).
     const std::string corner = folder.write(
-        "corner", header + gimpCurve("value", "(points 6 0 0 0.5 0.8 1 1) (point-types 3 smooth corner smooth)"));
+        "corner", "# GIMP curves tool settings\n" +
+                      gimpCurve("value", "(points 6 0 0 0.5 0.8 1 1) (point-types 3 smooth corner smooth)"));
     const std::vector<std::vector<double>> columns = columnsOf(corner);
     ASSERT_EQ(columns.size(), 1u);
     EXPECT_NEAR(columns[0][16384], 1.6 * 16384 / 65535, 1e-12);
-    EXPECT_NEAR(columns[0][49151], 0.8 + 0.4 * (49151 / 65535.0 - 0.5), 1e-12);
+    EXPECT_NEAR(columns[0][49151], 0.8 + 0.4 * (49151 / 65535.0 * 255 - 128) / 255, 1e-12);
 }
 
 const RefusedLut refusedGimp[] = {
@@ -575,6 +580,9 @@ const RefusedLut refusedGimp[] = {
      "line 3 (red): points declares 6 values but holds 4"},
     {"pointOutside", "a.curves", "# GIMP curves tool settings\n" + gimpCurve("green", "(points 4 0 0 1.5 1)"),
      "line 3 (green), point 2: (1.5, 1) is outside [0, 1]"},
+    {"pointOutsideBesideSamples", "a.curves",
+     "# GIMP curves tool settings\n" + gimpCurve("green", "(points 4 0 0 1.5 1) (samples 2 0 1)"),
+     "line 3 (green), point 2: (1.5, 1) is outside [0, 1]"},
     {"pointNotIncreasing", "a.curves", "# GIMP curves tool settings\n" + gimpCurve("blue", "(points 4 0.5 0 0.5 1)"),
      "line 3 (blue), point 2: x 0.5 does not follow the point before it"},
     {"sampleOutside", "a.curves",
@@ -585,6 +593,17 @@ const RefusedLut refusedGimp[] = {
     {"curveFirst", "a.curves", "# GIMP curves tool settings\n(curve (points 4 0 0 1 1))\n",
      "line 2: a (curve ...) before any (channel ...)"},
     {"unknownChannel", "a.curves", "# GIMP curves tool settings\n(channel luma)\n", "line 2: channel 'luma'"},
+    {"channelTwice", "a.curves", "# GIMP curves tool settings\n" + gimpCurve("value", "(points 4 0 0 1 1)") +
+                                     gimpCurve("value", "(points 4 0 1 1 0)"),
+     "line 5: a second (channel value) in one preset"},
+    {"curveTwice", "a.curves", "# GIMP curves tool settings\n" + gimpCurve("red", "(points 4 0 0 1 1)") +
+                                   "(curve (points 4 0 1 1 0))\n",
+     "line 5: a second (curve ...) for channel red"},
+    {"nPointsTwice", "a.curves", "# GIMP curves tool settings\n" + gimpCurve("red", "(n-points 2)\n(n-points 2) (points 4 0 0 1 1)"),
+     "line 5 (red): a second (n-points ...) in one curve"},
+    {"linearTwice", "a.curves", "# GIMP curves tool settings\n(linear no)\n(linear yes)\n" +
+                                    gimpCurve("red", "(points 4 0 0 1 1)"),
+     "line 3: a second (linear ...) in one preset"},
     {"unclosed", "a.curves", "# GIMP curves tool settings\n(channel value)\n(curve (points 4 0 0 1 1)\n",
      "line 3: the '(' here is not closed before the end of the file"},
 };

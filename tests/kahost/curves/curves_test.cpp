@@ -133,7 +133,8 @@ TEST(Curves, MalformedPointsAndLevelsAreRefusedByName)
                              "points:-0.1,0/1,1", "points:0,0/1", "points:0,0/1,1,1", "points:0,0/1,1:1", "points:a,0/1,1",
                              "points:0,0//1,1", "points:0,0/1,1:256:2", "points:0,0/1,nan", "levels", "levels:0.5",
                              "levels:0.8,0.2", "levels:0.5,0.5", "levels:0,1,0", "levels:0,1,-1", "levels:0,1,2,3",
-                             "levels:0,1:1", "levels:0,1,inf", "levels:x,1"}) {
+                             "levels:0,1:1", "levels:0,1,inf", "levels:x,1", "spline:0,0", "spline:0.5,0/0.2,1",
+                             "spline:0,0/1,2", "spline:0,0//1,1", "spline:0,0/1e-300,1/2e-300,0/1,1"}) {
         try {
             kahost::makeCurve(spec, nullptr);
             ADD_FAILURE() << spec << " accepted";
