@@ -121,6 +121,11 @@ const FailureCase failureCases[] = {
     {"outputIsFolder", "call -o DIR/sub.npy tonelut IMAGE invert", 2, "kahost: DIR/sub.npy: is a directory"},
     {"pngOfDouble", "call -o DIR/out.png tonelut DIR/double.npy invert", 2, "kahost: DIR/out.png: cannot write PNG"},
     {"absurdOutputCount", "call --nargout 2000000000 -o OUT tonelut IMAGE invert", 2, "kahost: tonelut: cannot ask"},
+    // The host gives a module up to 4096 output slots: the module itself
+    // answers for the last of them.
+    {"outputSlotsAtTheLimit", "call --nargout 4096 -o OUT tonelut IMAGE invert", 1, "error: pixkit:tonelut:tooManyOutputArgs: "},
+    {"outputSlotsPastTheLimit", "call --nargout 4097 -o OUT tonelut IMAGE invert", 2, "kahost: tonelut: cannot ask"},
+    {"objectFileAsModule", "call -o OUT OBJECT IMAGE invert", 2, "kahost: OBJECT: cannot load module OBJECT: not a shared object\n"},
     {"badRepeat", "call --repeat 0 tonelut IMAGE invert", 2, "kahost: --repeat: must be at least 1"},
     {"optionAfterModule", "call tonelut IMAGE invert -o OUT", 2, "kahost: -o: options go before MODULE"},
     {"qualityOutOfRange", "call --quality 101 -o DIR/out.jpg tonelut IMAGE invert", 2, "kahost: --quality: must be from 1 to 100"},
@@ -154,13 +159,14 @@ TEST_P(CommandLineFailure, StatusMessageAndNothingWritten)
     const std::string dir = folder.file("").substr(0, folder.file("").size() - 1);
 
     std::string arguments = c.arguments;
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"IMAGE", image}, {"OUT", out}, {"BAD", bad}, {"DIR", dir}})
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"IMAGE", image}, {"OUT", out}, {"BAD", bad}, {"DIR", dir},
+                                     {"OBJECT", OBJECT_FILE_PATH}})
         arguments = substitute(arguments, key, value);
     const KahostRun run = kahost(folder, arguments);
 
     EXPECT_EQ(run.status, c.status) << run.err;
     std::string expected = c.message;
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"IMAGE", image}, {"DIR", dir}})
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"IMAGE", image}, {"DIR", dir}, {"OBJECT", OBJECT_FILE_PATH}})
         expected = substitute(expected, key, value);
     EXPECT_EQ(run.err.rfind(expected, 0), 0u) << run.err;
     EXPECT_EQ(run.out, "");
