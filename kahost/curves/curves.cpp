@@ -243,6 +243,26 @@ ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput, s
     return compositeCurve(parts, argument, defaultLength);
 }
 
+void refuseNaNElements(const kaArray_tag* curve, const std::string& path)
+{
+    if (kaGetClassID(curve) != kaDOUBLE_CLASS || kaIsComplex(curve))
+        return;
+    const double* values = dataOf<double>(curve);
+    const std::uint64_t n = kaGetNumberOfElements(curve);
+    const double* nan = std::find_if(values, values + n, [](double v) { return std::isnan(v); });
+    if (nan == values + n)
+        return;
+    // Numbered from 1 as the text files' values are; a row and a column
+    // where the array has both, whatever order the file stored them in.
+    const std::uint64_t at = std::uint64_t(nan - values);
+    const std::vector<std::size_t> dims = dimensionsOf(curve);
+    const std::uint64_t rows = dims.empty() ? n : dims[0];
+    const bool vector = rows == n || rows == 1;
+    throw HostFailure(path, (vector ? "element " + std::to_string(at + 1)
+                                    : "row " + std::to_string(at % rows + 1) + ", column " + std::to_string(at / rows + 1)) +
+                                " is NaN: a curve's elements must lie in [0, 1]");
+}
+
 bool isTextCurveFile(const std::string& path)
 {
     const std::string ext = extensionOf(path);

@@ -72,6 +72,13 @@ std::string matchReferenceOf(const std::string& argument);
 // curve (a curve, image or array file); empty for a curve made from words.
 std::string fileReadBy(const std::string& argument);
 
+// A curve array read from an array file (.npy), refused as the curve files
+// refuse a value outside [0, 1]: by the file's name and the place of its
+// first NaN element. A NaN would map the pixels on it to 0 (integer images)
+// or NaN (floating ones) without a word. Only real double arrays are
+// looked at; the module refuses the others.
+void refuseNaNElements(const kaArray_tag* curve, const std::string& path);
+
 // Whether `path` names a text curve file by its extension (.txt, .csv).
 bool isTextCurveFile(const std::string& path);
 
