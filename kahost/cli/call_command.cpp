@@ -16,6 +16,7 @@
 #include "common/elapsed.h"
 #include "cli/failure_text.h"
 #include "common/host_failure.h"
+#include "common/printable_text.h"
 #include "kahost/error.h"
 #include "kahost/loader.h"
 #include "common/module_lookup.h"
@@ -174,11 +175,12 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     }
 
     for (const Message& warning : calls.first.warnings)
-        std::fprintf(stderr, "warning: %s: %s\n", warning.identifier.c_str(), warning.text.c_str());
+        std::fprintf(stderr, "%s\n", printableText("warning: " + warning.identifier + ": " + warning.text).c_str());
     if (calls.last.error) {
         if (calls.last.error->fromHost)
             throw HostFailure(options.module, calls.last.error->text);
-        std::fprintf(stderr, "error: %s: %s\n", calls.last.error->identifier.c_str(), calls.last.error->text.c_str());
+        std::fprintf(stderr, "%s\n",
+                     printableText("error: " + calls.last.error->identifier + ": " + calls.last.error->text).c_str());
         return exitModuleError;
     }
     if (repeat > 1)

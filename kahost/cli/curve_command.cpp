@@ -21,6 +21,7 @@
 #include "common/file_extension.h"
 #include "io/array_files.h"
 #include "common/host_failure.h"
+#include "common/printable_text.h"
 #include "io/output_file.h"
 
 namespace kahost {
@@ -227,7 +228,7 @@ int runCurve(const CurveOptions& options, bool lengthGiven)
 
     if (options.output.empty()) {
         for (const NamedCurve& curve : curves)
-            std::printf("%s\n", summaryOf(curve).c_str());
+            std::printf("%s\n", printableText(summaryOf(curve)).c_str());
         return 0;
     }
     if (ext == "cube") {

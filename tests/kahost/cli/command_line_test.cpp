@@ -51,6 +51,41 @@ TEST(CommandLine, NargoutIsPassedAsGiven)
     }
 }
 
+// Every line that carries a name from outside goes out escaped, so that a
+// file's name cannot drive the terminal. NAME stands for a name holding an
+// escape sequence, DIR for the test's folder.
+struct EscapedCase {
+    const char* arguments;
+    int status;
+    const char* shown;  // part of what is printed, NAME escaped
+};
+
+const EscapedCase escapedCases[] = {
+    {"curve DIR/NAME.csv", 0, ": 2 elements, min 0, max 1"},
+    {"curve --image DIR/image.npy DIR/NAME.csv", 0, ": 2 elements, min 0, max 1"},
+    {"demo DIR/NAME", 0, "/input.png  (uint8"},
+    {"NAME", 2, ": unknown command"},
+    {"version NAME", 2, "kahost: version: "},
+};
+
+TEST(CommandLine, NamesFromOutsideArePrintedEscaped)
+{
+    const std::string name = "c\x1b]0;owned\x07\x1b[2J";
+    const std::string escaped = "c\\x1b]0;owned\\x07\\x1b[2J";
+    for (const EscapedCase& c : escapedCases) {
+        TempFolder folder;
+        imageNpy(folder);
+        folder.write(name + ".csv", "0\n1\n");
+        const std::string dir = folder.file("").substr(0, folder.file("").size() - 1);
+        const KahostRun run = kahost(folder, substitute(substitute(c.arguments, "NAME", quoted(name)), "DIR", dir));
+        EXPECT_EQ(run.status, c.status) << c.arguments << ": " << run.err;
+        const std::string printed = run.out + run.err;
+        EXPECT_NE(printed.find(escaped), std::string::npos) << c.arguments << ": " << printed;
+        EXPECT_NE(printed.find(c.shown), std::string::npos) << c.arguments << ": " << printed;
+        EXPECT_EQ(printed.find('\x1b'), std::string::npos) << c.arguments << ": " << printed;
+    }
+}
+
 TEST(CommandLine, WritesTheResultByExtension)
 {
     TempFolder folder;
