@@ -111,6 +111,9 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
 {
     takeModuleAndArguments(words, afterDashes, app, options);
     const int nargout = wholeNumber(options.nargout, "--nargout");
+    // A caller asks for no outputs or some; a negative count is no request.
+    if (nargout < 0)
+        throw HostFailure("--nargout", "must be at least 0, not " + options.nargout);
     const int repeat = wholeNumber(options.repeat, "--repeat");
     if (repeat < 1)
         throw HostFailure("--repeat", "must be at least 1");

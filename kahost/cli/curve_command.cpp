@@ -240,6 +240,7 @@ int runCurve(const CurveOptions& options, bool lengthGiven)
     } else {
         std::vector<std::uint64_t> histogram;
         if (first != nullptr) {
+            checkCountableImage(first, options.image, "a plot's histogram", "image");
             histogram.assign(256, 0);
             addLevelCounts(first, histogram, options.image);
         }

@@ -173,8 +173,8 @@ void checkDomains(const std::vector<Domain>& domains, const LineReader& reader)
 {
     for (const Domain& domain : domains)
         if (!(domain.lo < domain.hi))
-            reader.fail("the domain's minimum must be below its maximum, not " + std::to_string(domain.lo) + " to " +
-                        std::to_string(domain.hi));
+            reader.fail("the domain's minimum must be below its maximum, not " + shortest(domain.lo) + " to " +
+                        shortest(domain.hi));
 }
 
 std::vector<ArrayPtr> readCube(const std::string& path)

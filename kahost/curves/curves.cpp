@@ -164,15 +164,28 @@ bool isMadeFromImage(const std::string& argument)
            (argument.find('|') == std::string::npos && (name == "equalize" || name == "stretch"));
 }
 
+void checkCountableImage(const kaArray_tag* image, const std::string& subject, const std::string& form,
+                         const std::string& role)
+{
+    const kaClassID id = kaGetClassID(image);
+    const bool countable = id == kaUINT8_CLASS || id == kaUINT16_CLASS || id == kaDOUBLE_CLASS || id == kaSINGLE_CLASS;
+    if (countable && !kaIsComplex(image))
+        return;
+    const ClassInfo* info = findClass(id);
+    throw HostFailure(subject, form + " needs a real uint8, uint16, double or single " + role + ", not " +
+                                   (countable ? std::string("a complex one") : info ? info->name : "an array of an unknown class"));
+}
+
 void addLevelCounts(const kaArray_tag* image, std::vector<std::uint64_t>& counts, const std::string& argument,
                     std::uint64_t inputLevels)
 {
+    checkCountableImage(image, argument, "equalize", "image");
     switch (kaGetClassID(image)) {
     case kaUINT8_CLASS: countLevels<unsigned char>(image, counts, inputLevels); break;
     case kaUINT16_CLASS: countLevels<unsigned short>(image, counts, inputLevels); break;
     case kaDOUBLE_CLASS: countLevels<double>(image, counts, 0); break;
     case kaSINGLE_CLASS: countLevels<float>(image, counts, 0); break;
-    default: throw HostFailure(argument, "equalize needs a uint8, uint16, double or single first argument");
+    default: break;  // refused above
     }
 }
 

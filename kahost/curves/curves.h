@@ -133,6 +133,15 @@ std::vector<ArrayPtr> curvesNamedBy(const std::string& argument, const kaArray_t
 ArrayPtr curveNamedBy(const std::string& argument, const kaArray_tag* firstInput, std::size_t lengthWithoutN = 0,
                       std::uint64_t inputLevels = 0, const ReferenceReader& readReference = nullptr);
 
+// Refuses, naming `subject`, an image no curve is counted from: one of a
+// class other than uint8, uint16, double or single, or a complex one (the
+// module maps no complex image, so a curve of its real part would be for
+// an image it refuses). The one check of equalize, stretch, match (image
+// and reference) and a plot's histogram: "FORM needs a real uint8, uint16,
+// double or single ROLE, not ...".
+void checkCountableImage(const kaArray_tag* image, const std::string& subject, const std::string& form,
+                         const std::string& role);
+
 // Equalize in two steps, so that the levels of an image held in pieces can
 // be counted piece by piece and summed: the piece's elements per level are
 // added to `counts`, whose size is the number of levels (at least 1); the

@@ -43,11 +43,53 @@ TEST(CommandLine, NargoutIsPassedAsGiven)
 {
     TempFolder folder;
     const std::string image = imageNpy(folder);
-    for (const char* nargout : {"0", "-1", "--nargout=1"}) {
+    for (const char* nargout : {"0", "--nargout=1"}) {
         const std::string option = nargout[0] == '-' && nargout[1] == '-' ? nargout : std::string("--nargout ") + nargout;
         const KahostRun run = kahost(folder, "call " + option + " tonelut " + quoted(image) + " invert");
         EXPECT_EQ(run.status, 0) << nargout << ": " << run.err;
         EXPECT_EQ(run.out, "uint8 2x2, min 0, max 255\n");
+    }
+}
+
+// Refusals that say what is wrong with what was given: a curve made from
+// an image takes a real uint8, uint16, double or single one, and says which
+// argument is not; numbers that differ are printed so that they differ.
+struct MessageCase {
+    const char* arguments;  // DIR is the test's folder
+    const char* message;    // part of standard error, DIR replaced
+};
+
+const MessageCase messageCases[] = {
+    {"curve -o DIR/plot.png --image DIR/i32.npy gamma:2",
+     "kahost: DIR/i32.npy: a plot's histogram needs a real uint8, uint16, double or single image, not int32"},
+    {"curve DIR/close.cube", "the domain's minimum must be below its maximum, not 0.5 to 0.49999999999999994"},
+    {"call tonelut DIR/gray.npy match:DIR/complex.npy",
+     "kahost: match:DIR/complex.npy: match needs a real uint8, uint16, double or single reference, not a complex one"},
+    {"call tonelut DIR/complex.npy match:DIR/gray.npy", "match needs a real uint8, uint16, double or single image, not a complex one"},
+    {"call tonelut DIR/complex.npy stretch:1%,99%", "stretch needs a real uint8, uint16, double or single image, not a complex one"},
+    {"call tonelut DIR/complex.npy equalize", "equalize needs a real uint8, uint16, double or single image, not a complex one"},
+    {"curve --image DIR/complex.npy equalize", "equalize needs a real uint8, uint16, double or single image, not a complex one"},
+    {"curve --image DIR/complex.npy stretch:1%,99%", "stretch needs a real uint8, uint16, double or single image, not a complex one"},
+    {"map -c match:DIR/complex.npy -o DIR/out.npy DIR/gray.npy",
+     "match needs a real uint8, uint16, double or single reference, not a complex one"},
+    {"map -c stretch:1%,99% -o DIR/out.npy DIR/complex.npy", "stretch needs a real uint8, uint16, double or single image, not a complex one"},
+    {"call tonelut DIR/gray.npy match:DIR/i32.npy", "match needs a real uint8, uint16, double or single reference, not int32"},
+};
+
+TEST(CommandLine, RefusalsNameWhatIsWrong)
+{
+    TempFolder folder;
+    folder.write("gray.npy", testing_support::npyFile("|u1", false, "(2, 2)", std::string("\x00\x40\x80\xff", 4)));
+    folder.write("i32.npy", testing_support::npyFile("<i4", false, "(2,)", testing_support::bytesOf<std::int32_t>({1, 2})));
+    folder.write("complex.npy", testing_support::npyFile("<c16", false, "(2,)", testing_support::bytesOf<double>({0.2, 0.5, 0.7, 0})));
+    folder.write("close.cube", "LUT_1D_INPUT_RANGE 0.5 0.49999999999999994\nLUT_1D_SIZE 2\n0 0 0\n1 1 1\n");
+    const std::string dir = folder.file("").substr(0, folder.file("").size() - 1);
+    for (const MessageCase& c : messageCases) {
+        const KahostRun run = kahost(folder, substitute(c.arguments, "DIR", dir));
+        EXPECT_EQ(run.status, 2) << c.arguments << ": " << run.err;
+        EXPECT_NE(run.err.find(substitute(c.message, "DIR", dir)), std::string::npos) << c.arguments << ": " << run.err;
+        EXPECT_FALSE(std::filesystem::exists(folder.file("out.npy"))) << c.arguments;
+        EXPECT_FALSE(std::filesystem::exists(folder.file("plot.png"))) << c.arguments;
     }
 }
 
@@ -174,6 +216,7 @@ const FailureCase failureCases[] = {
     {"unknownOptionBeforeDashes", "call --frob -- tonelut IMAGE invert", 2, "kahost: --frob: unknown option"},
     {"nothingAfterDashes", "call -o OUT --", 2, "kahost: call: no MODULE given"},
     {"badNargout", "call --nargout=x tonelut IMAGE invert", 2, "kahost: --nargout: expected a whole number, not 'x'"},
+    {"negativeNargout", "call --nargout -1 tonelut IMAGE invert", 2, "kahost: --nargout: must be at least 0, not -1\n"},
 };
 
 class CommandLineFailure : public testing::TestWithParam<FailureCase> {};
