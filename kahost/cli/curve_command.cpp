@@ -115,16 +115,19 @@ std::string summaryOf(const NamedCurve& curve)
     const std::uint64_t n = kaGetNumberOfElements(curve.values.get());
     // The range of the elements that are numbers, and how many are not: a
     // NaN would make min and max whatever it stands beside.
+    // Every comparison with NaN is false, so the first number sets both.
     double low = std::nan(""), high = std::nan("");
     std::uint64_t nans = 0;
     for (std::uint64_t k = 0; k < n; ++k) {
-        if (std::isnan(values[k])) {
+        const double v = values[k];
+        if (std::isnan(v)) {
             ++nans;
-        } else if (!(values[k] >= low)) {  // also while low is still NaN
-            low = values[k];
+            continue;
         }
-        if (!std::isnan(values[k]) && !(values[k] <= high))
-            high = values[k];
+        if (!(v >= low))
+            low = v;
+        if (!(v <= high))
+            high = v;
     }
     std::string line = curve.name + ": " + std::to_string(n) + " elements, min " + shortNumber(low) + ", max " +
                        shortNumber(high) + (nans > 0 ? ", " + std::to_string(nans) + " NaN" : std::string()) +

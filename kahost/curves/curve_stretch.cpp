@@ -111,7 +111,7 @@ ArrayPtr stretchCurve(const kaArray_tag* image, double low, double high, std::si
         break;
     case kaDOUBLE_CLASS: range = floatingPercentiles<double>(image, percents, subject); break;
     case kaSINGLE_CLASS: range = floatingPercentiles<float>(image, percents, subject); break;
-    default: throw HostFailure(subject, "stretch needs a uint8, uint16, double or single image");  // refused above
+    default: throw HostFailure(subject, "stretch needs a uint8, uint16, double or single image");
     }
     // A flat image has no range to stretch: it keeps its values.
     if (!(range[0] < range[1]) || !std::isfinite(range[0]) || !std::isfinite(range[1]))

@@ -20,11 +20,12 @@ class ReadOnlyFile {
 public:
     explicit ReadOnlyFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
     {
-        struct stat info;
+        struct stat info {};
         if (fd_ < 0)
             return;
-        if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-            const int reason = S_ISREG(info.st_mode) ? errno : EINVAL;
+        const bool looked = ::fstat(fd_, &info) == 0;
+        if (!looked || !S_ISREG(info.st_mode)) {
+            const int reason = looked ? EINVAL : errno;
             ::close(fd_);
             fd_ = -1;
             errno = reason;
