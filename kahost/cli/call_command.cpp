@@ -16,6 +16,7 @@
 #include "common/elapsed.h"
 #include "cli/failure_text.h"
 #include "common/host_failure.h"
+#include "common/printable_text.h"
 #include "kahost/error.h"
 #include "kahost/loader.h"
 #include "common/module_lookup.h"
@@ -110,6 +111,9 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
 {
     takeModuleAndArguments(words, afterDashes, app, options);
     const int nargout = wholeNumber(options.nargout, "--nargout");
+    // A caller asks for no outputs or some; a negative count is no request.
+    if (nargout < 0)
+        throw HostFailure("--nargout", "must be at least 0, not " + options.nargout);
     const int repeat = wholeNumber(options.repeat, "--repeat");
     if (repeat < 1)
         throw HostFailure("--repeat", "must be at least 1");
@@ -180,11 +184,12 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     }
 
     for (const Message& warning : calls.first.warnings)
-        std::fprintf(stderr, "warning: %s: %s\n", warning.identifier.c_str(), warning.text.c_str());
+        std::fprintf(stderr, "%s\n", printableText("warning: " + warning.identifier + ": " + warning.text).c_str());
     if (calls.last.error) {
         if (calls.last.error->fromHost)
             throw HostFailure(options.module, calls.last.error->text);
-        std::fprintf(stderr, "error: %s: %s\n", calls.last.error->identifier.c_str(), calls.last.error->text.c_str());
+        std::fprintf(stderr, "%s\n",
+                     printableText("error: " + calls.last.error->identifier + ": " + calls.last.error->text).c_str());
         return exitModuleError;
     }
     if (repeat > 1)

@@ -15,6 +15,15 @@ namespace {
 
 std::size_t channelsOf(const std::vector<std::size_t>& dims) { return dims.size() >= 3 ? dims[2] : 1; }
 
+// An array file given as a curve, refused here, before any image is read,
+// when it holds a NaN.
+ArrayPtr curveArrayFile(const std::string& path)
+{
+    ArrayPtr curve = readArrayFile(path);
+    refuseNaNElements(curve.get(), path);
+    return curve;
+}
+
 }  // namespace
 
 ChannelCurve::ChannelCurve(const std::string& argument, unsigned bits) : argument_(argument), bits_(bits)
@@ -32,13 +41,13 @@ ChannelCurve::ChannelCurve(const std::string& argument, unsigned bits) : argumen
     }
     if (bits != 0) {
         ArrayPtr curve = curveOnLowBits(argument, nullptr, bits);
-        keep(curve ? std::move(curve) : readArrayFile(argument));
+        keep(curve ? std::move(curve) : curveArrayFile(argument));
     } else if (isCurveSpec(argument)) {
         narrow_ = std::shared_ptr<kaArray_tag>(makeCurve(argument, nullptr, 256).release(), ArrayDeleter());
         wide_ = std::shared_ptr<kaArray_tag>(makeCurve(argument, nullptr, 65536).release(), ArrayDeleter());
     } else {
         // Curve files come through the other constructor, a curve a column.
-        keep(readArrayFile(argument));
+        keep(curveArrayFile(argument));
     }
 }
 

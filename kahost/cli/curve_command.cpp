@@ -22,6 +22,7 @@
 #include "common/file_extension.h"
 #include "io/array_files.h"
 #include "common/host_failure.h"
+#include "common/printable_text.h"
 #include "io/output_file.h"
 
 namespace kahost {
@@ -89,6 +90,7 @@ std::vector<NamedCurve> curvesOf(const CurveOptions& options, const kaArray_tag*
             if (kaGetClassID(curves.back().get()) != kaDOUBLE_CLASS || kaIsComplex(curves.back().get()) ||
                 kaGetNumberOfElements(curves.back().get()) == 0)
                 throw HostFailure(argument, "not a curve: a curve array holds real double values");
+            refuseNaNElements(curves.back().get(), argument);
         }
         for (std::size_t c = 0; c < curves.size(); ++c)
             named.push_back({std::move(curves[c]), curves.size() == 1 ? argument : argument + " column " + std::to_string(c)});
@@ -114,9 +116,25 @@ std::string summaryOf(const NamedCurve& curve)
 {
     const double* values = dataOf<double>(curve.values.get());
     const std::uint64_t n = kaGetNumberOfElements(curve.values.get());
-    const auto [low, high] = std::minmax_element(values, values + n);
-    std::string line = curve.name + ": " + std::to_string(n) + " elements, min " + shortNumber(*low) + ", max " +
-                       shortNumber(*high) + "; at 0, 0.25, 0.5, 0.75, 1:";
+    // The range of the elements that are numbers, and how many are not: a
+    // NaN would make min and max whatever it stands beside.
+    // Every comparison with NaN is false, so the first number sets both.
+    double low = std::nan(""), high = std::nan("");
+    std::uint64_t nans = 0;
+    for (std::uint64_t k = 0; k < n; ++k) {
+        const double v = values[k];
+        if (std::isnan(v)) {
+            ++nans;
+            continue;
+        }
+        if (!(v >= low))
+            low = v;
+        if (!(v <= high))
+            high = v;
+    }
+    std::string line = curve.name + ": " + std::to_string(n) + " elements, min " + shortNumber(low) + ", max " +
+                       shortNumber(high) + (nans > 0 ? ", " + std::to_string(nans) + " NaN" : std::string()) +
+                       "; at 0, 0.25, 0.5, 0.75, 1:";
     for (const double x : {0.0, 0.25, 0.5, 0.75, 1.0})
         line += " " + shortNumber(values[n <= 1 ? 0 : std::uint64_t(std::lround(x * double(n - 1)))]);
     return line;
@@ -257,7 +275,7 @@ int runCurve(const CurveOptions& options, bool lengthGiven)
             printCurveWarnings(warnings);
         }
         for (const std::string& line : lines)
-            std::printf("%s\n", line.c_str());
+            std::printf("%s\n", printableText(line).c_str());
         return 0;
     }
     std::vector<NamedCurve> curves;
@@ -276,6 +294,7 @@ int runCurve(const CurveOptions& options, bool lengthGiven)
     } else {
         std::vector<std::uint64_t> histogram;
         if (first != nullptr) {
+            checkCountableImage(first, options.image, "a plot's histogram", "image");
             histogram.assign(256, 0);
             addLevelCounts(first, histogram, options.image);
         }

@@ -15,6 +15,7 @@
 #include "curves/curves.h"
 #include "figures/figure.h"
 #include "common/host_failure.h"
+#include "common/printable_text.h"
 #include "common/module_lookup.h"
 #include "cli/summary.h"
 #include "cli/timed_calls.h"
@@ -99,7 +100,8 @@ int runDemo(const std::string& folder)
     const ArrayPtr curve = makeCurve("equalize", input.get());
     TimedCalls calls = callRepeatedly(module, 1, {input.get(), curve.get()}, 5);
     if (calls.last.error) {
-        std::fprintf(stderr, "error: %s: %s\n", calls.last.error->identifier.c_str(), calls.last.error->text.c_str());
+        std::fprintf(stderr, "%s\n",
+                     printableText("error: " + calls.last.error->identifier + ": " + calls.last.error->text).c_str());
         return 1;
     }
     const ArrayPtr& output = calls.last.output;
@@ -109,11 +111,11 @@ int runDemo(const std::string& folder)
     writeAllOrNone({{input.get(), inputPath}, {output.get(), outputPath}, {figure.get(), figurePath}}, folder);
 
     std::printf("kahost demo: histogram equalization of a low-contrast %zux%zu uint8 image through %s\n", demoHeight,
-                demoWidth, module.path().c_str());
-    std::printf("  input   %s  (%s)\n", inputPath.c_str(), summarize(input.get()).c_str());
+                demoWidth, printableText(module.path()).c_str());
+    std::printf("  input   %s  (%s)\n", printableText(inputPath).c_str(), summarize(input.get()).c_str());
     std::printf("  curve   equalize:256, a 256x1 double curve from the input's histogram\n");
-    std::printf("  output  %s  (%s)\n", outputPath.c_str(), summarize(output.get()).c_str());
-    std::printf("  figure  %s  (input | curve | output, histograms beneath)\n", figurePath.c_str());
+    std::printf("  output  %s  (%s)\n", printableText(outputPath).c_str(), summarize(output.get()).c_str());
+    std::printf("  figure  %s  (input | curve | output, histograms beneath)\n", printableText(figurePath).c_str());
     std::printf("  call    median %.3f ms over %llu calls\n", calls.median(), static_cast<unsigned long long>(calls.timings.count()));
     return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "cli/commands.h"
 #include "cli/failure_text.h"
+#include "common/printable_text.h"
 #include "cli/man_page.h"
 #include "cli/version_report.h"
 
@@ -77,7 +78,7 @@ int writeManPages(const std::string& folder, const CLI::App& root, const Synopsi
         file << kahost::manPage(page, formatter, TONELUT_VERSION);
         file.close();
         if (!file) {
-            std::fprintf(stderr, "kahost: %s: cannot write\n", path.c_str());
+            std::fprintf(stderr, "kahost: %s: cannot write\n", kahost::printableText(path).c_str());
             return kahost::exitHostFailure;
         }
     }
@@ -136,10 +137,10 @@ int runCommandLine(int argc, char** argv)
         if (chosen.empty()) {
             std::fputs(formatter->make_usage(&root, "").c_str(), stderr);
             if (argc > 1)
-                std::fprintf(stderr, "kahost: %s: unknown command\n", argv[1]);
+                std::fprintf(stderr, "kahost: %s: unknown command\n", kahost::printableText(argv[1]).c_str());
             return kahost::exitHostFailure;
         }
-        std::fprintf(stderr, "kahost: %s: %s\n", chosen.front()->get_name().c_str(), error.what());
+        std::fprintf(stderr, "kahost: %s: %s\n", chosen.front()->get_name().c_str(), kahost::printableText(error.what()).c_str());
         return kahost::exitHostFailure;
     }
     for (const kahost::Command& command : commands)

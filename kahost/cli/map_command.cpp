@@ -318,7 +318,8 @@ int runMap(MapOptions options, const CLI::App& app)
 {
     if (!options.format.empty() && options.format[0] == '.')
         options.format.erase(0, 1);
-    const MapInputs expanded = expandMapInputs(options.inputs, options.recursive);
+    const MapInputs expanded =
+        expandMapInputs(options.inputs, options.recursive, app.count("--dir") ? options.folder : std::string());
     if (expanded.files.empty())
         throw HostFailure("map", "no image or array files among the inputs" +
                                      (expanded.skipped > 0 ? "; " + skippedLine(expanded) : std::string()));

@@ -1,5 +1,7 @@
 #include "cli/map_inputs.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -22,21 +24,44 @@ void skip(MapInputs& inputs, const std::string& name)
     ++inputs.skipped;
 }
 
-// The regular files under `folder` (its subfolders too if `recursive`), as
-// paths relative to it, sorted.
-std::vector<fs::path> filesIn(const std::string& folder, bool recursive)
+// What a folder holds, as paths relative to it, sorted: its regular files,
+// and apart from them whatever is neither a file nor a folder (a named
+// pipe, a socket, a device, a broken link), which is never opened.
+struct FolderEntries {
+    std::vector<fs::path> files;
+    std::vector<fs::path> others;
+};
+
+// The entries under `folder` (its subfolders too if `recursive`, except
+// `outputFolder` and what is in it, which hold outputs of an earlier run).
+FolderEntries entriesIn(const std::string& folder, bool recursive, const std::string& outputFolder)
 {
-    std::vector<fs::path> found;
+    FolderEntries found;
     std::error_code error;
+    struct stat output {};
+    const bool outputExists = !outputFolder.empty() && ::stat(outputFolder.c_str(), &output) == 0;
+    const auto isOutputFolder = [&](const fs::directory_entry& entry) {
+        struct stat info {};
+        return outputExists && ::stat(entry.path().c_str(), &info) == 0 && info.st_dev == output.st_dev &&
+               info.st_ino == output.st_ino;
+    };
+    // Whether the walk goes on into the entry.
     const auto add = [&](const fs::directory_entry& entry) {
         std::error_code ignored;
+        const fs::path relative = entry.path().lexically_relative(folder);
         if (entry.is_regular_file(ignored))
-            found.push_back(entry.path().lexically_relative(folder));
+            found.files.push_back(relative);
+        else if (!entry.is_directory(ignored))
+            found.others.push_back(relative);
+        else
+            return !isOutputFolder(entry);
+        return true;
     };
     if (recursive) {
         fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error);
         for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error))
-            add(*walk);
+            if (!add(*walk))
+                walk.disable_recursion_pending();
     } else {
         fs::directory_iterator walk(folder, error);
         for (; !error && walk != fs::directory_iterator(); walk.increment(error))
@@ -44,13 +69,14 @@ std::vector<fs::path> filesIn(const std::string& folder, bool recursive)
     }
     if (error)
         throw HostFailure(folder, "cannot list the folder: " + error.message());
-    std::sort(found.begin(), found.end());
+    std::sort(found.files.begin(), found.files.end());
+    std::sort(found.others.begin(), found.others.end());
     return found;
 }
 
 }  // namespace
 
-MapInputs expandMapInputs(const std::vector<std::string>& inputs, bool recursive)
+MapInputs expandMapInputs(const std::vector<std::string>& inputs, bool recursive, const std::string& outputFolder)
 {
     MapInputs expanded;
     for (const std::string& input : inputs) {
@@ -64,7 +90,10 @@ MapInputs expandMapInputs(const std::vector<std::string>& inputs, bool recursive
             }
             continue;
         }
-        for (const fs::path& relative : filesIn(input, recursive)) {
+        const FolderEntries entries = entriesIn(input, recursive, outputFolder);
+        for (const fs::path& relative : entries.others)
+            skip(expanded, (fs::path(input) / relative).string());
+        for (const fs::path& relative : entries.files) {
             const std::string path = (fs::path(input) / relative).string();
             if (!hasArrayFileExtension(path)) {
                 skip(expanded, path);

@@ -22,9 +22,13 @@ struct MapInputs {
 // Each INPUT that is a folder becomes the files in it with an image or array
 // extension, sorted by name; with `recursive`, those of its subfolders too,
 // each under its path in the folder. Files given by name are kept in their
-// order; a name without such an extension is skipped. Raises HostFailure
-// naming a folder that cannot be listed.
-MapInputs expandMapInputs(const std::vector<std::string>& inputs, bool recursive);
+// order; a name without such an extension is skipped, and so is anything
+// in a folder that is neither a file nor a folder (a named pipe). A
+// recursive walk leaves out `outputFolder` (when not "") and what is in
+// it, so that a second run does not take the first one's outputs for
+// inputs. Raises HostFailure naming a folder that cannot be listed.
+MapInputs expandMapInputs(const std::vector<std::string>& inputs, bool recursive,
+                          const std::string& outputFolder = "");
 
 // What was skipped ("skipped 2 files that are not images: a.xmp, b.txt"),
 // or "" when nothing was.

@@ -11,6 +11,7 @@
 #include "common/path_parts.h"
 #include "io/image_format.h"
 #include "common/host_failure.h"
+#include "common/printable_text.h"
 #include "common/module_lookup.h"
 
 namespace kahost {
@@ -75,7 +76,14 @@ std::string versionReport(const std::string& version)
         text += "image codecs: " + codec + " (loaded on the first image file; links " +
                 (links.empty() ? std::string("nothing else") : links) + ")\n";
     }
-    return text;
+    // Paths from the filesystem and KAHOST_PATH: each line made printable.
+    std::string printable;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        printable += printableText(text.substr(at, end - at)) + "\n";
+        at = end + 1;
+    }
+    return printable;
 }
 
 }  // namespace kahost

@@ -26,14 +26,6 @@ std::vector<std::string> fieldsOf(const std::string& parameters, const std::stri
     return fields;
 }
 
-// The shortest text that reads back as the same double.
-std::string shortest(double value)
-{
-    char text[32];
-    const std::to_chars_result written = std::to_chars(std::begin(text), std::end(text), value);
-    return std::string(text, written.ptr);
-}
-
 void requireFinite(double value, const char* what, const std::string& subject)
 {
     if (!std::isfinite(value))

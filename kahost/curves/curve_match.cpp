@@ -21,6 +21,8 @@ ArrayPtr matchCurve(const kaArray_tag* image, const kaArray_tag* reference, std:
         throw HostFailure(subject, "match needs an image as the first argument");
     if (n < 2 || n > curveMaxLength)
         throw HostFailure(subject, "the curve length must be from 2 to " + std::to_string(curveMaxLength));
+    checkCountableImage(image, subject, "match", "image");
+    checkCountableImage(reference, subject, "match", "reference");
     std::vector<std::uint64_t> counts(n, 0), wanted(n, 0);
     addLevelCounts(image, counts, subject, inputLevels);
     // The bits an image's values use say nothing of a reference of another

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,15 @@ inline std::vector<std::string> wordsOf(const std::string& line)
 inline std::optional<double> finiteNumberIn(const std::string& word)
 {
     return finiteNumberIn(word.data(), word.data() + word.size());
+}
+
+// The shortest text that reads back as the same double, for messages: two
+// numbers that differ never print alike (as 0.500000 and 0.500000 did).
+inline std::string shortest(double value)
+{
+    char text[32];
+    const std::to_chars_result written = std::to_chars(std::begin(text), std::end(text), value);
+    return std::string(text, written.ptr);
 }
 
 }  // namespace kahost

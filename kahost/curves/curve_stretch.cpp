@@ -13,6 +13,7 @@
 
 #include "curves/curve_forms.h"
 #include "curves/curve_sampling.h"
+#include "curves/curves.h"
 #include "common/host_failure.h"
 
 namespace kahost {
@@ -98,6 +99,7 @@ ArrayPtr stretchCurve(const kaArray_tag* image, double low, double high, std::si
         throw HostFailure(subject, "stretch needs percentiles 0 <= LOW < HIGH <= 100");
     if (image == nullptr)
         throw HostFailure(subject, "stretch needs an image as the first argument");
+    checkCountableImage(image, subject, "stretch", "image");
     if (kaGetNumberOfElements(image) == 0)
         throw HostFailure(subject, "stretch needs an image with at least one element");
     const std::vector<double> percents = {low, high};

@@ -192,15 +192,28 @@ bool isMadeFromImage(const std::string& argument)
            (argument.find('|') == std::string::npos && (name == "equalize" || name == "stretch"));
 }
 
+void checkCountableImage(const kaArray_tag* image, const std::string& subject, const std::string& form,
+                         const std::string& role)
+{
+    const kaClassID id = kaGetClassID(image);
+    const bool countable = id == kaUINT8_CLASS || id == kaUINT16_CLASS || id == kaDOUBLE_CLASS || id == kaSINGLE_CLASS;
+    if (countable && !kaIsComplex(image))
+        return;
+    const ClassInfo* info = findClass(id);
+    throw HostFailure(subject, form + " needs a real uint8, uint16, double or single " + role + ", not " +
+                                   (countable ? std::string("a complex one") : info ? info->name : "an array of an unknown class"));
+}
+
 void addLevelCounts(const kaArray_tag* image, std::vector<std::uint64_t>& counts, const std::string& argument,
                     std::uint64_t inputLevels)
 {
+    checkCountableImage(image, argument, "equalize", "image");
     switch (kaGetClassID(image)) {
     case kaUINT8_CLASS: countLevels<unsigned char>(image, counts, inputLevels); break;
     case kaUINT16_CLASS: countLevels<unsigned short>(image, counts, inputLevels); break;
     case kaDOUBLE_CLASS: countLevels<double>(image, counts, 0); break;
     case kaSINGLE_CLASS: countLevels<float>(image, counts, 0); break;
-    default: throw HostFailure(argument, "equalize needs a uint8, uint16, double or single first argument");
+    default: break;  // refused above
     }
 }
 
@@ -269,6 +282,26 @@ ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput, s
                             argument, inputLevels);
     }
     return compositeCurve(parts, argument, defaultLength);
+}
+
+void refuseNaNElements(const kaArray_tag* curve, const std::string& path)
+{
+    if (kaGetClassID(curve) != kaDOUBLE_CLASS || kaIsComplex(curve))
+        return;
+    const double* values = dataOf<double>(curve);
+    const std::uint64_t n = kaGetNumberOfElements(curve);
+    const double* nan = std::find_if(values, values + n, [](double v) { return std::isnan(v); });
+    if (nan == values + n)
+        return;
+    // Numbered from 1 as the text files' values are; a row and a column
+    // where the array has both, whatever order the file stored them in.
+    const std::uint64_t at = std::uint64_t(nan - values);
+    const std::vector<std::size_t> dims = dimensionsOf(curve);
+    const std::uint64_t rows = dims.empty() ? n : dims[0];
+    const bool vector = rows == n || rows == 1;
+    throw HostFailure(path, (vector ? "element " + std::to_string(at + 1)
+                                    : "row " + std::to_string(at % rows + 1) + ", column " + std::to_string(at / rows + 1)) +
+                                " is NaN: a curve's elements must lie in [0, 1]");
 }
 
 bool isTextCurveFile(const std::string& path)

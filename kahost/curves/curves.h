@@ -76,6 +76,13 @@ std::string matchReferenceOf(const std::string& argument);
 // empty for a curve made from words.
 std::string fileReadBy(const std::string& argument);
 
+// A curve array read from an array file (.npy), refused as the curve files
+// refuse a value outside [0, 1]: by the file's name and the place of its
+// first NaN element. A NaN would map the pixels on it to 0 (integer images)
+// or NaN (floating ones) without a word. Only real double arrays are
+// looked at; the module refuses the others.
+void refuseNaNElements(const kaArray_tag* curve, const std::string& path);
+
 // Whether `path` names a text curve file by its extension (.txt, .csv).
 bool isTextCurveFile(const std::string& path);
 
@@ -188,6 +195,15 @@ std::vector<ArrayPtr> curvesNamedBy(const std::string& argument, const kaArray_t
 // several curves is refused, naming it.
 ArrayPtr curveNamedBy(const std::string& argument, const kaArray_tag* firstInput, std::size_t lengthWithoutN = 0,
                       std::uint64_t inputLevels = 0, const ReferenceReader& readReference = nullptr);
+
+// Refuses, naming `subject`, an image no curve is counted from: one of a
+// class other than uint8, uint16, double or single, or a complex one (the
+// module maps no complex image, so a curve of its real part would be for
+// an image it refuses). The one check of equalize, stretch, match (image
+// and reference) and a plot's histogram: "FORM needs a real uint8, uint16,
+// double or single ROLE, not ...".
+void checkCountableImage(const kaArray_tag* image, const std::string& subject, const std::string& form,
+                         const std::string& role);
 
 // Equalize in two steps, so that the levels of an image held in pieces can
 // be counted piece by piece and summed: the piece's elements per level are

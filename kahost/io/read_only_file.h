@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,9 +13,27 @@
 
 namespace kahost {
 
+// Only a regular file opens: a named pipe, a device or a folder is not
+// opened (opened() is false, errno EINVAL), and opening never waits, so a
+// pipe with no writer cannot hold a header check up for ever.
 class ReadOnlyFile {
 public:
-    explicit ReadOnlyFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit ReadOnlyFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
+    {
+        struct stat info {};
+        if (fd_ < 0)
+            return;
+        const bool looked = ::fstat(fd_, &info) == 0;
+        if (!looked || !S_ISREG(info.st_mode)) {
+            const int reason = looked ? EINVAL : errno;
+            ::close(fd_);
+            fd_ = -1;
+            errno = reason;
+            return;
+        }
+        // Reads of a regular file wait as ever, and never long.
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    }
     ~ReadOnlyFile()
     {
         if (fd_ >= 0)

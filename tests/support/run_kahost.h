@@ -20,8 +20,11 @@ struct KahostRun {
 
 // Runs kahost with the given shell-quoted arguments, its output captured in
 // files of `folder`. The shell replaces itself with kahost, so the resource
-// use reported for the child is kahost's own.
-inline KahostRun kahost(const TempFolder& folder, const std::string& arguments, const std::string& environment = "")
+// use reported for the child is kahost's own. With `limitSeconds`, a run
+// that could hang (on a named pipe) is ended by SIGALRM after that long and
+// reported as not having exited normally.
+inline KahostRun kahost(const TempFolder& folder, const std::string& arguments, const std::string& environment = "",
+                        unsigned limitSeconds = 0)
 {
     const std::string out = folder.file("stdout.txt"), err = folder.file("stderr.txt");
     // `environment` stands before the command as given: assignments
@@ -30,6 +33,8 @@ inline KahostRun kahost(const TempFolder& folder, const std::string& arguments, 
         environment + " exec '" KAHOST_BINARY "' " + arguments + " >'" + out + "' 2>'" + err + "' </dev/null";
     const pid_t child = ::fork();
     if (child == 0) {
+        if (limitSeconds > 0)
+            ::alarm(limitSeconds);  // kept across exec, by the shell and by kahost
         ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }

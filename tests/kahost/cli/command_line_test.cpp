@@ -43,11 +43,88 @@ TEST(CommandLine, NargoutIsPassedAsGiven)
 {
     TempFolder folder;
     const std::string image = imageNpy(folder);
-    for (const char* nargout : {"0", "-1", "--nargout=1"}) {
+    for (const char* nargout : {"0", "--nargout=1"}) {
         const std::string option = nargout[0] == '-' && nargout[1] == '-' ? nargout : std::string("--nargout ") + nargout;
         const KahostRun run = kahost(folder, "call " + option + " tonelut " + quoted(image) + " invert");
         EXPECT_EQ(run.status, 0) << nargout << ": " << run.err;
         EXPECT_EQ(run.out, "uint8 2x2, min 0, max 255\n");
+    }
+}
+
+// Refusals that say what is wrong with what was given: a curve made from
+// an image takes a real uint8, uint16, double or single one, and says which
+// argument is not; numbers that differ are printed so that they differ.
+struct MessageCase {
+    const char* arguments;  // DIR is the test's folder
+    const char* message;    // part of standard error, DIR replaced
+};
+
+const MessageCase messageCases[] = {
+    {"curve -o DIR/plot.png --image DIR/i32.npy gamma:2",
+     "kahost: DIR/i32.npy: a plot's histogram needs a real uint8, uint16, double or single image, not int32"},
+    {"curve DIR/close.cube", "the domain's minimum must be below its maximum, not 0.5 to 0.49999999999999994"},
+    {"call tonelut DIR/gray.npy match:DIR/complex.npy",
+     "kahost: match:DIR/complex.npy: match needs a real uint8, uint16, double or single reference, not a complex one"},
+    {"call tonelut DIR/complex.npy match:DIR/gray.npy", "match needs a real uint8, uint16, double or single image, not a complex one"},
+    {"call tonelut DIR/complex.npy stretch:1%,99%", "stretch needs a real uint8, uint16, double or single image, not a complex one"},
+    {"call tonelut DIR/complex.npy equalize", "equalize needs a real uint8, uint16, double or single image, not a complex one"},
+    {"curve --image DIR/complex.npy equalize", "equalize needs a real uint8, uint16, double or single image, not a complex one"},
+    {"curve --image DIR/complex.npy stretch:1%,99%", "stretch needs a real uint8, uint16, double or single image, not a complex one"},
+    {"map -c match:DIR/complex.npy -o DIR/out.npy DIR/gray.npy",
+     "match needs a real uint8, uint16, double or single reference, not a complex one"},
+    {"map -c stretch:1%,99% -o DIR/out.npy DIR/complex.npy", "stretch needs a real uint8, uint16, double or single image, not a complex one"},
+    {"call tonelut DIR/gray.npy match:DIR/i32.npy", "match needs a real uint8, uint16, double or single reference, not int32"},
+};
+
+TEST(CommandLine, RefusalsNameWhatIsWrong)
+{
+    TempFolder folder;
+    folder.write("gray.npy", testing_support::npyFile("|u1", false, "(2, 2)", std::string("\x00\x40\x80\xff", 4)));
+    folder.write("i32.npy", testing_support::npyFile("<i4", false, "(2,)", testing_support::bytesOf<std::int32_t>({1, 2})));
+    folder.write("complex.npy", testing_support::npyFile("<c16", false, "(2,)", testing_support::bytesOf<double>({0.2, 0.5, 0.7, 0})));
+    folder.write("close.cube", "LUT_1D_INPUT_RANGE 0.5 0.49999999999999994\nLUT_1D_SIZE 2\n0 0 0\n1 1 1\n");
+    const std::string dir = folder.file("").substr(0, folder.file("").size() - 1);
+    for (const MessageCase& c : messageCases) {
+        const KahostRun run = kahost(folder, substitute(c.arguments, "DIR", dir));
+        EXPECT_EQ(run.status, 2) << c.arguments << ": " << run.err;
+        EXPECT_NE(run.err.find(substitute(c.message, "DIR", dir)), std::string::npos) << c.arguments << ": " << run.err;
+        EXPECT_FALSE(std::filesystem::exists(folder.file("out.npy"))) << c.arguments;
+        EXPECT_FALSE(std::filesystem::exists(folder.file("plot.png"))) << c.arguments;
+    }
+}
+
+// Every line that carries a name from outside goes out escaped, so that a
+// file's name cannot drive the terminal. NAME stands for a name holding an
+// escape sequence, DIR for the test's folder.
+struct EscapedCase {
+    const char* arguments;
+    int status;
+    const char* shown;  // part of what is printed, NAME escaped
+};
+
+const EscapedCase escapedCases[] = {
+    {"curve DIR/NAME.csv", 0, ": 2 elements, min 0, max 1"},
+    {"curve --image DIR/image.npy DIR/NAME.csv", 0, ": 2 elements, min 0, max 1"},
+    {"demo DIR/NAME", 0, "/input.png  (uint8"},
+    {"NAME", 2, ": unknown command"},
+    {"version NAME", 2, "kahost: version: "},
+};
+
+TEST(CommandLine, NamesFromOutsideArePrintedEscaped)
+{
+    const std::string name = "c\x1b]0;owned\x07\x1b[2J";
+    const std::string escaped = "c\\x1b]0;owned\\x07\\x1b[2J";
+    for (const EscapedCase& c : escapedCases) {
+        TempFolder folder;
+        imageNpy(folder);
+        folder.write(name + ".csv", "0\n1\n");
+        const std::string dir = folder.file("").substr(0, folder.file("").size() - 1);
+        const KahostRun run = kahost(folder, substitute(substitute(c.arguments, "NAME", quoted(name)), "DIR", dir));
+        EXPECT_EQ(run.status, c.status) << c.arguments << ": " << run.err;
+        const std::string printed = run.out + run.err;
+        EXPECT_NE(printed.find(escaped), std::string::npos) << c.arguments << ": " << printed;
+        EXPECT_NE(printed.find(c.shown), std::string::npos) << c.arguments << ": " << printed;
+        EXPECT_EQ(printed.find('\x1b'), std::string::npos) << c.arguments << ": " << printed;
     }
 }
 
@@ -121,6 +198,11 @@ const FailureCase failureCases[] = {
     {"outputIsFolder", "call -o DIR/sub.npy tonelut IMAGE invert", 2, "kahost: DIR/sub.npy: is a directory"},
     {"pngOfDouble", "call -o DIR/out.png tonelut DIR/double.npy invert", 2, "kahost: DIR/out.png: cannot write PNG"},
     {"absurdOutputCount", "call --nargout 2000000000 -o OUT tonelut IMAGE invert", 2, "kahost: tonelut: cannot ask"},
+    // The host gives a module up to 4096 output slots: the module itself
+    // answers for the last of them.
+    {"outputSlotsAtTheLimit", "call --nargout 4096 -o OUT tonelut IMAGE invert", 1, "error: pixkit:tonelut:tooManyOutputArgs: "},
+    {"outputSlotsPastTheLimit", "call --nargout 4097 -o OUT tonelut IMAGE invert", 2, "kahost: tonelut: cannot ask"},
+    {"objectFileAsModule", "call -o OUT OBJECT IMAGE invert", 2, "kahost: OBJECT: cannot load module OBJECT: not a shared object\n"},
     {"badRepeat", "call --repeat 0 tonelut IMAGE invert", 2, "kahost: --repeat: must be at least 1"},
     {"optionAfterModule", "call tonelut IMAGE invert -o OUT", 2, "kahost: -o: options go before MODULE"},
     {"qualityOutOfRange", "call --quality 101 -o DIR/out.jpg tonelut IMAGE invert", 2, "kahost: --quality: must be from 1 to 100"},
@@ -134,6 +216,7 @@ const FailureCase failureCases[] = {
     {"unknownOptionBeforeDashes", "call --frob -- tonelut IMAGE invert", 2, "kahost: --frob: unknown option"},
     {"nothingAfterDashes", "call -o OUT --", 2, "kahost: call: no MODULE given"},
     {"badNargout", "call --nargout=x tonelut IMAGE invert", 2, "kahost: --nargout: expected a whole number, not 'x'"},
+    {"negativeNargout", "call --nargout -1 tonelut IMAGE invert", 2, "kahost: --nargout: must be at least 0, not -1\n"},
 };
 
 class CommandLineFailure : public testing::TestWithParam<FailureCase> {};
@@ -154,13 +237,14 @@ TEST_P(CommandLineFailure, StatusMessageAndNothingWritten)
     const std::string dir = folder.file("").substr(0, folder.file("").size() - 1);
 
     std::string arguments = c.arguments;
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"IMAGE", image}, {"OUT", out}, {"BAD", bad}, {"DIR", dir}})
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"IMAGE", image}, {"OUT", out}, {"BAD", bad}, {"DIR", dir},
+                                     {"OBJECT", OBJECT_FILE_PATH}})
         arguments = substitute(arguments, key, value);
     const KahostRun run = kahost(folder, arguments);
 
     EXPECT_EQ(run.status, c.status) << run.err;
     std::string expected = c.message;
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"IMAGE", image}, {"DIR", dir}})
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"IMAGE", image}, {"DIR", dir}, {"OBJECT", OBJECT_FILE_PATH}})
         expected = substitute(expected, key, value);
     EXPECT_EQ(run.err.rfind(expected, 0), 0u) << run.err;
     EXPECT_EQ(run.out, "");

@@ -3,6 +3,8 @@
 // format that cannot hold an input is refused from the input's header (by
 // call too).
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <vector>
@@ -83,6 +85,42 @@ TEST(MapInputs, SidecarsAmongNamedFilesAreSkipped)
     const KahostRun none = kahost(folder, "map -c invert -d " + quoted(folder.file("none")) + " " + quoted(folder.file("shoot/a.xmp")));
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.err.rfind("kahost: map: no image or array files among the inputs", 0), 0u) << none.err;
+}
+
+// A named pipe is never opened for reading: given as an INPUT it is
+// refused as `kahost call` refuses it, and in a folder it is skipped by
+// name. (A broken kahost blocks in open(); the alarm ends the run.)
+TEST(MapInputs, NamedPipesAreRefusedOrSkippedNeverOpened)
+{
+    TempFolder folder;
+    writeGray(folder, "shoot/a.png");
+    ASSERT_EQ(::mkfifo(folder.file("shoot/live.png").c_str(), 0600), 0);
+    const std::string pipe = folder.file("shoot/live.png");
+    const KahostRun given = kahost(folder, "map -c invert -d " + quoted(folder.file("out")) + " " + quoted(pipe), "", 30);
+    ASSERT_NE(given.status, -1) << "kahost did not end by itself";
+    EXPECT_EQ(given.status, 2) << given.err;
+    EXPECT_NE(given.err.find("kahost: " + pipe + ": not a regular file"), std::string::npos) << given.err;
+
+    const KahostRun inFolder = kahost(folder, "map -c invert -d " + quoted(folder.file("out")) + " " + quoted(folder.file("shoot")), "", 30);
+    ASSERT_NE(inFolder.status, -1) << "kahost did not end by itself";
+    EXPECT_EQ(inFolder.status, 0) << inFolder.err;
+    EXPECT_NE(inFolder.err.find("kahost: skipped 1 file that is not an image: " + pipe), std::string::npos) << inFolder.err;
+    EXPECT_EQ(filesUnder(folder.file("out")), (std::vector<std::string>{"a.png"}));
+}
+
+// The output folder inside the INPUT folder: a second run maps the same
+// files into the same places, not the first run's outputs into out/out.
+TEST(MapInputs, RecursiveRunLeavesItsOwnOutputFolderOut)
+{
+    TempFolder folder;
+    writeShoot(folder);
+    const std::string command = "map -r -c invert -d " + quoted(folder.file("shoot/out")) + " " + quoted(folder.file("shoot"));
+    for (int run = 1; run <= 2; ++run) {
+        const KahostRun mapped = kahost(folder, command);
+        EXPECT_EQ(mapped.status, 0) << "run " << run << ": " << mapped.err;
+        EXPECT_NE(mapped.err.find("mapped 3 of 3 files, 0 failed"), std::string::npos) << "run " << run << ": " << mapped.err;
+        EXPECT_EQ(filesUnder(folder.file("shoot/out")), (std::vector<std::string>{"a.tif", "b.png", "sub/c.png"})) << "run " << run;
+    }
 }
 
 std::string little(std::uint32_t v, int bytes)

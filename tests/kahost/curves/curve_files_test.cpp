@@ -701,6 +701,62 @@ TEST(CurveCommand, SummaryFollowsTheImagesLength)
     EXPECT_NE(run.out.find("equalize: 65536 elements, min 1, max 1"), std::string::npos) << run.out;
 }
 
+// A NaN in a curve array maps the pixels on it to 0 or NaN without a word:
+// the commands that check their curves refuse it, naming the file and the
+// place; `kahost call` hands the array to the module as it is, so the
+// module's own behaviour stays in sight.
+struct NanCurveCase {
+    const char* arguments;
+    int status;
+    const char* message;  // part of standard error
+};
+
+const NanCurveCase nanCurveCases[] = {
+    {"map -c nan.npy -o out.npy gray.npy", 2, "kahost: nan.npy: element 2 is NaN"},
+    {"map --bits 8 -c nan.npy -o out.npy gray.npy", 2, "kahost: nan.npy: element 2 is NaN"},
+    {"map -c nan.npy -o out.npy double.npy", 2, "kahost: nan.npy: element 2 is NaN"},
+    {"curve nan.npy", 2, "kahost: nan.npy: element 2 is NaN"},
+    {"curve -o out.csv columns.npy", 2, "kahost: columns.npy: row 3, column 2 is NaN"},
+    {"call -o out.npy tonelut gray.npy nan.npy", 0, ""},
+    {"call -o out.npy tonelut double.npy nan.npy", 0, ""},
+};
+
+TEST(CurveArrays, NanIsRefusedWithItsPlaceExceptByCall)
+{
+    TempFolder folder;
+    const double nan = std::nan("");
+    folder.write("nan.npy", testing_support::npyFile("<f8", false, "(3,)", testing_support::bytesOf<double>({1, nan, 1})));
+    std::vector<double> columns(12, 0.5);
+    columns[2 * 3 + 1] = nan;  // C order: row 3, column 2
+    std::string columnBytes(reinterpret_cast<const char*>(columns.data()), columns.size() * sizeof(double));
+    folder.write("columns.npy", testing_support::npyFile("<f8", false, "(4, 3)", columnBytes));
+    folder.write("gray.npy", testing_support::npyFile("|u1", false, "(3,)", std::string("\x00\x80\xff", 3)));
+    folder.write("double.npy", testing_support::npyFile("<f8", false, "(3,)", testing_support::bytesOf<double>({0, 0.5, 1})));
+    for (const NanCurveCase& c : nanCurveCases) {
+        std::filesystem::remove(folder.file("out.npy"));
+        const KahostRun run = testing_support::kahost(folder, c.arguments, "cd " + quoted(folder.file("")) + " &&");
+        EXPECT_EQ(run.status, c.status) << c.arguments << ": " << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << ": " << run.err;
+        if (c.status != 0) {
+            EXPECT_FALSE(std::filesystem::exists(folder.file("out.npy"))) << c.arguments;
+            EXPECT_FALSE(std::filesystem::exists(folder.file("out.csv"))) << c.arguments;
+            continue;
+        }
+        // The module's way with a NaN element: integer pixels on it become
+        // 0, floating ones NaN; the others read their elements.
+        const kahost::ArrayPtr out = kahost::readArrayFile(folder.file("out.npy"));
+        if (kaGetClassID(out.get()) == kaUINT8_CLASS) {
+            EXPECT_EQ(testing_support::contentsOf<unsigned char>(out.get()), (std::vector<unsigned char>{255, 0, 255}));
+        } else {
+            const std::vector<double> values = testing_support::contentsOf<double>(out.get());
+            ASSERT_EQ(values.size(), 3u);
+            EXPECT_EQ(values[0], 1);
+            EXPECT_TRUE(std::isnan(values[1])) << values[1];
+            EXPECT_EQ(values[2], 1);
+        }
+    }
+}
+
 TEST(CurveCommand, PlotsAsPngAndSvg)
 {
     TempFolder folder;

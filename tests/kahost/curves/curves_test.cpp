@@ -1,6 +1,7 @@
 // Curve arguments: the values of each curve and the arguments refused.
 
 #include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,29 @@ TEST(Curves, BadArgumentsAreRefusedByName)
     EXPECT_TRUE(kahost::isCurveSpec("gamma:2"));
     EXPECT_FALSE(kahost::isCurveSpec("gammas:2"));
     EXPECT_FALSE(kahost::isCurveSpec("photo.png"));
+}
+
+// An image matched to itself already has the reference's histogram: every
+// value comes back as it was, the highest among them too.
+TEST(Curves, MatchingAnImageToItselfLeavesItUnchanged)
+{
+    std::vector<kahost::ArrayPtr> images;
+    images.push_back(testing_support::makeArray<unsigned char>(kaUINT8_CLASS, {2, 3}, {0, 7, 7, 90, 200, 201}));
+    images.push_back(testing_support::makeArray<unsigned char>(kaUINT8_CLASS, {1, 2}, {128, 128}));
+    images.push_back(testing_support::makeArray<unsigned short>(kaUINT16_CLASS, {3, 2}, {5, 5, 1000, 40000, 40001, 65534}));
+    for (const kahost::ArrayPtr& image : images) {
+        const kahost::ReferenceReader itself = [&](const std::string&) {
+            kahost::ReferenceImage copy;
+            copy.file = kahost::createArray(kaGetClassID(image.get()), kahost::dimensionsOf(image.get()));
+            std::memcpy(kaGetData(copy.file.get()), kaGetData(image.get()), kahost::dataBytesOf(image.get()));
+            return copy;
+        };
+        const kahost::ArrayPtr curve = kahost::makeCurve("match:itself.npy", image.get(), 0, 0, itself);
+        const kahost::ArrayPtr mapped = testing_support::mapThrough(image.get(), curve.get());
+        ASSERT_EQ(kahost::dataBytesOf(mapped.get()), kahost::dataBytesOf(image.get()));
+        EXPECT_EQ(std::memcmp(kaGetData(mapped.get()), kaGetData(image.get()), kahost::dataBytesOf(image.get())), 0)
+            << "image of class " << kaGetClassID(image.get());
+    }
 }
 
 void expectNear(const std::vector<double>& got, const std::vector<double>& expected, const std::string& spec)

@@ -199,6 +199,7 @@ const HostileCase hostileCases[] = {
     {"jpegDeclaresMoreThanItHolds", "tiny.jpg", jpegHeader(65535, 65535), "JPEG"},
     // A progressive decoder sizes its coefficient buffers from this header.
     {"jpegProgressiveDeclaresMoreThanItHolds", "progressive.jpg", jpegHeader(27920, 30323, '\xc2'), "more than its"},
+    {"jpegNamesWidthByHeight", "wide.jpg", jpegHeader(60000, 3000), "corrupt JPEG: declares 60000 x 3000 x 1 samples, more than its"},
     {"jpegTruncated", "short.jpg", jpegHeader(64, 64).substr(0, 30), "JPEG"},
     {"notAJpeg", "fake.jpg", "\x89PNG\r\n\x1a\n", "not a JPEG file"},
     {"exrGarbage", "fake.exr", std::string("v/1\x01\x02\x00\x00\x00garbage", 15), "OpenEXR"},

@@ -45,6 +45,8 @@ const DtypeCase dtypeCases[] = {
     {"<u8", 8, kaUINT64_CLASS, false},  {"|b1", 1, kaLOGICAL_CLASS, false},  {"<c16", 16, kaDOUBLE_CLASS, true},
     {"<c8", 8, kaSINGLE_CLASS, true},   {">u2", 2, kaUINT16_CLASS, false},   {">f8", 8, kaDOUBLE_CLASS, false},
     {">c8", 8, kaSINGLE_CLASS, true},   {"<u1", 1, kaUINT8_CLASS, false},
+    // '=' is the order of the machine that wrote the file: this one's.
+    {"=u2", 2, kaUINT16_CLASS, false},  {"=f4", 4, kaSINGLE_CLASS, false},   {"=c16", 16, kaDOUBLE_CLASS, true},
 };
 
 class NpyDtype : public testing::TestWithParam<DtypeCase> {};
@@ -54,7 +56,7 @@ class NpyDtype : public testing::TestWithParam<DtypeCase> {};
 TEST_P(NpyDtype, BecomesItsHostClass)
 {
     const DtypeCase& c = GetParam();
-    const bool big = c.descr[0] == '>';
+    const bool big = c.descr[0] == '>' || (c.descr[0] == '=' && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
     const std::size_t part = c.complex ? c.bytes / 2 : c.bytes;
     std::string data;
     for (int k = 0; k < 6; ++k)
@@ -78,7 +80,8 @@ TEST_P(NpyDtype, BecomesItsHostClass)
 
 INSTANTIATE_TEST_SUITE_P(Dtypes, NpyDtype, testing::ValuesIn(dtypeCases), [](const testing::TestParamInfo<DtypeCase>& info) {
     std::string name = info.param.descr;
-    return std::string(name[0] == '>' ? "big_" : name[0] == '|' ? "any_" : "little_") + name.substr(1);
+    return std::string(name[0] == '>' ? "big_" : name[0] == '|' ? "any_" : name[0] == '=' ? "native_" : "little_") +
+           name.substr(1);
 });
 
 TEST(NpyOrder, COrderIsReorderedToColumnMajor)

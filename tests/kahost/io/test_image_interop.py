@@ -481,6 +481,36 @@ def test_jpeg_with_damaged_scan_data_is_refused(tmp_path, progressive):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.jpg"]
 
 
+def restart_marked(path):
+    """A JPEG with a restart marker after every MCU, RST0 to RST7 all in it."""
+    if shutil.which("vips") is None:
+        pytest.skip("vips is not installed")
+    noise = np.random.default_rng(5).integers(0, 256, (48, 64, 3), dtype=np.uint8)
+    Image.fromarray(noise).save(path.with_suffix(".png"))
+    subprocess.run(["vips", "jpegsave", path.with_suffix(".png"), path, "--restart-interval", "1"], check=True,
+                   capture_output=True, timeout=60)
+    assert all(bytes([0xFF, 0xD0 + k]) in path.read_bytes() for k in range(8))
+
+
+def comment_before_end(path):
+    """A JPEG whose last segment before the end-of-image marker is a comment."""
+    Image.fromarray(photo()).save(path, quality=90)
+    data = path.read_bytes()
+    assert data.endswith(b"\xff\xd9")
+    note = b"written after the scan"
+    path.write_bytes(data[:-2] + b"\xff\xfe" + (len(note) + 2).to_bytes(2, "big") + note + b"\xff\xd9")
+
+
+@needs_pil
+@pytest.mark.parametrize("make", [restart_marked, comment_before_end], ids=["restart-markers", "comment-before-end"])
+def test_valid_jpeg_segments_are_read_as_others_read_them(tmp_path, make):
+    source = tmp_path / "in.jpg"
+    make(source)
+    status, err, _ = kahost("call", "-o", tmp_path / "out.npy", "tonelut", source, "linear:0,1")
+    assert status == 0, err
+    np.testing.assert_array_equal(np.load(tmp_path / "out.npy"), np.asarray(Image.open(source)))
+
+
 def test_every_16_bit_pgm_value_comes_back_through_an_identity_curve(tmp_path):
     ramp16 = np.arange(65536, dtype=">u2").reshape(256, 256)
     source = tmp_path / "ramp.pgm"

@@ -300,6 +300,16 @@ def test_cmyk_jpeg_is_read_as_rgb_without_its_profile(tmp_path):
     assert np.abs(back.astype(int) - expected).max() <= 1
 
 
+def test_cmyk_jpeg_colours_are_rounded_from_the_inks(tmp_path):
+    """Each colour is (255 - C)(255 - K) / 255 rounded, of the inks as decoded."""
+    inks = np.random.default_rng(7).integers(0, 256, (16, 24, 4), dtype=np.uint8)
+    Image.fromarray(inks, "CMYK").save(tmp_path / "print.jpg", quality=95)
+    decoded = np.asarray(Image.open(tmp_path / "print.jpg")).astype(int)
+    assert kahost("call", "-o", tmp_path / "out.npy", "tonelut", tmp_path / "print.jpg", IDENTITY).returncode == 0
+    expected = ((255 - decoded[..., :3]) * (255 - decoded[..., 3:]) + 127) // 255
+    np.testing.assert_array_equal(np.load(tmp_path / "out.npy"), expected)
+
+
 def test_map_names_each_broken_file_with_its_own_fault(tmp_path):
     """Workers decode at once; each refusal gives its own file's reason."""
     (tmp_path / "in").mkdir()
