@@ -22,13 +22,23 @@ struct ImageAttributes;
 // The same, kept by the libvips codecs.
 struct VipsAttributes;
 
+// A resolution as a file states it, in the file's own unit: what each
+// format reads first (a JPEG's JFIF density before its EXIF, a PNG's pHYs
+// chunk, a TIFF's tags).
+struct ImageResolution {
+    enum class Unit { none, inch, centimetre, metre };  // none: the pixels' aspect ratio only
+    bool stated = false;
+    Unit unit = Unit::inch;
+    double x = 0, y = 0;  // pixels per unit
+};
+
 // The attributes that every codec library takes, in a form of their own:
 // what a file read by one library carries to a file written by the other.
 struct CarriedAttributes {
-    std::string exif;  // an EXIF block, from its TIFF header on; or empty
+    std::string exif;  // an EXIF block, from its TIFF header on, as the file held it; or empty
     std::string icc;   // an ICC profile, or empty
-    // Pixels per inch; 0 where the file gives no resolution in a unit.
-    double xPerInch = 0, yPerInch = 0;
+    std::string xmp;   // an XMP packet, or empty
+    ImageResolution resolution;
 };
 
 // What a read image holds besides its pixels.
