@@ -54,6 +54,9 @@ struct ImageDetails {
     // A JPEG's quality as its tables show it (see jpeg_header.h), which a
     // JPEG written from it keeps unless told otherwise; 0 for other files.
     int jpegQuality = 0;
+    // A PGM or PPM's maximum value, which a PNM written from it keeps where
+    // its samples fit; 0 for other files.
+    unsigned pnmMaxValue = 0;
 };
 
 struct WriteOptions {
