@@ -23,7 +23,7 @@ packages=(cmake g++ make pkg-config libtbb-dev libopenimageio-dev openimageio-to
 # Other readers and writers of image files that the tests check against
 # (ImageMagick for the curve forms named after its operators);
 # locales for the sources of a decimal-comma locale, which a test builds.
-test_packages=(python3 python3-pytest python3-numpy python3-pil python3-tifffile imagemagick locales)
+test_packages=(python3 python3-pytest python3-numpy python3-pil python3-tifffile imagemagick libimage-exiftool-perl locales)
 cmake_flags=(-DCMAKE_BUILD_TYPE=Release -DTONELUT_BUILD_TESTS=ON)
 # What the build step builds: everything, unless a mode names its targets.
 targets=()

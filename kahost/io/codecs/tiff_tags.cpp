@@ -425,7 +425,9 @@ ImageResolution resolutionOf(const TiffDirectory& fields)
     const double x = rationalValue(fields.find(xResolutionTag)), y = rationalValue(fields.find(yResolutionTag));
     const TiffField* unit = fields.find(resolutionUnitTag);
     const int code = unit != nullptr && unit->type == 3 && unit->value.size() >= 2 ? std::uint8_t(unit->value[0]) | std::uint8_t(unit->value[1]) << 8 : 2;
-    if (x > 0 && y > 0 && code >= 1 && code <= 3) {
+    // Square pixels without a unit say nothing (tifffile writes them when
+    // given no resolution).
+    if (x > 0 && y > 0 && code >= 1 && code <= 3 && !(code == 1 && x == y)) {
         resolution.stated = true;
         resolution.unit = code == 1 ? ImageResolution::Unit::none : code == 3 ? ImageResolution::Unit::centimetre
                                                                                : ImageResolution::Unit::inch;
