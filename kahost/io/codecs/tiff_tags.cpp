@@ -122,8 +122,8 @@ public:
         return true;
     }
 
-    // The directory at `offset`, which may point to the directories that
-    // `pointers` lists; `next` receives the offset of the next one.
+    // The directory at `offset`, `depth` directories below the main one;
+    // `next` receives the offset of the next main directory.
     bool read(std::uint64_t offset, int depth, TiffDirectory& directory, std::uint64_t& next)
     {
         std::uint64_t count = 0;

@@ -83,11 +83,12 @@ void putResolution(const ImageResolution& resolution, TiffDirectory& directory);
 // An EXIF block of the directory, from its TIFF header on, little-endian.
 std::string exifBlockOf(const TiffDirectory& directory);
 
-// Replaces the fields of the first directory of the TIFF open as `descriptor`
-// that are not layout (isTiffLayoutTag) with the fields of `metadata` that
-// are not; the directory is written anew after the pixel data, in the file's
-// byte order. False, leaving the file as it was, when the file is not a TIFF
-// as this library's writer writes it, or a write fails.
+// Replaces the fields of the first directory of the one-page TIFF open as
+// `descriptor` (for reading and writing) that are not layout
+// (isTiffLayoutTag) with the fields of `metadata` that are not. The
+// directory is written anew in place of what follows the pixel data (the
+// writer's directories), in the file's byte order. False when the file is
+// not a TIFF as a writer leaves it (untouched then), or when a write fails.
 bool replaceTiffMetadata(int descriptor, const TiffDirectory& metadata);
 
 }  // namespace kahost

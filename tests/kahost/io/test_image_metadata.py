@@ -207,20 +207,6 @@ def test_exif_comes_through_exactly(tmp_path, extension, output):
         assert (exif["ExposureTime"], exif["FNumber"]) == ((1, 250), (28, 5))
 
 
-def png_with(path, phys=None, exif=None):
-    """A PNG with the pHYs chunk (x, y, unit) and EXIF given, and no other."""
-    from PIL import PngImagePlugin
-    Image.fromarray(pixels()).save(path, **({"exif": exif} if exif else {}))
-    if phys is not None:
-        data = path.read_bytes()
-        chunk = PngImagePlugin.putchunk  # noqa: F841 (PIL has no writer of a bare pHYs)
-        import struct
-        import zlib
-        body = b"pHYs" + struct.pack(">IIB", *phys)
-        phys_chunk = struct.pack(">I", 9) + body + struct.pack(">I", zlib.crc32(body))
-        path.write_bytes(data[:33] + phys_chunk + data[33:])  # after the 33 bytes of signature and IHDR
-
-
 def exif_at(dpi):
     exif = Image.Exif()
     exif[0x011A], exif[0x011B], exif[0x0128] = dpi, dpi, 2
@@ -260,11 +246,8 @@ def stored_resolution(path):
 
 def resolution_source(extension, **save):
     def make(path):
-        tifffile = pytest.importorskip("tifffile")
         if extension == "tif":
-            tifffile.imwrite(path, pixels(), photometric="rgb", **save)
-        elif extension == "png":
-            png_with(path, **save)
+            pytest.importorskip("tifffile").imwrite(path, pixels(), photometric="rgb", **save)
         else:
             Image.fromarray(pixels()).save(path, **save)
     return make
@@ -277,7 +260,7 @@ RESOLUTIONS = [
     ("tif-dpi", resolution_source("tif", resolution=(300, 300), resolutionunit="INCH"),
      {"webp": ("in", 300, 300), "png": ("m", 11811, 11811), "jpg": ("in", 300, 300)}),
     # Two resolutions that disagree: the one the format reads first.
-    ("png-phys-over-exif", resolution_source("png", phys=(11811, 11811, 1), exif=exif_at(72)),
+    ("png-phys-over-exif", resolution_source("png", dpi=(300, 300), exif=exif_at(72)),
      {"png": ("m", 11811, 11811), "tif": ("in", 300, 300), "jpg": ("in", 300, 300)}),
     ("jpg-jfif-over-exif", resolution_source("jpg", dpi=(300, 300), exif=exif_at(72)),
      {"jpg": ("in", 300, 300), "tif": ("in", 300, 300), "png": ("m", 11811, 11811)}),
