@@ -315,7 +315,7 @@ std::shared_ptr<const CarriedAttributes> carriedOf(const OIIO::ImageSpec& spec)
         return value->type().is_floating_point() ? double(value->get_float(0)) : double(value->get_int(0));
     };
     const double x = number("XResolution"), y = number("YResolution");
-    if (known && x > 0 && y > 0) {
+    if (known && x > 0 && y > 0 && !(unit == "none" && x == y)) {  // square pixels alone say nothing
         carried->resolution.stated = true;
         carried->resolution.unit = unit == "cm" ? Unit::centimetre : unit == "m" ? Unit::metre : unit == "none" ? Unit::none : Unit::inch;
         carried->resolution.x = x;
