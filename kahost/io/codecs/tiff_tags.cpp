@@ -171,6 +171,8 @@ public:
                     continue;
                 field.sub = std::move(sub);
                 field.value.clear();
+            } else if (field.tag == exifDirectoryTag || field.tag == gpsDirectoryTag || field.tag == interoperabilityTag) {
+                continue;  // a pointer out of place: where it points is not copied along
             }
             directory.fields.push_back(std::move(field));
         }
@@ -186,7 +188,7 @@ private:
         if (!offsetType || field.count != 1)
             return false;
         return depth == 0 ? field.tag == exifDirectoryTag || field.tag == gpsDirectoryTag
-                          : depth == 1 && field.tag == 0xA005;
+                          : depth == 1 && field.tag == interoperabilityTag;
     }
 
     const TiffReader& read_;

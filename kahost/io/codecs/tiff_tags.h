@@ -38,8 +38,8 @@ struct TiffDirectory {
     void remove(std::uint16_t tag);
 };
 
-// The tags of the Exif and GPS directories' pointers.
-constexpr std::uint16_t exifDirectoryTag = 0x8769, gpsDirectoryTag = 0x8825;
+// The tags of the Exif, GPS and Interoperability directories' pointers.
+constexpr std::uint16_t exifDirectoryTag = 0x8769, gpsDirectoryTag = 0x8825, interoperabilityTag = 0xA005;
 // Tags of the main directory that carry what the image libraries hand on
 // as blobs of their own.
 constexpr std::uint16_t xmpTag = 700, iccTag = 34675;
