@@ -261,7 +261,7 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
     if (std::strcmp(format.library, "tiff") == 0)
         checkTiffComplete(path, std::uint64_t(info.st_size), page);
     if (std::strcmp(format.library, "pnm") == 0)
-        return readPnmFile(path, std::uint64_t(info.st_size), maxDecodedBytes, page);
+        return readPnmFile(path, std::uint64_t(info.st_size), maxDecodedBytes, page, details.pnmMaxValue);
     ArrayPtr array = codec(format, path).read(path, std::uint64_t(info.st_size), format, details, maxDecodedBytes, page);
     if (std::strcmp(format.library, "jpeg") == 0)
         details.jpegQuality = estimateJpegQuality(path);
@@ -327,7 +327,7 @@ void writeImage(const kaArray_tag* array, int descriptor, const std::string& fil
     // The array was checked against the format with the output's target.
     const ImageFormat& format = formatFor(extension);
     if (std::strcmp(format.library, "pnm") == 0)
-        return writePnmFile(array, descriptor, name);
+        return writePnmFile(array, descriptor, name, options.source != nullptr ? options.source->pnmMaxValue : 0);
     // The quality a lossy encoder is handed, decided here for every library:
     // as given, else a JPEG source's own, else the format's default.
     WriteOptions resolved = options;

@@ -23,13 +23,23 @@ struct ImageAttributes;
 // The same, kept by the libvips codecs.
 struct VipsAttributes;
 
+// A resolution as a file states it, in the file's own unit: what each
+// format reads first (a JPEG's JFIF density before its EXIF, a PNG's pHYs
+// chunk, a TIFF's tags).
+struct ImageResolution {
+    enum class Unit { none, inch, centimetre, metre };  // none: the pixels' aspect ratio only
+    bool stated = false;
+    Unit unit = Unit::inch;
+    double x = 0, y = 0;  // pixels per unit
+};
+
 // The attributes that every codec library takes, in a form of their own:
 // what a file read by one library carries to a file written by the other.
 struct CarriedAttributes {
-    std::string exif;  // an EXIF block, from its TIFF header on; or empty
+    std::string exif;  // an EXIF block, from its TIFF header on, as the file held it; or empty
     std::string icc;   // an ICC profile, or empty
-    // Pixels per inch; 0 where the file gives no resolution in a unit.
-    double xPerInch = 0, yPerInch = 0;
+    std::string xmp;   // an XMP packet, or empty
+    ImageResolution resolution;
 };
 
 // What a read image holds besides its pixels.
@@ -49,6 +59,9 @@ struct ImageDetails {
     // image library's name), in which a single array is written back as
     // half. Null for other files.
     const char* halfSamplesIn = nullptr;
+    // A PGM or PPM's maximum value, which a PNM written from it keeps where
+    // its samples fit; 0 for other files.
+    unsigned pnmMaxValue = 0;
 };
 
 struct WriteOptions {

@@ -186,10 +186,12 @@ void checkSize(const PnmHeader& h, const PnmReader& reader, std::size_t sampleSi
 
 }  // namespace
 
-ArrayPtr readPnmFile(const std::string& path, std::uint64_t fileSize, std::size_t maxDecodedBytes, int page)
+ArrayPtr readPnmFile(const std::string& path, std::uint64_t fileSize, std::size_t maxDecodedBytes, int page,
+                     unsigned& maxValue)
 {
     PnmReader reader(path, fileSize);
     const PnmHeader h = reader.readHeader();
+    maxValue = h.bits() ? 0 : unsigned(h.maxValue);
     if (page > 0)
         throw HostFailure(path, "no page " + std::to_string(page) + ": the " + h.label() + " has 1 page");
     const std::size_t sampleSize = h.maxValue > 255 ? 2 : 1;
@@ -251,13 +253,34 @@ ArrayPtr readPnmFile(const std::string& path, std::uint64_t fileSize, std::size_
     return array;
 }
 
-void writePnmFile(const kaArray_tag* array, int descriptor, const std::string& name)
+namespace {
+
+// The maximum value a file of the array's samples says: its source's where
+// it is of the same sample size and no sample lies past it, so that a
+// 10-bit scan (1023) still reads as 10 bits; else the class's largest.
+template <typename T>
+unsigned writtenMaxValue(const kaArray_tag* array, unsigned sourceMax)
+{
+    const unsigned largest = sizeof(T) == 2 ? 65535 : 255;
+    if (sourceMax == 0 || sourceMax > largest || (sourceMax > 255) != (sizeof(T) == 2))
+        return largest;
+    const T* samples = static_cast<const T*>(kaGetData(array));
+    const std::size_t count = kaGetNumberOfElements(array);
+    const T most = count == 0 ? 0 : *std::max_element(samples, samples + count);
+    return most <= sourceMax ? sourceMax : largest;
+}
+
+}  // namespace
+
+void writePnmFile(const kaArray_tag* array, int descriptor, const std::string& name, unsigned maxValue)
 {
     const std::vector<std::size_t> dims = dimensionsOf(array);
     const ImageShape shape{dims[0], dims[1], dims.size() == 3 ? dims[2] : 1};
     const std::size_t sampleSize = kaGetClassID(array) == kaUINT16_CLASS ? 2 : 1;
+    const unsigned written = sampleSize == 2 ? writtenMaxValue<std::uint16_t>(array, maxValue)
+                                             : writtenMaxValue<std::uint8_t>(array, maxValue);
     const std::string header = std::string(shape.channels == 3 ? "P6" : "P5") + "\n" + std::to_string(shape.width) + " " +
-                               std::to_string(shape.height) + "\n" + (sampleSize == 2 ? "65535" : "255") + "\n";
+                               std::to_string(shape.height) + "\n" + std::to_string(written) + "\n";
     std::uint64_t offset = 0;
     const auto put = [&](const unsigned char* data, std::size_t size) {
         for (std::size_t done = 0; done < size;) {

@@ -20,11 +20,17 @@ namespace kahost {
 
 // Decodes page 0 of a PNM file of `fileSize` bytes; raises HostFailure
 // naming `path` for a malformed, truncated or too large file, checked from
-// its header before any sample is read, and for a page past 0.
-ArrayPtr readPnmFile(const std::string& path, std::uint64_t fileSize, std::size_t maxDecodedBytes, int page);
+// its header before any sample is read, and for a page past 0. `maxValue`
+// receives the file's maximum value (0 for a PBM, whose bits come as 0 and
+// 255).
+ArrayPtr readPnmFile(const std::string& path, std::uint64_t fileSize, std::size_t maxDecodedBytes, int page,
+                     unsigned& maxValue);
 
 // Writes a uint8 or uint16 H x W (P5) or H x W x 3 (P6) array to the
-// descriptor; a failed write raises HostFailure naming `name`.
-void writePnmFile(const kaArray_tag* array, int descriptor, const std::string& name);
+// descriptor, with the maximum value `maxValue` (its source's) where every
+// sample fits under it and it needs the array's sample size, else the
+// largest of the array's class; a failed write raises HostFailure naming
+// `name`.
+void writePnmFile(const kaArray_tag* array, int descriptor, const std::string& name, unsigned maxValue);
 
 }  // namespace kahost

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "common/host_failure.h"
 #include "io/codecs/codec_text.h"
 #include "io/checked_product.h"
+#include "io/codecs/tiff_tags.h"
 #include "io/image_layout.h"
 
 namespace kahost {
@@ -31,6 +33,9 @@ namespace kahost {
 struct ImageAttributes {
     std::string format;  // the library's name of the format it came from
     OIIO::ParamValueList values;
+    // A TIFF page's fields beside its layout, as the file holds them; null
+    // for other files, and for a TIFF whose directory could not be read.
+    std::shared_ptr<const TiffDirectory> tiffFields;
 };
 
 namespace {
@@ -311,9 +316,10 @@ std::shared_ptr<const CarriedAttributes> carriedOf(const OIIO::ImageSpec& spec)
     OIIO::ImageSpec decoded;
     if (OIIO::decode_exif(OIIO::string_view(block.data(), block.size()), decoded) && !decoded.extra_attribs.empty())
         carried->exif.assign(block.data(), block.size());
-    // A TIFF without a unit counts in inches; a BMP's comes in metres.
+    // A BMP's resolution comes in metres.
     const std::string unit = spec.get_string_attribute("ResolutionUnit", "in");
-    const double unitsPerInch = unit == "in" || unit == "inch" ? 1 : unit == "cm" ? 2.54 : unit == "m" ? 0.0254 : 0;
+    using Unit = ImageResolution::Unit;
+    const bool known = unit == "in" || unit == "inch" || unit == "cm" || unit == "m" || unit == "none";
     // The BMP reader gives whole numbers, which the library's float getters
     // read as 0.
     const auto number = [&](const char* name) {
@@ -322,12 +328,71 @@ std::shared_ptr<const CarriedAttributes> carriedOf(const OIIO::ImageSpec& spec)
             return 0.0;
         return value->type().is_floating_point() ? double(value->get_float(0)) : double(value->get_int(0));
     };
-    const double x = number("XResolution") * unitsPerInch, y = number("YResolution") * unitsPerInch;
-    if (x > 0 && y > 0) {
-        carried->xPerInch = x;
-        carried->yPerInch = y;
+    const double x = number("XResolution"), y = number("YResolution");
+    if (known && x > 0 && y > 0 && !(unit == "none" && x == y)) {  // square pixels alone say nothing
+        carried->resolution.stated = true;
+        carried->resolution.unit = unit == "cm" ? Unit::centimetre : unit == "m" ? Unit::metre : unit == "none" ? Unit::none : Unit::inch;
+        carried->resolution.x = x;
+        carried->resolution.y = y;
     }
     return carried;
+}
+
+// tifffile's description of the array it wrote, as isTifffileShape.
+bool isTifffileShape(const TiffField& field)
+{
+    return field.tag == 270 && (startsWith(field.value, "{\"shape\":") || startsWith(field.value, "shape=("));
+}
+
+// The tags that EXIF's main directory holds, which go into the EXIF block
+// of a JPEG, PNG or WebP written from a TIFF.
+bool isExifMainTag(std::uint16_t tag)
+{
+    static const std::uint16_t tags[] = {270, 271, 272, 274, xResolutionTag, yResolutionTag, resolutionUnitTag, 301, 305, 306,
+                                         315, 318, 319, 0x4746, 0x4749, 33432, exifDirectoryTag, gpsDirectoryTag,
+                                         0x9c9b, 0x9c9c, 0x9c9d, 0x9c9e, 0x9c9f};
+    return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
+}
+
+// What a TIFF page carries to a file the other library writes, as the file
+// holds it: its EXIF tags (main directory, Exif and GPS directories) as one
+// block, unless it has none but the resolution; its profile, XMP packet and
+// resolution.
+std::shared_ptr<const CarriedAttributes> carriedOf(const TiffDirectory& fields)
+{
+    auto carried = std::make_shared<CarriedAttributes>();
+    TiffDirectory exif;
+    bool tags = false;
+    for (const TiffField& field : fields.fields)
+        if (isExifMainTag(field.tag) && !isTifffileShape(field)) {
+            exif.fields.push_back(field);
+            tags = tags || (field.tag != xResolutionTag && field.tag != yResolutionTag && field.tag != resolutionUnitTag);
+        }
+    if (tags)
+        carried->exif = exifBlockOf(exif);
+    if (const TiffField* icc = fields.find(iccTag))
+        carried->icc = icc->value;
+    if (const TiffField* xmp = fields.find(xmpTag))
+        carried->xmp = xmp->value;
+    carried->resolution = resolutionOf(fields);
+    return carried;
+}
+
+// The fields of page `page` of the TIFF at `path`, but for its layout.
+std::shared_ptr<const TiffDirectory> tiffFieldsOf(const std::string& path, std::uint64_t fileSize, int page)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    auto fields = std::make_shared<TiffDirectory>();
+    const bool read = readTiffDirectory(descriptorTiffReader(descriptor), fileSize, page, *fields);
+    ::close(descriptor);
+    if (!read)
+        return nullptr;
+    fields->fields.erase(std::remove_if(fields->fields.begin(), fields->fields.end(),
+                                        [](const TiffField& f) { return isTifffileShape(f); }),
+                         fields->fields.end());
+    return fields;
 }
 
 ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const ImageFormat& format, ImageDetails& details,
@@ -401,14 +466,24 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
     auto attributes = std::make_shared<ImageAttributes>();
     attributes->format = format.library;
     attributes->values = spec.extra_attribs;
+    if (std::strcmp(format.library, "tiff") == 0)
+        attributes->tiffFields = tiffFieldsOf(path, fileSize, page);
+    details.carried = attributes->tiffFields ? carriedOf(*attributes->tiffFields) : carriedOf(spec);
     details.attributes = std::move(attributes);
-    details.carried = carriedOf(spec);
     return array;
 }
 
-// What the other codec library read: its EXIF (its Exif and GPS
-// directories too, which the TIFF writer, writing by name, now puts in a
-// file readers open), ICC profile and resolution.
+// Pixels per inch of a resolution in a unit; 0 for an aspect ratio only.
+double perInch(const ImageResolution& resolution, double value)
+{
+    using Unit = ImageResolution::Unit;
+    return resolution.unit == Unit::inch ? value : resolution.unit == Unit::centimetre ? value * 2.54
+                                                 : resolution.unit == Unit::metre      ? value * 0.0254
+                                                                                       : 0;
+}
+
+// What the other codec library read, for the formats other than TIFF that
+// this library writes: its EXIF, ICC profile and resolution.
 void carryOver(const CarriedAttributes& carried, OIIO::ImageSpec& spec)
 {
     if (!carried.exif.empty()) {
@@ -419,9 +494,10 @@ void carryOver(const CarriedAttributes& carried, OIIO::ImageSpec& spec)
     }
     if (!carried.icc.empty())
         spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(carried.icc.size())), carried.icc.data());
-    if (carried.xPerInch > 0 && carried.yPerInch > 0) {
-        spec.attribute("XResolution", float(carried.xPerInch));
-        spec.attribute("YResolution", float(carried.yPerInch));
+    const double x = perInch(carried.resolution, carried.resolution.x), y = perInch(carried.resolution, carried.resolution.y);
+    if (carried.resolution.stated && x > 0 && y > 0) {
+        spec.attribute("XResolution", float(x));
+        spec.attribute("YResolution", float(y));
         spec.attribute("ResolutionUnit", "inch");
     }
 }
@@ -455,7 +531,8 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
                 if (const OIIO::ParamValue* value = source->values.find_pv(kept))
                     if (std::strcmp(kept, "oiio:Gamma") == 0 || !source->values.find_pv("Exif:ColorSpace"))
                         spec.attribute(value->name(), value->type(), value->data());
-    } else if (options.source != nullptr && options.source->carried) {
+    } else if (options.source != nullptr && options.source->carried && std::strcmp(format.library, "tiff") != 0) {
+        // A TIFF gets them as its source held them (tiffFieldsFor).
         carryOver(*options.source->carried, spec);
     }
     if (channels == 2 || channels == 4) {
@@ -478,6 +555,44 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
     if (library == "tiff" && spec.format == OIIO::TypeDesc::HALF)
         spec.attribute("tiff:half", 1);  // else widened to float
     return spec;
+}
+
+// What a TIFF written here holds beside its layout: a TIFF source's own
+// fields; what the other library read, as the file held it (the main, Exif
+// and GPS directories of its EXIF block, its profile, XMP and resolution);
+// for other sources, the fields the writer made of their attributes, less
+// those it makes up itself (an orientation, the time of writing, its name,
+// 72 dpi) when the source had none.
+TiffDirectory tiffFieldsFor(const WriteOptions& options, int descriptor)
+{
+    const ImageDetails* source = options.source;
+    const ImageAttributes* attributes = source != nullptr ? source->attributes.get() : nullptr;
+    if (attributes != nullptr && attributes->tiffFields)
+        return *attributes->tiffFields;
+    TiffDirectory fields;
+    if (attributes == nullptr && source != nullptr && source->carried) {
+        const CarriedAttributes& carried = *source->carried;
+        if (!carried.exif.empty() && !readExifBlock(carried.exif, fields))
+            fields.fields.clear();
+        if (carried.resolution.stated)
+            putResolution(carried.resolution, fields);
+        if (!carried.icc.empty())
+            fields.put(tiffField(iccTag, 7, carried.icc.size(), carried.icc));
+        if (!carried.xmp.empty())
+            fields.put(tiffField(xmpTag, 1, carried.xmp.size(), carried.xmp));
+        return fields;
+    }
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0 || !readTiffDirectory(descriptorTiffReader(descriptor), std::uint64_t(info.st_size), 0, fields))
+        fields.fields.clear();
+    const auto had = [&](const char* name) { return attributes != nullptr && attributes->values.find_pv(name) != nullptr; };
+    const std::pair<std::uint16_t, const char*> madeUp[] = {{274, "Orientation"},          {305, "Software"},
+                                                            {306, "DateTime"},             {xResolutionTag, "XResolution"},
+                                                            {yResolutionTag, "YResolution"}, {resolutionUnitTag, "XResolution"}};
+    for (const auto& [tag, name] : madeUp)
+        if (!had(name))
+            fields.remove(tag);
+    return fields;
 }
 
 // The output file as the writers see it: every write goes to the open
@@ -612,6 +727,13 @@ void writeEncoded(const kaArray_tag* array, int descriptor, const std::string& f
         throw HostFailure(name, failure + libraryError(output->geterror()));
     if (file.failure() != 0)
         throw HostFailure(name, failure + std::strerror(file.failure()));
+    // The writer converts EXIF's rationals to floats, leaves out the tags it
+    // does not know and the GPS directory, and adds an orientation and the
+    // time of writing: the file's fields beside its layout are put back as
+    // the source held them.
+    errno = 0;
+    if (std::strcmp(format.library, "tiff") == 0 && !replaceTiffMetadata(descriptor, tiffFieldsFor(options, descriptor)))
+        throw HostFailure(name, failure + "its fields could not be written: " + std::strerror(errno != 0 ? errno : EIO));
     if (!throughProxy)
         checkReadsBack(filePath, spec, format, name);
 }

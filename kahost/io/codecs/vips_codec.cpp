@@ -33,7 +33,6 @@ namespace kahost {
 // written back as it came, for an output this library writes.
 struct VipsAttributes {
     std::string format;  // the host's library name of the format it came from
-    double xres = 0, yres = 0;  // pixels per millimetre
     std::vector<std::pair<std::string, GValue>> fields;
     // A JPEG's chroma subsampling ("4:2:0", "4:4:4"), or empty.
     std::string chromaSubsampling;
@@ -300,8 +299,6 @@ std::shared_ptr<const VipsAttributes> attributesOf(VipsImage* image, const Image
 {
     auto attributes = std::make_shared<VipsAttributes>();
     attributes->format = format.library;
-    attributes->xres = vips_image_get_xres(image);
-    attributes->yres = vips_image_get_yres(image);
     gchar** names = vips_image_get_fields(image);
     for (gchar** name = names; *name != nullptr; ++name) {
         if (!isPictureField(*name))
@@ -327,41 +324,18 @@ std::string blobField(VipsImage* image, const char* name)
     return std::string(static_cast<const char*>(data), length);
 }
 
-// What the PNG loader gives as the resolution of a file without a pHYs
-// chunk, in pixels per millimetre: 2834 pixels per metre, or 72 per inch.
-bool isUnstatedPngResolution(double perMillimetre)
-{
-    return perMillimetre == 2.834 || perMillimetre == 72.0 / 25.4;
-}
-
-// A PNG keeps its resolution in whole pixels per metre: one within the
-// rounding of a whole number of pixels per inch is taken for that number.
-double pngPerInch(double perMillimetre)
-{
-    const double perInch = perMillimetre * 25.4, whole = std::round(perInch);
-    return std::abs(perInch - whole) <= 0.5 * 0.0254 ? whole : perInch;
-}
-
-// The attributes that the other codec library takes, for a file it writes.
-std::shared_ptr<const CarriedAttributes> carriedOf(VipsImage* image, const ImageFormat& format)
+// The attributes that the other codec library takes, for a file it writes:
+// the EXIF block, profile and XMP packet as the file held them, and the
+// resolution as its own format states it (libvips takes EXIF's over it).
+std::shared_ptr<const CarriedAttributes> carriedOf(VipsImage* image, const ImageFormat& format, const std::string& path)
 {
     auto carried = std::make_shared<CarriedAttributes>();
     carried->exif = blobField(image, VIPS_META_EXIF_NAME);
     if (carried->exif.compare(0, 6, std::string("Exif\0\0", 6)) == 0)  // as a JPEG's APP1 segment holds it
         carried->exif.erase(0, 6);
     carried->icc = blobField(image, VIPS_META_ICC_NAME);
-    // A resolution in a unit (a PNG's pHYs chunk is in metres, and the
-    // loader marks no unit); libvips keeps it in pixels per millimetre.
-    const double xres = vips_image_get_xres(image), yres = vips_image_get_yres(image);
-    if (std::strcmp(format.library, "png") == 0) {
-        if (!isUnstatedPngResolution(xres) || !isUnstatedPngResolution(yres)) {
-            carried->xPerInch = pngPerInch(xres);
-            carried->yPerInch = pngPerInch(yres);
-        }
-    } else if (vips_image_get_typeof(image, VIPS_META_RESOLUTION_UNIT) != 0) {
-        carried->xPerInch = xres * 25.4;
-        carried->yPerInch = yres * 25.4;
-    }
+    carried->xmp = blobField(image, VIPS_META_XMP_NAME);
+    carried->resolution = statedResolution(path, format.library, carried->exif);
     return carried;
 }
 
@@ -437,7 +411,7 @@ ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFo
     if (cmyk)
         vips_image_remove(image.object, VIPS_META_ICC_NAME);
     details.vipsAttributes = attributesOf(image.object, format);
-    details.carried = carriedOf(image.object, format);
+    details.carried = carriedOf(image.object, format, path);
     return array;
 }
 
@@ -500,20 +474,19 @@ bool describesLayout(const GValue& value)
     return startsWith(text, "{\"shape\":") || startsWith(text, "shape=(");
 }
 
-// Conventional 72 pixels per inch, where the source says nothing.
+// What the image is made with; the file's resolution is its source's, put
+// in once the file is encoded (see writeVips).
 constexpr double defaultResolution = 72.0 / 25.4;
 
 // What a file the other codec library read carries: its ICC profile and
-// resolution. Its EXIF block goes in once the file is encoded, as this
-// library's own does (see writeVips).
+// XMP packet. Its EXIF block and resolution go in once the file is encoded,
+// as this library's own do (see writeVips).
 void attachCarried(VipsImage* image, const CarriedAttributes& carried)
 {
     if (!carried.icc.empty())
         vips_image_set_blob_copy(image, VIPS_META_ICC_NAME, carried.icc.data(), carried.icc.size());
-    if (carried.xPerInch > 0 && carried.yPerInch > 0) {
-        image->Xres = carried.xPerInch / 25.4;
-        image->Yres = carried.yPerInch / 25.4;
-    }
+    if (!carried.xmp.empty())
+        vips_image_set_blob_copy(image, VIPS_META_XMP_NAME, carried.xmp.data(), carried.xmp.size());
 }
 
 void attachSource(VipsImage* image, const WriteOptions& options)
@@ -525,10 +498,6 @@ void attachSource(VipsImage* image, const WriteOptions& options)
         if (options.source->carried)
             attachCarried(image, *options.source->carried);
         return;
-    }
-    if (source->xres > 0 && source->yres > 0) {
-        image->Xres = source->xres;
-        image->Yres = source->yres;
     }
     for (const auto& field : source->fields) {
         if (field.first == VIPS_META_IMAGEDESCRIPTION && describesLayout(field.second))
@@ -607,8 +576,8 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
     if (blob != nullptr)
         vips_area_unref(VIPS_AREA(blob));
     const CarriedAttributes* carried = options.source != nullptr ? options.source->carried.get() : nullptr;
-    encoded = withExifBlock(encoded, vips.library, carried != nullptr ? carried->exif : "", image.object->Xres * 25.4,
-                            image.object->Yres * 25.4);
+    encoded = withCarriedMetadata(encoded, vips.library, carried != nullptr ? carried->exif : "",
+                                  carried != nullptr ? carried->resolution : ImageResolution{});
     writeWhole(descriptor, encoded, name, failure);
 }
 

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+
+#include "io/codecs/tiff_tags.h"
+#include "io/read_only_file.h"
 
 namespace kahost {
 
@@ -20,28 +24,51 @@ std::uint32_t big32(const std::string& bytes, std::size_t at)
 
 std::string asBig32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
-// A JFIF segment of the resolution, in pixels per inch.
-std::string jfifSegment(double xPerInch, double yPerInch)
+using Unit = ImageResolution::Unit;
+
+// Whether pixels per metre are a whole number per inch, rounded to whole
+// pixels per metre (as a 300 dpi image written to PNG is).
+bool wholePerInch(double perMetre) { return std::abs(perMetre * 0.0254 - std::round(perMetre * 0.0254)) <= 0.5 * 0.0254; }
+
+// A JFIF segment of the resolution: in inches, centimetres, or as an aspect
+// ratio; pixels per metre in whole inches where they are that, else in
+// centimetres.
+std::string jfifSegment(const ImageResolution& resolution)
 {
-    const auto density = [](double perInch) {
-        const long d = std::lround(std::min(std::max(perInch, 1.0), 65535.0));
+    const auto density = [](double value) {
+        const long d = std::lround(std::min(std::max(value, 1.0), 65535.0));
         return std::string{char(d >> 8), char(d & 0xff)};
     };
-    return std::string("\xff\xe0\x00\x10JFIF\0\x01\x01\x01", 12) + density(xPerInch) + density(yPerInch) +
-           std::string("\0\0", 2);
+    char unit = 0;
+    double x = 1, y = 1;
+    if (resolution.stated) {
+        x = resolution.x;
+        y = resolution.y;
+        unit = resolution.unit == Unit::inch ? 1 : resolution.unit == Unit::centimetre ? 2 : 0;
+        if (resolution.unit == Unit::metre) {
+            const bool inches = wholePerInch(x) && wholePerInch(y);
+            unit = inches ? 1 : 2;
+            x = inches ? x * 0.0254 : x / 100;
+            y = inches ? y * 0.0254 : y / 100;
+        }
+    }
+    return std::string("\xff\xe0\x00\x10JFIF\0\x01\x01", 11) + unit + density(x) + density(y) + std::string("\0\0", 2);
 }
 
-// The segments before a JPEG's first scan: an APP1 segment holding EXIF is
-// dropped, and the new one goes after the JFIF segment. The encoder leaves
-// JFIF out beside EXIF and keeps the resolution in the EXIF it made; a
-// JFIF segment then says it.
-std::string jpegWithExif(const std::string& encoded, const std::string& exif, double xPerInch, double yPerInch)
+bool isJfif(const std::string& segment)
+{
+    return segment.size() >= 9 && std::uint8_t(segment[1]) == 0xe0 && segment.compare(4, 5, std::string("JFIF\0", 5)) == 0;
+}
+
+// The segments before a JPEG's first scan: a JFIF segment and an APP1
+// segment holding EXIF are dropped, and the new ones go first, as the
+// formats order them.
+std::string jpegWithMetadata(const std::string& encoded, const std::string& exif, const ImageResolution& resolution)
 {
     if (encoded.size() < 4 || encoded.compare(0, 2, "\xff\xd8") != 0 || exif.size() + exifPrefix.size() + 2 > 0xffff)
         return encoded;
-    std::string head = encoded.substr(0, 2), segments;
+    std::string segments;
     std::size_t at = 2;
-    bool placed = false;
     const std::size_t length = exif.size() + exifPrefix.size() + 2;
     const std::string block = exif.empty() ? "" : std::string("\xff\xe1") + char(length >> 8) + char(length & 0xff) + exifPrefix + exif;
     while (at + 4 <= encoded.size() && std::uint8_t(encoded[at]) == 0xff) {
@@ -54,16 +81,15 @@ std::string jpegWithExif(const std::string& encoded, const std::string& exif, do
         const std::string segment = encoded.substr(at, size);
         at += size;
         const bool isExif = marker == 0xe1 && segment.compare(4, exifPrefix.size(), exifPrefix) == 0;
-        if (marker == 0xe0 && !placed) {
-            segments += segment + block;
-            placed = true;
-        } else if (!isExif) {
+        if (!isExif && !isJfif(segment))
             segments += segment;
-        }
     }
     if (at + 2 > encoded.size() || std::uint8_t(encoded[at + 1]) != 0xda)
         return encoded;
-    return head + (placed ? "" : jfifSegment(xPerInch, yPerInch) + block) + segments + encoded.substr(at);
+    // Without a resolution, a file with EXIF goes without JFIF, as cameras
+    // write it, and one without says "no unit, square pixels".
+    const std::string jfif = resolution.stated || exif.empty() ? jfifSegment(resolution) : "";
+    return encoded.substr(0, 2) + jfif + block + segments + encoded.substr(at);
 }
 
 std::string pngChunk(const std::string& type, const std::string& data)
@@ -73,9 +99,19 @@ std::string pngChunk(const std::string& type, const std::string& data)
     return asBig32(std::uint32_t(data.size())) + body + asBig32(std::uint32_t(crc));
 }
 
-// The chunks of a PNG: an eXIf chunk is dropped, and the new one goes
-// right after the header chunk, ahead of the pixel data as it must.
-std::string pngWithExif(const std::string& encoded, const std::string& exif)
+// A pHYs chunk of the resolution: in whole pixels per metre, or as an
+// aspect ratio.
+std::string physChunk(const ImageResolution& resolution)
+{
+    const double perMetre = resolution.unit == Unit::inch ? 1 / 0.0254 : resolution.unit == Unit::centimetre ? 100 : 1;
+    const auto whole = [](double v) { return std::uint32_t(std::lround(std::min(std::max(v, 1.0), 2147483647.0))); };
+    return pngChunk("pHYs", asBig32(whole(resolution.x * perMetre)) + asBig32(whole(resolution.y * perMetre)) +
+                                std::string(1, resolution.unit == Unit::none ? '\0' : '\1'));
+}
+
+// The chunks of a PNG: its eXIf and pHYs chunks are dropped, and the new
+// ones go right after the header chunk, ahead of the pixel data as they must.
+std::string pngWithMetadata(const std::string& encoded, const std::string& exif, const ImageResolution& resolution)
 {
     if (encoded.size() < 8 || encoded.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
         return encoded;
@@ -86,10 +122,14 @@ std::string pngWithExif(const std::string& encoded, const std::string& exif)
         if (at + size > encoded.size())
             return encoded;
         const std::string type = encoded.substr(at + 4, 4);
-        if (type != "eXIf")
+        if (type != "eXIf" && type != "pHYs")
             result.append(encoded, at, size);
-        if (type == "IHDR" && !exif.empty())
-            result += pngChunk("eXIf", exif);
+        if (type == "IHDR") {
+            if (resolution.stated)
+                result += physChunk(resolution);
+            if (!exif.empty())
+                result += pngChunk("eXIf", exif);
+        }
         at += size;
     }
     return at == encoded.size() ? result : encoded;
@@ -140,16 +180,98 @@ std::string webpWithExif(const std::string& encoded, const std::string& exif)
 
 }  // namespace
 
-std::string withExifBlock(const std::string& encoded, const std::string& format, const std::string& exif,
-                          double xPerInch, double yPerInch)
+std::string withCarriedMetadata(const std::string& encoded, const std::string& format, const std::string& exif,
+                                const ImageResolution& resolution)
 {
     if (format == "jpeg")
-        return jpegWithExif(encoded, exif, xPerInch, yPerInch);
+        return jpegWithMetadata(encoded, exif, resolution);
     if (format == "png")
-        return pngWithExif(encoded, exif);
-    if (format == "webp")
-        return webpWithExif(encoded, exif);
+        return pngWithMetadata(encoded, exif, resolution);
+    if (format == "webp") {
+        if (!exif.empty() || !resolution.stated || resolution.unit == Unit::none)
+            return webpWithExif(encoded, exif);
+        TiffDirectory tags;
+        putResolution(resolution, tags);
+        return webpWithExif(encoded, exifBlockOf(tags));
+    }
     return encoded;
+}
+
+namespace {
+
+ImageResolution resolutionIn(Unit unit, double x, double y)
+{
+    ImageResolution resolution;
+    resolution.stated = x > 0 && y > 0 && !(unit == Unit::none && x == y);  // square pixels: nothing said
+    resolution.unit = unit;
+    resolution.x = x;
+    resolution.y = y;
+    return resolution;
+}
+
+ImageResolution jpegResolution(const ReadOnlyFile& file, const std::string& exif)
+{
+    ImageResolution jfif;
+    unsigned char head[4];
+    std::uint64_t at = 2;
+    for (int k = 0; k < 4096 && file.read(at, head, 4) && head[0] == 0xff; ++k) {
+        if (head[1] == 0xff) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (head[1] == 0xda || head[1] == 0xd9)
+            break;
+        const std::size_t size = std::size_t(head[2]) << 8 | head[3];
+        unsigned char payload[12];
+        if (head[1] == 0xe0 && size >= 16 && file.read(at + 4, payload, 12) && std::memcmp(payload, "JFIF\0", 5) == 0) {
+            const unsigned unit = payload[7];
+            const double x = double(payload[8] << 8 | payload[9]), y = double(payload[10] << 8 | payload[11]);
+            jfif = resolutionIn(unit == 1 ? Unit::inch : unit == 2 ? Unit::centimetre : Unit::none, x, y);
+            if (unit > 2)
+                jfif.stated = false;
+            break;
+        }
+        at += 2 + size;
+    }
+    if (jfif.stated && jfif.unit != Unit::none)
+        return jfif;
+    TiffDirectory tags;
+    if (!exif.empty() && readExifBlock(exif, tags)) {
+        const ImageResolution fromExif = resolutionOf(tags);
+        if (fromExif.stated && fromExif.unit != Unit::none)
+            return fromExif;
+    }
+    return jfif;
+}
+
+ImageResolution pngResolution(const ReadOnlyFile& file)
+{
+    unsigned char head[8];
+    std::uint64_t at = 8;
+    for (int k = 0; k < 100000 && file.read(at, head, 8); ++k) {
+        const std::uint64_t size = std::uint64_t(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
+        if (std::memcmp(head + 4, "IDAT", 4) == 0 || std::memcmp(head + 4, "IEND", 4) == 0)
+            break;
+        unsigned char phys[9];
+        if (std::memcmp(head + 4, "pHYs", 4) == 0 && size == 9 && file.read(at + 8, phys, 9) && phys[8] <= 1) {
+            const auto big = [&](int k) { return double(std::uint32_t(phys[k]) << 24 | phys[k + 1] << 16 | phys[k + 2] << 8 | phys[k + 3]); };
+            return resolutionIn(phys[8] == 1 ? Unit::metre : Unit::none, big(0), big(4));
+        }
+        at += size + 12;
+    }
+    return {};
+}
+
+}  // namespace
+
+ImageResolution statedResolution(const std::string& path, const std::string& format, const std::string& exif)
+{
+    const ReadOnlyFile file(path);
+    if (format == "jpeg")
+        return jpegResolution(file, exif);
+    if (format == "png")
+        return pngResolution(file);
+    return {};
 }
 
 }  // namespace kahost

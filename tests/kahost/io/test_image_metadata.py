@@ -7,6 +7,7 @@ refused, naming it, and nothing is written. Neither format loads OpenImageIO.
 """
 
 import functools
+import json
 import os
 import shutil
 import subprocess
@@ -136,6 +137,223 @@ def test_orientation_is_kept_and_not_applied(written):
     if shutil.which("vipsheader"):
         shown = subprocess.run(["vipsheader", "-f", "orientation", out], capture_output=True, text=True)
         assert shown.stdout.strip() == "6"
+
+
+EXIFTOOL = shutil.which("exiftool")
+needs_exiftool = pytest.mark.skipif(EXIFTOOL is None, reason="exiftool is not installed")
+# A file's own coding, which exiftool lists among the main directory's tags.
+CODING = {"ImageWidth", "ImageHeight", "BitsPerSample", "Compression", "PhotometricInterpretation", "StripOffsets",
+          "SamplesPerPixel", "RowsPerStrip", "StripByteCounts", "PlanarConfiguration", "SampleFormat", "Predictor",
+          "ExtraSamples", "XResolution", "YResolution", "ResolutionUnit"}
+
+
+def photographer_exif():
+    """What a camera's EXIF holds that the image libraries convert: rationals,
+    undefined-type versions and comments, and a GPS directory."""
+    from PIL.TiffImagePlugin import IFDRational
+    exif = Image.Exif()
+    exif[MAKE] = "TestCam"
+    exif[EXIF_IFD] = {0x829A: IFDRational(1, 250), 0x829D: IFDRational(28, 5), 0x8827: 200, 0x9000: b"0232",
+                      0xA000: b"0100", 0x9101: b"\x01\x02\x03\x00", 0x9286: b"ASCII\x00\x00\x00hello",
+                      DATE_TIME_ORIGINAL: "2024:05:06 07:08:09"}
+    exif[GPS_IFD] = {GPS_LATITUDE_REF: "N", 2: (IFDRational(51, 1), IFDRational(30, 1), IFDRational(617, 50))}
+    return exif
+
+
+def photographer_file(path):
+    """A file of the extension's format carrying photographer_exif(); a TIFF
+    gets it from exiftool, a writer other than kahost's."""
+    if path.suffix != ".tif":
+        save = {"lossless": True} if path.suffix == ".webp" else {}
+        Image.fromarray(pixels()).save(path, exif=photographer_exif().tobytes(), **save)
+        return
+    tifffile = pytest.importorskip("tifffile")
+    photographer_file(path.with_suffix(".jpg"))
+    tifffile.imwrite(path, pixels(), photometric="rgb", metadata=None)  # no description of its own
+    subprocess.run([EXIFTOOL, "-q", "-overwrite_original", "-TagsFromFile", path.with_suffix(".jpg"), "-EXIF:all",
+                    "-GPS:all", path], check=True)
+
+
+def exif_tags(path):
+    """The EXIF tags of a file as exiftool reads them, values as numbers,
+    but for the main directory's tags of the file's coding."""
+    run = subprocess.run([EXIFTOOL, "-j", "-a", "-G1", "-n", path], capture_output=True, text=True, check=True)
+    return {key: value for key, value in json.loads(run.stdout)[0].items()
+            if key.split(":")[0] in ("IFD0", "ExifIFD", "GPS", "InteropIFD") and key.split(":")[1] not in CODING}
+
+
+EXIF_FORMATS = ["jpg", "png", "webp", "tif"]
+EXIF_PAIRS = [(a, b) for a in EXIF_FORMATS for b in EXIF_FORMATS]
+
+
+@needs_exiftool
+@pytest.mark.parametrize("extension, output", EXIF_PAIRS, ids=[f"{a}-to-{b}" for a, b in EXIF_PAIRS])
+def test_exif_comes_through_exactly(tmp_path, extension, output):
+    """Every tag of the main, Exif and GPS directories, with its value (1/250
+    stays 1/250, not 0.00400000019), and no tag the source did not have
+    (an orientation, the time of writing)."""
+    source_path = tmp_path / f"in.{extension}"
+    photographer_file(source_path)
+    out = tmp_path / f"out.{output}"
+    run = kahost("call", "-o", out, "tonelut", source_path, IDENTITY)
+    assert run.returncode == 0, run.stderr
+    expected = exif_tags(source_path)
+    assert expected["ExifIFD:UserComment"] == "hello" and "GPS:GPSLatitude" in expected
+    assert exif_tags(out) == expected
+    if output == "tif":  # the rationals themselves, as the TIFF holds them
+        tifffile = pytest.importorskip("tifffile")
+        with tifffile.TiffFile(out) as tiff:
+            exif = tiff.pages[0].tags["ExifTag"].value
+        assert (exif["ExposureTime"], exif["FNumber"]) == ((1, 250), (28, 5))
+
+
+def exif_at(dpi):
+    exif = Image.Exif()
+    exif[0x011A], exif[0x011B], exif[0x0128] = dpi, dpi, 2
+    return exif.tobytes()
+
+
+def stored_resolution(path):
+    """The resolution as the file stores it: (unit, x, y), unit "in", "cm",
+    "m" or "none"; None where the file states none."""
+    if path.suffix == ".tif":
+        tifffile = pytest.importorskip("tifffile")
+        with tifffile.TiffFile(path) as tiff:
+            tags = tiff.pages[0].tags
+            if "XResolution" not in tags:
+                return None
+            unit = {1: "none", 2: "in", 3: "cm"}[int(tags["ResolutionUnit"].value) if "ResolutionUnit" in tags else 2]
+            return unit, tags["XResolution"].value[0] / tags["XResolution"].value[1], \
+                tags["YResolution"].value[0] / tags["YResolution"].value[1]
+    if path.suffix == ".png":
+        data = path.read_bytes()
+        at = data.find(b"pHYs", 0, data.find(b"IDAT"))
+        if at < 0:
+            return None
+        x, y, unit = np.frombuffer(data[at + 4:at + 12], ">u4").tolist() + [data[at + 12]]
+        return ("m" if unit == 1 else "none"), x, y
+    with Image.open(path) as image:
+        if path.suffix == ".jpg":
+            unit = image.info.get("jfif_unit")
+            if not unit:  # no JFIF segment, or one of no unit
+                return None
+            return ("in", "cm")[unit - 1], *image.info["jfif_density"]
+        exif = image.getexif()  # a WebP's only resolution
+        if 0x011A not in exif:
+            return None
+        return {2: "in", 3: "cm"}[exif.get(0x0128, 2)], float(exif[0x011A]), float(exif[0x011B])
+
+
+def resolution_source(extension, **save):
+    def make(path):
+        if extension == "tif":
+            pytest.importorskip("tifffile").imwrite(path, pixels(), photometric="rgb", **save)
+        else:
+            Image.fromarray(pixels()).save(path, **save)
+    return make
+
+
+RESOLUTIONS = [
+    # A TIFF in centimetres: kept in centimetres where the format has them, in metres by PNG.
+    ("tif-cm", resolution_source("tif", resolution=(100, 100), resolutionunit="CENTIMETER"),
+     {"tif": ("cm", 100, 100), "jpg": ("cm", 100, 100), "png": ("m", 10000, 10000), "webp": ("cm", 100, 100)}),
+    ("tif-dpi", resolution_source("tif", resolution=(300, 300), resolutionunit="INCH"),
+     {"webp": ("in", 300, 300), "png": ("m", 11811, 11811), "jpg": ("in", 300, 300)}),
+    # Two resolutions that disagree: the one the format reads first.
+    ("png-phys-over-exif", resolution_source("png", dpi=(300, 300), exif=exif_at(72)),
+     {"png": ("m", 11811, 11811), "tif": ("in", 300, 300), "jpg": ("in", 300, 300)}),
+    ("jpg-jfif-over-exif", resolution_source("jpg", dpi=(300, 300), exif=exif_at(72)),
+     {"jpg": ("in", 300, 300), "tif": ("in", 300, 300), "png": ("m", 11811, 11811)}),
+    # A WebP has no resolution of its own: its EXIF's is carried as EXIF, and none is made up.
+    ("webp-exif", resolution_source("webp", exif=exif_at(72), lossless=True),
+     {"tif": ("in", 72, 72), "png": None, "jpg": None, "webp": ("in", 72, 72)}),
+    ("png-none", resolution_source("png"), {"png": None, "jpg": None, "tif": None, "webp": None}),
+]
+RESOLUTION_CASES = [(name, make, output, expected) for name, make, outputs in RESOLUTIONS
+                    for output, expected in outputs.items()]
+
+
+@pytest.mark.parametrize("name, make, output, expected", RESOLUTION_CASES,
+                         ids=[f"{c[0]}-to-{c[2]}" for c in RESOLUTION_CASES])
+def test_resolution_is_the_sources_in_the_unit_the_output_stores(tmp_path, name, make, output, expected):
+    source_path = tmp_path / f"in.{name.split('-')[0]}"
+    make(source_path)
+    out = tmp_path / f"out.{output}"
+    run = kahost("call", "-o", out, "tonelut", source_path, IDENTITY)
+    assert run.returncode == 0, run.stderr
+    stored = stored_resolution(out)
+    if expected is None:
+        assert stored is None
+    else:
+        assert stored[0] == expected[0] and stored[1:] == pytest.approx(expected[1:])
+
+
+XMP = (b'<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta xmlns:x="adobe:ns:meta/">'
+       b'<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about=""'
+       b' xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:Rating="4"/></rdf:RDF></x:xmpmeta><?xpacket end="w"?>')
+XMP_PREFIX = b"http://ns.adobe.com/xap/1.0/\x00"
+
+
+def jpeg_segments(data):
+    at, segments = 2, []
+    while data[at] == 0xFF and data[at + 1] != 0xDA:
+        size = int.from_bytes(data[at + 2:at + 4], "big")
+        segments.append(data[at:at + 2 + size])
+        at += 2 + size
+    return segments
+
+
+def xmp_of(path):
+    if path.suffix == ".jpg":
+        packets = [s[4 + len(XMP_PREFIX):] for s in jpeg_segments(path.read_bytes()) if s[4:4 + len(XMP_PREFIX)] == XMP_PREFIX]
+        return packets[0] if packets else None
+    if path.suffix == ".tif":
+        tifffile = pytest.importorskip("tifffile")
+        with tifffile.TiffFile(path) as tiff:
+            return bytes(tiff.pages[0].tags["XMP"].value) if "XMP" in tiff.pages[0].tags else None
+    with Image.open(path) as image:
+        packet = image.info.get("xmp", image.info.get("XML:com.adobe.xmp"))
+        return packet.encode() if isinstance(packet, str) else packet
+
+
+@pytest.mark.parametrize("output", ["jpg", "png", "webp", "tif"])
+def test_xmp_of_a_jpeg_is_carried(tmp_path, output):
+    """A JPEG's XMP (an APP1 segment beside its EXIF's) reaches every output whole."""
+    plain = tmp_path / "plain.jpg"
+    Image.fromarray(pixels()).save(plain, exif=camera_exif().tobytes())
+    data = plain.read_bytes()
+    segment = b"\xff\xe1" + (2 + len(XMP_PREFIX) + len(XMP)).to_bytes(2, "big") + XMP_PREFIX + XMP
+    (tmp_path / "in.jpg").write_bytes(data[:2] + segment + data[2:])
+    out = tmp_path / f"out.{output}"
+    run = kahost("call", "-o", out, "tonelut", tmp_path / "in.jpg", IDENTITY)
+    assert run.returncode == 0, run.stderr
+    assert xmp_of(out) == XMP
+    if output == "jpg":
+        again = tmp_path / "again.tif"
+        assert kahost("call", "-o", again, "tonelut", out, IDENTITY).returncode == 0
+        assert xmp_of(again) == XMP
+
+
+PNM_CASES = [
+    # header, samples, curve, maximum value written
+    ("P5 3 1 1000", [0, 500, 1000], IDENTITY, 1000),
+    ("P5 3 1 100", [0, 50, 100], IDENTITY, 100),
+    ("P5 3 1 1000", [0, 500, 1000], "invert", 65535),  # samples past the old maximum: the class's
+]
+
+
+@pytest.mark.parametrize("header, samples, curve, written", PNM_CASES, ids=["10-bit", "8-bit", "past-the-maximum"])
+def test_pgm_keeps_its_maximum_value(tmp_path, header, samples, curve, written):
+    kind, width, height, most = header.split()
+    dtype = ">u2" if int(most) > 255 else "u1"
+    (tmp_path / "in.pgm").write_bytes(f"{kind}\n{width} {height}\n{most}\n".encode() + np.array(samples, dtype).tobytes())
+    run = kahost("call", "-o", tmp_path / "out.pgm", "tonelut", tmp_path / "in.pgm", curve)
+    assert run.returncode == 0, run.stderr
+    data = (tmp_path / "out.pgm").read_bytes()
+    head = f"P5\n{width} {height}\n{written}\n".encode()
+    assert data[:len(head)] == head
+    if curve == IDENTITY:
+        assert np.frombuffer(data[len(head):], dtype).tolist() == samples
 
 
 def test_no_colour_space_is_guessed(tmp_path):
