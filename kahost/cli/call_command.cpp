@@ -119,7 +119,7 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
         throw HostFailure("--repeat", "must be at least 1");
     const int quality = qualityNumber(options.quality);
     const int page = pageNumber(options.page);
-    const unsigned bits = options.bits.empty() ? 0 : bitsNumber(options.bits);
+    const unsigned bits = app.count("--bits") ? bitsNumber(options.bits) : 0;
     if (options.outputGiven && options.output.empty())
         throw HostFailure("-o", "the output name is empty");
     const std::string modulePath = resolveModule(options.module);

@@ -59,15 +59,7 @@ struct NamedCurve {
     std::string name;
 };
 
-std::size_t lengthOption(const std::string& text)
-{
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-        throw HostFailure("--length", "must be a whole number, not '" + text + "'");
-    const std::size_t n = std::stoul(text);
-    if (n < 2 || n > curveMaxLength)
-        throw HostFailure("--length", "must be from 2 to " + std::to_string(curveMaxLength) + ", not " + text);
-    return n;
-}
+std::size_t lengthOption(const std::string& text) { return curveLengthIn(text, "--length"); }
 
 // The curves of every argument, in order: one each, a column each of a
 // curve file, and equalize once per colour channel of the image.

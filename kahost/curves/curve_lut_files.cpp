@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "curves/curves.h"
 #include "common/file_extension.h"
 #include "common/host_failure.h"
+#include "common/whole_number.h"
 
 namespace kahost {
 
@@ -105,13 +107,13 @@ double numberIn(const std::string& word, const LineReader& reader)
 
 std::size_t sizeIn(const std::string& word, const LineReader& reader, std::size_t least)
 {
-    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos || word.size() > 12)
-        reader.failHere("the size must be a whole number, not '" + word + "'");
-    const std::size_t n = std::stoull(word);
-    if (n < least || n > curveMaxLength)
-        reader.failHere("the size must be from " + std::to_string(least) + " to " + std::to_string(curveMaxLength) +
-                        ", not " + word);
-    return n;
+    const std::optional<int> n = wholeNumberIn(word);
+    if (!n)
+        reader.failHere(notWholeNumberReason(word));
+    const std::string reason = curveLengthReason(*n, least);
+    if (!reason.empty())
+        reader.failHere(reason);
+    return std::size_t(*n);
 }
 
 // The shortest text that reads back as `value`.

@@ -1,7 +1,9 @@
 #include "curves/curve_sampling.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "curves/curves.h"
@@ -11,12 +13,10 @@ namespace kahost {
 
 namespace {
 
+// Python's lengths reach here unchecked, as large as 2^62.
 void requireLength(std::size_t n, std::size_t least, const std::string& subject)
 {
-    if (n < least)
-        throw HostFailure(subject, "the curve length must be at least " + std::to_string(least));
-    if (n > curveMaxLength)
-        throw HostFailure(subject, "the curve length must be at most " + std::to_string(curveMaxLength));
+    checkCurveLength((long long)std::min<std::size_t>(n, std::numeric_limits<long long>::max()), subject, least);
 }
 
 }  // namespace

@@ -16,21 +16,6 @@ namespace kahost {
 
 namespace {
 
-std::size_t parseLength(const std::string& text, const std::string& argument, std::size_t least)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        throw HostFailure(argument, "the curve length must be a whole number, not '" + text + "'");
-    std::size_t n = 0;
-    for (const char digit : text) {
-        n = n * 10 + std::size_t(digit - '0');
-        if (n > curveMaxLength)  // leading zeros never get here
-            throw HostFailure(argument, "the curve length must be at most " + std::to_string(curveMaxLength));
-    }
-    if (n < least)
-        throw HostFailure(argument, "the curve length must be at least " + std::to_string(least));
-    return n;
-}
-
 // The name of a curve argument's first (or only) curve.
 std::string firstNameOf(const std::string& argument) { return argument.substr(0, argument.find_first_of(":|")); }
 
@@ -125,7 +110,7 @@ ArrayPtr compositeCurve(const std::vector<CurvePart>& parts, const std::string& 
             throw HostFailure(argument, "a composite's length comes once, after its last curve");
         functions.push_back(findCurveForm(part.name)->make(part.parameters, argument));
     }
-    const std::size_t n = parts.back().hasLength ? parseLength(parts.back().length, argument, 2) : defaultLength;
+    const std::size_t n = parts.back().hasLength ? curveLengthIn(parts.back().length, argument, 2) : defaultLength;
     if (functions.size() == 1)
         return sampledCurve(functions[0], n, argument);
     return sampledCurve(
@@ -182,7 +167,7 @@ std::optional<LutFileWithLength> lutFileWithLength(const std::string& argument)
     const std::string path = argument.substr(0, colon);
     if (!isLutCurveFile(path))
         return std::nullopt;
-    return LutFileWithLength{path, parseLength(argument.substr(colon + 1), argument, 2)};
+    return LutFileWithLength{path, curveLengthIn(argument.substr(colon + 1), argument, 2)};
 }
 
 bool isMadeFromImage(const std::string& argument)
@@ -270,14 +255,14 @@ ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput, s
     for (const std::string& text : texts)
         parts.push_back(parsePart(text, argument, texts.size() > 1));
     if (parts.size() == 1 && parts[0].name == "equalize") {
-        const std::size_t n = parts[0].hasLength ? parseLength(parts[0].length, argument, 1) : defaultLength;
+        const std::size_t n = parts[0].hasLength ? curveLengthIn(parts[0].length, argument, 1) : defaultLength;
         return equalizeCurve(firstInput, n, argument, inputLevels);
     }
     if (parts.size() == 1 && parts[0].name == "stretch") {
         const std::vector<std::string> percents = splitOn(parts[0].parameters, ',');
         if (percents.size() != 2)
             throw HostFailure(argument, "expected stretch:LOW%,HIGH%[:N]");
-        const std::size_t n = parts[0].hasLength ? parseLength(parts[0].length, argument, 2) : defaultLength;
+        const std::size_t n = parts[0].hasLength ? curveLengthIn(parts[0].length, argument, 2) : defaultLength;
         return stretchCurve(firstInput, percentIn(percents[0], argument), percentIn(percents[1], argument), n,
                             argument, inputLevels);
     }

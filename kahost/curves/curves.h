@@ -28,6 +28,17 @@ namespace kahost {
 // Most elements a command-line curve may have (a 512 MiB array).
 constexpr std::size_t curveMaxLength = std::size_t(1) << 26;
 
+// The one check of a curve's length, wherever it is given (a :N, --length,
+// a table's size, Python's n=): empty when `n` is from `least` (2; 1 for
+// equalize, whose single level is a curve all the same) to curveMaxLength,
+// else why not.
+std::string curveLengthReason(long long n, std::size_t least = 2);
+// Raises HostFailure naming `subject` with curveLengthReason.
+void checkCurveLength(long long n, const std::string& subject, std::size_t least = 2);
+// The length `text` gives (a :N, --length): a whole number
+// (common/whole_number.h), checked by checkCurveLength.
+std::size_t curveLengthIn(const std::string& text, const std::string& subject, std::size_t least = 2);
+
 // An image read for a curve made from it (match's reference): the array
 // as read, and the planes the curve counts (its colour planes lent over
 // it, alpha left out), or null when that is the whole array.

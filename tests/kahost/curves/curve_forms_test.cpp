@@ -222,7 +222,7 @@ const RefusedCase refusedCases[] = {
     {"threshold", "expected threshold:T[:N]"},
     {"solarize:2", "the threshold must be in [0, 1], not 2"},
     {"srgb:1", "the curve length must be at least 2"},
-    {"srgb:x", "the curve length must be a whole number, not 'x'"},
+    {"srgb:x", "expected a whole number, not 'x'"},
     {"pq:256:2", "too many ':' fields for a pq curve"},
     {"lstar-inverse:0", "the curve length must be at least 2"},
     {"srgb:16|gamma:2", "a composite's length comes once, after its last curve"},
