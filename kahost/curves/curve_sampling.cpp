@@ -104,7 +104,7 @@ ArrayPtr formCurve(const std::string& name, const std::vector<double>& parameter
             return sampledCurve(make(parameters[0], subject), n, subject);
         }
     const CurveForm* form = findCurveForm(name);
-    if (form == nullptr || form->parameters != nullptr)
+    if (form == nullptr || form->madeFromImage() || form->parameters != nullptr)
         throw HostFailure(subject, "no curve form of x alone named '" + name + "'");
     take(0, 0);
     return sampledCurve(form->make("", subject), n, subject);

@@ -12,7 +12,8 @@
 //   srgb, bt709, pq, hlg, lstar and their -inverse (curve_forms.h)
 //   A|B|...[:N]                     the forms of x one after the other
 // and curve files: text (.txt, .csv) and .npy files of the curve's values,
-// 1-D .cube and .spi1d tables, Photoshop .acv and GIMP curves (curve_file.h).
+// 1-D .cube and .spi1d tables, Photoshop .acv and GIMP curves. The table of
+// them all, which the help is made from, is in curve_forms.h.
 #pragma once
 
 #include <cstdint>
@@ -78,7 +79,8 @@ bool isMadeFromImage(const std::string& argument);
 
 // The reference file of a `match:REFERENCE` argument: everything after
 // "match:" (a path may hold ':'; match takes no :N, its length is the
-// image's). Raises HostFailure naming the argument when there is none.
+// image's). Raises HostFailure naming the argument when there is none, or
+// when a '|' makes the argument a composite, which match cannot be part of.
 std::string matchReferenceOf(const std::string& argument);
 
 // The file a curve argument reads, which an output must not replace:
