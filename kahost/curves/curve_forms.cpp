@@ -470,6 +470,16 @@ std::string helpEntry(const std::string& usage, const std::string& help)
 
 }  // namespace
 
+std::string curveFormUsage(const CurveForm& form)
+{
+    std::string usage = form.name;
+    if (form.parameters != nullptr)
+        usage += std::string(":") + form.parameters;
+    if (form.takesLength)
+        usage += "[:N]";
+    return usage;
+}
+
 std::string curveFormsHelp()
 {
     const std::vector<CurveForm>& forms = curveForms();
@@ -478,17 +488,13 @@ std::string curveFormsHelp()
         const CurveForm& form = forms[k];
         if (form.help == nullptr)
             continue;  // listed with the row before it
-        std::string usage = form.name;
+        std::string usage = curveFormUsage(form);
         if (k + 1 < forms.size() && forms[k + 1].help == nullptr) {
             // A group, such as the transfer functions: their names, each
-            // taking the same fields.
+            // taking the same fields, which the help says.
+            usage = form.name;
             for (std::size_t next = k + 1; next < forms.size() && forms[next].help == nullptr; ++next)
                 usage += std::string(", ") + forms[next].name;
-        } else {
-            if (form.parameters != nullptr)
-                usage += std::string(":") + form.parameters;
-            if (form.takesLength)
-                usage += "[:N]";
         }
         text += helpEntry(usage, form.help);
     }

@@ -79,6 +79,10 @@ const std::vector<CurveForm>& curveForms();
 // Every kind of curve file, in the order the help lists them.
 const std::vector<CurveFileKind>& curveFileKinds();
 
+// How an argument writes the form: its name, its ':' field of parameters,
+// and [:N] when it takes a length ("gamma:G[:N]").
+std::string curveFormUsage(const CurveForm& form);
+
 // The help's table of the forms, then of composites and the default
 // length; and its table of the kinds of curve file. Every command's
 // footer lists curves with these.
