@@ -28,7 +28,7 @@ namespace kahost {
 
 namespace {
 
-const std::string callFooter = std::string("An ARG is an array file (.npy; images .png, .tif, .jpg, .exr, .webp, .pnm, .bmp,\ncamera raw), a curve file of one curve:\n") + curveFilesHelp() + "or a curve:\n" + curveFormsHelp() +
+const std::string callFooter = std::string("An ARG is an array file (.npy; images .png, .tif, .jpg, .exr, .webp, .pnm, .bmp,\ncamera raw), a curve file of one curve:\n") + curveFilesHelp() + "or a curve:\n" + curveFormsHelp() + curveLengthHelp() +
                               "equalize reads the first input. Without -o a summary of output 0 is printed.\n"
                               "The alpha channel of a gray+alpha or RGBA image is copied through unchanged\n"
                               "unless --map-alpha; an image's metadata (ICC profile, EXIF, resolution) is\n"

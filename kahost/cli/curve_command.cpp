@@ -30,7 +30,7 @@ namespace kahost {
 namespace {
 
 const std::string curveFooter =
-    std::string("A CURVE is one of\n") + curveFormsHelp() + "or a curve file:\n" + curveFilesHelp() +
+    std::string("A CURVE is one of\n") + curveFormsHelp() + "or a curve file:\n" + curveFilesHelp() + curveLengthHelp() +
     "A GIMP preset store given without a #choice lists its presets without -o.\n"
     "With --image, a CURVE without N gets the image's length, equalize counts each\n"
     "of its colour channels, and a plot shows its histogram behind the curves;\n"

@@ -41,7 +41,7 @@ namespace {
 
 const std::string mapFooter =
     std::string("A CURVE is one of\n") + curveFormsHelp() + "or a curve file:\n" +
-    curveFilesHelp() + "kahost curve FILE lists the presets of a GIMP preset store.\n"
+    curveFilesHelp() + curveLengthHelp() + "kahost curve FILE lists the presets of a GIMP preset store.\n"
     "Give one CURVE for every colour channel, or one per colour channel in order;\n"
     "equalize is made from each file's own channel. Alpha (the last channel of a\n"
     "gray+alpha or RGBA image file) is kept as it is unless --map-alpha.\n"

@@ -1,16 +1,16 @@
 #include "curves/curve_forms.h"
 
 #include <algorithm>
-#include <charconv>
-#include <iterator>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
+#include "common/host_failure.h"
 #include "curves/curve_numbers.h"
 #include "curves/curve_transfer_functions.h"
-#include "common/host_failure.h"
 
 namespace kahost {
 
@@ -504,8 +504,12 @@ std::string curveFormsHelp()
         if (form.madeFromImage())
             notComposed += (notComposed.empty() ? "" : ", ") + std::string(form.name);
     return text +
-           helpEntry("CURVE|CURVE|...[:N]", "one after the other, left to right (not\n" + notComposed + " or files)") +
-           "Without N a curve has 256 elements for uint8 images and 65536 for uint16 and\n"
+           helpEntry("CURVE|CURVE|...[:N]", "one after the other, left to right (not\n" + notComposed + " or files)");
+}
+
+std::string curveLengthHelp()
+{
+    return "Without N a curve has 256 elements for uint8 images and 65536 for uint16 and\n"
            "floating ones (256 without an image; 2^B with --bits B). A .cube or .spi1d\n"
            "table is interpolated at that length, or at N given as FILE.cube:N.\n";
 }

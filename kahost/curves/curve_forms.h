@@ -83,11 +83,12 @@ const std::vector<CurveFileKind>& curveFileKinds();
 // and [:N] when it takes a length ("gamma:G[:N]").
 std::string curveFormUsage(const CurveForm& form);
 
-// The help's table of the forms, then of composites and the default
-// length; and its table of the kinds of curve file. Every command's
-// footer lists curves with these.
+// The help's table of the forms and composites; its table of the kinds of
+// curve file; and what it says of a curve's length when none is given.
+// Every command's footer lists curves with these.
 std::string curveFormsHelp();
 std::string curveFilesHelp();
+std::string curveLengthHelp();
 
 // Pieces of `text` between separators (one piece when there is none).
 std::vector<std::string> splitOn(const std::string& text, char separator);

@@ -23,24 +23,24 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <cmath>
 #include <string>
 #include <vector>
 
+#include "common/file_extension.h"
+#include "common/host_failure.h"
+#include "common/regular_file.h"
+#include "common/whole_number.h"
 #include "curves/curve_file.h"
 #include "curves/curve_forms.h"
 #include "curves/curve_numbers.h"
 #include "curves/curve_sampling.h"
 #include "curves/curve_transfer_functions.h"
 #include "curves/curves.h"
-#include "common/file_extension.h"
-#include "common/host_failure.h"
-#include "common/regular_file.h"
-#include "common/whole_number.h"
 
 namespace kahost {
 

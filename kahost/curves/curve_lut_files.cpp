@@ -9,22 +9,22 @@
 // sampled at the length the image needs.
 
 #include <algorithm>
-#include <cmath>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/file_extension.h"
+#include "common/host_failure.h"
+#include "common/whole_number.h"
 #include "curves/curve_file.h"
 #include "curves/curve_numbers.h"
 #include "curves/curve_warnings.h"
 #include "curves/curves.h"
-#include "common/file_extension.h"
-#include "common/host_failure.h"
-#include "common/whole_number.h"
 
 namespace kahost {
 

@@ -10,9 +10,9 @@
 #include <limits>
 #include <vector>
 
+#include "common/host_failure.h"
 #include "curves/curve_sampling.h"
 #include "curves/curves.h"
-#include "common/host_failure.h"
 
 namespace kahost {
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <utility>
 
-#include "curves/curves.h"
 #include "common/host_failure.h"
+#include "curves/curves.h"
 
 namespace kahost {
 

@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
-#include "curves/curve_forms.h"
-#include "curves/curve_sampling.h"
 #include "common/file_extension.h"
 #include "common/host_failure.h"
 #include "common/regular_file.h"
+#include "curves/curve_forms.h"
+#include "curves/curve_sampling.h"
 
 namespace kahost {
 

@@ -474,8 +474,8 @@ def match(image, reference, n=None):
 def from_text(text, *, like=None):
     """The curve a command-line curve argument names, by kahost's own code:
     any form, a composite such as ``"srgb-inverse|gamma:0.8|srgb"``, or a
-    curve file of one curve (.txt, .csv, .cube, .spi1d, .acv, a GIMP curves
-    file). A .cube or .spi1d table is interpolated at the length ``like``
+    curve file of one curve (the ``"file"`` kinds :func:`kinds` lists). A
+    .cube or .spi1d table is interpolated at the length ``like``
     gives; a curve file's values outside [0, 1] are clamped into it with a
     :class:`tonelut.ToneLutWarning` naming the file. One preset of a GIMP
     preset store is ``"FILE#N"`` (its number, from 1) or ``"FILE#NAME"``; a

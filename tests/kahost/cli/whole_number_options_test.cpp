@@ -29,6 +29,9 @@ const NumberPlace numberPlaces[] = {
     {"bits", "call --bits N tonelut IMAGE invert", "--bits"},
     {"quality", "call --quality N -o out.jpg tonelut IMAGE invert", "--quality"},
     {"jobs", "map -c invert -j N -d . IMAGE", "-j"},
+    {"mapPage", "map -c invert --page N -d . IMAGE", "--page"},
+    {"mapBits", "map -c invert --bits N -d . IMAGE", "--bits"},
+    {"mapQuality", "map -c invert --quality N -d . IMAGE", "--quality"},
     {"length", "curve --length N invert", "--length"},
     {"curveLength", "curve gamma:2:N", "gamma:2:N"},
 };

@@ -7,21 +7,21 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/file_extension.h"
+#include "common/host_failure.h"
 #include "curves/curve_sampling.h"
 #include "curves/curve_warnings.h"
 #include "curves/curves.h"
-#include "common/file_extension.h"
 #include "io/array_files.h"
 #include "io/npy_format.h"
-#include "common/host_failure.h"
 #include "support/module_fixture.h"
 #include "support/npy_bytes.h"
 #include "support/npy_in_memory.h"

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/host_failure.h"
 #include "curves/curve_forms.h"
 #include "curves/curves.h"
-#include "common/host_failure.h"
 #include "support/module_fixture.h"
 
 namespace {
