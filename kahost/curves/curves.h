@@ -1,19 +1,8 @@
-// Tone curves given on the command line in place of a file:
-//   gamma:G[:N]        element k = (k / (N-1))^G
-//   linear:LO,HI[:N]   clamp((k / (N-1) - LO) / (HI - LO), 0, 1)
-//   invert[:N]         1 - k / (N-1)
-//   equalize[:N]       cumulative share of the first input's elements per level
-//   stretch:LOW%,HIGH%[:N]  the first input's percentiles mapped to 0 and 1
-//   match:REFERENCE    the first input given the histogram of a reference file
-//   points:X,Y/X,Y/...[:N]          monotone cubic through control points
-//   spline:X,Y/X,Y/...[:N]          natural cubic spline through them, clamped
-//   levels:BLACK,WHITE[,GAMMA][:N]  clamp((x - BLACK)/(WHITE - BLACK), 0, 1)^(1/GAMMA)
-//   sigmoid, log, posterize, threshold, solarize and the transfer functions
-//   srgb, bt709, pq, hlg, lstar and their -inverse (curve_forms.h)
-//   A|B|...[:N]                     the forms of x one after the other
-// and curve files: text (.txt, .csv) and .npy files of the curve's values,
-// 1-D .cube and .spi1d tables, Photoshop .acv and GIMP curves. The table of
-// them all, which the help is made from, is in curve_forms.h.
+// Tone curves as arguments name them: the forms (gamma:G[:N], invert,
+// the forms made from the image such as equalize, composites A|B|...[:N])
+// and the curve files (text, .npy, 1-D .cube and .spi1d tables, Photoshop
+// .acv, GIMP curves and their presets). Every kind and what the help says
+// of it is a row of the table in curve_forms.h.
 #pragma once
 
 #include <cstdint>
