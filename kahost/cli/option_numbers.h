@@ -1,4 +1,6 @@
-// Numbers given to command-line options.
+// Numbers given to command-line options, each read by wholeNumber
+// (common/whole_number.h, included for the options read with it alone)
+// and then held to its own range.
 #pragma once
 
 #include <string>
