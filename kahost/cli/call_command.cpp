@@ -11,7 +11,7 @@
 #include "io/array_files.h"
 #include "cli/commands.h"
 #include "curves/curve_bits.h"
-#include "curves/curve_help.h"
+#include "curves/curve_forms.h"
 #include "curves/curves.h"
 #include "common/elapsed.h"
 #include "cli/failure_text.h"
@@ -28,7 +28,7 @@ namespace kahost {
 
 namespace {
 
-const std::string callFooter = std::string("An ARG is an array file (.npy; images .png, .tif, .jpg, .exr, .webp, .pnm, .bmp,\ncamera raw), a curve file of one curve (.txt, .csv, a 1-D .cube or .spi1d,\n.acv, a GIMP .curves file or preset; FILE#N or FILE#NAME for one preset of a\nGIMP preset store) or a curve:\n") + curveFormsHelp +
+const std::string callFooter = std::string("An ARG is an array file (.npy; images .png, .tif, .jpg, .exr, .webp, .pnm, .bmp,\ncamera raw), a curve file of one curve:\n") + curveFilesHelp() + "or a curve:\n" + curveFormsHelp() + curveLengthHelp() +
                               "equalize reads the first input. Without -o a summary of output 0 is printed.\n"
                               "The alpha channel of a gray+alpha or RGBA image is copied through unchanged\n"
                               "unless --map-alpha; an image's metadata (ICC profile, EXIF, resolution) is\n"
@@ -119,7 +119,7 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
         throw HostFailure("--repeat", "must be at least 1");
     const int quality = qualityNumber(options.quality);
     const int page = pageNumber(options.page);
-    const unsigned bits = options.bits.empty() ? 0 : bitsNumber(options.bits);
+    const unsigned bits = app.count("--bits") ? bitsNumber(options.bits) : 0;
     if (options.outputGiven && options.output.empty())
         throw HostFailure("-o", "the output name is empty");
     const std::string modulePath = resolveModule(options.module);

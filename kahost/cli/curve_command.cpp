@@ -16,7 +16,7 @@
 #include "cli/image_planes.h"
 #include "cli/commands.h"
 #include "cli/failure_text.h"
-#include "curves/curve_help.h"
+#include "curves/curve_forms.h"
 #include "figures/curve_plot.h"
 #include "curves/curves.h"
 #include "common/file_extension.h"
@@ -30,14 +30,11 @@ namespace kahost {
 namespace {
 
 const std::string curveFooter =
-    std::string("A CURVE is one of\n") + curveFormsHelp +
-    "or a curve file (.txt, .csv, .cube, .spi1d, .acv, a GIMP .curves file or\n"
-    "preset; a file of C columns gives C curves); FILE#N or FILE#NAME is preset N\n"
-    "(from 1) or the one named NAME of a GIMP preset store, which without -o lists\n"
-    "them\n"
-    "or a .npy array of curve values. With --image, a CURVE without N gets the\n"
-    "image's length, equalize counts each of its colour channels, and a plot shows\n"
-    "its histogram behind the curves; --length N sets the length instead.\n"
+    std::string("A CURVE is one of\n") + curveFormsHelp() + "or a curve file:\n" + curveFilesHelp() + curveLengthHelp() +
+    "A GIMP preset store given without a #choice lists its presets without -o.\n"
+    "With --image, a CURVE without N gets the image's length, equalize counts each\n"
+    "of its colour channels, and a plot shows its histogram behind the curves;\n"
+    "--length N sets the length instead.\n"
     "-o FILE writes by its extension: .cube (one or three curves), .csv (a column\n"
     "each), .npy (N x C doubles), .png or .svg (a plot against the identity).\n"
     "Without -o each curve's length, range and a few values are printed.\n"
@@ -59,15 +56,7 @@ struct NamedCurve {
     std::string name;
 };
 
-std::size_t lengthOption(const std::string& text)
-{
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-        throw HostFailure("--length", "must be a whole number, not '" + text + "'");
-    const std::size_t n = std::stoul(text);
-    if (n < 2 || n > curveMaxLength)
-        throw HostFailure("--length", "must be from 2 to " + std::to_string(curveMaxLength) + ", not " + text);
-    return n;
-}
+std::size_t lengthOption(const std::string& text) { return curveLengthIn(text, "--length"); }
 
 // The curves of every argument, in order: one each, a column each of a
 // curve file, and equalize once per colour channel of the image.

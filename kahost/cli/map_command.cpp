@@ -21,7 +21,7 @@
 #include "cli/channel_mapping.h"
 #include "cli/commands.h"
 #include "curves/curve_bits.h"
-#include "curves/curve_help.h"
+#include "curves/curve_forms.h"
 #include "curves/curves.h"
 #include "cli/failure_text.h"
 #include "common/file_extension.h"
@@ -40,11 +40,8 @@ namespace kahost {
 namespace {
 
 const std::string mapFooter =
-    std::string("A CURVE is one of\n") + curveFormsHelp +
-    "or a file: .txt or .csv of numbers, a 1-D .cube or .spi1d, a Photoshop .acv,\n"
-    "a GIMP .curves file or preset, or an array file such as curve.npy; a file of\n"
-    "C columns counts as C curves. FILE#N or FILE#NAME is preset N (from 1) or the\n"
-    "one named NAME of a GIMP preset store (kahost curve FILE lists them).\n"
+    std::string("A CURVE is one of\n") + curveFormsHelp() + "or a curve file:\n" +
+    curveFilesHelp() + curveLengthHelp() + "kahost curve FILE lists the presets of a GIMP preset store.\n"
     "Give one CURVE for every colour channel, or one per colour channel in order;\n"
     "equalize is made from each file's own channel. Alpha (the last channel of a\n"
     "gray+alpha or RGBA image file) is kept as it is unless --map-alpha.\n"

@@ -1,21 +1,8 @@
 #include "cli/option_numbers.h"
 
-#include <cerrno>
-#include <cstdlib>
-
 #include "common/host_failure.h"
 
 namespace kahost {
-
-int wholeNumber(const std::string& text, const std::string& option)
-{
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno == ERANGE || value < -2147483647L - 1 || value > 2147483647L)
-        throw HostFailure(option, "expected a whole number, not '" + text + "'");
-    return int(value);
-}
 
 int qualityNumber(const std::string& text)
 {

@@ -1,13 +1,13 @@
-// Numbers given to command-line options.
+// Numbers given to command-line options, each read by wholeNumber
+// (common/whole_number.h, included for the options read with it alone)
+// and then held to its own range.
 #pragma once
 
 #include <string>
 
-namespace kahost {
+#include "common/whole_number.h"
 
-// A whole number given to `option`, as a 32-bit int. Raises HostFailure
-// naming the option.
-int wholeNumber(const std::string& text, const std::string& option);
+namespace kahost {
 
 // An encoder quality from 1 to 100, given to --quality.
 int qualityNumber(const std::string& text);

@@ -1,16 +1,16 @@
 #include "curves/curve_forms.h"
 
 #include <algorithm>
-#include <charconv>
-#include <iterator>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
+#include "common/host_failure.h"
 #include "curves/curve_numbers.h"
 #include "curves/curve_transfer_functions.h"
-#include "common/host_failure.h"
 
 namespace kahost {
 
@@ -406,30 +406,120 @@ double parseFinite(const std::string& text, const std::string& argument, const c
 const std::vector<CurveForm>& curveForms()
 {
     static const std::vector<CurveForm> forms = {
-        {"gamma", "G", gammaForm},
-        {"linear", "LO,HI", linearForm},
-        {"invert", nullptr, invertForm},
-        {"points", "X,Y/X,Y/...", pointsForm},
-        {"spline", "X,Y/X,Y/...", splineForm},
-        {"levels", "BLACK,WHITE[,GAMMA]", levelsForm},
-        {"tone", "SHADOWS,MIDTONES,HIGHLIGHTS", toneForm},
-        {"sigmoid", "CONTRAST[,MID]", sigmoidForm},
-        {"log", "GAIN", logForm},
-        {"posterize", "LEVELS", posterizeForm},
-        {"threshold", "T", thresholdForm},
-        {"solarize", "T", solarizeForm},
-        {"srgb", nullptr, transferForm<srgbEncode>},
-        {"srgb-inverse", nullptr, transferForm<srgbDecode>},
-        {"bt709", nullptr, transferForm<bt709Encode>},
-        {"bt709-inverse", nullptr, transferForm<bt709Decode>},
-        {"pq", nullptr, transferForm<pqEncode>},
-        {"pq-inverse", nullptr, transferForm<pqDecode>},
-        {"hlg", nullptr, transferForm<hlgEncode>},
-        {"hlg-inverse", nullptr, transferForm<hlgDecode>},
-        {"lstar", nullptr, transferForm<lstarEncode>},
-        {"lstar-inverse", nullptr, transferForm<lstarDecode>},
+        {"gamma", "G", gammaForm, "element k = (k/(N-1))^G"},
+        {"linear", "LO,HI", linearForm, "clamp((k/(N-1) - LO)/(HI - LO), 0, 1)"},
+        {"invert", nullptr, invertForm, "1 - k/(N-1)"},
+        {"equalize", nullptr, nullptr, "cumulative histogram of the image", "a table counted from the image"},
+        {"stretch", "LOW%,HIGH%", nullptr, "the image's LOW and HIGH percentiles to 0 and 1",
+         "made from the image's percentiles"},
+        {"match", "REFERENCE", nullptr, "gives the image the histogram of the REFERENCE\nimage or array file (no :N)",
+         "made from the image's and a reference's histograms", false},
+        {"points", "X,Y/X,Y/...", pointsForm, "monotone cubic through the points"},
+        {"spline", "X,Y/X,Y/...", splineForm,
+         "natural cubic spline through the points\n(as Photoshop draws them), clamped"},
+        {"levels", "BLACK,WHITE[,GAMMA]", levelsForm, "clamp((x - BLACK)/(WHITE - BLACK), 0, 1)^(1/GAMMA)"},
+        {"tone", "SHADOWS,MIDTONES,HIGHLIGHTS", toneForm, "each region lifted (up to 1) or lowered (to -1)"},
+        {"sigmoid", "CONTRAST[,MID]", sigmoidForm,
+         "sigmoidal contrast about MID (default 0.5);\na negative CONTRAST undoes the positive one"},
+        {"log", "GAIN", logForm, "clamp(GAIN log2(1 + x), 0, 1)"},
+        {"posterize", "LEVELS", posterizeForm, "round(x (LEVELS-1))/(LEVELS-1)"},
+        {"threshold", "T", thresholdForm, "0 below T, 1 from T"},
+        {"solarize", "T", solarizeForm, "x below T, 1 - x from T"},
+        {"srgb", nullptr, transferForm<srgbEncode>,
+         "linear light to the signal, each [:N]: sRGB,\nBT.709, PQ (x in 10000 cd/m2), HLG, CIE L*/100"},
+        {"bt709", nullptr, transferForm<bt709Encode>, nullptr},
+        {"pq", nullptr, transferForm<pqEncode>, nullptr},
+        {"hlg", nullptr, transferForm<hlgEncode>, nullptr},
+        {"lstar", nullptr, transferForm<lstarEncode>, nullptr},
+        {"srgb-inverse", nullptr, transferForm<srgbDecode>, "the signal back to linear light, each [:N]"},
+        {"bt709-inverse", nullptr, transferForm<bt709Decode>, nullptr},
+        {"pq-inverse", nullptr, transferForm<pqDecode>, nullptr},
+        {"hlg-inverse", nullptr, transferForm<hlgDecode>, nullptr},
+        {"lstar-inverse", nullptr, transferForm<lstarDecode>, nullptr},
     };
     return forms;
+}
+
+const std::vector<CurveFileKind>& curveFileKinds()
+{
+    static const std::vector<CurveFileKind> kinds = {
+        {"text", "FILE.txt, FILE.csv", "numbers in [0, 1], a column per curve"},
+        {"array", "FILE.npy", "an array of the curve's values"},
+        {"table", "FILE.cube, FILE.spi1d[:N]", "a 1-D table (.cube of one curve or three),\ninterpolated at N"},
+        {"photoshop", "FILE.acv", "a Photoshop curves file"},
+        {"gimp", "FILE.curves, FILE#N, FILE#NAME",
+         "a GIMP curves file or preset; of a GIMP\npreset store, preset N (from 1) or NAME"},
+    };
+    return kinds;
+}
+
+namespace {
+
+// One entry of a help table: the usage, then the help from column 35, on
+// the next line when the usage reaches into it.
+std::string helpEntry(const std::string& usage, const std::string& help)
+{
+    constexpr std::size_t helpColumn = 34;
+    std::string entry = "  " + usage;
+    entry += entry.size() + 2 <= helpColumn ? std::string(helpColumn - entry.size(), ' ')
+                                            : "\n" + std::string(helpColumn, ' ');
+    for (const char c : help)
+        entry += c == '\n' ? "\n" + std::string(helpColumn, ' ') : std::string(1, c);
+    return entry + "\n";
+}
+
+}  // namespace
+
+std::string curveFormUsage(const CurveForm& form)
+{
+    std::string usage = form.name;
+    if (form.parameters != nullptr)
+        usage += std::string(":") + form.parameters;
+    if (form.takesLength)
+        usage += "[:N]";
+    return usage;
+}
+
+std::string curveFormsHelp()
+{
+    const std::vector<CurveForm>& forms = curveForms();
+    std::string text;
+    for (std::size_t k = 0; k < forms.size(); ++k) {
+        const CurveForm& form = forms[k];
+        if (form.help == nullptr)
+            continue;  // listed with the row before it
+        std::string usage = curveFormUsage(form);
+        if (k + 1 < forms.size() && forms[k + 1].help == nullptr) {
+            // A group, such as the transfer functions: their names, each
+            // taking the same fields, which the help says.
+            usage = form.name;
+            for (std::size_t next = k + 1; next < forms.size() && forms[next].help == nullptr; ++next)
+                usage += std::string(", ") + forms[next].name;
+        }
+        text += helpEntry(usage, form.help);
+    }
+    // Composites are made of functions of x alone.
+    std::string notComposed;
+    for (const CurveForm& form : forms)
+        if (form.madeFromImage())
+            notComposed += (notComposed.empty() ? "" : ", ") + std::string(form.name);
+    return text +
+           helpEntry("CURVE|CURVE|...[:N]", "one after the other, left to right (not\n" + notComposed + " or files)");
+}
+
+std::string curveLengthHelp()
+{
+    return "Without N a curve has 256 elements for uint8 images and 65536 for uint16 and\n"
+           "floating ones (256 without an image; 2^B with --bits B). A .cube or .spi1d\n"
+           "table is interpolated at that length, or at N given as FILE.cube:N.\n";
+}
+
+std::string curveFilesHelp()
+{
+    std::string text;
+    for (const CurveFileKind& kind : curveFileKinds())
+        text += helpEntry(kind.usage, kind.help);
+    return text;
 }
 
 const CurveForm* findCurveForm(const std::string& name)

@@ -23,23 +23,24 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <cmath>
 #include <string>
 #include <vector>
 
+#include "common/file_extension.h"
+#include "common/host_failure.h"
+#include "common/regular_file.h"
+#include "common/whole_number.h"
 #include "curves/curve_file.h"
 #include "curves/curve_forms.h"
 #include "curves/curve_numbers.h"
 #include "curves/curve_sampling.h"
 #include "curves/curve_transfer_functions.h"
 #include "curves/curves.h"
-#include "common/file_extension.h"
-#include "common/host_failure.h"
-#include "common/regular_file.h"
 
 namespace kahost {
 
@@ -114,9 +115,12 @@ double numberIn(const std::string& word, const std::string& path, const std::str
 
 std::size_t countIn(const std::string& word, const std::string& path, const std::string& where)
 {
-    if (word.empty() || word.size() > 9 || word.find_first_not_of("0123456789") != std::string::npos)
+    const std::optional<int> count = wholeNumberIn(word);
+    if (!count)
+        throw HostFailure(path, where + ": " + notWholeNumberReason(word));
+    if (*count < 0)
         throw HostFailure(path, where + ": expected a count, not '" + word + "'");
-    return std::stoul(word);
+    return std::size_t(*count);
 }
 
 CurveFunction identity()
@@ -633,8 +637,10 @@ const Preset& chosenPreset(const std::vector<Preset>& presets, const std::option
         throw HostFailure(path, "holds " + std::to_string(presets.size()) + " presets: choose one as " + path +
                                     "#N or " + path + "#NAME: " + presetList(presets));
     }
-    if (!choice->empty() && choice->size() <= 9 && choice->find_first_not_of("0123456789") == std::string::npos) {
-        const std::size_t number = std::stoul(*choice);
+    // A choice of digits alone is a number; any other is a name.
+    if (!choice->empty() && choice->find_first_not_of("0123456789") == std::string::npos) {
+        const std::optional<int> given = wholeNumberIn(*choice);
+        const std::size_t number = given ? std::size_t(*given) : 0;
         if (number < 1 || number > presets.size())
             throw HostFailure(path, "no preset " + *choice + ": it holds " + std::to_string(presets.size()) + ": " +
                                         presetList(presets));

@@ -9,20 +9,22 @@
 // sampled at the length the image needs.
 
 #include <algorithm>
-#include <cmath>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/file_extension.h"
+#include "common/host_failure.h"
+#include "common/whole_number.h"
 #include "curves/curve_file.h"
 #include "curves/curve_numbers.h"
 #include "curves/curve_warnings.h"
 #include "curves/curves.h"
-#include "common/file_extension.h"
-#include "common/host_failure.h"
 
 namespace kahost {
 
@@ -105,13 +107,13 @@ double numberIn(const std::string& word, const LineReader& reader)
 
 std::size_t sizeIn(const std::string& word, const LineReader& reader, std::size_t least)
 {
-    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos || word.size() > 12)
-        reader.failHere("the size must be a whole number, not '" + word + "'");
-    const std::size_t n = std::stoull(word);
-    if (n < least || n > curveMaxLength)
-        reader.failHere("the size must be from " + std::to_string(least) + " to " + std::to_string(curveMaxLength) +
-                        ", not " + word);
-    return n;
+    const std::optional<int> n = wholeNumberIn(word);
+    if (!n)
+        reader.failHere(notWholeNumberReason(word));
+    const std::string reason = curveLengthReason(*n, least);
+    if (!reason.empty())
+        reader.failHere(reason);
+    return std::size_t(*n);
 }
 
 // The shortest text that reads back as `value`.

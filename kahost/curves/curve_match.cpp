@@ -5,12 +5,14 @@
 // image level k goes to the lowest reference level whose cumulative share
 // reaches the image's cumulative share at k.
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
+#include "common/host_failure.h"
 #include "curves/curve_sampling.h"
 #include "curves/curves.h"
-#include "common/host_failure.h"
 
 namespace kahost {
 
@@ -19,8 +21,7 @@ ArrayPtr matchCurve(const kaArray_tag* image, const kaArray_tag* reference, std:
 {
     if (image == nullptr)
         throw HostFailure(subject, "match needs an image as the first argument");
-    if (n < 2 || n > curveMaxLength)
-        throw HostFailure(subject, "the curve length must be from 2 to " + std::to_string(curveMaxLength));
+    checkCurveLength((long long)std::min<std::size_t>(n, std::numeric_limits<long long>::max()), subject);
     checkCountableImage(image, subject, "match", "image");
     checkCountableImage(reference, subject, "match", "reference");
     std::vector<std::uint64_t> counts(n, 0), wanted(n, 0);

@@ -1,22 +1,22 @@
 #include "curves/curve_sampling.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 
-#include "curves/curves.h"
 #include "common/host_failure.h"
+#include "curves/curves.h"
 
 namespace kahost {
 
 namespace {
 
+// Python's lengths reach here unchecked, as large as 2^62.
 void requireLength(std::size_t n, std::size_t least, const std::string& subject)
 {
-    if (n < least)
-        throw HostFailure(subject, "the curve length must be at least " + std::to_string(least));
-    if (n > curveMaxLength)
-        throw HostFailure(subject, "the curve length must be at most " + std::to_string(curveMaxLength));
+    checkCurveLength((long long)std::min<std::size_t>(n, std::numeric_limits<long long>::max()), subject, least);
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ ArrayPtr formCurve(const std::string& name, const std::vector<double>& parameter
             return sampledCurve(make(parameters[0], subject), n, subject);
         }
     const CurveForm* form = findCurveForm(name);
-    if (form == nullptr || form->parameters != nullptr)
+    if (form == nullptr || form->madeFromImage() || form->parameters != nullptr)
         throw HostFailure(subject, "no curve form of x alone named '" + name + "'");
     take(0, 0);
     return sampledCurve(form->make("", subject), n, subject);

@@ -6,40 +6,39 @@
 #include <optional>
 #include <vector>
 
-#include "curves/curve_forms.h"
-#include "curves/curve_sampling.h"
 #include "common/file_extension.h"
 #include "common/host_failure.h"
 #include "common/regular_file.h"
+#include "curves/curve_forms.h"
+#include "curves/curve_sampling.h"
 
 namespace kahost {
 
 namespace {
 
-std::size_t parseLength(const std::string& text, const std::string& argument, std::size_t least)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        throw HostFailure(argument, "the curve length must be a whole number, not '" + text + "'");
-    std::size_t n = 0;
-    for (const char digit : text) {
-        n = n * 10 + std::size_t(digit - '0');
-        if (n > curveMaxLength)  // leading zeros never get here
-            throw HostFailure(argument, "the curve length must be at most " + std::to_string(curveMaxLength));
-    }
-    if (n < least)
-        throw HostFailure(argument, "the curve length must be at least " + std::to_string(least));
-    return n;
-}
-
 // The name of a curve argument's first (or only) curve.
 std::string firstNameOf(const std::string& argument) { return argument.substr(0, argument.find_first_of(":|")); }
 
+// Whether the argument is a composite: a '|' splits it into its parts
+// before any part is read, a reference file's name included.
+bool isComposite(const std::string& argument) { return argument.find('|') != std::string::npos; }
+
+// The forms' names, the functions of x first.
 std::string knownNames()
 {
     std::string names;
-    for (const CurveForm& form : curveForms())
-        names += std::string(form.name) + ", ";
-    return names + "equalize, stretch, match";
+    for (const bool madeFromImage : {false, true})
+        for (const CurveForm& form : curveForms())
+            if (form.madeFromImage() == madeFromImage)
+                names += (names.empty() ? "" : ", ") + std::string(form.name);
+    return names;
+}
+
+// The refusal of a form made from the image as part of a composite.
+HostFailure notComposable(const CurveForm& form, const std::string& argument)
+{
+    return HostFailure(argument, std::string(form.name) + " is " + form.madeFrom +
+                                     ", not a function of x: it cannot be part of a composite");
 }
 
 // Level of each element: for integer images floor(p N / (m + 1)), for
@@ -80,24 +79,20 @@ CurvePart parsePart(const std::string& text, const std::string& argument, bool i
     CurvePart part;
     part.name = fields[0];
     std::size_t next = 1;
-    if (part.name == "stretch") {
+    const CurveForm* form = findCurveForm(part.name);
+    if (form == nullptr && !inComposite)
+        throw HostFailure(argument, "not a curve: expected " + knownNames());
+    if (form == nullptr && part.name.empty())
+        throw HostFailure(argument, "expected CURVE|CURVE|..., a curve on each side of every '|'");
+    if (form == nullptr)
+        throw HostFailure(argument, "not a curve form: '" + part.name +
+                                        "' (a composite is made of forms such as gamma:0.8 or srgb, not files)");
+    if (inComposite && form->madeFromImage())
+        throw notComposable(*form, argument);
+    if (form->parameters != nullptr) {
         if (fields.size() < 2)
-            throw HostFailure(argument, "expected stretch:LOW%,HIGH%[:N]");
+            throw HostFailure(argument, "expected " + part.name + ":" + form->parameters + "[:N]");
         part.parameters = fields[next++];
-    } else if (part.name != "equalize") {
-        const CurveForm* form = findCurveForm(part.name);
-        if (form == nullptr && !inComposite)
-            throw HostFailure(argument, "not a curve: expected " + knownNames());
-        if (form == nullptr && part.name.empty())
-            throw HostFailure(argument, "expected CURVE|CURVE|..., a curve on each side of every '|'");
-        if (form == nullptr)
-            throw HostFailure(argument, "not a curve form: '" + part.name +
-                                            "' (a composite is made of forms such as gamma:0.8 or srgb, not files)");
-        if (form->parameters != nullptr) {
-            if (fields.size() < 2)
-                throw HostFailure(argument, "expected " + part.name + ":" + form->parameters + "[:N]");
-            part.parameters = fields[next++];
-        }
     }
     if (fields.size() > next + 1)
         throw HostFailure(argument, "too many ':' fields for a " + part.name + " curve");
@@ -115,17 +110,11 @@ ArrayPtr compositeCurve(const std::vector<CurvePart>& parts, const std::string& 
     std::vector<CurveFunction> functions;
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const CurvePart& part = parts[k];
-        if (part.name == "equalize" || part.name == "stretch")
-            throw HostFailure(argument, part.name +
-                                            (part.name == "equalize" ? " is a table counted from the image"
-                                                                     : " is made from the image's percentiles") +
-                                            ", not a function of x: it cannot be "
-                                        "part of a composite");
         if (part.hasLength && k + 1 < parts.size())
             throw HostFailure(argument, "a composite's length comes once, after its last curve");
         functions.push_back(findCurveForm(part.name)->make(part.parameters, argument));
     }
-    const std::size_t n = parts.back().hasLength ? parseLength(parts.back().length, argument, 2) : defaultLength;
+    const std::size_t n = parts.back().hasLength ? curveLengthIn(parts.back().length, argument, 2) : defaultLength;
     if (functions.size() == 1)
         return sampledCurve(functions[0], n, argument);
     return sampledCurve(
@@ -139,22 +128,20 @@ ArrayPtr compositeCurve(const std::vector<CurvePart>& parts, const std::string& 
 
 }  // namespace
 
-bool isCurveSpec(const std::string& argument)
-{
-    const std::string name = firstNameOf(argument);
-    return name == "equalize" || name == "stretch" || name == "match" || findCurveForm(name) != nullptr;
-}
+bool isCurveSpec(const std::string& argument) { return findCurveForm(firstNameOf(argument)) != nullptr; }
 
 std::string matchReferenceOf(const std::string& argument)
 {
     if (argument.rfind("match:", 0) != 0 || argument.size() == 6)
         throw HostFailure(argument, "expected match:REFERENCE, an image or array file whose histogram to give");
+    if (isComposite(argument))
+        throw notComposable(*findCurveForm("match"), argument);
     return argument.substr(6);
 }
 
 std::string fileReadBy(const std::string& argument)
 {
-    if (argument.rfind("match:", 0) == 0)
+    if (argument.rfind("match:", 0) == 0 && !isComposite(argument))
         return argument.substr(6);
     if (const std::optional<LutFileWithLength> table = lutFileWithLength(argument))
         return table->path;
@@ -182,14 +169,13 @@ std::optional<LutFileWithLength> lutFileWithLength(const std::string& argument)
     const std::string path = argument.substr(0, colon);
     if (!isLutCurveFile(path))
         return std::nullopt;
-    return LutFileWithLength{path, parseLength(argument.substr(colon + 1), argument, 2)};
+    return LutFileWithLength{path, curveLengthIn(argument.substr(colon + 1), argument, 2)};
 }
 
 bool isMadeFromImage(const std::string& argument)
 {
-    const std::string name = firstNameOf(argument);
-    return name == "match" ||
-           (argument.find('|') == std::string::npos && (name == "equalize" || name == "stretch"));
+    const CurveForm* form = findCurveForm(firstNameOf(argument));
+    return form != nullptr && form->madeFromImage() && !isComposite(argument);
 }
 
 void checkCountableImage(const kaArray_tag* image, const std::string& subject, const std::string& form,
@@ -258,7 +244,7 @@ ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput, s
                    std::uint64_t inputLevels, const ReferenceReader& readReference)
 {
     const std::size_t defaultLength = lengthWithoutN != 0 ? lengthWithoutN : defaultCurveLength(firstInput);
-    if (firstNameOf(argument) == "match") {
+    if (firstNameOf(argument) == "match" && !isComposite(argument)) {
         const std::string path = matchReferenceOf(argument);
         if (!readReference)
             throw HostFailure(argument, "match reads its reference from a file, which is not read here");
@@ -270,14 +256,14 @@ ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput, s
     for (const std::string& text : texts)
         parts.push_back(parsePart(text, argument, texts.size() > 1));
     if (parts.size() == 1 && parts[0].name == "equalize") {
-        const std::size_t n = parts[0].hasLength ? parseLength(parts[0].length, argument, 1) : defaultLength;
+        const std::size_t n = parts[0].hasLength ? curveLengthIn(parts[0].length, argument, 1) : defaultLength;
         return equalizeCurve(firstInput, n, argument, inputLevels);
     }
     if (parts.size() == 1 && parts[0].name == "stretch") {
         const std::vector<std::string> percents = splitOn(parts[0].parameters, ',');
         if (percents.size() != 2)
             throw HostFailure(argument, "expected stretch:LOW%,HIGH%[:N]");
-        const std::size_t n = parts[0].hasLength ? parseLength(parts[0].length, argument, 2) : defaultLength;
+        const std::size_t n = parts[0].hasLength ? curveLengthIn(parts[0].length, argument, 2) : defaultLength;
         return stretchCurve(firstInput, percentIn(percents[0], argument), percentIn(percents[1], argument), n,
                             argument, inputLevels);
     }

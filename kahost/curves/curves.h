@@ -1,18 +1,8 @@
-// Tone curves given on the command line in place of a file:
-//   gamma:G[:N]        element k = (k / (N-1))^G
-//   linear:LO,HI[:N]   clamp((k / (N-1) - LO) / (HI - LO), 0, 1)
-//   invert[:N]         1 - k / (N-1)
-//   equalize[:N]       cumulative share of the first input's elements per level
-//   stretch:LOW%,HIGH%[:N]  the first input's percentiles mapped to 0 and 1
-//   match:REFERENCE    the first input given the histogram of a reference file
-//   points:X,Y/X,Y/...[:N]          monotone cubic through control points
-//   spline:X,Y/X,Y/...[:N]          natural cubic spline through them, clamped
-//   levels:BLACK,WHITE[,GAMMA][:N]  clamp((x - BLACK)/(WHITE - BLACK), 0, 1)^(1/GAMMA)
-//   sigmoid, log, posterize, threshold, solarize and the transfer functions
-//   srgb, bt709, pq, hlg, lstar and their -inverse (curve_forms.h)
-//   A|B|...[:N]                     the forms of x one after the other
-// and curve files: text (.txt, .csv) and .npy files of the curve's values,
-// 1-D .cube and .spi1d tables, Photoshop .acv and GIMP curves (curve_file.h).
+// Tone curves as arguments name them: the forms (gamma:G[:N], invert,
+// the forms made from the image such as equalize, composites A|B|...[:N])
+// and the curve files (text, .npy, 1-D .cube and .spi1d tables, Photoshop
+// .acv, GIMP curves and their presets). Every kind and what the help says
+// of it is a row of the table in curve_forms.h.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +17,17 @@ namespace kahost {
 
 // Most elements a command-line curve may have (a 512 MiB array).
 constexpr std::size_t curveMaxLength = std::size_t(1) << 26;
+
+// The one check of a curve's length, wherever it is given (a :N, --length,
+// a table's size, Python's n=): empty when `n` is from `least` (2; 1 for
+// equalize, whose single level is a curve all the same) to curveMaxLength,
+// else why not.
+std::string curveLengthReason(long long n, std::size_t least = 2);
+// Raises HostFailure naming `subject` with curveLengthReason.
+void checkCurveLength(long long n, const std::string& subject, std::size_t least = 2);
+// The length `text` gives (a :N, --length): a whole number
+// (common/whole_number.h), checked by checkCurveLength.
+std::size_t curveLengthIn(const std::string& text, const std::string& subject, std::size_t least = 2);
 
 // An image read for a curve made from it (match's reference): the array
 // as read, and the planes the curve counts (its colour planes lent over
@@ -67,7 +68,8 @@ bool isMadeFromImage(const std::string& argument);
 
 // The reference file of a `match:REFERENCE` argument: everything after
 // "match:" (a path may hold ':'; match takes no :N, its length is the
-// image's). Raises HostFailure naming the argument when there is none.
+// image's). Raises HostFailure naming the argument when there is none, or
+// when a '|' makes the argument a composite, which match cannot be part of.
 std::string matchReferenceOf(const std::string& argument);
 
 // The file a curve argument reads, which an output must not replace:

@@ -10,12 +10,14 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "common/host_failure.h"
+#include "curves/curve_forms.h"
 #include "curves/curve_sampling.h"
 #include "host_work.h"
-#include "common/host_failure.h"
 #include "kahost/array.h"
 
 namespace py = pybind11;
@@ -117,6 +119,24 @@ void bindCurves(py::module_& module)
             return sampledWithoutGil([&] { return kahost::formCurve(name, parameters, n, subject); });
         },
         py::arg("name"), py::arg("parameters"), py::arg("n"));
+    module.def(
+        "curve_kinds",
+        [] {
+            // (kind, name, usage, help): the table the command line's help
+            // is made from; a row the help lists with the one before it
+            // takes that one's help.
+            std::vector<std::tuple<std::string, std::string, std::string, std::string>> kinds;
+            const char* help = "";
+            for (const kahost::CurveForm& form : kahost::curveForms()) {
+                help = form.help != nullptr ? form.help : help;
+                kinds.emplace_back(form.madeFromImage() ? "image" : "form", form.name, kahost::curveFormUsage(form),
+                                   help);
+            }
+            for (const kahost::CurveFileKind& kind : kahost::curveFileKinds())
+                kinds.emplace_back("file", kind.name, kind.usage, kind.help);
+            return kinds;
+        },
+        "The kinds of curve an argument names, as the command line's help lists them.");
     module.def("match_curve", &match, py::arg("class_name"), py::arg("plane"), py::arg("is_complex"),
                py::arg("reference_class"), py::arg("reference"), py::arg("reference_complex"), py::arg("n"));
     module.def("equalize_curve", &equalize, py::arg("class_name"), py::arg("plane"), py::arg("is_complex"),

@@ -40,6 +40,8 @@ from_table(table)
     A uint8 or uint16 lookup table as the equivalent curve.
 plot(curve, ax=None)
     The curve against the identity, with matplotlib.
+kinds()
+    Every kind of curve kahost's arguments name, with its help.
 """
 import numbers
 import operator
@@ -52,7 +54,7 @@ from ._lending import Lent
 
 __all__ = ["gamma", "linear", "invert", "levels", "points", "spline", "equalize", "from_table", "sigmoid", "log",
            "posterize", "threshold", "solarize", "srgb", "bt709", "pq", "hlg", "lstar", "from_text", "plot",
-           "stretch", "match", "tone"]
+           "stretch", "match", "tone", "kinds"]
 
 # Past the longest curve the host makes, so that any larger count is refused
 # with its own reason, not an overflow.
@@ -472,8 +474,8 @@ def match(image, reference, n=None):
 def from_text(text, *, like=None):
     """The curve a command-line curve argument names, by kahost's own code:
     any form, a composite such as ``"srgb-inverse|gamma:0.8|srgb"``, or a
-    curve file of one curve (.txt, .csv, .cube, .spi1d, .acv, a GIMP curves
-    file). A .cube or .spi1d table is interpolated at the length ``like``
+    curve file of one curve (the ``"file"`` kinds :func:`kinds` lists). A
+    .cube or .spi1d table is interpolated at the length ``like``
     gives; a curve file's values outside [0, 1] are clamped into it with a
     :class:`tonelut.ToneLutWarning` naming the file. One preset of a GIMP
     preset store is ``"FILE#N"`` (its number, from 1) or ``"FILE#NAME"``; a
@@ -502,6 +504,16 @@ def from_text(text, *, like=None):
     dtype = np.dtype(np.uint8) if like is None or length_for(like) == 256 else np.dtype(np.uint16)
     record = Lent(np.empty((0,), dtype), elementwise=True).record
     return _made(text, record)
+
+
+def kinds():
+    """The kinds of curve a command-line curve argument names, from the
+    table kahost's help is made of: a list of ``(kind, name, usage, help)``
+    tuples in the help's order. ``kind`` is ``"form"`` for a function of x
+    (:func:`from_text` takes it, alone or composed), ``"image"`` for a
+    curve made from the image it maps (:func:`equalize`, :func:`stretch`,
+    :func:`match`), ``"file"`` for a kind of curve file."""
+    return list(_native.curve_kinds())
 
 
 def _made(text, record, stacklevel=3):

@@ -92,6 +92,25 @@ def test_each_curve_documents_itself(name):
     assert "Returns" in doc and "float64" in doc
 
 
+def test_kinds_list_the_command_lines_curves():
+    """Every form listed makes a curve through from_text (or is one of
+    the image's, which have functions of their own), and every kind of
+    curve file is there."""
+    listed = curves.kinds()
+    assert {kind for kind, *_ in listed} == {"form", "image", "file"}
+    assert {name for kind, name, *_ in listed if kind == "image"} == {"equalize", "stretch", "match"}
+    for kind, name, usage, help_text in listed:
+        assert help_text and usage.startswith(name if kind != "file" else "FILE")
+        if kind == "form":
+            text = {"gamma": "gamma:2", "linear": "linear:0,1", "points": "points:0,0/1,1", "spline": "spline:0,0/1,1",
+                    "levels": "levels:0,1", "tone": "tone:0,0,0", "sigmoid": "sigmoid:5", "log": "log:1",
+                    "posterize": "posterize:4", "threshold": "threshold:0.5", "solarize": "solarize:0.5"}.get(name, name)
+            assert curves.from_text(text).shape == (256, 1), name
+    assert {".txt", ".npy", ".cube", ".spi1d", ".acv", ".curves", "#N"} <= {
+        part.strip().removeprefix("FILE").split("[")[0] for kind, _, usage, _ in listed if kind == "file"
+        for part in usage.split(",")}
+
+
 def _natural_spline(points, x):
     """The natural cubic spline through the points, from its definition: the
     second derivatives m at the knots solve the tridiagonal system that makes

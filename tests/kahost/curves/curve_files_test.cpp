@@ -7,21 +7,21 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/file_extension.h"
+#include "common/host_failure.h"
 #include "curves/curve_sampling.h"
 #include "curves/curve_warnings.h"
 #include "curves/curves.h"
-#include "common/file_extension.h"
 #include "io/array_files.h"
 #include "io/npy_format.h"
-#include "common/host_failure.h"
 #include "support/module_fixture.h"
 #include "support/npy_bytes.h"
 #include "support/npy_in_memory.h"
@@ -283,7 +283,7 @@ const RefusedLut refusedLuts[] = {
     {"spiTextAfterTheEnd", "a.spi1d", "Length 2\n{\n0\n1\n}\n0.5\n", "line 6: text after the closing '}'"},
     {"badNumber", "a.cube", "LUT_1D_SIZE 2\n0 0 0\n1 x 1\n", "line 3: not a finite number: 'x'"},
     {"rowsFirst", "a.cube", "0 0 0\nLUT_1D_SIZE 2\n", "line 1: a row of values before LUT_1D_SIZE"},
-    {"sizeOne", "a.cube", "LUT_1D_SIZE 1\n0 0 0\n", "line 1: the size must be from 2"},
+    {"sizeOne", "a.cube", "LUT_1D_SIZE 1\n0 0 0\n", "line 1: the curve length must be at least 2 and at most 67108864, not 1"},
     {"noSize", "a.cube", "# nothing\n", "no LUT_1D_SIZE: not a 1-D LUT"},
     {"emptyDomain", "a.cube", "LUT_1D_INPUT_RANGE 1 1\nLUT_1D_SIZE 2\n0 0 0\n1 1 1\n",
      "the domain's minimum must be below its maximum"},
@@ -790,7 +790,7 @@ const CurveRefusal curveRefusals[] = {
     {"lengthsDiffer", "curve -o out.csv invert:4 gamma:2:5", "the curves have different lengths (4 and 5)"},
     {"overTheCurveFile", "curve -o CURVE CURVE", "refusing to overwrite"},
     {"overMatchReference", "curve -o CURVE match:CURVE", "refusing to overwrite"},
-    {"badLength", "curve --length 1 invert", "--length: must be from 2 to"},
+    {"badLength", "curve --length 1 invert", "--length: the curve length must be at least 2 and at most 67108864, not 1"},
     {"equalizeWithoutImage", "curve equalize", "equalize needs an image"},
 };
 

@@ -10,10 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "curves/curve_forms.h"
-#include "curves/curve_help.h"
-#include "curves/curves.h"
 #include "common/host_failure.h"
+#include "curves/curve_forms.h"
+#include "curves/curves.h"
 #include "support/module_fixture.h"
 
 namespace {
@@ -222,7 +221,7 @@ const RefusedCase refusedCases[] = {
     {"threshold", "expected threshold:T[:N]"},
     {"solarize:2", "the threshold must be in [0, 1], not 2"},
     {"srgb:1", "the curve length must be at least 2"},
-    {"srgb:x", "the curve length must be a whole number, not 'x'"},
+    {"srgb:x", "expected a whole number, not 'x'"},
     {"pq:256:2", "too many ':' fields for a pq curve"},
     {"lstar-inverse:0", "the curve length must be at least 2"},
     {"srgb:16|gamma:2", "a composite's length comes once, after its last curve"},
@@ -254,10 +253,37 @@ TEST(CurveForms, BadArgumentsAreRefusedByName)
     }
 }
 
+// A composite is split into its parts before any part is read as a file:
+// match in one is refused by name, its reference never opened.
+TEST(CurveForms, MatchInACompositeIsRefusedUnread)
+{
+    const char* const reason =
+        "match is made from the image's and a reference's histograms, not a function of x: it cannot be part of a "
+        "composite";
+    for (const std::string spec : {"match:ref.png|gamma:2", "gamma:2|match:ref.png"}) {
+        bool read = false;
+        const kahost::ReferenceReader reader = [&read](const std::string&) {
+            read = true;
+            return kahost::ReferenceImage{};
+        };
+        try {
+            kahost::makeCurve(spec, nullptr, 0, 0, reader);
+            ADD_FAILURE() << spec << " accepted";
+        } catch (const kahost::HostFailure& failure) {
+            EXPECT_EQ(failure.subject(), spec);
+            EXPECT_EQ(std::string(failure.reason()), reason) << spec;
+        }
+        EXPECT_FALSE(read) << spec;
+        EXPECT_FALSE(kahost::isMadeFromImage(spec)) << spec;
+        EXPECT_EQ(kahost::fileReadBy(spec), "") << spec;
+    }
+    EXPECT_THROW(kahost::matchReferenceOf("match:ref.png|gamma:2"), kahost::HostFailure);
+}
+
 TEST(CurveForms, HelpListsEveryForm)
 {
     for (const kahost::CurveForm& form : kahost::curveForms())
-        EXPECT_NE(std::string(kahost::curveFormsHelp).find(form.name), std::string::npos) << form.name;
+        EXPECT_NE(kahost::curveFormsHelp().find(form.name), std::string::npos) << form.name;
 }
 
 }  // namespace
