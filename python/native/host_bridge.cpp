@@ -259,6 +259,22 @@ py::tuple makeCurve(const std::string& spec, const py::object& image)
     return py::make_tuple(handOver(std::move(curve)), warnings);
 }
 
+// A new array of the class with `elements` elements, its contents left
+// as they are, from the host's memory (whose freed blocks are reused, warm)
+// and handed over as an output is. MemoryError when it cannot be had.
+py::tuple hostArray(const std::string& className, std::size_t elements)
+{
+    const kahost::ClassInfo& info = classNamed(className);
+    kahost::ArrayPtr array;
+    try {
+        array = kahost::createUninitArray(info.id, {elements, 1});
+    } catch (const kahost::Error& error) {
+        PyErr_SetString(PyExc_MemoryError, (error.identifier() + ": " + error.text()).c_str());
+        throw py::error_already_set();
+    }
+    return handOver(std::move(array));
+}
+
 // How the host sees an array once lent: (class name, dimensions, complex).
 py::tuple hostView(const py::tuple& described)
 {
@@ -295,6 +311,7 @@ PYBIND11_MODULE(_native, m)
     m.def("make_curve", &makeCurve, py::arg("spec"), py::arg("image"),
           "The curve a curve argument names, and the warnings (identifier, text) reading it raised.");
     m.def("host_view", &hostView, py::arg("record"));
+    m.def("host_array", &hostArray, py::arg("class_name"), py::arg("elements"));
     m.def("arrays_alive", [] { return kahost::arraysAlive(); }, "Host arrays not yet freed, in this process.");
     bindCurves(m);
 }

@@ -14,6 +14,7 @@ written once.
 import numpy as np
 from numpy.core.multiarray import normalize_axis_index
 
+from . import _native
 from ._lending import Lent, checked_out, host_class, same_memory
 
 
@@ -28,7 +29,7 @@ def apply_per_channel(image, curves, out, channel_axis, map_whole, map_bands):
     channels = image.shape[axis]
     per_channel = curves_for(curves, channels)
     dtype = image.dtype.newbyteorder("=")
-    out = checked_out(out, image.shape, dtype) if out is not None else np.empty_like(image, dtype=dtype)
+    out = checked_out(out, image.shape, dtype) if out is not None else new_out(image, dtype)
 
     # The module checks each curve (and the image's class) on an empty image
     # before any channel is written, so that a refusal leaves out as it was.
@@ -58,6 +59,18 @@ def apply_per_channel(image, curves, out, channel_axis, map_whole, map_bands):
     map_bands(image, out, axis, [lent[id(curve)] for curve in per_channel],
               band_pixels(dtype.itemsize, channels, per_channel))
     return out
+
+
+def new_out(image, dtype):
+    """An array like ``numpy.empty_like(image, dtype)``. A contiguous
+    ndarray's lies in the host's memory, as a module call's output does:
+    its freed blocks are reused, where fresh pages from the kernel cost more
+    than the mapping itself."""
+    order = "C" if image.flags.c_contiguous else "F" if image.flags.f_contiguous else None
+    if type(image) is not np.ndarray or order is None or image.size == 0:
+        return np.empty_like(image, dtype=dtype)
+    _, _, memory, _ = _native.host_array(host_class(dtype), image.size)
+    return np.ndarray(image.shape, dtype, buffer=memory, order=order)
 
 
 # A band's pixels in every channel, in the image and in out, and one channel
