@@ -85,8 +85,9 @@ def apply(image, curves, *, out=None, channel_axis=None, bits=None):
         in ``skimage``), each mapped through its own curve. A channel that
         is contiguous in memory (the planes of a Fortran-order ``(h, w, 3)``
         image or a C-order ``(3, h, w)`` one) is lent to the module as it
-        is; an interleaved one is gathered into one scratch plane, mapped
-        there and written back.
+        is; any other layout (an interleaved C-order ``(h, w, 3)`` image)
+        is mapped in bands of pixels, each channel of a band gathered into
+        a small buffer, mapped there and written into ``out``.
 
     Returns
     -------
