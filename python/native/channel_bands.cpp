@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -290,14 +291,17 @@ public:
 
     BandsResult run()
     {
-        // One buffer for each thread that maps a band, from the host's
-        // block cache, so that a call repeated does not touch fresh pages.
-        tbb::enumerable_thread_specific<kahost::ArrayPtr> buffers(
-            [this] { return kahost::createUninitArray(bands_.classId, {band_, 1}); });
+        // One buffer for each thread that maps a band. From malloc, which
+        // gives a thread's freed memory back to it warm on the next call,
+        // and not from the host's block cache: its few places are for the
+        // outputs, whose reuse saves far more.
+        // new T[] leaves the elements as they are.
+        tbb::enumerable_thread_specific<std::unique_ptr<T[]>> buffers(
+            [this] { return std::unique_ptr<T[]>(new T[band_]); });
         const std::size_t count = (pixels_ + band_ - 1) / band_;
         const auto bands = [&](const tbb::blocked_range<std::size_t>& range) {
             for (std::size_t b = range.begin(); b != range.end() && !outcome_.failed(); ++b) {
-                T* buffer = kahost::dataOf<T>(buffers.local().get());
+                T* buffer = buffers.local().get();
                 // While it waits for the pieces of its own band, the thread
                 // must not start another band over the same buffer.
                 tbb::this_task_arena::isolate([&] { mapBand(b * band_, std::min(pixels_, (b + 1) * band_), buffer); });
