@@ -107,6 +107,10 @@ case "$mode" in
     echo
     /usr/bin/python3 "$root/bench/python_compare" "$build"
     echo
+    /usr/bin/python3 "$root/bench/python_channels" "$build"
+    echo
+    /usr/bin/python3 "$root/bench/python_channels" "$build" --cores 0,1
+    echo
     "$root/bench/image_files" "$build"
     echo
     "$root/bench/file_to_file" "$build"

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_bands.h"
 #include "curve_bindings.h"
 #include "curves/curve_warnings.h"
 #include "curves/curves.h"
@@ -161,6 +162,65 @@ py::tuple callModule(const kahost::Module& module, const py::list& inputs, int n
     return py::make_tuple(output, intoOut, warnings, error);
 }
 
+// One array's layout for the bands: `first` at its element 0 and the byte
+// strides of every axis but `axis`, the channels'.
+tonelut_python::ChannelLayout layoutOf(const py::array& array, char* first, std::size_t axis)
+{
+    tonelut_python::ChannelLayout layout{first, {}, array.strides(py::ssize_t(axis))};
+    for (py::ssize_t k = 0; k < array.ndim(); ++k)
+        if (std::size_t(k) != axis)
+            layout.pixelStrides.push_back(array.strides(k));
+    return layout;
+}
+
+// Each channel of `image` along `axis` through its curve into `out` (the
+// image itself, or memory apart from it), `band` pixels a call. Returns
+// (warnings as (identifier, text) pairs, the error as one such triple or
+// None), as callModule does.
+py::tuple mapChannels(const kahost::Module& module, const std::string& className, const py::object& imageObject,
+                      const py::object& outObject, std::size_t axis, const py::list& curves, std::size_t band)
+{
+    const kahost::ClassInfo& info = classNamed(className);
+    const py::array image = planeOf(imageObject);
+    py::array out = planeOf(outObject);
+    if (image.ndim() != out.ndim() || axis >= std::size_t(image.ndim()))
+        throw py::value_error("the image and out must have the same dimensions, the channel axis among them");
+    std::vector<std::size_t> pixelShape;
+    for (py::ssize_t k = 0; k < image.ndim(); ++k) {
+        if (image.shape(k) != out.shape(k))
+            throw py::value_error("the image and out must have the same shape");
+        if (std::size_t(k) != axis)
+            pixelShape.push_back(std::size_t(image.shape(k)));
+    }
+    if (std::size_t(image.itemsize()) != info.elementSize || std::size_t(out.itemsize()) != info.elementSize)
+        throw py::value_error(std::string("the image and out must hold elements of class ") + info.name);
+    if (py::len(curves) != std::size_t(image.shape(py::ssize_t(axis))))
+        throw py::value_error("one curve is needed for each channel");
+    std::vector<kahost::ArrayPtr> lentCurves;
+    tonelut_python::ChannelBands bands{info.id, info.elementSize, pixelShape, {}, {}, {}, band};
+    for (const py::handle curve : curves) {
+        lentCurves.push_back(lend(curve.cast<py::tuple>(), false));
+        bands.curves.push_back(lentCurves.back().get());
+    }
+    // Only read through; mutable_data() raises for a read-only out.
+    bands.image = layoutOf(image, const_cast<char*>(static_cast<const char*>(image.data())), axis);
+    bands.out = layoutOf(out, static_cast<char*>(out.mutable_data()), axis);
+
+    tonelut_python::BandsResult result;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            result = tonelut_python::mapChannelsInBands(module, bands);
+        } catch (const kahost::Error& error) {
+            result.error = kahost::Message{error.identifier(), error.text(), true};
+        }
+    }
+    py::list warnings;
+    for (const kahost::Message& warning : result.warnings)
+        warnings.append(messageTuple(warning));
+    return py::make_tuple(warnings, result.error ? py::object(errorTuple(*result.error)) : py::none());
+}
+
 // Seconds taken by each of `repeat` whole calls made from C++ on the same
 // lent inputs, each output freed before the next call: the in-process cost
 // that the Python path is measured against.
@@ -199,6 +259,22 @@ py::tuple makeCurve(const std::string& spec, const py::object& image)
     return py::make_tuple(handOver(std::move(curve)), warnings);
 }
 
+// A new array of the class with `elements` elements, its contents left
+// as they are, from the host's memory (whose freed blocks are reused, warm)
+// and handed over as an output is. MemoryError when it cannot be had.
+py::tuple hostArray(const std::string& className, std::size_t elements)
+{
+    const kahost::ClassInfo& info = classNamed(className);
+    kahost::ArrayPtr array;
+    try {
+        array = kahost::createUninitArray(info.id, {elements, 1});
+    } catch (const kahost::Error& error) {
+        PyErr_SetString(PyExc_MemoryError, (error.identifier() + ": " + error.text()).c_str());
+        throw py::error_already_set();
+    }
+    return handOver(std::move(array));
+}
+
 // How the host sees an array once lent: (class name, dimensions, complex).
 py::tuple hostView(const py::tuple& described)
 {
@@ -228,11 +304,14 @@ PYBIND11_MODULE(_native, m)
         .def(py::init(&loadModule), py::arg("path"))
         .def_property_readonly("path", &kahost::Module::path)
         .def("call", &callModule, py::arg("inputs"), py::arg("nargout"), py::arg("out"))
-        .def("time_calls", &timeCalls, py::arg("inputs"), py::arg("nargout"), py::arg("repeat"));
+        .def("time_calls", &timeCalls, py::arg("inputs"), py::arg("nargout"), py::arg("repeat"))
+        .def("map_channels", &mapChannels, py::arg("class_name"), py::arg("image"), py::arg("out"), py::arg("axis"),
+             py::arg("curves"), py::arg("band"));
 
     m.def("make_curve", &makeCurve, py::arg("spec"), py::arg("image"),
           "The curve a curve argument names, and the warnings (identifier, text) reading it raised.");
     m.def("host_view", &hostView, py::arg("record"));
+    m.def("host_array", &hostArray, py::arg("class_name"), py::arg("elements"));
     m.def("arrays_alive", [] { return kahost::arraysAlive(); }, "Host arrays not yet freed, in this process.");
     bindCurves(m);
 }

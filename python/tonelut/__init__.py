@@ -40,7 +40,7 @@ import numpy as np
 from . import curves
 from ._errors import Error, ToneLutWarning
 from ._channels import apply_per_channel
-from ._lending import Lent, checked_out, same_memory, to_numpy
+from ._lending import Lent, checked_out, host_class, same_memory, to_numpy
 from ._module_file import loaded_module
 from ._version import __version__
 
@@ -85,8 +85,9 @@ def apply(image, curves, *, out=None, channel_axis=None, bits=None):
         in ``skimage``), each mapped through its own curve. A channel that
         is contiguous in memory (the planes of a Fortran-order ``(h, w, 3)``
         image or a C-order ``(3, h, w)`` one) is lent to the module as it
-        is; an interleaved one is gathered into one scratch plane, mapped
-        there and written back.
+        is; any other layout (an interleaved C-order ``(h, w, 3)`` image)
+        is mapped in bands of pixels, each channel of a band gathered into
+        a small buffer, mapped there and written into ``out``.
 
     Returns
     -------
@@ -134,9 +135,12 @@ def apply(image, curves, *, out=None, channel_axis=None, bits=None):
         curves = full_range_curves(image, curves, bits, channel_axis)
     if channel_axis is not None:
         # Each channel goes through the whole-array path below, as an image
-        # of its own; warnings name the caller's line, three frames up.
-        return apply_per_channel(image, curves, out, channel_axis,
-                                 lambda plane, curve, into: _apply_whole(plane, curve, into, stacklevel=6))
+        # of its own, or all of them through the module in bands; warnings
+        # name the caller's line, three frames up.
+        return apply_per_channel(
+            image, curves, out, channel_axis,
+            lambda plane, curve, into: _apply_whole(plane, curve, into, stacklevel=6),
+            lambda whole, into, axis, lent_curves, band: _map_bands(whole, into, axis, lent_curves, band, stacklevel=5))
     return _apply_whole(image, curves, out, stacklevel=4, warn_of_columns=True)
 
 
@@ -194,13 +198,7 @@ def _call(inputs, nargout, out=None, *, stacklevel):
     that a warning names the caller's own line."""
     output, into_out, messages, error = loaded_module().call(
         [a.record for a in inputs], nargout, None if out is None else out.record)
-    for identifier, text in messages:
-        warnings.warn(ToneLutWarning(identifier, text), stacklevel=stacklevel)
-    if error is not None:
-        identifier, text, from_host = error
-        if from_host and identifier in _NO_MEMORY:
-            raise MemoryError(f"{identifier}: {text}")
-        raise Error(identifier, text)
+    _report(messages, error, stacklevel=stacklevel + 1)
     if into_out:
         return out.array
     result = None if output is None else to_numpy(output, inputs[0] if inputs else None)
@@ -209,6 +207,27 @@ def _call(inputs, nargout, out=None, *, stacklevel):
         out.array[...] = result
         return out.array
     return result
+
+
+def _map_bands(image, out, axis, lent_curves, band, *, stacklevel):
+    """Each channel of ``image`` along ``axis`` through its curve (lent)
+    into ``out``, ``band`` pixels a module call."""
+    messages, error = loaded_module().map_channels(
+        host_class(image.dtype), image, out, axis, [curve.record for curve in lent_curves], band)
+    _report(messages, error, stacklevel=stacklevel + 1)
+    return out
+
+
+def _report(messages, error, *, stacklevel):
+    """Warns of a call's messages and raises its error; `stacklevel` is
+    that of warnings.warn here."""
+    for identifier, text in messages:
+        warnings.warn(ToneLutWarning(identifier, text), stacklevel=stacklevel)
+    if error is not None:
+        identifier, text, from_host = error
+        if from_host and identifier in _NO_MEMORY:
+            raise MemoryError(f"{identifier}: {text}")
+        raise Error(identifier, text)
 
 
 def _lend_out(out, image):

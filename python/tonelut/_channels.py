@@ -1,37 +1,35 @@
 """Each channel of an image through a curve of its own.
 
-The module maps a whole array through one curve, so every channel goes to
-it as an array of its own. A channel plane that is contiguous in memory is
-lent as it is, and written straight into ``out`` where ``out``'s plane is
-contiguous the same way. An interleaved plane (a channel of a C-order RGB
-image, whose elements lie three apart) cannot be lent: it is gathered into
-one scratch plane, reused for every channel, mapped there in place and
-written back. That costs a read and a write of each plane beside the
-mapping, and memory for one plane, never for the whole image. numpy copies
-a strided plane on one thread, at a few GB/s; large planes are copied in
-slabs on a few threads at once (numpy lets go of the GIL while it copies),
-about three times as fast on a 4096 x 4096 RGB image.
+The module maps a whole array through one curve. Where every channel plane
+of the image and of ``out`` is contiguous in the same order (the planes of
+a Fortran-order ``(h, w, 3)`` image), each plane is lent to the module as
+it is and mapped straight into ``out``'s. Any other layout (a channel of a
+C-order RGB image, whose elements lie three apart) goes to the native
+bridge, which maps the image in bands of pixels on TBB's threads: each
+channel of a band is gathered into a small buffer, mapped there by an
+ordinary call of the module and scattered into ``out`` while the band is
+still in the core's cache, so that the image is read once and ``out``
+written once.
 """
-import concurrent.futures
-import os
-import threading
-
 import numpy as np
 from numpy.core.multiarray import normalize_axis_index
 
-from ._lending import checked_out, host_class, same_memory
+from . import _native
+from ._lending import Lent, checked_out, host_class, same_memory
 
 
-def apply_per_channel(image, curves, out, channel_axis, map_whole):
+def apply_per_channel(image, curves, out, channel_axis, map_whole, map_bands):
     """`tonelut.apply` with `channel_axis`; `map_whole(image, curve, out)`
-    is the whole-array apply each channel goes through."""
+    is the whole-array apply a contiguous channel goes through, and
+    `map_bands(image, out, axis, lent_curves, band)` maps every channel in
+    bands of `band` pixels."""
     image = np.asanyarray(image)
     host_class(image.dtype)
     axis = normalize_axis_index(channel_axis, image.ndim)
     channels = image.shape[axis]
     per_channel = curves_for(curves, channels)
     dtype = image.dtype.newbyteorder("=")
-    out = checked_out(out, image.shape, dtype) if out is not None else np.empty_like(image, dtype=dtype)
+    out = checked_out(out, image.shape, dtype) if out is not None else new_out(image, dtype)
 
     # The module checks each curve (and the image's class) on an empty image
     # before any channel is written, so that a refusal leaves out as it was.
@@ -46,78 +44,53 @@ def apply_per_channel(image, curves, out, channel_axis, map_whole):
     if np.may_share_memory(image, out) and not same_memory(image, out):
         # A channel written early must not change one read later.
         image = image.copy(order="K")
-    scratch = _Scratch(dtype)
-    for c in range(channels):
-        index = (slice(None),) * axis + (c,)
-        plane, into = image[index], out[index]
-        order, into_order = _contiguous_order(plane), _contiguous_order(into)
-        if order is not None and into_order == order:
-            map_whole(plane, per_channel[c], into)
-        elif order is not None:
-            copy_plane(into, map_whole(plane, per_channel[c], scratch.plane(plane.shape, order)))
-        elif into_order is not None:
-            gathered = scratch.holding(plane, into_order)
-            map_whole(gathered, per_channel[c], into)
-        else:
-            gathered = scratch.holding(plane, "C")
-            copy_plane(into, map_whole(gathered, per_channel[c], gathered))
+    planes = [(image[(slice(None),) * axis + (c,)], out[(slice(None),) * axis + (c,)]) for c in range(channels)]
+    if all(_contiguous_order(plane) is not None and _contiguous_order(plane) == _contiguous_order(into)
+           for plane, into in planes):
+        for (plane, into), curve in zip(planes, per_channel):
+            map_whole(plane, curve, into)
+        return out
+    if not image.dtype.isnative:
+        image = image.astype(dtype)
+    lent = {}
+    for curve in per_channel:
+        if id(curve) not in lent:
+            lent[id(curve)] = Lent(curve, elementwise=False)
+    map_bands(image, out, axis, [lent[id(curve)] for curve in per_channel],
+              band_pixels(dtype.itemsize, channels, per_channel))
     return out
 
 
-class _Scratch:
-    """One plane's memory for gathering interleaved channels, made once per
-    memory order and reused for every channel."""
-
-    def __init__(self, dtype):
-        self.dtype = dtype
-        self.planes = {}
-
-    def plane(self, shape, order):
-        buffer = self.planes.get(order)
-        if buffer is None:
-            buffer = self.planes[order] = np.empty(shape, self.dtype, order=order)
-        return buffer
-
-    def holding(self, plane, order):
-        buffer = self.plane(plane.shape, order)
-        copy_plane(buffer, plane)
-        return buffer
+def new_out(image, dtype):
+    """An array like ``numpy.empty_like(image, dtype)``. A contiguous
+    ndarray's lies in the host's memory, as a module call's output does:
+    its freed blocks are reused, where fresh pages from the kernel cost more
+    than the mapping itself."""
+    order = "C" if image.flags.c_contiguous else "F" if image.flags.f_contiguous else None
+    if type(image) is not np.ndarray or order is None or image.size == 0:
+        return np.empty_like(image, dtype=dtype)
+    _, _, memory, _ = _native.host_array(host_class(dtype), image.size)
+    return np.ndarray(image.shape, dtype, buffer=memory, order=order)
 
 
-# Planes smaller than this are copied on the calling thread: handing out
-# the slabs would cost more than it saves.
-_SLABS_FROM_BYTES = 1 << 20
-_SLAB_THREADS = min(8, len(os.sched_getaffinity(0)))
-_pool = None
-_pool_lock = threading.Lock()
+# A band's pixels in every channel, in the image and in out, and one channel
+# of them in the buffer take about this much memory: small enough to stay
+# in a core's caches while the band's channels go through in turn, large
+# enough that a call's own cost (2 to 3 us beside its curve's check) is
+# small against its work.
+_BAND_BYTES = 1 << 20
+# And a band holds at least this many pixels per element of its longest
+# curve, since every call checks each element of its curve (about 1.4 ns
+# an element): 2 Mi pixels over 65536-element curves, where the checks come
+# to under 1% of the cores' time on 15 cores (docs/performance.md).
+_PIXELS_PER_CURVE_ELEMENT = 32
 
 
-def _forget_pool():
-    # A forked child has the pool but none of its threads: it makes its own.
-    global _pool, _pool_lock
-    _pool = None
-    _pool_lock = threading.Lock()
-
-
-os.register_at_fork(after_in_child=_forget_pool)
-
-
-def copy_plane(target, source):
-    """``target[...] = source``, in slabs along the first axis on a few
-    threads when the plane is large."""
-    if target.nbytes < _SLABS_FROM_BYTES or target.ndim == 0 or target.shape[0] < 2 or _SLAB_THREADS < 2:
-        np.copyto(target, source)
-        return
-    global _pool
-    with _pool_lock:
-        if _pool is None:
-            _pool = concurrent.futures.ThreadPoolExecutor(_SLAB_THREADS, thread_name_prefix="tonelut-copy")
-    rows = target.shape[0]
-    step = -(-rows // _SLAB_THREADS)
-    slabs = [_pool.submit(np.copyto, target[start:start + step], source[start:start + step])
-             for start in range(0, rows, step)]
-    for slab in slabs:
-        slab.result()
+def band_pixels(itemsize, channels, curves):
+    """The pixels of one band, for `channels` channels of `itemsize` bytes
+    mapped through `curves`."""
+    in_cache = _BAND_BYTES // ((2 * channels + 1) * itemsize)
+    return max(1, in_cache, _PIXELS_PER_CURVE_ELEMENT * max(np.size(c) for c in curves))
 
 
 def curves_for(curves, channels):
@@ -151,5 +124,3 @@ def _contiguous_order(plane):
     if plane.flags.c_contiguous:
         return "C"
     return None
-
-

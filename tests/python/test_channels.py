@@ -60,12 +60,10 @@ def test_large_interleaved_planes_after_a_fork():
 
 
 def test_contiguous_planes_are_lent_and_written_in_place(monkeypatch):
-    from tonelut import _channels
-
-    def no_gathering(*args):
+    def no_gathering(*args, **kwargs):
         raise AssertionError("a contiguous plane was gathered")
 
-    monkeypatch.setattr(_channels._Scratch, "holding", no_gathering)
+    monkeypatch.setattr(tonelut, "_map_bands", no_gathering)
     image = np.asfortranarray(random_image(np.uint8, (20, 30, 3)))
     out = np.empty_like(image, order="F")
     tonelut.apply(image, CURVES[:3], out=out, channel_axis=2)
@@ -99,6 +97,95 @@ def test_the_image_itself_and_an_overlapping_out():
     buffer = np.concatenate([image, np.zeros((10, 8, 1), np.uint8)], axis=2)
     tonelut.apply(buffer[..., :3], CURVES[:3], out=buffer[..., 1:], channel_axis=-1)
     np.testing.assert_array_equal(buffer[..., 1:], expected)
+
+
+def through_copies(image, axis, channel_curves):
+    """Each channel on its own, as a contiguous copy through tonelut.apply."""
+    planes = [tonelut.apply(np.ascontiguousarray(np.take(image, c, axis=axis)), channel_curves[c])
+              for c in range(image.shape[axis])]
+    return np.stack(planes, axis=axis)
+
+
+def unaligned(array):
+    """A copy of `array` whose elements sit one byte off their alignment."""
+    raw = np.frombuffer(bytearray(array.nbytes + 1), np.uint8)[1:]
+    copy = raw.view(array.dtype).reshape(array.shape)
+    copy[...] = array
+    return copy
+
+
+# How the image is laid out in memory, from a C-order image of its shape.
+LAYOUTS = {
+    "C": lambda a: a,
+    "F": np.asfortranarray,
+    "every other element": lambda a: np.repeat(np.repeat(a, 2, axis=0), 2, axis=1)[::2, ::2],
+    "reversed": lambda a: np.ascontiguousarray(a[::-1, ::-1])[::-1, ::-1],
+    "byte-swapped": lambda a: a.astype(a.dtype.newbyteorder()),
+    "unaligned": unaligned,
+}
+
+
+def strided_like(image):
+    """Zeros of the image's shape and dtype, every axis stepping backwards
+    over every other element."""
+    wider = np.zeros(tuple(2 * n for n in image.shape), image.dtype.newbyteorder("="))
+    return wider[(slice(None, None, -2),) * image.ndim]
+
+
+OUTS = {
+    "new": lambda image: None,
+    "C": lambda image: np.zeros(image.shape, image.dtype.newbyteorder("=")),
+    "F": lambda image: np.zeros(image.shape, image.dtype.newbyteorder("="), order="F"),
+    "strided": strided_like,
+    "the image": lambda image: image if image.dtype.isnative else None,
+}
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.float32, np.float64])
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("axis", [-1, 0, 1])
+@pytest.mark.parametrize("pixels", [(13, 9), (1, 40), (40, 1)])
+@pytest.mark.parametrize("band", [1, 7, 10**6])
+def test_banded_channels_equal_each_channel_mapped_alone(monkeypatch, dtype, layout, axis, pixels, band):
+    from tonelut import _channels
+
+    # One pixel a band, bands that no image here divides, an image smaller than a band.
+    monkeypatch.setattr(_channels, "band_pixels", lambda *args: band)
+    shape = list(pixels)
+    shape.insert(axis % 3, 3)
+    for out_name, make_out in OUTS.items():
+        image = LAYOUTS[layout](random_image(dtype, tuple(shape)))
+        expected = through_copies(image, axis, CURVES)
+        out = make_out(image)
+        result = tonelut.apply(image, CURVES[:3], out=out, channel_axis=axis)
+        assert out is None or result is out
+        np.testing.assert_array_equal(result, expected, err_msg=f"into {out_name}")
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.float64])
+@pytest.mark.parametrize("channels", [2, 5, 8, 9])
+def test_packed_pixels_of_any_channel_count(monkeypatch, dtype, channels):
+    from tonelut import _channels
+
+    monkeypatch.setattr(_channels, "band_pixels", lambda *args: 37)
+    image = random_image(dtype, (9, 17, channels))
+    given = [CURVES[c % 4] for c in range(channels)]
+    expected = through_copies(image, -1, given)
+    np.testing.assert_array_equal(tonelut.apply(image, given, channel_axis=-1), expected)
+    in_place = image.copy()
+    tonelut.apply(in_place, given, channel_axis=-1, out=in_place)
+    np.testing.assert_array_equal(in_place, expected)
+
+
+def test_a_channel_axis_between_others_of_a_four_dimensional_image(monkeypatch):
+    from tonelut import _channels
+
+    monkeypatch.setattr(_channels, "band_pixels", lambda *args: 11)
+    image = random_image(np.uint16, (4, 5, 3, 6)).transpose(1, 0, 2, 3)[:, ::-1]
+    expected = through_copies(image, 2, CURVES)
+    np.testing.assert_array_equal(tonelut.apply(image, CURVES[:3], channel_axis=2), expected)
+    np.testing.assert_array_equal(tonelut.apply(image, CURVES[:3], channel_axis=-2, out=strided_like(image)),
+                                  expected)
 
 
 RGB = random_image(np.uint8, (4, 4, 3))
