@@ -179,8 +179,9 @@ def local_cluster_options(workers, memory_limit, chunk_bytes):
         "processes": True,
         "dashboard_address": ":0",
         # The command reports a failed job itself, once; the workers' own
-        # warnings about it would only repeat it.
-        "silence_logs": logging.ERROR,
+        # warnings and errors about it (or about their cluster ending under
+        # them, on a signal) would only repeat it.
+        "silence_logs": logging.CRITICAL,
     }
     return options, share
 
@@ -189,7 +190,7 @@ class Options:
     """The command's options, checked before anything starts."""
 
     def __init__(self, args):
-        self.workers = None if args.workers is None else _whole_number(args.workers, "--workers")
+        self.workers = None if args.workers is None else _worker_count(args.workers)
         self.memory_limit = None if args.memory_limit is None else _memory_limit(args.memory_limit)
         self.timeout = _seconds(args.timeout, "--timeout")
         self.scheduler = None if args.scheduler is None else _scheduler_address(args.scheduler)
@@ -201,6 +202,33 @@ def _whole_number(text, option):
     if not text.isdigit() or int(text) < 1:
         raise CommandFailure(option, f"must be a whole number of at least 1, not '{text}'")
     return int(text)
+
+
+# Worker processes per usable core. A local worker is a whole Python
+# process (about 100 MiB and a second of a core to start); past a few per
+# core they only contend for it, and a count far past what the machine can
+# hold would start processes until memory runs out.
+WORKERS_PER_CORE = 4
+
+
+def most_local_workers():
+    """The most worker processes a local cluster may have here: a few per
+    core this process may run on, and no more than the machine's memory
+    (as Dask reads it, limits of the container included) holds at the
+    least memory a worker needs."""
+    from distributed.system import MEMORY_LIMIT
+
+    cores = len(os.sched_getaffinity(0))
+    return max(1, min(WORKERS_PER_CORE * cores, MEMORY_LIMIT // LEAST_WORKER_MEMORY))
+
+
+def _worker_count(text):
+    count = _whole_number(text, "--workers")
+    most = most_local_workers()
+    if count > most:
+        raise CommandFailure("--workers", f"must be at most {most} on this machine ({WORKERS_PER_CORE} per usable core, "
+                             f"{format_size(LEAST_WORKER_MEMORY)} of memory each), not '{text}'")
+    return count
 
 
 def _memory_limit(text):
@@ -290,7 +318,20 @@ def _client(options, chunk_bytes):
                 raise
         return
     cluster_options, share = local_cluster_options(options.workers, options.memory_limit, chunk_bytes)
-    # Closing the cluster ends its workers, so nothing writes after it.
+    # A nanny whose worker process dies before it reports back restarts it
+    # while its first start still waits; that wait then takes the new
+    # worker's report for a stranger's and drops it, and neither start ever
+    # ends. LocalCluster waits for every start without a bound, and its
+    # close waits for those starts too: the start gets the timeout as a
+    # deadline of the command's own, the close gets it as its bound, and
+    # what is left of the workers then is killed.
+    # Every cluster is ended here, on every path; Dask's own closing at
+    # exit would only try again, and report a start cut short as an error.
+    import atexit
+
+    from distributed.deploy.spec import close_clusters
+
+    atexit.unregister(close_clusters)
     with contextlib.ExitStack() as stack:
         # The workers' scratch space is the command's own, removed after the
         # cluster: in the shared one Dask finds what killed workers of other
@@ -298,13 +339,77 @@ def _client(options, chunk_bytes):
         scratch = tempfile.mkdtemp(prefix="tonelut-dask-")
         stack.callback(shutil.rmtree, scratch, True)
         cluster_options["local_directory"] = scratch
+        stack.callback(_kill_worker_processes, options.timeout)
         try:
-            cluster = stack.enter_context(LocalCluster(**cluster_options))
-            client = stack.enter_context(Client(cluster))
-            client.register_worker_plugin(tonelut.dask.ShareCores(share))
+            with _deadline(options.timeout):
+                cluster = LocalCluster(**cluster_options)
+                stack.callback(_close_within, cluster, options.timeout)
+                client = stack.enter_context(Client(cluster))
+                client.register_worker_plugin(tonelut.dask.ShareCores(share))
+        except _TooLong:
+            raise CommandFailure("the local cluster", f"its workers did not start within the timeout "
+                                 f"({options.timeout:g} s): a worker process died as it started, or "
+                                 "the machine is too busy") from None
         except Exception as e:  # Dask's own, differing by where the start failed
             raise CommandFailure("the local cluster", f"did not start ({type(e).__name__}: {e})") from None
         yield client, "the local cluster"
+
+
+class _TooLong(BaseException):
+    """A deadline of the command's own has passed. Not an Exception: Dask
+    answers an Exception in its start by closing the cluster, which waits
+    for the very starts that never end."""
+
+
+@contextlib.contextmanager
+def _deadline(seconds):
+    """Raises _TooLong in the body (run on the main thread) once `seconds`
+    have passed: Dask's waits for its cluster are interruptible, and a
+    signal's handler runs between their polls."""
+    def expired(signum, frame):
+        raise _TooLong
+
+    previous = signal.signal(signal.SIGALRM, expired)
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+def _close_within(cluster, seconds):
+    """Closes the local cluster, giving up after `seconds`: what is left of
+    its workers is killed next."""
+    try:
+        cluster.close(timeout=seconds)
+    except Exception:  # a wedged nanny, a timeout: the workers are killed anyway
+        pass
+
+
+def _kill_worker_processes(seconds):
+    """Kills every worker process of the local cluster still running (the
+    command's own children), so that none writes after the command ends.
+    A cluster whose start was cut short has no owner to close it, and its
+    nannies would start a killed worker again: its event loop is stopped
+    first."""
+    import multiprocessing
+
+    from distributed.core import Status
+    from distributed.deploy.spec import SpecCluster
+
+    for cluster in list(SpecCluster._instances):
+        if cluster.status != Status.closed:
+            cluster.loop.add_callback(cluster.loop.stop)
+    deadline = time.monotonic() + seconds
+    while True:
+        children = multiprocessing.active_children()
+        if not children or time.monotonic() > deadline:
+            return
+        for child in children:
+            child.kill()
+        for child in children:
+            child.join(max(0.0, deadline - time.monotonic()))
 
 
 def _drain(client, seconds):
@@ -485,6 +590,11 @@ def main(argv=None):
     # log its own attempts at it, tracebacks and all, as it goes (and in
     # the process's last moments, through whichever logger is at hand).
     logging.disable(logging.CRITICAL)
+    # A worker process killed holds multiprocessing semaphores that nothing
+    # releases; the resource tracker (a process of its own, which takes its
+    # warning filters from these options) would say so at exit, after the
+    # command's own line.
+    sys.warnoptions.append("ignore:resource_tracker:UserWarning")
     # A terminated or interrupted run cleans up after itself; a signal the
     # caller has us ignore stays ignored.
     for signum, default in ((signal.SIGTERM, signal.SIG_DFL), (signal.SIGINT, signal.default_int_handler)):

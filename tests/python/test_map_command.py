@@ -109,6 +109,7 @@ def test_overwrite_replaces_an_array_and_writes_through_a_link(tmp_path):
     (["--memory-limit", "1MiB"], "invert", "--memory-limit: must be at least 256.00 MiB for a worker process, not '1MiB'"),
     (["--workers", "0"], "invert", "--workers: must be a whole number of at least 1, not '0'"),
     (["--workers", "two"], "invert", "--workers: must be a whole number of at least 1, not 'two'"),
+    (["--workers", "100000"], "invert", "--workers: must be at most ..."),
     (["--timeout", "0"], "invert", "--timeout: must be a number of seconds above 0, not '0'"),
     (["--timeout", "nan"], "invert", "--timeout: must be a number of seconds above 0, not 'nan'"),
     (["--scheduler", "bogus"], "invert",
@@ -265,3 +266,113 @@ def test_progress_on_a_terminal_names_each_pass_and_stays_on_screen(tmp_path):
     assert lines[:2] == ["tonelut: pass 1 of 2, counting levels: 6 of 6 chunks",
                          "tonelut: pass 2 of 2, mapping: 6 of 6 chunks"], lines
     assert lines[2].startswith(f"tonelut: wrote {tmp_path / 'out.zarr'}: uint8 40x30 in 6 chunks of 20x10, ") and len(lines) == 3
+
+
+def worker_processes(pid):
+    """The local cluster's worker processes: the children of `pid` that
+    multiprocessing started (read from /proc, which needs no package)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                command = f.read()
+        except (OSError, ValueError):  # gone meanwhile
+            continue
+        if parent == pid and b"spawn_main" in command:
+            found.append(int(entry))
+    return found
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def gone(pids, seconds=10):
+    """Whether every process of `pids` has ended within `seconds`."""
+    deadline = time.monotonic() + seconds
+    while any(alive(pid) for pid in pids):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+@contextlib.contextmanager
+def local_run(*arguments):
+    """A run of the command on a local cluster, with every worker process
+    it starts recorded; whatever is left of them is killed on the way out."""
+    run = start_map(*arguments)
+    seen = set()
+    try:
+        yield run, seen
+    finally:
+        if run.poll() is None:
+            run.kill()
+        run.wait(timeout=RUN)
+        for pid in seen:
+            with contextlib.suppress(OSError):
+                os.kill(pid, signal.SIGKILL)
+
+
+def test_workers_killed_as_they_start_give_the_exact_result_or_end_the_run_in_time(tmp_path):
+    image = image_of("uint16", (600, 600))
+    source = zarr_on_disk(tmp_path / "in.zarr", image, (60, 60))
+    timeout = 5
+    # A worker killed before it reports back wedges its nanny in some runs
+    # and not in others: a few runs make it near certain one of them does.
+    for attempt in range(3):
+        output = tmp_path / f"out{attempt}.zarr"
+        started = time.monotonic()
+        with bounded(RUN), local_run("--workers", "2", "--timeout", str(timeout), source, "invert", str(output)) as (
+                run, seen):
+            killed = set()
+            while run.poll() is None and time.monotonic() - started < RUN:
+                for pid in worker_processes(run.pid):
+                    seen.add(pid)
+                    if len(killed) < 2 and pid not in killed:
+                        os.kill(pid, signal.SIGKILL)
+                        killed.add(pid)
+                time.sleep(0.005)
+            assert len(killed) == 2 and run.wait(timeout=1) in (0, 2)
+            elapsed = time.monotonic() - started
+            lines = run.stderr.read().splitlines()
+            assert gone(seen), "worker processes outlived the command"
+        if run.returncode == 0:
+            written = zarr.open_array(str(output), mode="r")
+            assert same_bits(written[...], tonelut.apply(image, tonelut.curves.invert(65536)))
+        else:
+            assert len(lines) == 1 and lines[0].startswith("tonelut: the local cluster: "), lines
+            # The timeout, and the time to start Python and Dask and end them.
+            assert elapsed < timeout + 10, (elapsed, lines)
+            assert not os.path.exists(output)
+        assert not [name for name in os.listdir(tmp_path) if ".partial-" in name]
+
+
+@pytest.mark.parametrize("signum, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)], ids=["INT", "TERM"])
+@pytest.mark.parametrize("moment", ["workers-starting", "chunks-written"])
+def test_the_first_signal_ends_the_run_and_removes_its_partial_output(tmp_path, signum, status, moment):
+    source = zarr_on_disk(tmp_path / "in.zarr", image_of("uint16", (1000, 1000)), (25, 25))
+    with bounded(RUN), local_run("--workers", "2", source, "gamma:0.5:65536", str(tmp_path / "out.zarr")) as (
+            run, seen):
+        while run.poll() is None:
+            seen.update(worker_processes(run.pid))
+            partials = [name for name in os.listdir(tmp_path) if ".partial-" in name]
+            if moment == "workers-starting" and seen:
+                break
+            if moment == "chunks-written" and partials and len(os.listdir(tmp_path / partials[0])) > 10:
+                break
+            time.sleep(0.005)
+        assert run.poll() is None, run.stderr.read()
+        run.send_signal(signum)
+        assert run.wait(timeout=30) == status
+        assert run.stderr.read() == ""
+        assert gone(seen), "worker processes outlived the command"
+    assert os.listdir(tmp_path) == ["in.zarr"]
