@@ -197,12 +197,12 @@ def equalize(image, n=None):
     Raises
     ------
     ValueError
-        For an image of any other dtype (complex ones included: the module
-        maps none of them) and for a bad ``n``.
+        For an image of any other real dtype and for a bad ``n``.
     TypeError
-        For a dtype the host cannot hold at all.
+        For a complex image (the module maps none), as ``stretch`` and
+        ``match`` refuse one, and for a dtype the host cannot hold at all.
     """
-    class_name, _, real, imag = Lent(image, elementwise=True).record
+    class_name, _, real, imag = _real_record(image, "equalize", "image")
     return _native.equalize_curve(class_name, real, imag is not None, _length(n, like=real))
 
 
@@ -231,6 +231,17 @@ def from_table(table):
     if table.dtype.newbyteorder("=") not in (np.dtype(np.uint8), np.dtype(np.uint16)):
         raise TypeError(f"tonelut.curves.from_table: the table must be uint8 or uint16, not {table.dtype}")
     return table / float(np.iinfo(table.dtype).max)
+
+
+def _real_record(image, curve, what):
+    """The host record of an image a curve is made from. A complex one is
+    refused by every such curve alike, as numpy refuses complex values
+    where only real ones serve: the module maps no complex image, so no
+    curve is made from one, whatever its real part holds."""
+    record = Lent(image, elementwise=True).record
+    if record[3] is not None:
+        raise TypeError(f"{curve} needs a real uint8, uint16, double or single {what}, not a complex one")
+    return record
 
 
 def _real(value, name):
@@ -402,7 +413,7 @@ def stretch(image, low, high, n=None):
     text = f"stretch:{_real(low, 'low')!r},{_real(high, 'high')!r}"
     if n is not None:
         text += f":{_length(n)}"
-    return to_numpy(_native.make_curve(text, Lent(image, elementwise=True).record))
+    return to_numpy(_native.make_curve(text, _real_record(image, "stretch", "image")))
 
 
 def match(image, reference, n=None):
@@ -424,8 +435,8 @@ def match(image, reference, n=None):
     -------
     numpy.ndarray, float64, shape (n, 1)
     """
-    class_name, _, real, imag = Lent(image, elementwise=True).record
-    ref_class, _, ref_real, ref_imag = Lent(reference, elementwise=True).record
+    class_name, _, real, imag = _real_record(image, "match", "image")
+    ref_class, _, ref_real, ref_imag = _real_record(reference, "match", "reference")
     length = length_for(np.asarray(image)) if n is None else _length(n)
     return _native.match_curve(class_name, real, imag is not None, ref_class, ref_real, ref_imag is not None, length)
 

@@ -123,7 +123,6 @@ def test_equalize_flattens_every_served_class(dtype):
     (lambda: curves.invert(n=2**27), "at most"),
     (lambda: curves.equalize(np.zeros(3, np.int32)), "uint8, uint16, double or single"),
     (lambda: curves.equalize(np.zeros(3, np.uint8), n=0), "at least 1"),
-    (lambda: curves.equalize(np.zeros(3, np.complex128)), "not a complex one"),
     (lambda: curves.levels(0.8, 0.2), "BLACK must be below WHITE"),
     (lambda: curves.levels(0, 1, 0), "gamma must be above 0"),
     (lambda: curves.levels(0, 1, np.inf), "finite"),
@@ -139,6 +138,24 @@ def test_equalize_flattens_every_served_class(dtype):
 def test_invalid_arguments_raise_value_error(make, message):
     with pytest.raises(ValueError, match=message):
         make()
+
+
+COMPLEX = np.array([[0.25 + 1j, 0.75]], np.complex128)
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda: curves.equalize(COMPLEX), "equalize needs a real uint8, uint16, double or single image, not a complex one"),
+    (lambda: curves.stretch(COMPLEX, 1, 99), "stretch needs a real uint8, uint16, double or single image, "
+                                             "not a complex one"),
+    (lambda: curves.match(COMPLEX, np.zeros(3)), "match needs a real uint8, uint16, double or single image, "
+                                                 "not a complex one"),
+    (lambda: curves.match(np.zeros(3), COMPLEX.astype(np.complex64)), "match needs a real uint8, uint16, double or "
+                                                                      "single reference, not a complex one"),
+])
+def test_curves_made_from_images_refuse_a_complex_one_alike(make, message):
+    with pytest.raises(TypeError) as raised:
+        make()
+    assert str(raised.value) == message
 
 
 @pytest.mark.parametrize("make", [

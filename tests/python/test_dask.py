@@ -129,7 +129,7 @@ def test_equalize_refuses_what_the_module_refuses_as_curves_equalize_does(dtype)
         tonelut.curves.equalize(numpy.zeros((4, 4), dtype))
     with pytest.raises(Exception) as lazily:
         tonelut.dask.equalize(unreadable((40, 40), dtype, (10, 10)), 256)
-    assert type(lazily.value) is type(in_memory.value) is ValueError
+    assert type(lazily.value) is type(in_memory.value) is (TypeError if dtype.startswith("complex") else ValueError)
     assert str(lazily.value) == str(in_memory.value)
 
 
