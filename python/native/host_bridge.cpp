@@ -21,6 +21,7 @@
 
 #include "curve_bindings.h"
 #include "curves/curves.h"
+#include "common/file_extension.h"
 #include "common/host_failure.h"
 #include "host_work.h"
 #include "kahost/array.h"
@@ -188,6 +189,39 @@ py::tuple makeCurve(const std::string& spec, const py::object& image)
     }));
 }
 
+// Curve text only (tonelut.curves.from_text): the forms kahost writes in
+// words, composites among them, never a file, whatever the text names. A
+// program may hand it text a user typed; a name that kahost reads as a
+// curve file is refused rather than opened.
+py::tuple curveFromText(const std::string& text, const py::object& image)
+{
+    const kahost::ArrayPtr record = image.is_none() ? nullptr : lend(image.cast<py::tuple>(), false);
+    return handOver(tonelut_python::withoutGil([&] {
+        const std::string ext = kahost::extensionOf(text);
+        if (!kahost::isCurveSpec(text) && (kahost::isTextCurveFile(text) || kahost::isLutCurveFile(text) ||
+                                           ext == "acv" || ext == "curves"))
+            throw kahost::HostFailure(text, "tonelut.curves.from_text takes curve text, not a file: '" + text +
+                                                "' names a curve file; read it with tonelut.curves.from_file");
+        return kahost::makeCurve(text, record.get());
+    }));
+}
+
+// The one curve of a curve file (tonelut.curves.from_file), read as kahost
+// reads it; anything that is not a curve file is refused, curve text too.
+py::tuple curveFromFile(const std::string& path)
+{
+    return handOver(tonelut_python::withoutGil([&] {
+        kahost::ArrayPtr curve;
+        if (!kahost::isCurveSpec(path) && kahost::isCurveFile(path))
+            curve = kahost::curveNamedBy(path, nullptr);
+        if (curve == nullptr)
+            throw kahost::HostFailure(path, "tonelut.curves.from_file reads a curve file (.txt, .csv, .cube, "
+                                            ".spi1d, .acv, a GIMP curves file), not '" + path +
+                                                "'; curve text goes to tonelut.curves.from_text");
+        return curve;
+    }));
+}
+
 // How the host sees an array once lent: (class name, dimensions, complex).
 py::tuple hostView(const py::tuple& described)
 {
@@ -220,6 +254,8 @@ PYBIND11_MODULE(_native, m)
         .def("time_calls", &timeCalls, py::arg("inputs"), py::arg("nargout"), py::arg("repeat"));
 
     m.def("make_curve", &makeCurve, py::arg("spec"), py::arg("image"));
+    m.def("curve_from_text", &curveFromText, py::arg("text"), py::arg("image"));
+    m.def("curve_from_file", &curveFromFile, py::arg("path"));
     m.def("host_view", &hostView, py::arg("record"));
     m.def("arrays_alive", [] { return kahost::arraysAlive(); }, "Host arrays not yet freed, in this process.");
     bindCurves(m);

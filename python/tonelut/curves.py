@@ -28,6 +28,8 @@ srgb, bt709, pq, hlg, lstar(n=None, *, inverse=False, like=None)
     The transfer functions, linear light to the signal (inverse: back).
 from_text(text, *, like=None)
     A curve written as the command line writes it, composites included.
+from_file(path)
+    The curve of a curve file (.txt, .csv, .cube, .spi1d, .acv, GIMP).
 equalize(image, n=None)
 stretch(image, low, high, n=None)
     The image's percentiles low and high mapped to 0 and 1.
@@ -47,8 +49,8 @@ from . import _native
 from ._lending import Lent
 
 __all__ = ["gamma", "linear", "invert", "levels", "points", "equalize", "from_table", "sigmoid", "log",
-           "posterize", "threshold", "solarize", "srgb", "bt709", "pq", "hlg", "lstar", "from_text", "plot",
-           "stretch", "match", "tone"]
+           "posterize", "threshold", "solarize", "srgb", "bt709", "pq", "hlg", "lstar", "from_text", "from_file",
+           "plot", "stretch", "match", "tone"]
 
 # Past the longest curve the host makes, so that any larger count is refused
 # with its own reason, not an overflow.
@@ -442,10 +444,10 @@ def match(image, reference, n=None):
 
 
 def from_text(text, *, like=None):
-    """The curve a command-line curve argument names, by kahost's own code:
-    any form, a composite such as ``"srgb-inverse|gamma:0.8|srgb"``, or a
-    curve file of one curve (.txt, .csv, .cube, .spi1d, .acv, a GIMP curves
-    file).
+    """The curve that curve text writes, by kahost's own code: any form, or
+    a composite such as ``"srgb-inverse|gamma:0.8|srgb"``. Text only: no
+    file is ever opened, so text from a user is safe to pass; a name of a
+    curve file is refused (ValueError), :func:`from_file` reads those.
 
     Parameters
     ----------
@@ -471,7 +473,42 @@ def from_text(text, *, like=None):
                          "use tonelut.curves.match")
     dtype = np.dtype(np.uint8) if like is None or length_for(like) == 256 else np.dtype(np.uint16)
     record = Lent(np.empty((0,), dtype), elementwise=True).record
-    return to_numpy(_native.make_curve(text, record))
+    return to_numpy(_native.curve_from_text(text, record))
+
+
+def from_file(path):
+    """The curve of a curve file of one curve, read as kahost reads it: a
+    text file of values (.txt, .csv), a 1-D lookup table (.cube, .spi1d),
+    a Photoshop (.acv) or GIMP curves file.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+
+    Returns
+    -------
+    numpy.ndarray, float64, shape (n, 1)
+
+    Raises
+    ------
+    ValueError
+        For a file that does not read as a curve (naming the place), a
+        file of several curves, and anything that is not a curve file,
+        curve text included (:func:`from_text` takes that). A ``.npy`` curve
+        is ``numpy.load(path)``.
+    """
+    import os
+
+    from ._lending import to_numpy
+
+    if not isinstance(path, (str, os.PathLike)):
+        raise TypeError(f"tonelut.curves.from_file: path must be a str or os.PathLike, not {type(path).__name__}")
+    path = os.fspath(path)
+    try:
+        return to_numpy(_native.curve_from_file(path))
+    except ValueError as e:
+        # The reader's reasons say what is wrong, not always with which file.
+        raise ValueError(str(e) if path in str(e) else f"{path}: {e}") from None
 
 
 def plot(curve, ax=None):

@@ -350,8 +350,9 @@ def test_curve_numbers_read_the_same_under_a_decimal_comma_locale(tmp_path):
         "import locale, sys, tonelut\n"
         "locale.setlocale(locale.LC_ALL, 'de_DE.UTF-8')\n"
         "assert locale.localeconv()['decimal_point'] == ','\n"
-        "for text in sys.argv[1:]:\n"
-        "    print(repr(tonelut.curves.from_text(text).ravel().tolist()))\n")
+        "for text in sys.argv[1:-1]:\n"
+        "    print(repr(tonelut.curves.from_text(text).ravel().tolist()))\n"
+        "print(repr(tonelut.curves.from_file(sys.argv[-1]).ravel().tolist()))\n")
     env = dict(os.environ, LOCPATH=str(tmp_path))
     forms = ["gamma:0.5:3", "levels:0.1,0.9,1.5:3", "points:0,0/0.5,0.75/1,1:5"]
     done = subprocess.run([sys.executable, "-c", script, *forms, str(tmp_path / "curve.txt")],
@@ -359,3 +360,30 @@ def test_curve_numbers_read_the_same_under_a_decimal_comma_locale(tmp_path):
     assert done.returncode == 0, done.stderr
     expected = [repr(curves.from_text(form).ravel().tolist()) for form in forms] + [repr([0.0, 0.25, 1.0])]
     assert done.stdout.splitlines() == expected
+
+
+CURVE_FILES = {
+    "c.txt": "0\n0.25\n1\n",
+    "c.csv": "0,0.25,1\n",
+    "c.cube": "LUT_1D_SIZE 3\n0 0 0\n0.25 0.25 0.25\n1 1 1\n",
+    "c.spi1d": "Version 1\nFrom 0 1\nLength 3\nComponents 1\n{\n0\n0.25\n1\n}\n",
+}
+
+
+@pytest.mark.parametrize("name", sorted(CURVE_FILES))
+def test_from_text_takes_curve_text_only_and_from_file_reads_the_file(tmp_path, name):
+    path = tmp_path / name
+    path.write_text(CURVE_FILES[name])
+    # A program handing user text to from_text reads no file it did not mean to.
+    with pytest.raises(ValueError, match="names a curve file; read it with tonelut.curves.from_file"):
+        curves.from_text(str(path))
+    assert curves.from_file(path).ravel().tolist() == [0.0, 0.25, 1.0]
+
+
+@pytest.mark.parametrize("path, message", [
+    ("gamma:2", "curve text goes to tonelut.curves.from_text"),
+    ("no-such-dir/c.txt", "no-such-dir/c.txt: "),
+])
+def test_from_file_refuses_what_is_not_a_curve_file(path, message):
+    with pytest.raises(ValueError, match=message):
+        curves.from_file(path)
