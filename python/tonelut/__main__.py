@@ -105,9 +105,11 @@ def _curve_from(argument, dtype=None):
     and without a dtype)."""
     if argument.endswith(".npy"):
         try:
-            return numpy.load(argument, allow_pickle=False), None
+            curve = numpy.load(argument, allow_pickle=False)
         except (OSError, ValueError) as e:
             raise CommandFailure(argument, f"cannot read the curve ({e})") from None
+        _refuse_nan(argument, curve)
+        return curve, None
     # The length as kahost reads it, by the same code: from an image of the
     # array's dtype with no elements (equalize of it is its identity curve).
     like = numpy.empty((0,), numpy.uint8 if dtype is None else dtype)
@@ -132,6 +134,27 @@ def _curve_from(argument, dtype=None):
         return _named_curve(argument, like), None
     except ValueError as e:
         raise CommandFailure(argument, str(e)) from None
+
+
+def _refuse_nan(argument, curve):
+    """Refuses a curve file holding NaN, naming the first one's place, as
+    the text readers do: the module would map the pixels on a NaN element
+    to 0 (integer images) or NaN (floating ones) without a word, which is
+    never what a file meant. The module's own refusals (a value outside
+    [0, 1], a class) still come from the module."""
+    if curve.dtype.kind not in "fc":
+        return
+    # The element the module reads k-th is the k-th in storage order,
+    # column by column.
+    nan = numpy.isnan(curve.real.ravel(order="F"))
+    if not nan.any():
+        return
+    first = int(numpy.argmax(nan))
+    where = ", ".join(str(int(i)) for i in numpy.unravel_index(first, curve.shape, order="F"))
+    count = int(nan.sum())
+    more = "" if count == 1 else f" (and {count - 1} more)"
+    raise CommandFailure(argument, f"element {first + 1} of {curve.size}, at index [{where}], is NaN{more}: "
+                                   "a curve's values must lie in [0, 1]")
 
 
 # The least memory limit a local worker may have: a worker process holds

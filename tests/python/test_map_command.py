@@ -138,6 +138,25 @@ def test_bad_options_are_named_in_one_line_before_anything_starts(tmp_path, opti
     assert os.listdir(tmp_path) == ["in.zarr"]
 
 
+@pytest.mark.parametrize("name, values, message", [
+    ("c.npy", numpy.array([0, numpy.nan, 1.0]), "element 2 of 3, at index [1], is NaN: a curve's values must lie in [0, 1]"),
+    # The module reads a 2-D curve column by column: (1, 0) comes second.
+    ("c.npy", numpy.array([[0, numpy.nan], [numpy.nan, 1.0]]),
+     "element 2 of 4, at index [1, 0], is NaN (and 1 more): a curve's values must lie in [0, 1]"),
+    ("c.txt", "0\nnan\n1\n", "line 2, column 1: value 2 must be a finite number, not 'nan'"),
+], ids=["npy", "npy-2d", "txt"])
+def test_a_curve_file_holding_nan_is_refused_with_its_place(tmp_path, name, values, message):
+    source = zarr_on_disk(tmp_path / "in.zarr", numpy.zeros((4, 4), numpy.uint8), (2, 2))
+    curve = tmp_path / name
+    if isinstance(values, str):
+        curve.write_text(values)
+    else:
+        numpy.save(curve, values)
+    done = run_map("--workers", "1", source, str(curve), str(tmp_path / "out.zarr"))
+    assert done.returncode == 2 and done.stderr == f"tonelut: {curve}: {message}\n", done.stderr
+    assert sorted(os.listdir(tmp_path)) == sorted(["in.zarr", name])
+
+
 def test_no_answer_from_a_scheduler_is_given_up_on_within_the_timeout(tmp_path):
     source = zarr_on_disk(tmp_path / "in.zarr", numpy.zeros((4, 4), numpy.uint8), (2, 2))
     # A listening socket that never accepts: the connection is made, Dask's
