@@ -177,15 +177,18 @@ std::vector<double> timeCalls(const kahost::Module& module, const py::list& inpu
     return seconds;
 }
 
-py::tuple makeCurve(const std::string& spec, const py::object& image)
+// `levels`, when not 0, is 2^B for an image whose values use B bits: the
+// length of a curve given without one, and the levels equalize counts, as
+// kahost's --bits makes its curves (curveOnLowBits).
+py::tuple makeCurve(const std::string& spec, const py::object& image, std::size_t levels)
 {
     const kahost::ArrayPtr record = image.is_none() ? nullptr : lend(image.cast<py::tuple>(), false);
     // equalize reads the whole image.
     return handOver(tonelut_python::withoutGil([&] {
         // Read as kahost reads a curve argument, text files of values among
         // them; anything else is refused as no curve.
-        kahost::ArrayPtr curve = kahost::curveNamedBy(spec, record.get());
-        return curve != nullptr ? std::move(curve) : kahost::makeCurve(spec, record.get());
+        kahost::ArrayPtr curve = kahost::curveNamedBy(spec, record.get(), levels, levels);
+        return curve != nullptr ? std::move(curve) : kahost::makeCurve(spec, record.get(), levels, levels);
     }));
 }
 
@@ -253,7 +256,7 @@ PYBIND11_MODULE(_native, m)
         .def("call", &callModule, py::arg("inputs"), py::arg("nargout"), py::arg("out"))
         .def("time_calls", &timeCalls, py::arg("inputs"), py::arg("nargout"), py::arg("repeat"));
 
-    m.def("make_curve", &makeCurve, py::arg("spec"), py::arg("image"));
+    m.def("make_curve", &makeCurve, py::arg("spec"), py::arg("image"), py::arg("levels") = 0);
     m.def("curve_from_text", &curveFromText, py::arg("text"), py::arg("image"));
     m.def("curve_from_file", &curveFromFile, py::arg("path"));
     m.def("host_view", &hostView, py::arg("record"));

@@ -2,7 +2,7 @@
 Dask cluster.
 
     python3 -m tonelut map [--scheduler ADDRESS] [--workers N] [--memory-limit SIZE]
-                           [--timeout SECONDS] [--overwrite] INPUT.zarr CURVE OUTPUT.zarr
+                           [--timeout SECONDS] [--bits B] [--overwrite] INPUT.zarr CURVE OUTPUT.zarr
 
 Exit status: 0 on success, with a summary line on standard error; 1 when
 the module refuses the curve or the array ("error: <identifier>: <text>"),
@@ -66,6 +66,11 @@ def _parser():
         "--timeout", metavar="SECONDS", default="30",
         help="how long to wait for the scheduler to answer, and for a worker when none is left, before giving up "
         "(default: 30)")
+    mapping.add_argument(
+        "--bits", metavar="B",
+        help="INPUT's values use the low B bits (12 for 12-bit data in uint16): CURVE is defined on [0, 2^B - 1] "
+        "(2^B elements when given without a length; equalize counts those levels, values above at the top), "
+        "values above read its last element, as kahost call --bits B")
     mapping.add_argument("--overwrite", action="store_true", help="replace OUTPUT if it is an existing Zarr array")
     mapping.add_argument("input", metavar="INPUT.zarr", help="the Zarr array to map (uint8, uint16, float32 or float64)")
     mapping.add_argument(
@@ -93,16 +98,18 @@ def _open_input(path):
         raise CommandFailure(path, f"not a readable Zarr array ({type(e).__name__}: {e})") from None
 
 
-def _named_curve(argument, image=None):
-    """The curve a kahost curve argument names, read by kahost's own code."""
-    return to_numpy(tonelut._native.make_curve(argument, image))
+def _named_curve(argument, image=None, levels=0):
+    """The curve a kahost curve argument names, read by kahost's own code;
+    `levels` (2^B with --bits B) as kahost call --bits gives them."""
+    return to_numpy(tonelut._native.make_curve(argument, image, levels))
 
 
-def _curve_from(argument, dtype=None):
+def _curve_from(argument, dtype=None, bits=None):
     """The curve the argument names, or for equalize its level count; a
     curve given without a length gets the one kahost gives an image of
     `dtype` (65536 elements for uint16 and floating arrays, 256 for uint8
-    and without a dtype)."""
+    and without a dtype), or 2^B with --bits B. With --bits the curve is
+    the one on [0, 2^B - 1], made full-range by the mapping."""
     if argument.endswith(".npy"):
         try:
             curve = numpy.load(argument, allow_pickle=False)
@@ -128,10 +135,11 @@ def _curve_from(argument, dtype=None):
         raise CommandFailure(argument, "match needs the histogram of the whole array, which python3 -m tonelut "
                                        "map does not compute; use kahost map on image files, or "
                                        "tonelut.curves.match on an array in memory")
+    levels = 0 if bits is None else 1 << bits
     try:
         if name == "equalize":
-            return None, len(_named_curve(argument, like))
-        return _named_curve(argument, like), None
+            return None, len(_named_curve(argument, like, levels))
+        return _named_curve(argument, like, levels), None
     except ValueError as e:
         raise CommandFailure(argument, str(e)) from None
 
@@ -217,6 +225,7 @@ class Options:
         self.memory_limit = None if args.memory_limit is None else _memory_limit(args.memory_limit)
         self.timeout = _seconds(args.timeout, "--timeout")
         self.scheduler = None if args.scheduler is None else _scheduler_address(args.scheduler)
+        self.bits = None if args.bits is None else _whole_number(args.bits, "--bits")
         if self.scheduler is not None and (self.workers is not None or self.memory_limit is not None):
             raise CommandFailure("--scheduler", "--workers and --memory-limit size a local cluster; the running one keeps its own")
 
@@ -490,15 +499,18 @@ class _Job:
         watch(self.client, futures, label=label, timeout=self.options.timeout,
               progress=self.progress if label else _Silent(), stop=_stop_if_asked)
 
-    def level_counts(self, image, n):
+    def level_counts(self, image, n, bits=None):
         """The first of equalize's two passes: each chunk's levels counted
-        where it lies, summed in a tree of a few counts per task."""
+        where it lies (as values of `bits` bits, when given), summed in a
+        tree of a few counts per task."""
         import dask
 
         import tonelut.dask
 
         chunks = image.to_delayed().ravel()
-        counted = self.client.compute([dask.delayed(tonelut.dask._count_levels, pure=True)(c, n) for c in chunks])
+        input_levels = 0 if bits is None else 1 << bits
+        counted = self.client.compute(
+            [dask.delayed(tonelut.dask._count_levels, pure=True)(c, n, input_levels) for c in chunks])
         if not counted:
             return numpy.zeros(n, numpy.uint64)
         total = tonelut.dask._summed_in_a_tree(
@@ -534,6 +546,16 @@ class _Silent:
         pass
 
 
+def _check_bits_fit(dtype, bits, path):
+    """Refuses --bits B for an array whose class cannot hold B bits, as
+    kahost refuses it."""
+    held = {numpy.dtype(numpy.uint8): 8, numpy.dtype(numpy.uint16): 16}.get(dtype.newbyteorder("="))
+    if held is None:
+        raise CommandFailure(path, f"--bits is for uint8 and uint16 arrays, whose values are levels, not {dtype}")
+    if bits > held:
+        raise CommandFailure(path, f"--bits {bits} is more than a {dtype} array holds")
+
+
 def map_command(args, started):
     import dask
     import dask.array as da
@@ -543,7 +565,9 @@ def map_command(args, started):
 
     options = Options(args)
     source = _open_input(args.input)
-    curve, levels = _curve_from(args.curve, source.dtype)
+    if options.bits is not None:
+        _check_bits_fit(source.dtype, options.bits, args.input)
+    curve, levels = _curve_from(args.curve, source.dtype, options.bits)
     try:
         target = checked_target(args.input, args.output, args.overwrite)
     except OutputRefused as e:
@@ -552,7 +576,10 @@ def map_command(args, started):
     image = da.from_zarr(source)
     # Every check that needs no pixel runs here, before a cluster starts.
     if levels is None:
-        mapped = tonelut.dask.apply(image, curve)
+        try:
+            mapped = tonelut.dask.apply(image, curve, bits=options.bits)
+        except (TypeError, ValueError) as e:  # a curve file --bits cannot make full-range
+            raise CommandFailure(args.curve, str(e).replace("tonelut.apply: with bits=", "with --bits")) from None
     else:
         try:
             tonelut.curves.equalize(numpy.empty((0,), source.dtype), levels)
@@ -582,8 +609,8 @@ def map_command(args, started):
             job = _Job(client, options, passes=1 if levels is None else 2)
             try:
                 if levels is not None:
-                    counts = job.level_counts(image, levels)
-                    mapped = tonelut.dask.apply(image, tonelut.dask.equalize_curve(counts))
+                    counts = job.level_counts(image, levels, options.bits)
+                    mapped = tonelut.dask.apply(image, tonelut.dask.equalize_curve(counts), bits=options.bits)
                 job.write(mapped, written)
             except ClusterGone as e:
                 raise CommandFailure(cluster, str(e)) from None

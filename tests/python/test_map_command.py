@@ -15,7 +15,8 @@ import pytest
 import zarr
 
 import tonelut
-from test_dask import bounded, image_of, is_old_array, old_array, same_bits, zarr_on_disk
+from test_dask import (bounded, image_of, is_old_array, kahost_call, old_array, same_bits, twelve_bit_scan,
+                       zarr_on_disk)
 
 # Bound of each run; every cluster wait inside is far shorter.
 RUN = 90
@@ -155,6 +156,30 @@ def test_a_curve_file_holding_nan_is_refused_with_its_place(tmp_path, name, valu
     done = run_map("--workers", "1", source, str(curve), str(tmp_path / "out.zarr"))
     assert done.returncode == 2 and done.stderr == f"tonelut: {curve}: {message}\n", done.stderr
     assert sorted(os.listdir(tmp_path)) == sorted(["in.zarr", name])
+
+
+@pytest.mark.parametrize("curve", ["gamma:0.5", "equalize", "curve.npy"])
+def test_bits_map_a_12_bit_scan_as_kahost_call_bits_does(tmp_path, curve):
+    scan = twelve_bit_scan()
+    source = zarr_on_disk(tmp_path / "in.zarr", scan, (16, 20))
+    numpy.save(tmp_path / "curve.npy", tonelut.curves.sigmoid(4, n=4096))
+    if curve.endswith(".npy"):
+        curve = str(tmp_path / curve)
+    done = run_map("--workers", "1", "--bits", "12", source, curve, str(tmp_path / "out.zarr"))
+    assert done.returncode == 0, done.stderr
+    written = zarr.open_array(str(tmp_path / "out.zarr"), mode="r")[...]
+    assert same_bits(written, kahost_call(str(tmp_path), scan, curve, ["--bits", "12"]))
+
+
+@pytest.mark.parametrize("dtype, bits, message", [
+    ("float32", "8", "--bits is for uint8 and uint16 arrays, whose values are levels, not float32"),
+    ("uint8", "12", "--bits 12 is more than a uint8 array holds"),
+])
+def test_bits_that_the_array_cannot_hold_are_refused(tmp_path, dtype, bits, message):
+    source = zarr_on_disk(tmp_path / "in.zarr", numpy.zeros((4, 4), dtype), (2, 2))
+    done = run_map("--bits", bits, source, "invert", str(tmp_path / "out.zarr"))
+    assert done.returncode == 2 and done.stderr == f"tonelut: {source}: {message}\n", done.stderr
+    assert os.listdir(tmp_path) == ["in.zarr"]
 
 
 def test_no_answer_from_a_scheduler_is_given_up_on_within_the_timeout(tmp_path):
