@@ -23,6 +23,7 @@
 #include "curves/curves.h"
 #include "common/file_extension.h"
 #include "common/host_failure.h"
+#include "common/printable_text.h"
 #include "host_work.h"
 #include "kahost/array.h"
 #include "kahost/error.h"
@@ -257,6 +258,10 @@ PYBIND11_MODULE(_native, m)
         .def("time_calls", &timeCalls, py::arg("inputs"), py::arg("nargout"), py::arg("repeat"));
 
     m.def("make_curve", &makeCurve, py::arg("spec"), py::arg("image"), py::arg("levels") = 0);
+    m.def(
+        "printable_text", [](const py::bytes& text) { return kahost::printableText(std::string(text)); },
+        py::arg("text"), "The bytes as kahost's messages print them: control characters and bytes that are not\n"
+        "UTF-8 as \\xNN, the rest as it is (a str).");
     m.def("curve_from_text", &curveFromText, py::arg("text"), py::arg("image"));
     m.def("curve_from_file", &curveFromFile, py::arg("path"));
     m.def("host_view", &hostView, py::arg("record"));

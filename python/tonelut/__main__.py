@@ -40,8 +40,25 @@ class CommandFailure(Exception):
         super().__init__(f"{subject}: {reason}")
 
 
+def shown(text):
+    """`text` as a line of the command may carry it: through kahost's own
+    printableText, so that a name or a file's text cannot send a terminal
+    escape sequences (control characters and bytes that are not UTF-8 as
+    \\xNN). A str from the command line or the file system goes back to
+    its bytes first (os.fsencode), a name that is not UTF-8 included."""
+    return tonelut._native.printable_text(os.fsencode(text))
+
+
+class _Parser(argparse.ArgumentParser):
+    """argparse's parser, whose error line quotes the arguments escaped."""
+
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        self.exit(2, f"{self.prog}: error: {shown(message)}\n")
+
+
 def _parser():
-    parser = argparse.ArgumentParser(prog="python3 -m tonelut", description="Tone curves over Zarr arrays on a Dask cluster.")
+    parser = _Parser(prog="python3 -m tonelut", description="Tone curves over Zarr arrays on a Dask cluster.")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     mapping = commands.add_parser(
         "map",
@@ -101,7 +118,9 @@ def _open_input(path):
 def _named_curve(argument, image=None, levels=0):
     """The curve a kahost curve argument names, read by kahost's own code;
     `levels` (2^B with --bits B) as kahost call --bits gives them."""
-    return to_numpy(tonelut._native.make_curve(argument, image, levels))
+    # As bytes: an argument that is not UTF-8 reaches kahost as the shell
+    # passed it (a str of it holds surrogates, which no std::string takes).
+    return to_numpy(tonelut._native.make_curve(os.fsencode(argument), image, levels))
 
 
 def _curve_from(argument, dtype=None, bits=None):
@@ -629,7 +648,7 @@ def _summarize(output, source, seconds):
     chunks = "x".join(map(str, source.chunks))
     size = source.nbytes
     rate = format_size(size / seconds) + "/s" if seconds > 0 else "-"
-    print(f"tonelut: wrote {output}: {source.dtype} {shape} in {source.nchunks} chunks of {chunks}, "
+    print(f"tonelut: wrote {shown(output)}: {source.dtype} {shape} in {source.nchunks} chunks of {chunks}, "
           f"{format_size(size)} in {seconds:.2f} s ({rate})", file=sys.stderr)
 
 
@@ -650,21 +669,24 @@ def main(argv=None):
     for signum, default in ((signal.SIGTERM, signal.SIG_DFL), (signal.SIGINT, signal.default_int_handler)):
         if signal.getsignal(signum) is default:
             signal.signal(signum, _stop_on)
+    # Every line below carries names and text from outside (arguments,
+    # files, Dask's and zarr's messages about them): each goes out through
+    # shown() as a whole.
     try:
         map_command(args, started)
     except tonelut.Error as e:
-        print(f"error: {e}", file=sys.stderr)
+        print(shown(f"error: {e}"), file=sys.stderr)
         return 1
     except CommandFailure as e:
-        print(f"tonelut: {e}", file=sys.stderr)
+        print(shown(f"tonelut: {e}"), file=sys.stderr)
         return 2
     except OSError as e:
-        print(f"tonelut: {e.filename or args.output}: {e.strerror or e}", file=sys.stderr)
+        print(shown(f"tonelut: {e.filename or args.output}: {e.strerror or e}"), file=sys.stderr)
         return 2
     except KeyboardInterrupt:
         return 130
     except Exception as e:  # a block the job could not read or write, a worker without the package
-        print(f"tonelut: {args.input}: the job failed ({type(e).__name__}: {e})", file=sys.stderr)
+        print(shown(f"tonelut: {args.input}: the job failed ({type(e).__name__}: {e})"), file=sys.stderr)
         return 2
     return 0
 

@@ -182,6 +182,27 @@ def test_bits_that_the_array_cannot_hold_are_refused(tmp_path, dtype, bits, mess
     assert os.listdir(tmp_path) == ["in.zarr"]
 
 
+# Each row: OUTPUT's name and the curve (bytes, as a shell passes them),
+# the options, the exit status, and the line printed, with {out} standing
+# for the test's folder.
+@pytest.mark.parametrize("output, curve, options, status, line", [
+    (b"out\x1b]0;owned\x07.zarr", b"invert", [], 0, "tonelut: wrote {out}/out\\x1b]0;owned\\x07.zarr: uint8 4x4 in "),
+    (b"none\x1b[2J/out.zarr", b"invert", [], 2, "tonelut: {out}/none\\x1b[2J/out.zarr: its folder does not exist"),
+    (b"caf\xe9/out.zarr", b"invert", [], 2, "tonelut: {out}/caf\\xe9/out.zarr: its folder does not exist"),
+    (b"out.zarr", b"gamma\x1b[31m:2", [], 2, "tonelut: gamma\\x1b[31m:2: not a curve"),
+    (b"out.zarr", b"gamma:2\xff", [], 2, "tonelut: gamma:2\\xff: "),
+    (b"out\xff.zarr", b"invert", ["--\x1b[2J"], 2, "python3 -m tonelut: error: unrecognized arguments: --\\x1b[2J"),
+], ids=["summary", "no-folder", "not-utf8", "curve", "curve-not-utf8", "usage"])
+def test_names_and_text_from_outside_are_printed_escaped(tmp_path, output, curve, options, status, line):
+    source = zarr_on_disk(tmp_path / "in.zarr", numpy.zeros((4, 4), numpy.uint8), (2, 2))
+    folder = os.fsencode(tmp_path)
+    done = subprocess.run([sys.executable, "-m", "tonelut", "map", "--workers", "1", *options, os.fsencode(source),
+                           curve, folder + b"/" + output], capture_output=True, timeout=RUN)
+    printed = done.stderr.decode("utf-8").splitlines()
+    assert done.returncode == status and printed[-1].startswith(line.format(out=tmp_path)), printed
+    assert all(ord(c) >= 0x20 for text in printed for c in text), printed
+
+
 def test_no_answer_from_a_scheduler_is_given_up_on_within_the_timeout(tmp_path):
     source = zarr_on_disk(tmp_path / "in.zarr", numpy.zeros((4, 4), numpy.uint8), (2, 2))
     # A listening socket that never accepts: the connection is made, Dask's
