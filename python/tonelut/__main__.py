@@ -74,15 +74,17 @@ def _parser():
         help="address of a running Dask scheduler, e.g. tcp://host:8786; its workers must see INPUT and "
         "OUTPUT at the same paths (default: start a local cluster)",
     )
-    mapping.add_argument("--workers", metavar="N", help="worker processes of the local cluster (default: as Dask chooses for this machine)")
+    mapping.add_argument("--workers", metavar="N", help="worker processes of the local cluster (default: as Dask chooses "
+                         f"for this machine; at most {WORKERS_PER_CORE} per usable core, and as many as its memory "
+                         f"holds at {format_size(LEAST_WORKER_MEMORY)} each)")
     mapping.add_argument(
         "--memory-limit", metavar="SIZE",
         help=f"memory limit of each local worker, e.g. 1GiB, at least {format_size(LEAST_WORKER_MEMORY)} "
         "(default: an equal share)")
     mapping.add_argument(
         "--timeout", metavar="SECONDS", default="30",
-        help="how long to wait for the scheduler to answer, and for a worker when none is left, before giving up "
-        "(default: 30)")
+        help="how long to wait for the scheduler to answer, for a local cluster's workers to start, and for a "
+        "worker when none is left, before giving up (default: 30)")
     mapping.add_argument(
         "--bits", metavar="B",
         help="INPUT's values use the low B bits (12 for 12-bit data in uint16): CURVE is defined on [0, 2^B - 1] "

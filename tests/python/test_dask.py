@@ -297,7 +297,7 @@ def test_a_terminated_map_command_leaves_output_as_it_was(tmp_path):
             assert run.poll() is None, run.stderr.read()
             time.sleep(0.01)
         run.send_signal(signal.SIGTERM)
-        assert run.wait(timeout=WAIT) == 128 + signal.SIGTERM
+        assert run.wait(timeout=WAIT) == 128 + signal.SIGTERM, run.stderr.read()
     assert is_old_array(output) and sorted(os.listdir(tmp_path)) == ["in.zarr", "out.zarr"]
 
 

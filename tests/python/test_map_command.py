@@ -333,37 +333,46 @@ def test_progress_on_a_terminal_names_each_pass_and_stays_on_screen(tmp_path):
     assert lines[2].startswith(f"tonelut: wrote {tmp_path / 'out.zarr'}: uint8 40x30 in 6 chunks of 20x10, ") and len(lines) == 3
 
 
+def _stat(pid):
+    """(parent, state, start time) of a process, or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return int(fields[1]), fields[0], int(fields[19])
+
+
 def worker_processes(pid):
-    """The local cluster's worker processes: the children of `pid` that
-    multiprocessing started (read from /proc, which needs no package)."""
-    found = []
+    """The local cluster's worker processes, the children of `pid` that
+    multiprocessing started (read from /proc, which needs no package), as
+    {pid: start time}: a pid alone may be another process's by the time it
+    is looked at again."""
+    found = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
+        stat = _stat(entry)
         try:
-            with open(f"/proc/{entry}/stat") as f:
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
             with open(f"/proc/{entry}/cmdline", "rb") as f:
                 command = f.read()
-        except (OSError, ValueError):  # gone meanwhile
+        except OSError:
             continue
-        if parent == pid and b"spawn_main" in command:
-            found.append(int(entry))
+        if stat is not None and stat[0] == pid and b"spawn_main" in command:
+            found[int(entry)] = stat[2]
     return found
 
 
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
+def alive(pid, started):
+    stat = _stat(pid)
+    return stat is not None and stat[2] == started and stat[1] != "Z"
 
 
-def gone(pids, seconds=10):
-    """Whether every process of `pids` has ended within `seconds`."""
+def gone(processes, seconds=10):
+    """Whether every process of `processes` ({pid: start time}) has ended
+    within `seconds`."""
     deadline = time.monotonic() + seconds
-    while any(alive(pid) for pid in pids):
+    while any(alive(pid, started) for pid, started in processes.items()):
         if time.monotonic() > deadline:
             return False
         time.sleep(0.05)
@@ -375,16 +384,17 @@ def local_run(*arguments):
     """A run of the command on a local cluster, with every worker process
     it starts recorded; whatever is left of them is killed on the way out."""
     run = start_map(*arguments)
-    seen = set()
+    seen = {}
     try:
         yield run, seen
     finally:
         if run.poll() is None:
             run.kill()
         run.wait(timeout=RUN)
-        for pid in seen:
-            with contextlib.suppress(OSError):
-                os.kill(pid, signal.SIGKILL)
+        for pid, started in seen.items():
+            if alive(pid, started):
+                with contextlib.suppress(OSError):
+                    os.kill(pid, signal.SIGKILL)
 
 
 def test_workers_killed_as_they_start_give_the_exact_result_or_end_the_run_in_time(tmp_path):
@@ -400,8 +410,8 @@ def test_workers_killed_as_they_start_give_the_exact_result_or_end_the_run_in_ti
                 run, seen):
             killed = set()
             while run.poll() is None and time.monotonic() - started < RUN:
-                for pid in worker_processes(run.pid):
-                    seen.add(pid)
+                for pid, start_time in worker_processes(run.pid).items():
+                    seen[pid] = start_time
                     if len(killed) < 2 and pid not in killed:
                         os.kill(pid, signal.SIGKILL)
                         killed.add(pid)
