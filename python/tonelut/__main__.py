@@ -13,6 +13,7 @@ scheduler. On any failure OUTPUT is left as it was.
 
 import argparse
 import contextlib
+import gc
 import logging
 import math
 import os
@@ -378,12 +379,12 @@ def _client(options, chunk_bytes):
     # close waits for those starts too: the start gets the timeout as a
     # deadline of the command's own, the close gets it as its bound, and
     # what is left of the workers then is killed.
-    # Every cluster is ended here, on every path; Dask's own closing at
-    # exit would only try again, and report a start cut short as an error.
     import atexit
 
     from distributed.deploy.spec import close_clusters
 
+    # Every cluster is ended here, on every path; Dask's own closing at
+    # exit would only try again, and report a start cut short as an error.
     atexit.unregister(close_clusters)
     with contextlib.ExitStack() as stack:
         # The workers' scratch space is the command's own, removed after the
@@ -481,8 +482,8 @@ def _drain(client, seconds):
 
 
 # Set by SIGINT and SIGTERM, with the signal. Their handlers also raise at
-# once, but an exception raised where Python ignores exceptions (in a
-# finalizer) is lost; the wait for the job checks this too.
+# once, except in a finalizer, where Python would print the exception and
+# lose it; the wait for the job checks this too.
 _stop = threading.Event()
 _stop_signal = [signal.SIGTERM]
 
@@ -493,10 +494,34 @@ def _end_for(signum):
     sys.exit(128 + signum)
 
 
+def _in_finalizer(frame):
+    """Whether the main thread is running a finalizer or a gc callback
+    (Dask's futures release themselves in __del__, its profiler watches
+    the collector)."""
+    callbacks = {getattr(getattr(c, "__func__", c), "__code__", None) for c in gc.callbacks}
+    while frame is not None:
+        if frame.f_code.co_name == "__del__" or frame.f_code in callbacks:
+            return True
+        frame = frame.f_back
+    return False
+
+
 def _stop_on(signum, frame):
     _stop_signal[0] = signum
     _stop.set()
+    if _in_finalizer(frame):
+        # The signal comes again in a moment, when the finalizer is done,
+        # wherever the main thread waits then (a cluster's start included).
+        again = threading.Timer(0.05, _signal_main_thread, (signum,))
+        again.daemon = True
+        again.start()
+        return
     _end_for(signum)
+
+
+def _signal_main_thread(signum):
+    with contextlib.suppress(OSError):  # the main thread has ended meanwhile
+        signal.pthread_kill(threading.main_thread().ident, signum)
 
 
 def _stop_if_asked():
