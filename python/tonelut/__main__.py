@@ -453,8 +453,10 @@ def _kill_worker_processes(seconds):
     from distributed.deploy.spec import SpecCluster
 
     for cluster in list(SpecCluster._instances):
-        if cluster.status != Status.closed:
-            cluster.loop.add_callback(cluster.loop.stop)
+        # A cluster cut short inside its constructor may have no loop yet.
+        with contextlib.suppress(Exception):
+            if cluster.status != Status.closed:
+                cluster.loop.add_callback(cluster.loop.stop)
     deadline = time.monotonic() + seconds
     while True:
         children = multiprocessing.active_children()
