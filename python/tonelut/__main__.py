@@ -75,9 +75,11 @@ def _parser():
         help="address of a running Dask scheduler, e.g. tcp://host:8786; its workers must see INPUT and "
         "OUTPUT at the same paths (default: start a local cluster)",
     )
-    mapping.add_argument("--workers", metavar="N", help="worker processes of the local cluster (default: as Dask chooses "
-                         f"for this machine; at most {WORKERS_PER_CORE} per usable core, and as many as its memory "
-                         f"holds at {format_size(LEAST_WORKER_MEMORY)} each)")
+    mapping.add_argument(
+        "--workers", metavar="N",
+        help=f"worker processes of the local cluster (default: as Dask chooses for this machine; at most "
+        f"{WORKERS_PER_CORE} per usable core, and as many as its memory holds at {format_size(LEAST_WORKER_MEMORY)} "
+        "each)")
     mapping.add_argument(
         "--memory-limit", metavar="SIZE",
         help=f"memory limit of each local worker, e.g. 1GiB, at least {format_size(LEAST_WORKER_MEMORY)} "
@@ -280,8 +282,8 @@ def _worker_count(text):
     count = _whole_number(text, "--workers")
     most = most_local_workers()
     if count > most:
-        raise CommandFailure("--workers", f"must be at most {most} on this machine ({WORKERS_PER_CORE} per usable core, "
-                             f"{format_size(LEAST_WORKER_MEMORY)} of memory each), not '{text}'")
+        raise CommandFailure("--workers", f"must be at most {most} on this machine ({WORKERS_PER_CORE} per usable "
+                             f"core, {format_size(LEAST_WORKER_MEMORY)} of memory each), not '{text}'")
     return count
 
 

@@ -144,7 +144,8 @@ COMPLEX = np.array([[0.25 + 1j, 0.75]], np.complex128)
 
 
 @pytest.mark.parametrize("make, message", [
-    (lambda: curves.equalize(COMPLEX), "equalize needs a real uint8, uint16, double or single image, not a complex one"),
+    (lambda: curves.equalize(COMPLEX), "equalize needs a real uint8, uint16, double or single image, "
+                                       "not a complex one"),
     (lambda: curves.stretch(COMPLEX, 1, 99), "stretch needs a real uint8, uint16, double or single image, "
                                              "not a complex one"),
     (lambda: curves.match(COMPLEX, np.zeros(3)), "match needs a real uint8, uint16, double or single image, "
