@@ -409,7 +409,9 @@ def test_workers_killed_as_they_start_give_the_exact_result_or_end_the_run_in_ti
         with bounded(RUN), local_run("--workers", "2", "--timeout", str(timeout), source, "invert", str(output)) as (
                 run, seen):
             killed = set()
-            while run.poll() is None and time.monotonic() - started < RUN:
+            # Well within the watchdog, so that a run that hangs is ended
+            # here, its workers with it, rather than left behind.
+            while run.poll() is None and time.monotonic() - started < timeout + 20:
                 for pid, start_time in worker_processes(run.pid).items():
                     seen[pid] = start_time
                     if len(killed) < 2 and pid not in killed:
