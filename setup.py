@@ -6,7 +6,8 @@ for the interpreter running this and installed into the package (the
 python install component), so that the wheel holds everything the package
 loads and `pip uninstall tonelut` removes it all.
 
-CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs (default: every core);
+CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs (default: every core this
+process may run on);
 TONELUT_CMAKE the cmake to run.
 """
 import os
@@ -45,7 +46,10 @@ class CMakeBuild(build_ext):
                         # neither OpenImageIO nor libvips is needed to build it.
                         "-DTONELUT_BUILD_CLI=OFF",
                         "-DTONELUT_PYTHON_INSTALL_DIR=tonelut"], check=True)
-        jobs = [] if os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") else ["-j", str(os.cpu_count() or 1)]
+        # The cores this process may run on (as nproc counts them), not every
+        # core of the machine: under taskset or a container's CPU set more
+        # jobs would only contend for the same few.
+        jobs = [] if os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") else ["-j", str(len(os.sched_getaffinity(0)))]
         subprocess.run([cmake, "--build", build, *jobs, "--target", *TARGETS], check=True)
         subprocess.run([cmake, "--install", build, "--component", "python", "--prefix", package], check=True)
 

@@ -48,12 +48,12 @@ py::array sampledWithoutGil(Sample sample)
 
 // A real plane lent as one column (tonelut_python::lentColumn). A complex
 // image is one the module refuses to map, so `curve` refuses it too,
-// whatever the real part holds.
+// whatever the real part holds, with the TypeError tonelut.curves raises.
 kahost::ArrayPtr realColumn(const std::string& className, const py::array& plane, bool isComplex, const char* curve,
                             const char* what)
 {
     if (isComplex)
-        throw py::value_error(std::string(curve) + " needs a real uint8, uint16, double or single " + what +
+        throw py::type_error(std::string(curve) + " needs a real uint8, uint16, double or single " + what +
                               ", not a complex one");
     return tonelut_python::lentColumn(className, plane);
 }

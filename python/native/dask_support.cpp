@@ -22,14 +22,16 @@ namespace py = pybind11;
 namespace {
 
 // The counts of the levels of the plane, lent as one column whatever its
-// layout.
-py::array_t<std::uint64_t> levelCounts(const std::string& className, const py::array& plane, std::size_t levels)
+// layout. `inputLevels`, when not 0, is the levels an integer plane's
+// values are taken to have (2^B for B-bit data), as kahost's --bits counts.
+py::array_t<std::uint64_t> levelCounts(const std::string& className, const py::array& plane, std::size_t levels,
+                                       std::uint64_t inputLevels)
 {
     if (levels == 0)
         throw py::value_error("the number of levels must be at least 1");
     const kahost::ArrayPtr lent = tonelut_python::lentColumn(className, plane);
     std::vector<std::uint64_t> counts(levels, 0);
-    tonelut_python::withoutGil([&] { kahost::addLevelCounts(lent.get(), counts, "image"); });
+    tonelut_python::withoutGil([&] { kahost::addLevelCounts(lent.get(), counts, "image", inputLevels); });
     py::array_t<std::uint64_t> result{py::ssize_t(levels)};
     std::copy(counts.begin(), counts.end(), result.mutable_data());
     return result;
@@ -69,8 +71,10 @@ PYBIND11_MODULE(_dask_support, m)
 {
     m.doc() = "Host pieces behind tonelut.dask; use tonelut.dask instead.";
     m.def("level_counts", &levelCounts, py::arg("class_name"), py::arg("plane"), py::arg("levels"),
+          py::arg("input_levels") = 0,
           "Elements of a contiguous plane of the host class per equalize level, as a uint64 array of shape\n"
-          "(levels,). The counts of an image's blocks sum to the counts of the whole image.");
+          "(levels,). The counts of an image's blocks sum to the counts of the whole image. input_levels,\n"
+          "when not 0, is the levels an integer plane's values have (2**bits), those above at the top.");
     m.def("equalize_curve_from_counts", &equalizeCurveFromCounts, py::arg("counts"),
           "The equalize curve, float64 of shape (n, 1), from the summed level counts of shape (n,).");
     m.def("limit_threads", &limitThreads, py::arg("threads"),

@@ -23,7 +23,9 @@
 #include "curve_bindings.h"
 #include "curves/curve_warnings.h"
 #include "curves/curves.h"
+#include "common/file_extension.h"
 #include "common/host_failure.h"
+#include "common/printable_text.h"
 #include "host_work.h"
 #include "kahost/array.h"
 #include "kahost/error.h"
@@ -237,26 +239,38 @@ std::vector<double> timeCalls(const kahost::Module& module, const py::list& inpu
     return seconds;
 }
 
-py::tuple makeCurve(const std::string& spec, const py::object& image)
+// `levels`, when not 0, is 2^B for an image whose values use B bits: the
+// length of a curve given without one, and the levels equalize counts, as
+// kahost's --bits makes its curves (curveOnLowBits).
+// The curve `make` makes, without the GIL, and what reading it warned of
+// (values of a curve file clamped into [0, 1]), collected on this thread:
+// (curve, [(identifier, text), ...]), for Python to warn of.
+template <typename Make>
+py::tuple curveWithWarnings(Make make)
 {
-    const kahost::ArrayPtr record = image.is_none() ? nullptr : lend(image.cast<py::tuple>(), false);
-    // equalize reads the whole image.
     std::vector<kahost::CurveWarning> warned;
     kahost::ArrayPtr curve = tonelut_python::withoutGil([&] {
-        // Read as kahost reads a curve argument, text files of values among
-        // them; anything else is refused as no curve. The warnings are
-        // collected on this thread, to be warned of in Python.
         const kahost::CurveWarnings warnings;
-        kahost::ArrayPtr named = kahost::curveNamedBy(spec, record.get());
-        if (named == nullptr)
-            named = kahost::makeCurve(spec, record.get());
+        kahost::ArrayPtr made = make();
         warned = warnings.all();
-        return named;
+        return made;
     });
     py::list warnings;
     for (const kahost::CurveWarning& warning : warned)
         warnings.append(py::make_tuple(warning.identifier, warning.text));
     return py::make_tuple(handOver(std::move(curve)), warnings);
+}
+
+py::tuple makeCurve(const std::string& spec, const py::object& image, std::size_t levels)
+{
+    const kahost::ArrayPtr record = image.is_none() ? nullptr : lend(image.cast<py::tuple>(), false);
+    // equalize reads the whole image.
+    return curveWithWarnings([&] {
+        // Read as kahost reads a curve argument, text files of values among
+        // them; anything else is refused as no curve.
+        kahost::ArrayPtr named = kahost::curveNamedBy(spec, record.get(), levels, levels);
+        return named != nullptr ? std::move(named) : kahost::makeCurve(spec, record.get(), levels, levels);
+    });
 }
 
 // A new array of the class with `elements` elements, its contents left
@@ -273,6 +287,43 @@ py::tuple hostArray(const std::string& className, std::size_t elements)
         throw py::error_already_set();
     }
     return handOver(std::move(array));
+}
+
+// Curve text only (tonelut.curves.from_text): the forms kahost writes in
+// words, composites among them, never a file, whatever the text names. A
+// program may hand it text a user typed; a name that kahost reads as a
+// curve file is refused rather than opened.
+py::tuple curveFromText(const std::string& text, const py::object& image)
+{
+    const kahost::ArrayPtr record = image.is_none() ? nullptr : lend(image.cast<py::tuple>(), false);
+    return curveWithWarnings([&] {
+        // By the name alone: a GIMP file is known by its first line, and
+        // this opens nothing.
+        const std::string ext = kahost::extensionOf(text);
+        if (!kahost::isCurveSpec(text) && (kahost::isTextCurveFile(text) || kahost::isLutCurveFile(text) ||
+                                           ext == "acv" || ext == "curves"))
+            throw kahost::HostFailure(text, "tonelut.curves.from_text takes curve text, not a file: '" + text +
+                                                "' names a curve file; read it with tonelut.curves.from_file");
+        return kahost::makeCurve(text, record.get());
+    });
+}
+
+// The one curve of a curve file (tonelut.curves.from_file), read as kahost
+// reads it, a table at the length the image `image` needs; anything that is
+// not a curve file is refused, curve text too.
+py::tuple curveFromFile(const std::string& path, const py::object& image)
+{
+    const kahost::ArrayPtr record = image.is_none() ? nullptr : lend(image.cast<py::tuple>(), false);
+    return curveWithWarnings([&] {
+        kahost::ArrayPtr curve;
+        if (!kahost::isCurveSpec(path) && kahost::isCurveFile(path))
+            curve = kahost::curveNamedBy(path, record.get());
+        if (curve == nullptr)
+            throw kahost::HostFailure(path, "tonelut.curves.from_file reads a curve file (.txt, .csv, .cube, "
+                                            ".spi1d, .acv, a GIMP curves file), not '" + path +
+                                                "'; curve text goes to tonelut.curves.from_text");
+        return curve;
+    });
 }
 
 // How the host sees an array once lent: (class name, dimensions, complex).
@@ -308,8 +359,14 @@ PYBIND11_MODULE(_native, m)
         .def("map_channels", &mapChannels, py::arg("class_name"), py::arg("image"), py::arg("out"), py::arg("axis"),
              py::arg("curves"), py::arg("band"));
 
-    m.def("make_curve", &makeCurve, py::arg("spec"), py::arg("image"),
+    m.def("make_curve", &makeCurve, py::arg("spec"), py::arg("image"), py::arg("levels") = 0,
           "The curve a curve argument names, and the warnings (identifier, text) reading it raised.");
+    m.def(
+        "printable_text", [](const py::bytes& text) { return kahost::printableText(std::string(text)); },
+        py::arg("text"), "The bytes as kahost's messages print them: control characters and bytes that are not\n"
+        "UTF-8 as \\xNN, the rest as it is (a str).");
+    m.def("curve_from_text", &curveFromText, py::arg("text"), py::arg("image"));
+    m.def("curve_from_file", &curveFromFile, py::arg("path"), py::arg("image"));
     m.def("host_view", &hostView, py::arg("record"));
     m.def("host_array", &hostArray, py::arg("class_name"), py::arg("elements"));
     m.def("arrays_alive", [] { return kahost::arraysAlive(); }, "Host arrays not yet freed, in this process.");

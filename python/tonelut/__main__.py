@@ -2,7 +2,7 @@
 Dask cluster.
 
     python3 -m tonelut map [--scheduler ADDRESS] [--workers N] [--memory-limit SIZE]
-                           [--timeout SECONDS] [--overwrite] INPUT.zarr CURVE OUTPUT.zarr
+                           [--timeout SECONDS] [--bits B] [--overwrite] INPUT.zarr CURVE OUTPUT.zarr
 
 Exit status: 0 on success, with a summary line on standard error; 1 when
 the module refuses the curve or the array ("error: <identifier>: <text>"),
@@ -13,6 +13,7 @@ scheduler. On any failure OUTPUT is left as it was.
 
 import argparse
 import contextlib
+import gc
 import logging
 import math
 import os
@@ -40,8 +41,25 @@ class CommandFailure(Exception):
         super().__init__(f"{subject}: {reason}")
 
 
+def shown(text):
+    """`text` as a line of the command may carry it: through kahost's own
+    printableText, so that a name or a file's text cannot send a terminal
+    escape sequences (control characters and bytes that are not UTF-8 as
+    \\xNN). A str from the command line or the file system goes back to
+    its bytes first (os.fsencode), a name that is not UTF-8 included."""
+    return tonelut._native.printable_text(os.fsencode(text))
+
+
+class _Parser(argparse.ArgumentParser):
+    """argparse's parser, whose error line quotes the arguments escaped."""
+
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        self.exit(2, f"{self.prog}: error: {shown(message)}\n")
+
+
 def _parser():
-    parser = argparse.ArgumentParser(prog="python3 -m tonelut", description="Tone curves over Zarr arrays on a Dask cluster.")
+    parser = _Parser(prog="python3 -m tonelut", description="Tone curves over Zarr arrays on a Dask cluster.")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     mapping = commands.add_parser(
         "map",
@@ -57,15 +75,24 @@ def _parser():
         help="address of a running Dask scheduler, e.g. tcp://host:8786; its workers must see INPUT and "
         "OUTPUT at the same paths (default: start a local cluster)",
     )
-    mapping.add_argument("--workers", metavar="N", help="worker processes of the local cluster (default: as Dask chooses for this machine)")
+    mapping.add_argument(
+        "--workers", metavar="N",
+        help=f"worker processes of the local cluster (default: as Dask chooses for this machine; at most "
+        f"{WORKERS_PER_CORE} per usable core, and as many as its memory holds at {format_size(LEAST_WORKER_MEMORY)} "
+        "each)")
     mapping.add_argument(
         "--memory-limit", metavar="SIZE",
         help=f"memory limit of each local worker, e.g. 1GiB, at least {format_size(LEAST_WORKER_MEMORY)} "
         "(default: an equal share)")
     mapping.add_argument(
         "--timeout", metavar="SECONDS", default="30",
-        help="how long to wait for the scheduler to answer, and for a worker when none is left, before giving up "
-        "(default: 30)")
+        help="how long to wait for the scheduler to answer, for a local cluster's workers to start, and for a "
+        "worker when none is left, before giving up (default: 30)")
+    mapping.add_argument(
+        "--bits", metavar="B",
+        help="INPUT's values use the low B bits (12 for 12-bit data in uint16): CURVE is defined on [0, 2^B - 1] "
+        "(2^B elements when given without a length; equalize counts those levels, values above at the top), "
+        "values above read its last element, as kahost call --bits B")
     mapping.add_argument("--overwrite", action="store_true", help="replace OUTPUT if it is an existing Zarr array")
     mapping.add_argument("input", metavar="INPUT.zarr", help="the Zarr array to map (uint8, uint16, float32 or float64)")
     mapping.add_argument(
@@ -94,24 +121,32 @@ def _open_input(path):
         raise CommandFailure(path, f"not a readable Zarr array ({type(e).__name__}: {e})") from None
 
 
-def _named_curve(argument, image=None):
-    """The curve a kahost curve argument names, read by kahost's own code."""
-    curve, warned = tonelut._native.make_curve(argument, image)
+def _named_curve(argument, image=None, levels=0):
+    """The curve a kahost curve argument names, read by kahost's own code;
+    `levels` (2^B with --bits B) as kahost call --bits gives them. What
+    reading it warned of (values clamped into [0, 1]) is printed as kahost
+    prints it."""
+    # As bytes: an argument that is not UTF-8 reaches kahost as the shell
+    # passed it (a str of it holds surrogates, which no std::string takes).
+    curve, warned = tonelut._native.make_curve(os.fsencode(argument), image, levels)
     for identifier, text in warned:
-        print(f"warning: {identifier}: {text}", file=sys.stderr)
+        print(f"warning: {identifier}: {shown(text)}", file=sys.stderr)
     return to_numpy(curve)
 
 
-def _curve_from(argument, dtype=None):
+def _curve_from(argument, dtype=None, bits=None):
     """The curve the argument names, or for equalize its level count; a
     curve given without a length gets the one kahost gives an image of
     `dtype` (65536 elements for uint16 and floating arrays, 256 for uint8
-    and without a dtype)."""
+    and without a dtype), or 2^B with --bits B. With --bits the curve is
+    the one on [0, 2^B - 1], made full-range by the mapping."""
     if argument.endswith(".npy"):
         try:
-            return numpy.load(argument, allow_pickle=False), None
+            curve = numpy.load(argument, allow_pickle=False)
         except (OSError, ValueError) as e:
             raise CommandFailure(argument, f"cannot read the curve ({e})") from None
+        _refuse_nan(argument, curve)
+        return curve, None
     # The length as kahost reads it, by the same code: from an image of the
     # array's dtype with no elements (equalize of it is its identity curve).
     like = numpy.empty((0,), numpy.uint8 if dtype is None else dtype)
@@ -130,12 +165,34 @@ def _curve_from(argument, dtype=None):
         raise CommandFailure(argument, "match needs the histogram of the whole array, which python3 -m tonelut "
                                        "map does not compute; use kahost map on image files, or "
                                        "tonelut.curves.match on an array in memory")
+    levels = 0 if bits is None else 1 << bits
     try:
         if name == "equalize":
-            return None, len(_named_curve(argument, like))
-        return _named_curve(argument, like), None
+            return None, len(_named_curve(argument, like, levels))
+        return _named_curve(argument, like, levels), None
     except ValueError as e:
         raise CommandFailure(argument, str(e)) from None
+
+
+def _refuse_nan(argument, curve):
+    """Refuses a curve file holding NaN, naming the first one's place, as
+    the text readers do: the module would map the pixels on a NaN element
+    to 0 (integer images) or NaN (floating ones) without a word, which is
+    never what a file meant. The module's own refusals (a value outside
+    [0, 1], a class) still come from the module."""
+    if curve.dtype.kind not in "fc":
+        return
+    # The element the module reads k-th is the k-th in storage order,
+    # column by column.
+    nan = numpy.isnan(curve.real.ravel(order="F"))
+    if not nan.any():
+        return
+    first = int(numpy.argmax(nan))
+    where = ", ".join(str(int(i)) for i in numpy.unravel_index(first, curve.shape, order="F"))
+    count = int(nan.sum())
+    more = "" if count == 1 else f" (and {count - 1} more)"
+    raise CommandFailure(argument, f"element {first + 1} of {curve.size}, at index [{where}], is NaN{more}: "
+                                   "a curve's values must lie in [0, 1]")
 
 
 # The least memory limit a local worker may have: a worker process holds
@@ -183,8 +240,9 @@ def local_cluster_options(workers, memory_limit, chunk_bytes):
         "processes": True,
         "dashboard_address": ":0",
         # The command reports a failed job itself, once; the workers' own
-        # warnings about it would only repeat it.
-        "silence_logs": logging.ERROR,
+        # warnings and errors about it (or about their cluster ending under
+        # them, on a signal) would only repeat it.
+        "silence_logs": logging.CRITICAL,
     }
     return options, share
 
@@ -193,10 +251,11 @@ class Options:
     """The command's options, checked before anything starts."""
 
     def __init__(self, args):
-        self.workers = None if args.workers is None else _whole_number(args.workers, "--workers")
+        self.workers = None if args.workers is None else _worker_count(args.workers)
         self.memory_limit = None if args.memory_limit is None else _memory_limit(args.memory_limit)
         self.timeout = _seconds(args.timeout, "--timeout")
         self.scheduler = None if args.scheduler is None else _scheduler_address(args.scheduler)
+        self.bits = None if args.bits is None else _whole_number(args.bits, "--bits")
         if self.scheduler is not None and (self.workers is not None or self.memory_limit is not None):
             raise CommandFailure("--scheduler", "--workers and --memory-limit size a local cluster; the running one keeps its own")
 
@@ -205,6 +264,33 @@ def _whole_number(text, option):
     if not text.isdigit() or int(text) < 1:
         raise CommandFailure(option, f"must be a whole number of at least 1, not '{text}'")
     return int(text)
+
+
+# Worker processes per usable core. A local worker is a whole Python
+# process (about 100 MiB and a second of a core to start); past a few per
+# core they only contend for it, and a count far past what the machine can
+# hold would start processes until memory runs out.
+WORKERS_PER_CORE = 4
+
+
+def most_local_workers():
+    """The most worker processes a local cluster may have here: a few per
+    core this process may run on, and no more than the machine's memory
+    (as Dask reads it, limits of the container included) holds at the
+    least memory a worker needs."""
+    from distributed.system import MEMORY_LIMIT
+
+    cores = len(os.sched_getaffinity(0))
+    return max(1, min(WORKERS_PER_CORE * cores, MEMORY_LIMIT // LEAST_WORKER_MEMORY))
+
+
+def _worker_count(text):
+    count = _whole_number(text, "--workers")
+    most = most_local_workers()
+    if count > most:
+        raise CommandFailure("--workers", f"must be at most {most} on this machine ({WORKERS_PER_CORE} per usable "
+                             f"core, {format_size(LEAST_WORKER_MEMORY)} of memory each), not '{text}'")
+    return count
 
 
 def _memory_limit(text):
@@ -294,7 +380,20 @@ def _client(options, chunk_bytes):
                 raise
         return
     cluster_options, share = local_cluster_options(options.workers, options.memory_limit, chunk_bytes)
-    # Closing the cluster ends its workers, so nothing writes after it.
+    # A nanny whose worker process dies before it reports back restarts it
+    # while its first start still waits; that wait then takes the new
+    # worker's report for a stranger's and drops it, and neither start ever
+    # ends. LocalCluster waits for every start without a bound, and its
+    # close waits for those starts too: the start gets the timeout as a
+    # deadline of the command's own, the close gets it as its bound, and
+    # what is left of the workers then is killed.
+    import atexit
+
+    from distributed.deploy.spec import close_clusters
+
+    # Every cluster is ended here, on every path; Dask's own closing at
+    # exit would only try again, and report a start cut short as an error.
+    atexit.unregister(close_clusters)
     with contextlib.ExitStack() as stack:
         # The workers' scratch space is the command's own, removed after the
         # cluster: in the shared one Dask finds what killed workers of other
@@ -302,13 +401,79 @@ def _client(options, chunk_bytes):
         scratch = tempfile.mkdtemp(prefix="tonelut-dask-")
         stack.callback(shutil.rmtree, scratch, True)
         cluster_options["local_directory"] = scratch
+        stack.callback(_kill_worker_processes, options.timeout)
         try:
-            cluster = stack.enter_context(LocalCluster(**cluster_options))
-            client = stack.enter_context(Client(cluster))
-            client.register_worker_plugin(tonelut.dask.ShareCores(share))
+            with _deadline(options.timeout):
+                cluster = LocalCluster(**cluster_options)
+                stack.callback(_close_within, cluster, options.timeout)
+                client = stack.enter_context(Client(cluster))
+                client.register_worker_plugin(tonelut.dask.ShareCores(share))
+        except _TooLong:
+            raise CommandFailure("the local cluster", f"its workers did not start within the timeout "
+                                 f"({options.timeout:g} s): a worker process died as it started, or "
+                                 "the machine is too busy") from None
         except Exception as e:  # Dask's own, differing by where the start failed
             raise CommandFailure("the local cluster", f"did not start ({type(e).__name__}: {e})") from None
         yield client, "the local cluster"
+
+
+class _TooLong(BaseException):
+    """A deadline of the command's own has passed. Not an Exception: Dask
+    answers an Exception in its start by closing the cluster, which waits
+    for the very starts that never end."""
+
+
+@contextlib.contextmanager
+def _deadline(seconds):
+    """Raises _TooLong in the body (run on the main thread) once `seconds`
+    have passed: Dask's waits for its cluster are interruptible, and a
+    signal's handler runs between their polls."""
+    def expired(signum, frame):
+        raise _TooLong
+
+    previous = signal.signal(signal.SIGALRM, expired)
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+def _close_within(cluster, seconds):
+    """Closes the local cluster, giving up after `seconds`: what is left of
+    its workers is killed next."""
+    try:
+        cluster.close(timeout=seconds)
+    except Exception:  # a wedged nanny, a timeout: the workers are killed anyway
+        pass
+
+
+def _kill_worker_processes(seconds):
+    """Kills every worker process of the local cluster still running (the
+    command's own children), so that none writes after the command ends.
+    A cluster whose start was cut short has no owner to close it, and its
+    nannies would start a killed worker again: its event loop is stopped
+    first."""
+    import multiprocessing
+
+    from distributed.core import Status
+    from distributed.deploy.spec import SpecCluster
+
+    for cluster in list(SpecCluster._instances):
+        # A cluster cut short inside its constructor may have no loop yet.
+        with contextlib.suppress(Exception):
+            if cluster.status != Status.closed:
+                cluster.loop.add_callback(cluster.loop.stop)
+    deadline = time.monotonic() + seconds
+    while True:
+        children = multiprocessing.active_children()
+        if not children or time.monotonic() > deadline:
+            return
+        for child in children:
+            child.kill()
+        for child in children:
+            child.join(max(0.0, deadline - time.monotonic()))
 
 
 def _drain(client, seconds):
@@ -327,8 +492,8 @@ def _drain(client, seconds):
 
 
 # Set by SIGINT and SIGTERM, with the signal. Their handlers also raise at
-# once, but an exception raised where Python ignores exceptions (in a
-# finalizer) is lost; the wait for the job checks this too.
+# once, except in a finalizer, where Python would print the exception and
+# lose it; the wait for the job checks this too.
 _stop = threading.Event()
 _stop_signal = [signal.SIGTERM]
 
@@ -339,10 +504,34 @@ def _end_for(signum):
     sys.exit(128 + signum)
 
 
+def _in_finalizer(frame):
+    """Whether the main thread is running a finalizer or a gc callback
+    (Dask's futures release themselves in __del__, its profiler watches
+    the collector)."""
+    callbacks = {getattr(getattr(c, "__func__", c), "__code__", None) for c in gc.callbacks}
+    while frame is not None:
+        if frame.f_code.co_name == "__del__" or frame.f_code in callbacks:
+            return True
+        frame = frame.f_back
+    return False
+
+
 def _stop_on(signum, frame):
     _stop_signal[0] = signum
     _stop.set()
+    if _in_finalizer(frame):
+        # The signal comes again in a moment, when the finalizer is done,
+        # wherever the main thread waits then (a cluster's start included).
+        again = threading.Timer(0.05, _signal_main_thread, (signum,))
+        again.daemon = True
+        again.start()
+        return
     _end_for(signum)
+
+
+def _signal_main_thread(signum):
+    with contextlib.suppress(OSError):  # the main thread has ended meanwhile
+        signal.pthread_kill(threading.main_thread().ident, signum)
 
 
 def _stop_if_asked():
@@ -366,15 +555,18 @@ class _Job:
         watch(self.client, futures, label=label, timeout=self.options.timeout,
               progress=self.progress if label else _Silent(), stop=_stop_if_asked)
 
-    def level_counts(self, image, n):
+    def level_counts(self, image, n, bits=None):
         """The first of equalize's two passes: each chunk's levels counted
-        where it lies, summed in a tree of a few counts per task."""
+        where it lies (as values of `bits` bits, when given), summed in a
+        tree of a few counts per task."""
         import dask
 
         import tonelut.dask
 
         chunks = image.to_delayed().ravel()
-        counted = self.client.compute([dask.delayed(tonelut.dask._count_levels, pure=True)(c, n) for c in chunks])
+        input_levels = 0 if bits is None else 1 << bits
+        counted = self.client.compute(
+            [dask.delayed(tonelut.dask._count_levels, pure=True)(c, n, input_levels) for c in chunks])
         if not counted:
             return numpy.zeros(n, numpy.uint64)
         total = tonelut.dask._summed_in_a_tree(
@@ -410,6 +602,16 @@ class _Silent:
         pass
 
 
+def _check_bits_fit(dtype, bits, path):
+    """Refuses --bits B for an array whose class cannot hold B bits, as
+    kahost refuses it."""
+    held = {numpy.dtype(numpy.uint8): 8, numpy.dtype(numpy.uint16): 16}.get(dtype.newbyteorder("="))
+    if held is None:
+        raise CommandFailure(path, f"--bits is for uint8 and uint16 arrays, whose values are levels, not {dtype}")
+    if bits > held:
+        raise CommandFailure(path, f"--bits {bits} is more than a {dtype} array holds")
+
+
 def map_command(args, started):
     import dask
     import dask.array as da
@@ -419,7 +621,9 @@ def map_command(args, started):
 
     options = Options(args)
     source = _open_input(args.input)
-    curve, levels = _curve_from(args.curve, source.dtype)
+    if options.bits is not None:
+        _check_bits_fit(source.dtype, options.bits, args.input)
+    curve, levels = _curve_from(args.curve, source.dtype, options.bits)
     try:
         target = checked_target(args.input, args.output, args.overwrite)
     except OutputRefused as e:
@@ -428,7 +632,10 @@ def map_command(args, started):
     image = da.from_zarr(source)
     # Every check that needs no pixel runs here, before a cluster starts.
     if levels is None:
-        mapped = tonelut.dask.apply(image, curve)
+        try:
+            mapped = tonelut.dask.apply(image, curve, bits=options.bits)
+        except (TypeError, ValueError) as e:  # a curve file --bits cannot make full-range
+            raise CommandFailure(args.curve, str(e).replace("tonelut.apply: with bits=", "with --bits")) from None
     else:
         try:
             tonelut.curves.equalize(numpy.empty((0,), source.dtype), levels)
@@ -458,8 +665,8 @@ def map_command(args, started):
             job = _Job(client, options, passes=1 if levels is None else 2)
             try:
                 if levels is not None:
-                    counts = job.level_counts(image, levels)
-                    mapped = tonelut.dask.apply(image, tonelut.dask.equalize_curve(counts))
+                    counts = job.level_counts(image, levels, options.bits)
+                    mapped = tonelut.dask.apply(image, tonelut.dask.equalize_curve(counts), bits=options.bits)
                 job.write(mapped, written)
             except ClusterGone as e:
                 raise CommandFailure(cluster, str(e)) from None
@@ -478,7 +685,7 @@ def _summarize(output, source, seconds):
     chunks = "x".join(map(str, source.chunks))
     size = source.nbytes
     rate = format_size(size / seconds) + "/s" if seconds > 0 else "-"
-    print(f"tonelut: wrote {output}: {source.dtype} {shape} in {source.nchunks} chunks of {chunks}, "
+    print(f"tonelut: wrote {shown(output)}: {source.dtype} {shape} in {source.nchunks} chunks of {chunks}, "
           f"{format_size(size)} in {seconds:.2f} s ({rate})", file=sys.stderr)
 
 
@@ -489,26 +696,34 @@ def main(argv=None):
     # log its own attempts at it, tracebacks and all, as it goes (and in
     # the process's last moments, through whichever logger is at hand).
     logging.disable(logging.CRITICAL)
+    # A worker process killed holds multiprocessing semaphores that nothing
+    # releases; the resource tracker (a process of its own, which takes its
+    # warning filters from these options) would say so at exit, after the
+    # command's own line.
+    sys.warnoptions.append("ignore:resource_tracker:UserWarning")
     # A terminated or interrupted run cleans up after itself; a signal the
     # caller has us ignore stays ignored.
     for signum, default in ((signal.SIGTERM, signal.SIG_DFL), (signal.SIGINT, signal.default_int_handler)):
         if signal.getsignal(signum) is default:
             signal.signal(signum, _stop_on)
+    # Every line below carries names and text from outside (arguments,
+    # files, Dask's and zarr's messages about them): each goes out through
+    # shown() as a whole.
     try:
         map_command(args, started)
     except tonelut.Error as e:
-        print(f"error: {e}", file=sys.stderr)
+        print(shown(f"error: {e}"), file=sys.stderr)
         return 1
     except CommandFailure as e:
-        print(f"tonelut: {e}", file=sys.stderr)
+        print(shown(f"tonelut: {e}"), file=sys.stderr)
         return 2
     except OSError as e:
-        print(f"tonelut: {e.filename or args.output}: {e.strerror or e}", file=sys.stderr)
+        print(shown(f"tonelut: {e.filename or args.output}: {e.strerror or e}"), file=sys.stderr)
         return 2
     except KeyboardInterrupt:
         return 130
     except Exception as e:  # a block the job could not read or write, a worker without the package
-        print(f"tonelut: {args.input}: the job failed ({type(e).__name__}: {e})", file=sys.stderr)
+        print(shown(f"tonelut: {args.input}: the job failed ({type(e).__name__}: {e})"), file=sys.stderr)
         return 2
     return 0
 

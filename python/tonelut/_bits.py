@@ -12,11 +12,7 @@ def full_range_curves(image, curves, bits, channel_axis):
     """`curves` as apply takes them, each replaced by its full-range curve
     for `image` (uint8 or uint16) whose values use the low `bits` bits."""
     dtype = np.asarray(image).dtype if not hasattr(image, "dtype") else np.dtype(image.dtype)
-    if dtype not in (np.dtype(np.uint8), np.dtype(np.uint16)):
-        raise ValueError(f"tonelut.apply: bits= is for uint8 and uint16 images, not {dtype}")
-    bits = operator.index(bits)
-    if not 1 <= bits <= 8 * dtype.itemsize:
-        raise ValueError(f"tonelut.apply: bits must be from 1 to {8 * dtype.itemsize} for a {dtype} image, not {bits}")
+    bits = checked_bits(dtype, bits)
     length = 256 if dtype.itemsize == 1 else 65536
     if channel_axis is None:
         return _full_range(curves, bits, length)
@@ -26,6 +22,17 @@ def full_range_curves(image, curves, bits, channel_axis):
     per_channel = curves_for(curves, channels)
     made = {id(curve): _full_range(curve, bits, length) for curve in per_channel}
     return [made[id(curve)] for curve in per_channel]
+
+
+def checked_bits(dtype, bits, caller="tonelut.apply"):
+    """`bits` as an int, once it fits images of `dtype` (uint8 or uint16)."""
+    dtype = np.dtype(dtype)
+    if dtype.newbyteorder("=") not in (np.dtype(np.uint8), np.dtype(np.uint16)):
+        raise ValueError(f"{caller}: bits= is for uint8 and uint16 images, not {dtype}")
+    bits = operator.index(bits)
+    if not 1 <= bits <= 8 * dtype.itemsize:
+        raise ValueError(f"{caller}: bits must be from 1 to {8 * dtype.itemsize} for a {dtype} image, not {bits}")
+    return bits
 
 
 def _full_range(curve, bits, length):

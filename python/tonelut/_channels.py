@@ -25,6 +25,10 @@ def apply_per_channel(image, curves, out, channel_axis, map_whole, map_bands):
     bands of `band` pixels."""
     image = np.asanyarray(image)
     host_class(image.dtype)
+    if image.ndim < 2:
+        # Its "channels" would be single elements, each a scalar, not a plane.
+        raise ValueError(f"tonelut: channel_axis is for an image of 2 or more dimensions, the channels along one "
+                         f"of them; this one is {image.ndim}-D: map it through one curve, without channel_axis")
     axis = normalize_axis_index(channel_axis, image.ndim)
     channels = image.shape[axis]
     per_channel = curves_for(curves, channels)

@@ -31,6 +31,8 @@ srgb, bt709, pq, hlg, lstar(n=None, *, inverse=False, like=None)
     The transfer functions, linear light to the signal (inverse: back).
 from_text(text, *, like=None)
     A curve written as the command line writes it, composites included.
+from_file(path, *, like=None)
+    The curve of a curve file (.txt, .csv, .cube, .spi1d, .acv, GIMP).
 equalize(image, n=None)
 stretch(image, low, high, n=None)
     The image's percentiles low and high mapped to 0 and 1.
@@ -53,8 +55,8 @@ from . import _native
 from ._lending import Lent
 
 __all__ = ["gamma", "linear", "invert", "levels", "points", "spline", "equalize", "from_table", "sigmoid", "log",
-           "posterize", "threshold", "solarize", "srgb", "bt709", "pq", "hlg", "lstar", "from_text", "plot",
-           "stretch", "match", "tone", "kinds"]
+           "posterize", "threshold", "solarize", "srgb", "bt709", "pq", "hlg", "lstar", "from_text", "from_file",
+           "plot", "stretch", "match", "tone", "kinds"]
 
 # Past the longest curve the host makes, so that any larger count is refused
 # with its own reason, not an overflow.
@@ -240,12 +242,12 @@ def equalize(image, n=None):
     Raises
     ------
     ValueError
-        For an image of any other dtype (complex ones included: the module
-        maps none of them) and for a bad ``n``.
+        For an image of any other real dtype and for a bad ``n``.
     TypeError
-        For a dtype the host cannot hold at all.
+        For a complex image (the module maps none), as ``stretch`` and
+        ``match`` refuse one, and for a dtype the host cannot hold at all.
     """
-    class_name, _, real, imag = Lent(image, elementwise=True).record
+    class_name, _, real, imag = _real_record(image, "equalize", "image")
     return _native.equalize_curve(class_name, real, imag is not None, _length(n, like=real))
 
 
@@ -274,6 +276,17 @@ def from_table(table):
     if table.dtype.newbyteorder("=") not in (np.dtype(np.uint8), np.dtype(np.uint16)):
         raise TypeError(f"tonelut.curves.from_table: the table must be uint8 or uint16, not {table.dtype}")
     return table / float(np.iinfo(table.dtype).max)
+
+
+def _real_record(image, curve, what):
+    """The host record of an image a curve is made from. A complex one is
+    refused by every such curve alike, as numpy refuses complex values
+    where only real ones serve: the module maps no complex image, so no
+    curve is made from one, whatever its real part holds."""
+    record = Lent(image, elementwise=True).record
+    if record[3] is not None:
+        raise TypeError(f"{curve} needs a real uint8, uint16, double or single {what}, not a complex one")
+    return record
 
 
 def _real(value, name):
@@ -443,7 +456,7 @@ def stretch(image, low, high, n=None):
     text = f"stretch:{_real(low, 'low')!r},{_real(high, 'high')!r}"
     if n is not None:
         text += f":{_length(n)}"
-    return _made(text, Lent(image, elementwise=True).record)
+    return _made(_native.make_curve(text, _real_record(image, "stretch", "image")))
 
 
 def match(image, reference, n=None):
@@ -465,21 +478,18 @@ def match(image, reference, n=None):
     -------
     numpy.ndarray, float64, shape (n, 1)
     """
-    class_name, _, real, imag = Lent(image, elementwise=True).record
-    ref_class, _, ref_real, ref_imag = Lent(reference, elementwise=True).record
+    class_name, _, real, imag = _real_record(image, "match", "image")
+    ref_class, _, ref_real, ref_imag = _real_record(reference, "match", "reference")
     length = length_for(np.asarray(image)) if n is None else _length(n)
     return _native.match_curve(class_name, real, imag is not None, ref_class, ref_real, ref_imag is not None, length)
 
 
 def from_text(text, *, like=None):
-    """The curve a command-line curve argument names, by kahost's own code:
-    any form, a composite such as ``"srgb-inverse|gamma:0.8|srgb"``, or a
-    curve file of one curve (the ``"file"`` kinds :func:`kinds` lists). A
-    .cube or .spi1d table is interpolated at the length ``like``
-    gives; a curve file's values outside [0, 1] are clamped into it with a
-    :class:`tonelut.ToneLutWarning` naming the file. One preset of a GIMP
-    preset store is ``"FILE#N"`` (its number, from 1) or ``"FILE#NAME"``; a
-    store of several without a choice raises ValueError listing them.
+    """The curve that curve text writes, by kahost's own code: any form, or
+    a composite such as ``"srgb-inverse|gamma:0.8|srgb"`` (the ``"form"``
+    kinds :func:`kinds` lists). Text only: no file is ever opened, so text
+    from a user is safe to pass; a name of a curve file is refused
+    (ValueError), :func:`from_file` reads those.
 
     Parameters
     ----------
@@ -503,7 +513,52 @@ def from_text(text, *, like=None):
                          "use tonelut.curves.match")
     dtype = np.dtype(np.uint8) if like is None or length_for(like) == 256 else np.dtype(np.uint16)
     record = Lent(np.empty((0,), dtype), elementwise=True).record
-    return _made(text, record)
+    return _made(_native.curve_from_text(text, record))
+
+
+def from_file(path, *, like=None):
+    """The curve of a curve file of one curve, read as kahost reads it: a
+    text file of values (.txt, .csv), a 1-D lookup table (.cube, .spi1d),
+    a Photoshop (.acv) or GIMP curves file; one preset of a GIMP preset
+    store as ``"FILE#N"`` (its number, from 1) or ``"FILE#NAME"`` (a store
+    of several without a choice raises ValueError listing them). A .cube or
+    .spi1d table is interpolated at the length ``like`` gives (read alone,
+    without ``like``, a table over [0, 1] keeps its own entries); values
+    outside [0, 1] are clamped into it with a :class:`tonelut.ToneLutWarning`
+    naming the file.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+    like : array_like or dtype, optional
+        The image the curve is for, as for :func:`from_text`.
+
+    Returns
+    -------
+    numpy.ndarray, float64, shape (n, 1)
+
+    Raises
+    ------
+    ValueError
+        For a file that does not read as a curve (naming the place), a
+        file of several curves, and anything that is not a curve file,
+        curve text included (:func:`from_text` takes that). A ``.npy`` curve
+        is ``numpy.load(path)``.
+    """
+    import os
+
+    if not isinstance(path, (str, os.PathLike)):
+        raise TypeError(f"tonelut.curves.from_file: path must be a str or os.PathLike, not {type(path).__name__}")
+    path = os.fspath(path)
+    record = None
+    if like is not None:
+        dtype = np.dtype(np.uint8) if length_for(like) == 256 else np.dtype(np.uint16)
+        record = Lent(np.empty((0,), dtype), elementwise=True).record
+    try:
+        return _made(_native.curve_from_file(path, record))
+    except ValueError as e:
+        # The reader's reasons say what is wrong, not always with which file.
+        raise ValueError(str(e) if path in str(e) else f"{path}: {e}") from None
 
 
 def kinds():
@@ -516,14 +571,14 @@ def kinds():
     return list(_native.curve_kinds())
 
 
-def _made(text, record, stacklevel=3):
-    """The curve kahost makes of ``text`` for the image ``record``; what it
-    warned of reading a curve file (values clamped into [0, 1]) is warned
-    of here, as a ToneLutWarning at the caller's line."""
+def _made(made, stacklevel=3):
+    """The curve of ``made``, a ``(curve, warnings)`` pair from the curve
+    reader; what it warned of reading a curve file (values clamped into
+    [0, 1]) is warned of here, as a ToneLutWarning at the caller's line."""
     from ._errors import ToneLutWarning
     from ._lending import to_numpy
 
-    curve, warned = _native.make_curve(text, record)
+    curve, warned = made
     for identifier, message in warned:
         warnings.warn(ToneLutWarning(identifier, message), stacklevel=stacklevel)
     return to_numpy(curve)

@@ -18,6 +18,7 @@ from distributed.diagnostics.plugin import WorkerPlugin
 
 import tonelut
 from tonelut import _dask_support
+from tonelut._bits import checked_bits, full_range_curves
 from tonelut._lending import Lent
 
 __all__ = ["apply", "equalize", "level_counts", "equalize_curve", "ShareCores"]
@@ -48,7 +49,7 @@ def _checked_curve(dtype, curve):
     return numpy.ascontiguousarray(curve)
 
 
-def apply(array, curve):
+def apply(array, curve, *, bits=None):
     """Map every element of a Dask array through a tone curve, lazily.
 
     Parameters
@@ -58,6 +59,12 @@ def apply(array, curve):
     curve : array_like of float64, any shape, values in [0, 1]
         The transform array `tonelut.apply` takes; its elements are read
         in storage order.
+    bits : int, optional
+        For uint8 or uint16 data whose values use only the low ``bits``
+        bits (12 for 12-bit scans in uint16): the curve is defined on
+        [0, 2**bits - 1], as ``tonelut.apply(..., bits=)`` and
+        ``kahost call --bits`` take it, and the module maps through its
+        full-range equivalent, made once here.
 
     Returns
     -------
@@ -81,6 +88,8 @@ def apply(array, curve):
     65536-element curve is sent to each worker once, not once per block.
     """
     array = da.asarray(array)
+    if bits is not None:
+        curve = full_range_curves(array, curve, bits, None)
     curve = _checked_curve(array.dtype, curve)
     curve_key = dask.delayed(curve, pure=True, name="tonelut-curve-" + dask.base.tokenize(curve))
     # tonelut.apply answers in native byte order whatever the input's.
@@ -97,9 +106,9 @@ def apply(array, curve):
 
 # Tasks name functions of this module, which pickle by reference for
 # workers, rather than the extension's functions, which do not pickle.
-def _count_levels(block, n):
+def _count_levels(block, n, input_levels=0):
     class_name, _, real, _ = Lent(block, elementwise=True).record
-    return _dask_support.level_counts(class_name, real, n)
+    return _dask_support.level_counts(class_name, real, n, input_levels)
 
 
 def _sum_counts(*counts):
@@ -124,23 +133,30 @@ def _store_block(block, target, block_info=None):
     return numpy.ones((1,) * block.ndim, numpy.int8)
 
 
-def level_counts(array, n=None):
+def level_counts(array, n=None, *, bits=None):
     """Elements of a Dask array per equalize level, as a lazy value.
 
     Returns a `dask.delayed` value of a uint64 numpy array of shape (n,):
     each block's levels are counted where it lies, and the counts are
     summed in a tree, a few blocks' counts per task. `equalize_curve` makes
     the curve of the computed counts. Without `n`, the levels are
-    ``tonelut.curves.length_for(array.dtype)``, as ``equalize``'s.
+    ``tonelut.curves.length_for(array.dtype)``, as ``equalize``'s, or
+    ``2**bits`` with `bits`: then the values are taken to use the low
+    `bits` bits, those above counted at the top level, as
+    ``kahost call --bits`` counts them.
 
     Raises ValueError or TypeError as ``tonelut.curves.equalize`` does, for
-    a bad `n` or dtype, at once.
+    a bad `n` or dtype, at once; ValueError for `bits` that do not fit the
+    dtype.
     """
     array = da.asarray(array)
+    input_levels = 0
+    if bits is not None:
+        input_levels = 1 << checked_bits(array.dtype, bits, "tonelut.dask")
     if n is None:
-        n = tonelut.curves.length_for(array.dtype)
+        n = input_levels or tonelut.curves.length_for(array.dtype)
     tonelut.curves.equalize(numpy.empty((0,), dtype=array.dtype), n)
-    counts = [dask.delayed(_count_levels, pure=True)(block, n) for block in array.to_delayed().ravel()]
+    counts = [dask.delayed(_count_levels, pure=True)(block, n, input_levels) for block in array.to_delayed().ravel()]
     if not counts:
         return dask.delayed(numpy.zeros, pure=True)(n, dtype=numpy.uint64)
     return _summed_in_a_tree(counts, dask.delayed(_sum_counts, pure=True))
@@ -152,7 +168,7 @@ def equalize_curve(counts):
     return _dask_support.equalize_curve_from_counts(counts)
 
 
-def equalize(array, n=None):
+def equalize(array, n=None, *, bits=None):
     """Histogram-equalize a Dask array: the curve from the whole array's
     levels, then the mapping.
 
@@ -163,6 +179,11 @@ def equalize(array, n=None):
     n : int, optional
         Number of levels, the length of the curve (default: 256 for uint8,
         65536 for the other dtypes, as ``tonelut.curves.equalize``).
+    bits : int, optional
+        For uint8 or uint16 data in the low ``bits`` bits: the levels of
+        [0, 2**bits - 1] are counted (values above at the top), ``n``
+        defaults to 2**bits, and the curve maps as ``apply(..., bits=)``:
+        what ``kahost call --bits B IMAGE equalize[:N]`` gives.
 
     Returns
     -------
@@ -186,8 +207,8 @@ def equalize(array, n=None):
         As ``tonelut.curves.equalize`` raises them, for a bad `n` or dtype,
         before any block is read.
     """
-    (counts,) = dask.compute(level_counts(array, n))
-    return apply(array, equalize_curve(counts))
+    (counts,) = dask.compute(level_counts(array, n, bits=bits))
+    return apply(array, equalize_curve(counts), bits=bits)
 
 
 class ShareCores(WorkerPlugin):

@@ -195,6 +195,7 @@ RGB = random_image(np.uint8, (4, 4, 3))
     (RGB, CURVES[:2], -1, None, ValueError, "2 curves given for an image of 3 channels"),
     (RGB, np.zeros((256, 4)), -1, None, ValueError, "4 columns, the image 3 channels"),
     (RGB[..., 0], CURVES[:1], 2, None, np.AxisError, "axis 2 is out of bounds"),
+    (RGB[0, :, 0], [CURVES[0]] * 4, 0, None, ValueError, "channel_axis is for an image of 2 or more dimensions"),
     (RGB, CURVES[:3], -1, np.empty((4, 4, 3), np.uint16), ValueError, "dtype"),
     (RGB, CURVES[:3], -1, np.empty((4, 4, 2), np.uint8), ValueError, "shape"),
     (RGB.astype(np.int32), CURVES[:3], -1, None, tonelut.Error, "unsupportedInputClass"),

@@ -148,16 +148,16 @@ def _gimp_preset(name, samples):
             f' (curve (curve-type smooth) (n-points 2) (points 4 0 0 1 1) (n-samples 2) (samples 2 {samples})))\n')
 
 
-def test_from_text_chooses_a_preset_of_a_gimp_store_by_number_or_name(tmp_path):
+def test_from_file_chooses_a_preset_of_a_gimp_store_by_number_or_name(tmp_path):
     store = tmp_path / "GimpCurvesConfig.settings"
     store.write_text("# settings\n\n" + _gimp_preset("", "0 0.5") + _gimp_preset("Warm", "1 0")
                      + _gimp_preset("Cross process", "0.25 1"))
     for choice, ends in [("#2", [1.0, 0.0]), ("#Warm", [1.0, 0.0]), ("#Cross process", [0.25, 1.0])]:
-        curve = curves.from_text(f"{store}{choice}", like=np.uint8)
+        curve = curves.from_file(f"{store}{choice}", like=np.uint8)
         assert curve.shape == (65536, 1) and curve[[0, -1], 0].tolist() == ends, choice
     with pytest.raises(ValueError, match=r'holds 3 presets: choose one as .*#N or .*#NAME: '
                                          r'1 \(no name\), 2 "Warm", 3 "Cross process"'):
-        curves.from_text(str(store))
+        curves.from_file(store)
 
 
 @pytest.mark.parametrize("dtype", [np.uint8, np.uint16, ">u2"])
@@ -196,7 +196,6 @@ def test_equalize_flattens_every_served_class(dtype):
     (lambda: curves.invert(n=2**27), "at most"),
     (lambda: curves.equalize(np.zeros(3, np.int32)), "uint8, uint16, double or single"),
     (lambda: curves.equalize(np.zeros(3, np.uint8), n=0), "at least 1"),
-    (lambda: curves.equalize(np.zeros(3, np.complex128)), "not a complex one"),
     (lambda: curves.levels(0.8, 0.2), "BLACK must be below WHITE"),
     (lambda: curves.levels(0, 1, 0), "gamma must be above 0"),
     (lambda: curves.levels(0, 1, np.inf), "finite"),
@@ -214,6 +213,25 @@ def test_equalize_flattens_every_served_class(dtype):
 def test_invalid_arguments_raise_value_error(make, message):
     with pytest.raises(ValueError, match=message):
         make()
+
+
+COMPLEX = np.array([[0.25 + 1j, 0.75]], np.complex128)
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda: curves.equalize(COMPLEX), "equalize needs a real uint8, uint16, double or single image, "
+                                       "not a complex one"),
+    (lambda: curves.stretch(COMPLEX, 1, 99), "stretch needs a real uint8, uint16, double or single image, "
+                                             "not a complex one"),
+    (lambda: curves.match(COMPLEX, np.zeros(3)), "match needs a real uint8, uint16, double or single image, "
+                                                 "not a complex one"),
+    (lambda: curves.match(np.zeros(3), COMPLEX.astype(np.complex64)), "match needs a real uint8, uint16, double or "
+                                                                      "single reference, not a complex one"),
+])
+def test_curves_made_from_images_refuse_a_complex_one_alike(make, message):
+    with pytest.raises(TypeError) as raised:
+        make()
+    assert str(raised.value) == message
 
 
 @pytest.mark.parametrize("make", [
@@ -408,8 +426,9 @@ def test_curve_numbers_read_the_same_under_a_decimal_comma_locale(tmp_path):
         "import locale, sys, tonelut\n"
         "locale.setlocale(locale.LC_ALL, 'de_DE.UTF-8')\n"
         "assert locale.localeconv()['decimal_point'] == ','\n"
-        "for text in sys.argv[1:]:\n"
-        "    print(repr(tonelut.curves.from_text(text).ravel().tolist()))\n")
+        "for text in sys.argv[1:-1]:\n"
+        "    print(repr(tonelut.curves.from_text(text).ravel().tolist()))\n"
+        "print(repr(tonelut.curves.from_file(sys.argv[-1]).ravel().tolist()))\n")
     env = dict(os.environ, LOCPATH=str(tmp_path))
     forms = ["gamma:0.5:3", "levels:0.1,0.9,1.5:3", "points:0,0/0.5,0.75/1,1:5"]
     done = subprocess.run([sys.executable, "-c", script, *forms, str(tmp_path / "curve.txt")],
@@ -426,7 +445,7 @@ def test_a_table_outside_the_unit_range_is_interpolated_clamped_and_warned_of(tm
     path.write_text("LUT_1D_SIZE 3\n-0.01 -0.01 -0.01\n0.25 0.25 0.25\n1.01 1.01 1.01\n")
     text = f"{path}: 6 values outside [0, 1] clamped into it, the lowest -0.01 and the highest 1.01"
     with pytest.warns(tonelut.ToneLutWarning) as warned:
-        curve = curves.from_text(str(path), like=np.uint16)
+        curve = curves.from_file(path, like=np.uint16)
     assert [str(w.message) for w in warned] == [f"kahost:curves:valuesClamped: {text}"]
     assert warned[0].message.text == text and warned[0].filename == __file__
     # Straight lines between the clamped entries, at every uint16 level.
@@ -436,3 +455,30 @@ def test_a_table_outside_the_unit_range_is_interpolated_clamped_and_warned_of(tm
     capsys.readouterr()
     _curve_from(str(path), np.dtype(np.uint8))
     assert capsys.readouterr().err == f"warning: kahost:curves:valuesClamped: {text}\n"
+
+
+CURVE_FILES = {
+    "c.txt": "0\n0.25\n1\n",
+    "c.csv": "0,0.25,1\n",
+    "c.cube": "LUT_1D_SIZE 3\n0 0 0\n0.25 0.25 0.25\n1 1 1\n",
+    "c.spi1d": "Version 1\nFrom 0 1\nLength 3\nComponents 1\n{\n0\n0.25\n1\n}\n",
+}
+
+
+@pytest.mark.parametrize("name", sorted(CURVE_FILES))
+def test_from_text_takes_curve_text_only_and_from_file_reads_the_file(tmp_path, name):
+    path = tmp_path / name
+    path.write_text(CURVE_FILES[name])
+    # A program handing user text to from_text reads no file it did not mean to.
+    with pytest.raises(ValueError, match="names a curve file; read it with tonelut.curves.from_file"):
+        curves.from_text(str(path))
+    assert curves.from_file(path).ravel().tolist() == [0.0, 0.25, 1.0]
+
+
+@pytest.mark.parametrize("path, message", [
+    ("gamma:2", "curve text goes to tonelut.curves.from_text"),
+    ("no-such-dir/c.txt", "no-such-dir/c.txt: "),
+])
+def test_from_file_refuses_what_is_not_a_curve_file(path, message):
+    with pytest.raises(ValueError, match=message):
+        curves.from_file(path)

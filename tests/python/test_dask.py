@@ -129,7 +129,7 @@ def test_equalize_refuses_what_the_module_refuses_as_curves_equalize_does(dtype)
         tonelut.curves.equalize(numpy.zeros((4, 4), dtype))
     with pytest.raises(Exception) as lazily:
         tonelut.dask.equalize(unreadable((40, 40), dtype, (10, 10)), 256)
-    assert type(lazily.value) is type(in_memory.value) is ValueError
+    assert type(lazily.value) is type(in_memory.value) is (TypeError if dtype.startswith("complex") else ValueError)
     assert str(lazily.value) == str(in_memory.value)
 
 
@@ -297,7 +297,7 @@ def test_a_terminated_map_command_leaves_output_as_it_was(tmp_path):
             assert run.poll() is None, run.stderr.read()
             time.sleep(0.01)
         run.send_signal(signal.SIGTERM)
-        assert run.wait(timeout=WAIT) == 128 + signal.SIGTERM
+        assert run.wait(timeout=WAIT) == 128 + signal.SIGTERM, run.stderr.read()
     assert is_old_array(output) and sorted(os.listdir(tmp_path)) == ["in.zarr", "out.zarr"]
 
 
@@ -326,3 +326,38 @@ def test_map_command_takes_a_text_curve_file_as_kahost_does(tmp_path):
     (tmp_path / "bad.txt").write_text("0 nan")
     with pytest.raises(CommandFailure, match=r"bad.txt.*value 2 must be a finite number, not 'nan'"):
         _curve_from(str(tmp_path / "bad.txt"))
+
+
+KAHOST = os.path.join(os.path.dirname(os.path.realpath(os.path.join(os.path.dirname(tonelut.__file__), "tonelut.kax"))),
+                      "kahost")
+
+
+def kahost_call(folder, image, curve, options=()):
+    """kahost call's output for `image` through `curve`."""
+    numpy.save(os.path.join(folder, "kahost-in.npy"), image)
+    result = os.path.join(folder, "kahost-out.npy")
+    subprocess.run([KAHOST, "call", *options, "-o", result, "tonelut", os.path.join(folder, "kahost-in.npy"), curve],
+                   check=True, capture_output=True, timeout=WAIT)
+    return numpy.load(result)
+
+
+def twelve_bit_scan(shape=(60, 70)):
+    """A 12-bit scan in uint16: most values in [0, 4095], a few above, which
+    read the curve's last element."""
+    scan = numpy.random.default_rng(21).integers(0, 4096, shape, dtype=numpy.uint16)
+    scan.flat[:3] = [4095, 4096, 65535]
+    return scan
+
+
+@pytest.mark.parametrize("lazy, spec", [
+    # A curve of 2**12 elements, defined on [0, 4095].
+    (lambda array: tonelut.dask.apply(array, tonelut.curves.gamma(0.5, n=4096), bits=12), "gamma:0.5"),
+    (lambda array: tonelut.dask.apply(array, tonelut.curves.levels(0.1, 0.9, n=1000), bits=12), "levels:0.1,0.9:1000"),
+    (lambda array: tonelut.dask.equalize(array, bits=12), "equalize"),
+    (lambda array: tonelut.dask.equalize(array, 300, bits=12), "equalize:300"),
+], ids=["gamma", "levels-1000", "equalize", "equalize-300"])
+def test_bits_map_as_kahost_call_bits_does(tmp_path, lazy, spec):
+    scan = twelve_bit_scan()
+    with dask.config.set(scheduler="threads"):
+        mapped = lazy(da.from_array(scan, chunks=(16, 20))).compute()
+    assert same_bits(mapped, kahost_call(str(tmp_path), scan, spec, ["--bits", "12"]))

@@ -33,3 +33,19 @@ def test_installed_package_imports_and_maps_without_the_build_tree():
         assert values == "[255, 191, 0]"
     finally:
         shutil.rmtree(prefix, ignore_errors=True)
+
+
+def test_pip_builds_with_the_cores_it_may_run_on(tmp_path):
+    # setup.py run as pip runs it, held to one core, with a cmake that only
+    # records its arguments.
+    cmake = tmp_path / "cmake"
+    cmake.write_text('#!/bin/sh\necho "$@" >> "$0.log"\n')
+    cmake.chmod(0o755)
+    env = {k: v for k, v in os.environ.items() if k != "CMAKE_BUILD_PARALLEL_LEVEL"}
+    env["TONELUT_CMAKE"] = str(cmake)
+    one_core = min(os.sched_getaffinity(0))
+    setup = os.path.join(os.path.dirname(__file__), "..", "..", "setup.py")
+    subprocess.run([sys.executable, setup, "-q", "build_ext"], env=env, cwd=tmp_path, check=True, capture_output=True,
+                   timeout=60, preexec_fn=lambda: os.sched_setaffinity(0, {one_core}))
+    builds = [line.split() for line in (tmp_path / "cmake.log").read_text().splitlines() if line.startswith("--build")]
+    assert len(builds) == 1 and builds[0][builds[0].index("-j") + 1] == "1", builds

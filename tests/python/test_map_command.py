@@ -15,7 +15,8 @@ import pytest
 import zarr
 
 import tonelut
-from test_dask import bounded, image_of, is_old_array, old_array, same_bits, zarr_on_disk
+from test_dask import (bounded, image_of, is_old_array, kahost_call, old_array, same_bits, twelve_bit_scan,
+                       zarr_on_disk)
 
 # Bound of each run; every cluster wait inside is far shorter.
 RUN = 90
@@ -122,6 +123,7 @@ def test_a_preset_of_a_gimp_store_is_chosen_by_name(tmp_path):
     (["--memory-limit", "1MiB"], "invert", "--memory-limit: must be at least 256.00 MiB for a worker process, not '1MiB'"),
     (["--workers", "0"], "invert", "--workers: must be a whole number of at least 1, not '0'"),
     (["--workers", "two"], "invert", "--workers: must be a whole number of at least 1, not 'two'"),
+    (["--workers", "100000"], "invert", "--workers: must be at most ..."),
     (["--timeout", "0"], "invert", "--timeout: must be a number of seconds above 0, not '0'"),
     (["--timeout", "nan"], "invert", "--timeout: must be a number of seconds above 0, not 'nan'"),
     (["--scheduler", "bogus"], "invert",
@@ -148,6 +150,70 @@ def test_bad_options_are_named_in_one_line_before_anything_starts(tmp_path, opti
         matches = done.stderr == expected
     assert done.returncode == 2 and matches, done.stderr
     assert os.listdir(tmp_path) == ["in.zarr"]
+
+
+@pytest.mark.parametrize("name, values, message", [
+    ("c.npy", numpy.array([0, numpy.nan, 1.0]), "element 2 of 3, at index [1], is NaN: a curve's values must lie in [0, 1]"),
+    # The module reads a 2-D curve column by column: (1, 0) comes second.
+    ("c.npy", numpy.array([[0, numpy.nan], [numpy.nan, 1.0]]),
+     "element 2 of 4, at index [1, 0], is NaN (and 1 more): a curve's values must lie in [0, 1]"),
+    ("c.txt", "0\nnan\n1\n", "line 2, column 1: value 2 must be a finite number, not 'nan'"),
+], ids=["npy", "npy-2d", "txt"])
+def test_a_curve_file_holding_nan_is_refused_with_its_place(tmp_path, name, values, message):
+    source = zarr_on_disk(tmp_path / "in.zarr", numpy.zeros((4, 4), numpy.uint8), (2, 2))
+    curve = tmp_path / name
+    if isinstance(values, str):
+        curve.write_text(values)
+    else:
+        numpy.save(curve, values)
+    done = run_map("--workers", "1", source, str(curve), str(tmp_path / "out.zarr"))
+    assert done.returncode == 2 and done.stderr == f"tonelut: {curve}: {message}\n", done.stderr
+    assert sorted(os.listdir(tmp_path)) == sorted(["in.zarr", name])
+
+
+@pytest.mark.parametrize("curve", ["gamma:0.5", "equalize", "curve.npy"])
+def test_bits_map_a_12_bit_scan_as_kahost_call_bits_does(tmp_path, curve):
+    scan = twelve_bit_scan()
+    source = zarr_on_disk(tmp_path / "in.zarr", scan, (16, 20))
+    numpy.save(tmp_path / "curve.npy", tonelut.curves.sigmoid(4, n=4096))
+    if curve.endswith(".npy"):
+        curve = str(tmp_path / curve)
+    done = run_map("--workers", "1", "--bits", "12", source, curve, str(tmp_path / "out.zarr"))
+    assert done.returncode == 0, done.stderr
+    written = zarr.open_array(str(tmp_path / "out.zarr"), mode="r")[...]
+    assert same_bits(written, kahost_call(str(tmp_path), scan, curve, ["--bits", "12"]))
+
+
+@pytest.mark.parametrize("dtype, bits, message", [
+    ("float32", "8", "--bits is for uint8 and uint16 arrays, whose values are levels, not float32"),
+    ("uint8", "12", "--bits 12 is more than a uint8 array holds"),
+])
+def test_bits_that_the_array_cannot_hold_are_refused(tmp_path, dtype, bits, message):
+    source = zarr_on_disk(tmp_path / "in.zarr", numpy.zeros((4, 4), dtype), (2, 2))
+    done = run_map("--bits", bits, source, "invert", str(tmp_path / "out.zarr"))
+    assert done.returncode == 2 and done.stderr == f"tonelut: {source}: {message}\n", done.stderr
+    assert os.listdir(tmp_path) == ["in.zarr"]
+
+
+# Each row: OUTPUT's name and the curve (bytes, as a shell passes them),
+# the options, the exit status, and the line printed, with {out} standing
+# for the test's folder.
+@pytest.mark.parametrize("output, curve, options, status, line", [
+    (b"out\x1b]0;owned\x07.zarr", b"invert", [], 0, "tonelut: wrote {out}/out\\x1b]0;owned\\x07.zarr: uint8 4x4 in "),
+    (b"none\x1b[2J/out.zarr", b"invert", [], 2, "tonelut: {out}/none\\x1b[2J/out.zarr: its folder does not exist"),
+    (b"caf\xe9/out.zarr", b"invert", [], 2, "tonelut: {out}/caf\\xe9/out.zarr: its folder does not exist"),
+    (b"out.zarr", b"gamma\x1b[31m:2", [], 2, "tonelut: gamma\\x1b[31m:2: not a curve"),
+    (b"out.zarr", b"gamma:2\xff", [], 2, "tonelut: gamma:2\\xff: "),
+    (b"out\xff.zarr", b"invert", ["--\x1b[2J"], 2, "python3 -m tonelut: error: unrecognized arguments: --\\x1b[2J"),
+], ids=["summary", "no-folder", "not-utf8", "curve", "curve-not-utf8", "usage"])
+def test_names_and_text_from_outside_are_printed_escaped(tmp_path, output, curve, options, status, line):
+    source = zarr_on_disk(tmp_path / "in.zarr", numpy.zeros((4, 4), numpy.uint8), (2, 2))
+    folder = os.fsencode(tmp_path)
+    done = subprocess.run([sys.executable, "-m", "tonelut", "map", "--workers", "1", *options, os.fsencode(source),
+                           curve, folder + b"/" + output], capture_output=True, timeout=RUN)
+    printed = done.stderr.decode("utf-8").splitlines()
+    assert done.returncode == status and printed[-1].startswith(line.format(out=tmp_path)), printed
+    assert all(ord(c) >= 0x20 for text in printed for c in text), printed
 
 
 def test_no_answer_from_a_scheduler_is_given_up_on_within_the_timeout(tmp_path):
@@ -278,3 +344,125 @@ def test_progress_on_a_terminal_names_each_pass_and_stays_on_screen(tmp_path):
     assert lines[:2] == ["tonelut: pass 1 of 2, counting levels: 6 of 6 chunks",
                          "tonelut: pass 2 of 2, mapping: 6 of 6 chunks"], lines
     assert lines[2].startswith(f"tonelut: wrote {tmp_path / 'out.zarr'}: uint8 40x30 in 6 chunks of 20x10, ") and len(lines) == 3
+
+
+def _stat(pid):
+    """(parent, state, start time) of a process, or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return int(fields[1]), fields[0], int(fields[19])
+
+
+def worker_processes(pid):
+    """The local cluster's worker processes, the children of `pid` that
+    multiprocessing started (read from /proc, which needs no package), as
+    {pid: start time}: a pid alone may be another process's by the time it
+    is looked at again."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        stat = _stat(entry)
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                command = f.read()
+        except OSError:
+            continue
+        if stat is not None and stat[0] == pid and b"spawn_main" in command:
+            found[int(entry)] = stat[2]
+    return found
+
+
+def alive(pid, started):
+    stat = _stat(pid)
+    return stat is not None and stat[2] == started and stat[1] != "Z"
+
+
+def gone(processes, seconds=10):
+    """Whether every process of `processes` ({pid: start time}) has ended
+    within `seconds`."""
+    deadline = time.monotonic() + seconds
+    while any(alive(pid, started) for pid, started in processes.items()):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+@contextlib.contextmanager
+def local_run(*arguments):
+    """A run of the command on a local cluster, with every worker process
+    it starts recorded; whatever is left of them is killed on the way out."""
+    run = start_map(*arguments)
+    seen = {}
+    try:
+        yield run, seen
+    finally:
+        if run.poll() is None:
+            run.kill()
+        run.wait(timeout=RUN)
+        for pid, started in seen.items():
+            if alive(pid, started):
+                with contextlib.suppress(OSError):
+                    os.kill(pid, signal.SIGKILL)
+
+
+def test_workers_killed_as_they_start_give_the_exact_result_or_end_the_run_in_time(tmp_path):
+    image = image_of("uint16", (600, 600))
+    source = zarr_on_disk(tmp_path / "in.zarr", image, (60, 60))
+    timeout = 5
+    # A worker killed before it reports back wedges its nanny in some runs
+    # and not in others: a few runs make it near certain one of them does.
+    for attempt in range(3):
+        output = tmp_path / f"out{attempt}.zarr"
+        started = time.monotonic()
+        with bounded(RUN), local_run("--workers", "2", "--timeout", str(timeout), source, "invert", str(output)) as (
+                run, seen):
+            killed = set()
+            # Well within the watchdog, so that a run that hangs is ended
+            # here, its workers with it, rather than left behind.
+            while run.poll() is None and time.monotonic() - started < timeout + 20:
+                for pid, start_time in worker_processes(run.pid).items():
+                    seen[pid] = start_time
+                    if len(killed) < 2 and pid not in killed:
+                        os.kill(pid, signal.SIGKILL)
+                        killed.add(pid)
+                time.sleep(0.005)
+            assert len(killed) == 2 and run.wait(timeout=1) in (0, 2)
+            elapsed = time.monotonic() - started
+            lines = run.stderr.read().splitlines()
+            assert gone(seen), "worker processes outlived the command"
+        if run.returncode == 0:
+            written = zarr.open_array(str(output), mode="r")
+            assert same_bits(written[...], tonelut.apply(image, tonelut.curves.invert(65536)))
+        else:
+            assert len(lines) == 1 and lines[0].startswith("tonelut: the local cluster: "), lines
+            # The timeout, and the time to start Python and Dask and end them.
+            assert elapsed < timeout + 10, (elapsed, lines)
+            assert not os.path.exists(output)
+        assert not [name for name in os.listdir(tmp_path) if ".partial-" in name]
+
+
+@pytest.mark.parametrize("signum, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)], ids=["INT", "TERM"])
+@pytest.mark.parametrize("moment", ["workers-starting", "chunks-written"])
+def test_the_first_signal_ends_the_run_and_removes_its_partial_output(tmp_path, signum, status, moment):
+    source = zarr_on_disk(tmp_path / "in.zarr", image_of("uint16", (1000, 1000)), (25, 25))
+    with bounded(RUN), local_run("--workers", "2", source, "gamma:0.5:65536", str(tmp_path / "out.zarr")) as (
+            run, seen):
+        while run.poll() is None:
+            seen.update(worker_processes(run.pid))
+            partials = [name for name in os.listdir(tmp_path) if ".partial-" in name]
+            if moment == "workers-starting" and seen:
+                break
+            if moment == "chunks-written" and partials and len(os.listdir(tmp_path / partials[0])) > 10:
+                break
+            time.sleep(0.005)
+        assert run.poll() is None, run.stderr.read()
+        run.send_signal(signum)
+        assert run.wait(timeout=30) == status
+        assert run.stderr.read() == ""
+        assert gone(seen), "worker processes outlived the command"
+    assert os.listdir(tmp_path) == ["in.zarr"]

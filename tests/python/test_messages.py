@@ -146,3 +146,12 @@ def test_the_module_file_can_be_chosen_and_a_bad_one_is_named():
                          capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
     assert run.stdout.strip() == "0.5"
+
+
+@pytest.mark.parametrize("dtype, on_nan", [(np.uint8, 0), (np.uint16, 0), (np.float32, np.nan), (np.float64, np.nan)])
+def test_apply_hands_a_nan_element_to_the_module_as_it_is(dtype, on_nan):
+    # Pixels 0, middle and top of each class read elements 0, 1 and 2.
+    top = np.iinfo(dtype).max if np.dtype(dtype).kind == "u" else 1.0
+    image = np.array([0, top // 2 if np.dtype(dtype).kind == "u" else 0.5, top], dtype)
+    result = tonelut.apply(image, np.array([0.0, np.nan, 1.0]))
+    np.testing.assert_array_equal(result, np.array([0, on_nan, top], dtype))
