@@ -248,6 +248,7 @@ function numericField(id, axis) {
   $(id).addEventListener('change', () => {
     const slot = slotOfTab();
     if (slot < 0 || selected < 0) return;
+    if ($(id).value.trim() === '') return;
     const value = Number($(id).value);
     if (!Number.isFinite(value)) return;
     const points = state.curves[slot].points.map((p) => ({ ...p }));

@@ -200,10 +200,13 @@ export class CurveGraph {
       const [dx, dy] = moves[event.key];
       const moved = points.map((p) => ({ ...p }));
       CurveGraph.place(moved, k, { x: moved[k].x + dx, y: moved[k].y + dy });
+      // The next key moves on from here, before the page is drawn again.
+      this.points = moved;
       this.edit(moved, true);
     } else if ((event.key === 'Delete' || event.key === 'Backspace') && k > 0 && k < points.length - 1) {
       event.preventDefault();
       const left = points.filter((_, j) => j !== k);
+      this.points = left;
       this.selected = -1;
       this.select(-1, left);
       this.edit(left, true);
