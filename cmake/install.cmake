@@ -1,6 +1,6 @@
 # What `cmake --install` puts where, in three components:
 #   tonelut      kahost, the module, the host runtime and its codec libraries,
-#                the manual pages
+#                the manual pages, kahost edit's page (share/kahost/editor)
 #   development  the host's headers for module authors, the runtime's link
 #                name and the CMake package (find_package(tonelut))
 #   python       the Python package (python/CMakeLists.txt), only on request
@@ -58,7 +58,8 @@ if(TARGET kahost)
 
   # A manual page per command, from the parser that prints --help.
   set(man_folder ${PROJECT_BINARY_DIR}/man)
-  set(man_pages ${man_folder}/kahost.1 ${man_folder}/kahost-call.1 ${man_folder}/kahost-map.1 ${man_folder}/kahost-demo.1)
+  set(man_pages ${man_folder}/kahost.1 ${man_folder}/kahost-call.1 ${man_folder}/kahost-map.1 ${man_folder}/kahost-demo.1
+    ${man_folder}/kahost-edit.1)
   add_custom_command(OUTPUT ${man_pages}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${man_folder}
     COMMAND kahost man ${man_folder}

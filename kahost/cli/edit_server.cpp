@@ -43,6 +43,7 @@ constexpr PageFile pageFiles[] = {
     {"/graph.js", "graph.js", "text/javascript; charset=utf-8"},
     {"/curve_text.js", "curve_text.js", "text/javascript; charset=utf-8"},
     {"/preview.js", "preview.js", "text/javascript; charset=utf-8"},
+    {"/favicon.svg", "favicon.svg", "image/svg+xml"},
 };
 
 // Request bodies are curve texts: far below this.

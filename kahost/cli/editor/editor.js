@@ -335,6 +335,26 @@ async function quit() {
   for (const control of document.querySelectorAll('button, input')) control.disabled = true;
 }
 
+// The preview as large as the window lets it be, its shape kept; at 1:1
+// a canvas pixel is a screen pixel, in a frame that scrolls.
+function fitPreview() {
+  const canvas = $('preview');
+  const frame = $('canvas-frame');
+  if ($('actual-size').checked) {
+    const ratio = window.devicePixelRatio || 1;
+    canvas.style.width = `${preview.width / ratio}px`;
+    canvas.style.height = `${preview.height / ratio}px`;
+    frame.style.width = `${Math.min($('view').clientWidth, preview.width / ratio)}px`;
+    return;
+  }
+  frame.style.width = '';
+  const width = $('view').clientWidth;
+  const height = Math.max(120, window.innerHeight - frame.getBoundingClientRect().top - 70);
+  const scale = Math.min(width / preview.width, height / preview.height);
+  canvas.style.width = `${Math.floor(preview.width * scale)}px`;
+  canvas.style.height = `${Math.floor(preview.height * scale)}px`;
+}
+
 function setBefore(on) {
   preview.showBefore = on;
   $('before').setAttribute('aria-pressed', String(on));
@@ -440,7 +460,12 @@ async function start() {
   $('before').addEventListener('click', () => setBefore(!preview.showBefore));
   $('split').addEventListener('change', setSplit);
   $('split-position').addEventListener('input', setSplit);
-  $('actual-size').addEventListener('change', () => $('canvas-frame').classList.toggle('actual', $('actual-size').checked));
+  $('actual-size').addEventListener('change', () => {
+    $('canvas-frame').classList.toggle('actual', $('actual-size').checked);
+    fitPreview();
+  });
+  window.addEventListener('resize', fitPreview);
+  fitPreview();
   $('preview').addEventListener('pointermove', pointerOnImage);
   $('preview').addEventListener('pointerleave', () => { marker = null; render(); });
   $('preview').addEventListener('click', pickOnImage);

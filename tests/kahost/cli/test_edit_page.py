@@ -314,8 +314,7 @@ def scene():
     sky[sun] = [0.8, 0.75, 0.55]
     hills = y > 0.62 + 0.08 * np.sin(x * 9) + 0.04 * np.sin(x * 23)
     sky[hills] = np.stack([0.35 + 0.1 * x, 0.45 + 0.05 * np.sin(x * 30), 0.3 + 0 * x], axis=-1)[hills]
-    noise = np.random.default_rng(5).normal(0, 0.01, sky.shape)
-    return (np.clip(sky + noise, 0, 1) * 255).round().astype(np.uint8)
+    return (np.clip(sky, 0, 1) * 255).round().astype(np.uint8)
 
 
 def test_screenshot_of_an_edit(browser, tmp_path, edit_server):
@@ -323,6 +322,7 @@ def test_screenshot_of_an_edit(browser, tmp_path, edit_server):
     from PIL import Image
     image = tmp_path / "hazy.png"
     Image.fromarray(scene()).save(image)
+    browser.set_window_size(1240, 900)
     page = Page(browser, edit_server("-o", tmp_path / "clear.png", image))
     page.drag((110, 50))
     page.drag((160, 200))
@@ -330,4 +330,7 @@ def test_screenshot_of_an_edit(browser, tmp_path, edit_server):
     page.shown([points((0, 0), (110, 50), (160, 200), (255, 255))])
     shown = page.canvas()
     assert shown[..., :3].std() > np.asarray(Image.open(image)).std()
-    browser.save_screenshot(os.environ.get("KAHOST_EDIT_SCREENSHOT", str(tmp_path / "editor.png")))
+    try:
+        browser.save_screenshot(os.environ.get("KAHOST_EDIT_SCREENSHOT", str(tmp_path / "editor.png")))
+    finally:
+        browser.set_window_size(1400, 1000)
