@@ -31,7 +31,7 @@ def pattern(shape, dtype, top):
 
 
 def make_image(folder, kind):
-    """8-bit JPEG with EXIF, 16-bit TIFF, RGBA PNG or 8-bit RGB PNG."""
+    """8-bit JPEG with EXIF, 16-bit TIFF, RGBA PNG, a double .npy or 8-bit RGB PNG."""
     Image = pytest.importorskip("PIL.Image")
     if kind == "jpeg":
         path = folder / "photo.jpg"
@@ -51,6 +51,9 @@ def make_image(folder, kind):
         pixels = pattern((36, 50, 4), np.uint8, 255)
         pixels[..., 3] = np.arange(50, dtype=np.uint8)[None, :] * 5
         Image.fromarray(pixels, "RGBA").save(path)
+    elif kind == "double":
+        path = folder / "field.npy"
+        np.save(path, pattern((30, 44, 3), np.float64, 1.2) - 0.1)  # a little outside [0, 1] too
     else:
         path = folder / "ramp.png"
         Image.fromarray(pattern((48, 64, 3), np.uint8, 255)).save(path)

@@ -201,6 +201,28 @@ def test_an_error_shows_in_the_parsers_words(browser, rgb_page_server):
     assert page.curve_text() == IDENTITY
 
 
+def test_ctrl_click_on_the_image_adds_its_value(browser, tmp_path, edit_server):
+    image = make_image(tmp_path, "png")
+    pixels = np.asarray(__import__("PIL.Image", fromlist=["Image"]).open(image))
+    page = Page(browser, edit_server(image))
+    left, top, width, height, w, h = browser.execute_script(
+        "const c = document.querySelector(\"[aria-label='Preview']\"); const r = c.getBoundingClientRect();"
+        "return [r.left, r.top, r.width, r.height, c.width, c.height];")
+    x, y = round(left + 20.5 * width / w), round(top + 30.5 * height / h)
+    column, row = int((x - left) / width * w), int((y - top) / height * h)
+    value = int(pixels[row, column].max())
+    assert 0 < value < 255
+    chain = ActionChains(browser)
+    chain.key_down(Keys.CONTROL)
+    chain.w3c_actions.pointer_action.move_to_location(x, y)
+    chain.w3c_actions.key_action.pause()
+    chain.click()
+    chain.key_up(Keys.CONTROL)
+    chain.perform()
+    expected = points((0, 0), (value, value), (255, 255))
+    wait_for(lambda: page.curve_text() == expected, what=f"{page.curve_text()!r}, not {expected!r},")
+
+
 def path_points(d):
     """(x, y) pairs of an M/L path as the page writes it."""
     pairs = []
@@ -233,17 +255,22 @@ def test_the_drawn_curve_is_the_curves_samples(browser, tmp_path, edit_server, k
 
 
 def display(mapped):
+    """The page's levels: integers to the nearest of 0 to 255, floating values over [0, 1]."""
     if mapped.dtype == np.uint16:
         return ((mapped.astype(np.uint32) * 255 + 32767) // 65535).astype(np.uint8)
+    if mapped.dtype.kind == "f":
+        return np.floor(np.clip(np.nan_to_num(mapped, nan=0.0), 0, 1) * 255 + 0.5).astype(np.uint8)
     return mapped
 
 
 @pytest.mark.parametrize("kind,curves", [
     ("png", ["points:0,0/0.3,0.6/1,1"]),
     ("tiff16", ["invert", "gamma:2", "points:0,0/0.3,0.6/1,1"]),
-], ids=["8-bit", "16-bit per channel"])
+    ("double", ["points:0,0/0.3,0.6/1,1"]),
+], ids=["8-bit", "16-bit per channel", "double, mapped by the server"])
 def test_the_preview_is_the_modules_mapping(browser, tmp_path, edit_server, kind, curves):
-    server = edit_server(make_image(tmp_path, kind))
+    image = make_image(tmp_path, kind)
+    server = edit_server(image)
     page = Page(browser, server)
     page.type_curve(" ".join("-c " + c for c in curves) if len(curves) > 1 else curves[0])
     page.shown(curves)
@@ -251,7 +278,12 @@ def test_the_preview_is_the_modules_mapping(browser, tmp_path, edit_server, kind
     dtype = np.uint16 if session["class"] == "uint16" else np.uint8
     raw = np.frombuffer(server.request("GET", "/api/preview")[2], "<u2" if dtype == np.uint16 else np.uint8)
     preview = tmp_path / "preview.npy"
-    np.save(preview, raw.reshape(session["height"], session["width"], session["channels"]).astype(dtype))
+    if session["tables"]:
+        np.save(preview, raw.reshape(session["height"], session["width"], session["channels"]).astype(dtype))
+    else:  # small enough to be its own preview, which the server sends as it shows it
+        assert (session["width"], session["height"]) == (session["imageWidth"], session["imageHeight"])
+        preview = image
+        assert np.array_equal(raw.reshape(np.load(image).shape), display(np.load(image)))
     mapped = tmp_path / "mapped.npy"
     run = kahost("map", *sum((["-c", c] for c in curves), []), "-o", mapped, preview)
     assert run.returncode == 0, run.stderr
