@@ -273,6 +273,15 @@ int serveEditor(EditSession& session, const ServeOptions& options)
             reply["pixels"] = base64(evaluation.pixels);
         sendJson(response, reply);
     }));
+    server.Post("/api/region", withCurves([&](const json& body, httplib::Response& response) {
+        const EditRegion region =
+            session.region(body.at("x").get<std::size_t>(), body.at("y").get<std::size_t>(), curvesIn(body));
+        json reply{{"left", region.left}, {"top", region.top}, {"width", region.width}, {"height", region.height},
+                   {"pixels", base64(region.pixels)}};
+        if (!region.mapped.empty())
+            reply["mapped"] = base64(region.mapped);
+        sendJson(response, reply);
+    }));
     server.Post("/api/apply", withCurves([&](const json& body, httplib::Response& response) {
         sendJson(response, json{{"message", session.apply(curvesIn(body))}});
     }));

@@ -113,6 +113,47 @@ bool isEditedClass(kaClassID id)
     return id == kaUINT8_CLASS || id == kaUINT16_CLASS || id == kaSINGLE_CLASS || id == kaDOUBLE_CLASS;
 }
 
+// An H x W (x C) array as the page takes it: rows top to bottom, each
+// pixel's channels side by side; uint8 and uint16 elements as they are
+// (little-endian), other classes as display levels.
+std::vector<unsigned char> packedPixels(const kaArray_tag* array)
+{
+    const std::vector<std::size_t> dims = dimensionsOf(array);
+    const kaClassID id = kaGetClassID(array);
+    const std::size_t h = dims[0], w = dims[1], channels = dims.size() > 2 ? dims[2] : 1;
+    std::vector<unsigned char> pixels;
+    pixels.reserve(h * w * channels * (id == kaUINT16_CLASS ? 2 : 1));
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+            for (std::size_t c = 0; c < channels; ++c) {
+                const double v = valueAt(array, y + h * (x + w * c));
+                if (id == kaUINT8_CLASS)
+                    pixels.push_back(static_cast<unsigned char>(v));
+                else if (id == kaUINT16_CLASS)
+                    appendLittleEndian(pixels, static_cast<std::uint16_t>(v));
+                else
+                    pixels.push_back(displayLevel(v, id, 0));
+            }
+    return pixels;
+}
+
+// Rows [top, top + h) and columns [left, left + w) of an image, every channel.
+ArrayPtr cropOf(const kaArray_tag* image, std::size_t top, std::size_t left, std::size_t h, std::size_t w)
+{
+    std::vector<std::size_t> dims = dimensionsOf(image);
+    const std::size_t H = dims[0], W = dims[1], channels = dims.size() > 2 ? dims[2] : 1;
+    const std::size_t size = elementSizeOf(image);
+    dims[0] = h;
+    dims[1] = w;
+    ArrayPtr crop = createArrayFor("region", kaGetClassID(image), dims);
+    const auto* from = static_cast<const unsigned char*>(kaGetData(image));
+    auto* to = static_cast<unsigned char*>(kaGetData(crop.get()));
+    for (std::size_t c = 0; c < channels; ++c)
+        for (std::size_t x = 0; x < w; ++x)
+            std::memcpy(to + (h * (x + w * c)) * size, from + (top + H * (left + x + W * c)) * size, h * size);
+    return crop;
+}
+
 }  // namespace
 
 std::string randomToken(std::size_t bytes)
@@ -204,18 +245,7 @@ EditSession::EditSession(EditOptions options) : options_(std::move(options)), mo
         }
     image.reset();
 
-    const std::size_t previewPlane = p.height * p.width;
-    for (std::size_t y = 0; y < p.height; ++y)
-        for (std::size_t x = 0; x < p.width; ++x)
-            for (std::size_t c = 0; c < p.channels; ++c) {
-                const double v = valueAt(previewArray_.get(), y + p.height * x + previewPlane * c);
-                if (id == kaUINT8_CLASS)
-                    p.pixels.push_back(static_cast<unsigned char>(v));
-                else if (id == kaUINT16_CLASS)
-                    appendLittleEndian(p.pixels, static_cast<std::uint16_t>(v));
-                else
-                    p.pixels.push_back(displayLevel(v, id, 0));
-            }
+    p.pixels = packedPixels(previewArray_.get());
     if (p.tables) {
         const std::size_t levels = id == kaUINT8_CLASS ? 256 : 65536;
         ramp_ = createArrayFor("edit", id, {levels, 1});
@@ -311,7 +341,6 @@ CurveEvaluation EditSession::evaluate(const std::vector<std::string>& texts)
     const EditPreview& p = preview_;
     if (!p.tables)
         result.pixels = p.pixels;
-    const std::size_t previewPlane = p.height * p.width;
     for (std::size_t c = 0; c < p.colours; ++c) {
         ArrayPtr made;
         const kaArray_tag* curve = curveForChannel(curves, names, c, made);
@@ -337,19 +366,58 @@ CurveEvaluation EditSession::evaluate(const std::vector<std::string>& texts)
             view.table.resize(levels);
             for (std::size_t k = 0; k < levels; ++k)
                 view.table[k] = displayLevel(valueAt(mapped.output.get(), k), p.id, options_.bits);
-        } else if (previewPlane > 0) {
-            const ArrayPtr plane = p.channels > 1 ? lendPlane(previewArray_.get(), c) : nullptr;
-            CallResult mapped = module_.call(1, {plane ? plane.get() : previewArray_.get(), curve});
-            if (mapped.error)
-                throw HostFailure(name, moduleErrorText(*mapped.error));
-            for (std::size_t y = 0; y < p.height; ++y)
-                for (std::size_t x = 0; x < p.width; ++x)
-                    result.pixels[(y * p.width + x) * p.channels + c] =
-                        displayLevel(valueAt(mapped.output.get(), y + p.height * x), p.id, 0);
+        } else {
+            mapChannelInto(result.pixels, previewArray_.get(), c, curve, name);
         }
         result.channels.push_back(std::move(view));
     }
     return result;
+}
+
+void EditSession::mapChannelInto(std::vector<unsigned char>& pixels, const kaArray_tag* image, std::size_t c,
+                                 const kaArray_tag* curve, const std::string& name) const
+{
+    const std::vector<std::size_t> dims = dimensionsOf(image);
+    const std::size_t h = dims[0], w = dims[1], channels = dims.size() > 2 ? dims[2] : 1;
+    if (h * w == 0)
+        return;
+    const ArrayPtr plane = channels > 1 ? lendPlane(image, c) : nullptr;
+    CallResult mapped = module_.call(1, {plane ? plane.get() : image, curve});
+    if (mapped.error)
+        throw HostFailure(name, moduleErrorText(*mapped.error));
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+            pixels[(y * w + x) * channels + c] = displayLevel(valueAt(mapped.output.get(), y + h * x), preview_.id, 0);
+}
+
+EditRegion EditSession::region(std::size_t centreX, std::size_t centreY, const std::vector<std::string>& texts)
+{
+    const std::lock_guard<std::mutex> lock(turn_);
+    std::vector<std::size_t> columns;
+    const std::vector<ChannelCurve> curves = channelCurves(texts, &columns);
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < texts.size(); ++k)
+        names.insert(names.end(), columns[k], texts[k]);
+    const EditPreview& p = preview_;
+    EditRegion region;
+    region.width = std::min(editRegionWidth, p.imageWidth);
+    region.height = std::min(editRegionHeight, p.imageHeight);
+    region.left = std::min(p.imageWidth - region.width, centreX - std::min(centreX, region.width / 2));
+    region.top = std::min(p.imageHeight - region.height, centreY - std::min(centreY, region.height / 2));
+    const ArrayPtr crop = [&] {
+        const ArrayPtr image = readImage();
+        return cropOf(image.get(), region.top, region.left, region.height, region.width);
+    }();
+    region.pixels = packedPixels(crop.get());
+    if (!p.tables) {
+        region.mapped = region.pixels;
+        for (std::size_t c = 0; c < p.colours; ++c) {
+            ArrayPtr made;
+            const kaArray_tag* curve = curveForChannel(curves, names, c, made);
+            mapChannelInto(region.mapped, crop.get(), c, curve, names[curves.size() == 1 ? 0 : c]);
+        }
+    }
+    return region;
 }
 
 std::string EditSession::apply(const std::vector<std::string>& texts)

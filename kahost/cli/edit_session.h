@@ -26,6 +26,8 @@ struct EditOptions {
 
 // Longest side of the preview, in pixels.
 constexpr std::size_t editPreviewSide = 1024;
+// The most of the image a 1:1 view shows at once.
+constexpr std::size_t editRegionWidth = 1024, editRegionHeight = 768;
 
 struct EditPreview {
     kaClassID id = kaUNKNOWN_CLASS;  // the image's class, which the preview keeps
@@ -56,6 +58,13 @@ struct CurveEvaluation {
     std::vector<unsigned char> pixels;
 };
 
+// A region of the image at full size, for a 1:1 view.
+struct EditRegion {
+    std::size_t left = 0, top = 0, width = 0, height = 0;
+    std::vector<unsigned char> pixels;  // laid out as EditPreview's
+    std::vector<unsigned char> mapped;  // display levels, for images without tables
+};
+
 class EditSession {
 public:
     // Reads the image and checks the curves and OUTPUT as `kahost call`
@@ -73,6 +82,9 @@ public:
     // parse or fit, in the parser's words. Safe to call from several
     // threads: they take turns.
     CurveEvaluation evaluate(const std::vector<std::string>& curves);
+    // The region of the image around (centreX, centreY), kept inside it,
+    // mapped through `curves` where the page has no tables.
+    EditRegion region(std::size_t centreX, std::size_t centreY, const std::vector<std::string>& curves);
     // Writes OUTPUT whole or not at all; returns a line for the page.
     std::string apply(const std::vector<std::string>& curves);
     // The curve file `kahost curve -o NAME.FORMAT --image IMAGE CURVE...`
@@ -86,6 +98,9 @@ private:
     const kaArray_tag* curveForChannel(const std::vector<ChannelCurve>& curves, const std::vector<std::string>& texts,
                                        std::size_t c, ArrayPtr& made);
     ArrayPtr readImage() const;
+    // Channel c of `image` through the module, into `pixels` as display levels.
+    void mapChannelInto(std::vector<unsigned char>& pixels, const kaArray_tag* image, std::size_t c,
+                        const kaArray_tag* curve, const std::string& name) const;
 
     EditOptions options_;
     std::vector<std::string> filesRead_;  // the image and the curve files given at start

@@ -23,6 +23,10 @@ let undoStack = [];
 let redoStack = [];
 let gestureBase = null;
 let marker = null;
+let previewBytes = null;
+// The 1:1 view: the region shown, and the image pixel it is centred on.
+let region = null;
+let centre = null;
 
 const clone = (s) => JSON.parse(JSON.stringify(s));
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
@@ -53,8 +57,9 @@ async function evaluate(curves, onError) {
       views = answer.channels;
       columns = answer.columns;
       $('curve-error').textContent = '';
-      if (answer.pixels) preview.setMapped({ pixels: decodeBase64(answer.pixels) });
-      else preview.setMapped({ tables: views.map((v) => decodeBase64(v.table)) });
+      if (!answer.pixels) preview.setMapped({ tables: views.map((v) => decodeBase64(v.table)) });
+      else if (region) showRegion();
+      else preview.setMapped({ pixels: decodeBase64(answer.pixels) });
       render();
       document.body.dataset.shown = JSON.stringify(curves);
     }
@@ -335,6 +340,51 @@ async function quit() {
   for (const control of document.querySelectorAll('button, input')) control.disabled = true;
 }
 
+// The image pixel under a pointer on the canvas.
+function imagePixelAt(event) {
+  const box = $('preview').getBoundingClientRect();
+  const x = ((event.clientX - box.left) / box.width) * preview.width;
+  const y = ((event.clientY - box.top) / box.height) * preview.height;
+  if (region) return { x: Math.floor(region.left + x), y: Math.floor(region.top + y) };
+  return {
+    x: Math.floor((x * session.imageWidth) / session.width),
+    y: Math.floor((y * session.imageHeight) / session.height),
+  };
+}
+
+// The region of the image around `centre`, at full size.
+async function showRegion() {
+  const at = centre || { x: Math.floor(session.imageWidth / 2), y: Math.floor(session.imageHeight / 2) };
+  try {
+    const answer = await post('/api/region', { x: at.x, y: at.y, curves: texts() });
+    if (!$('actual-size').checked) return;
+    region = answer;
+    $('preview').dataset.region = `${answer.left},${answer.top}`;
+    preview.setSource(decodeBase64(answer.pixels), answer.width, answer.height);
+    if (answer.mapped) preview.setMapped({ pixels: decodeBase64(answer.mapped) });
+    else preview.paint();
+    fitPreview();
+    status(`1:1: ${answer.width} x ${answer.height} pixels from ${answer.left}, ${answer.top}; click to move`);
+  } catch (error) {
+    status(error.message);
+  }
+}
+
+function setActualSize() {
+  const on = $('actual-size').checked;
+  $('canvas-frame').classList.toggle('actual', on);
+  if (on) {
+    showRegion();
+    return;
+  }
+  region = null;
+  delete $('preview').dataset.region;
+  preview.setSource(previewBytes, session.width, session.height);
+  if (!session.tables) evaluate(texts());
+  preview.paint();
+  fitPreview();
+}
+
 // The preview as large as the window lets it be, its shape kept; at 1:1
 // a canvas pixel is a screen pixel, in a frame that scrolls.
 function fitPreview() {
@@ -379,7 +429,15 @@ function pointerOnImage(event) {
 }
 
 function pickOnImage(event) {
-  if (!event.ctrlKey) return;
+  if (!event.ctrlKey) {
+    if (region) {
+      centre = imagePixelAt(event);
+      showRegion();
+    } else {
+      centre = imagePixelAt(event);
+    }
+    return;
+  }
   const values = preview.valuesAt(event);
   if (!values) return;
   const base = pointsToEdit();
@@ -413,8 +471,8 @@ function keys(event) {
 
 async function start() {
   session = await getJson('/api/session');
-  const bytes = await getBytes('/api/preview');
-  preview = new Preview($('preview'), session, bytes);
+  previewBytes = await getBytes('/api/preview');
+  preview = new Preview($('preview'), session, previewBytes);
   $('image-name').textContent = session.image;
   document.title = `kahost edit ${session.image}`;
   state = { curves: session.curves.map(curveOf) };
@@ -460,10 +518,7 @@ async function start() {
   $('before').addEventListener('click', () => setBefore(!preview.showBefore));
   $('split').addEventListener('change', setSplit);
   $('split-position').addEventListener('input', setSplit);
-  $('actual-size').addEventListener('change', () => {
-    $('canvas-frame').classList.toggle('actual', $('actual-size').checked);
-    fitPreview();
-  });
+  $('actual-size').addEventListener('change', setActualSize);
   window.addEventListener('resize', fitPreview);
   fitPreview();
   $('preview').addEventListener('pointermove', pointerOnImage);

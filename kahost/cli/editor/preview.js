@@ -7,24 +7,30 @@ export class Preview {
   constructor(canvas, session, bytes) {
     this.canvas = canvas;
     this.session = session;
-    this.width = session.width;
-    this.height = session.height;
     this.channels = session.channels;
     this.colours = session.colours;
-    canvas.width = this.width;
-    canvas.height = this.height;
     this.context = canvas.getContext('2d');
-    this.image = this.context.createImageData(this.width, this.height);
-    const count = this.width * this.height * this.channels;
-    if (session.tables && session.class === 'uint16') {
-      this.raw = new Uint16Array(bytes.slice(0, count * 2));
-    } else {
-      this.raw = new Uint8Array(bytes.slice(0, count));
-    }
-    this.before = this.displayLevels();
-    this.after = this.before;
+    this.tables = null;
     this.showBefore = false;
     this.split = null;  // the split's place in [0, 1], or null
+    this.setSource(bytes, session.width, session.height);
+  }
+
+  // The pixels shown: the preview, or a region of the image at full size,
+  // laid out alike. Repainted through the last tables, where there are.
+  setSource(bytes, width, height) {
+    this.width = width;
+    this.height = height;
+    this.canvas.width = width;
+    this.canvas.height = height;
+    this.image = this.context.createImageData(width, height);
+    const count = width * height * this.channels;
+    const buffer = bytes instanceof ArrayBuffer ? bytes : bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+    if (this.session.tables && this.session.class === 'uint16') this.raw = new Uint16Array(buffer.slice(0, count * 2));
+    else this.raw = new Uint8Array(buffer.slice(0, count));
+    this.before = this.displayLevels();
+    this.after = this.before;
+    if (this.tables) this.setMapped({ tables: this.tables });
   }
 
   // What the page shows of the preview unmapped, as the server shows its
@@ -44,6 +50,7 @@ export class Preview {
     if (pixels) {
       this.after = pixels;
     } else {
+      this.tables = tables;
       const raw = this.raw;
       const after = new Uint8Array(raw.length);
       const C = this.channels;

@@ -27,7 +27,8 @@ def pattern(shape, dtype, top):
     """A smooth image with a different ramp in each channel."""
     y, x = np.mgrid[0:shape[0], 0:shape[1]]
     planes = [((x * (c + 1) * 37 + y * (3 - c) * 53) % (shape[1] * 40)) / (shape[1] * 40) for c in range(shape[2])]
-    return (np.stack(planes, axis=-1) * top).round().astype(dtype)
+    values = np.stack(planes, axis=-1) * top
+    return (values.round() if np.issubdtype(dtype, np.integer) else values).astype(dtype)
 
 
 def make_image(folder, kind):

@@ -11,7 +11,7 @@ import shlex
 import numpy as np
 import pytest
 
-from conftest import KAHOST, kahost, make_image, wait_for
+from conftest import KAHOST, kahost, make_image, pattern, wait_for
 
 pytest.importorskip("selenium")
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
@@ -199,6 +199,31 @@ def test_an_error_shows_in_the_parsers_words(browser, rgb_page_server):
     assert browser.find_element(By.XPATH, "//*[@aria-describedby='curve-error']") == page.control("Curve")
     page.control("Curve").send_keys(Keys.ESCAPE)
     assert page.curve_text() == IDENTITY
+
+
+@pytest.mark.parametrize("kind", ["png", "double"])
+def test_the_1_1_view_is_the_modules_mapping_of_the_image(browser, tmp_path, edit_server, kind):
+    """A region of an image larger than its preview, at full size."""
+    from PIL import Image
+    curve = "points:0,0/0.3,0.6/1,1"
+    big = pattern((900, 1300, 3), np.uint8, 255) if kind == "png" else pattern((900, 1300, 3), np.float64, 1)
+    image = tmp_path / ("big.png" if kind == "png" else "big.npy")
+    Image.fromarray(big).save(image) if kind == "png" else np.save(image, big)
+    page = Page(browser, edit_server(image))
+    page.type_curve(curve)
+    page.shown([curve])
+    canvas = browser.find_element(By.CSS_SELECTOR, "[aria-label='Preview']")
+    assert (int(canvas.get_attribute("width")), int(canvas.get_attribute("height"))) == (650, 450)
+    page.control("1:1").click()
+    wait_for(lambda: canvas.get_attribute("data-region"), what="the 1:1 view")
+    left, top = map(int, canvas.get_attribute("data-region").split(","))
+    assert (left, top) == ((1300 - 1024) // 2, (900 - 768) // 2)
+    mapped = tmp_path / "mapped.npy"
+    source = tmp_path / "big-array.npy"
+    np.save(source, big)
+    assert kahost("map", "-c", curve, "-o", mapped, source).returncode == 0
+    expected = display(np.load(mapped))[top:top + 768, left:left + 1024]
+    wait_for(lambda: np.array_equal(page.canvas()[..., :3], expected), what="the region's pixels")
 
 
 def test_ctrl_click_on_the_image_adds_its_value(browser, tmp_path, edit_server):
