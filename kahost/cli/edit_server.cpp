@@ -187,8 +187,13 @@ int serveEditor(EditSession& session, const ServeOptions& options)
         contents.push_back(readWhole(options.pageFolder + "/" + file.file));
 
     httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(4); };
+    // A thread holds each connection a browser keeps open (six, or more
+    // with two tabs): with fewer, a request waits for one to time out.
+    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     server.set_payload_max_length(largestBody);
+    // A response's headers and body go out at once, not 40 ms apart
+    // (Nagle's algorithm against the browser's delayed acknowledgement).
+    server.set_tcp_nodelay(true);
     server.set_keep_alive_timeout(1);
     server.set_default_headers({{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
                                 {"X-Content-Type-Options", "nosniff"},

@@ -1,5 +1,6 @@
 #include "cli/edit_session.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "cli/curve_tables.h"
 #include "cli/image_planes.h"
@@ -53,6 +56,33 @@ std::size_t histogramBin(double value, kaClassID id, unsigned bits)
         return std::size_t(std::min(value, top) * 256 / (top + 1));
     }
     return std::size_t(std::clamp(value, 0.0, 1.0) * 255 + 0.5);
+}
+
+// Each colour plane's values in 256 bins (`histogram`'s size gives the
+// planes counted); NaN is left out.
+template <typename T>
+void countLevels(const kaArray_tag* image, std::vector<std::vector<std::uint64_t>>& histogram, unsigned bits)
+{
+    const std::vector<std::size_t> dims = dimensionsOf(image);
+    const std::size_t plane = dims[0] * dims[1];
+    const kaClassID id = kaGetClassID(image);
+    const T* values = dataOf<T>(image);
+    for (std::size_t c = 0; c < histogram.size(); ++c) {
+        std::vector<std::uint64_t>& bins = histogram[c];
+        const T* from = values + plane * c;
+        if constexpr (std::is_integral<T>::value) {
+            // A bin per level first, summed into 256 after.
+            std::vector<std::uint64_t> levels(std::size_t(std::numeric_limits<T>::max()) + 1, 0);
+            for (std::size_t k = 0; k < plane; ++k)
+                ++levels[from[k]];
+            for (std::size_t v = 0; v < levels.size(); ++v)
+                bins[std::min<std::size_t>(255, histogramBin(double(v), id, bits))] += levels[v];
+        } else {
+            for (std::size_t k = 0; k < plane; ++k)
+                if (!std::isnan(from[k]))
+                    ++bins[std::min<std::size_t>(255, histogramBin(double(from[k]), id, bits))];
+        }
+    }
 }
 
 template <typename T>
@@ -236,14 +266,16 @@ EditSession::EditSession(EditOptions options) : options_(std::move(options)), mo
 
     // The histogram counts the whole image, not the preview.
     histogram_.assign(p.colours, std::vector<std::uint64_t>(256, 0));
-    const std::size_t plane = p.imageHeight * p.imageWidth;
-    for (std::size_t c = 0; c < p.colours; ++c)
-        for (std::size_t k = 0; k < plane; ++k) {
-            const double v = valueAt(image.get(), k + plane * c);
-            if (!std::isnan(v))
-                ++histogram_[c][std::min<std::size_t>(255, histogramBin(v, id, options_.bits))];
-        }
+    switch (id) {
+    case kaUINT8_CLASS: countLevels<std::uint8_t>(image.get(), histogram_, options_.bits); break;
+    case kaUINT16_CLASS: countLevels<std::uint16_t>(image.get(), histogram_, options_.bits); break;
+    case kaSINGLE_CLASS: countLevels<float>(image.get(), histogram_, options_.bits); break;
+    default: countLevels<double>(image.get(), histogram_, options_.bits); break;
+    }
     image.reset();
+    // What the decoders left free goes back to the system: the server
+    // holds the preview from here on, not the image.
+    ::malloc_trim(0);
 
     p.pixels = packedPixels(previewArray_.get());
     if (p.tables) {

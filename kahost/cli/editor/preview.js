@@ -30,7 +30,7 @@ export class Preview {
     else this.raw = new Uint8Array(buffer.slice(0, count));
     this.before = this.displayLevels();
     this.after = this.before;
-    if (this.tables) this.setMapped({ tables: this.tables });
+    this.paint();
   }
 
   // What the page shows of the preview unmapped, as the server shows its
@@ -45,40 +45,55 @@ export class Preview {
     return levels;
   }
 
-  // The mapped preview, from tables (one per colour channel) or pixels.
+  // The mapped preview, from tables (one per colour channel, the display
+  // level of every level of the class) or as display levels.
   setMapped({ tables, pixels }) {
     if (pixels) {
+      this.tables = null;
       this.after = pixels;
     } else {
       this.tables = tables;
-      const raw = this.raw;
-      const after = new Uint8Array(raw.length);
-      const C = this.channels;
-      for (let c = 0; c < C; ++c) {
-        const table = c < this.colours ? tables[c] : null;
-        if (table) for (let k = c; k < raw.length; k += C) after[k] = table[raw[k]];
-        else for (let k = c; k < raw.length; k += C) after[k] = this.before[k];
-      }
-      this.after = after;
     }
     this.paint();
   }
 
+  // Writes every pixel once, as RGBA words, straight from the raw levels
+  // through the tables: a drag's repaint is this loop alone.
   paint() {
-    const data = this.image.data;
+    const words = new Uint32Array(this.image.data.buffer);
     const C = this.channels;
+    const W = this.width;
+    const raw = this.raw;
+    const before = this.before;
     const gray = this.colours === 1;
-    const splitAt = this.split === null ? -1 : Math.round(this.split * this.width);
-    for (let y = 0, k = 0, o = 0; y < this.height; ++y) {
-      for (let x = 0; x < this.width; ++x, k += C, o += 4) {
-        const from = this.showBefore || x < splitAt ? this.before : this.after;
-        data[o] = from[k];
-        data[o + 1] = gray ? from[k] : from[k + 1];
-        data[o + 2] = gray ? from[k] : from[k + 2];
-        data[o + 3] = 255;  // alpha is shown opaque: its values are kept, not mapped
+    const splitAt = this.showBefore ? W : this.split === null ? 0 : Math.round(this.split * W);
+    const tables = this.tables;
+    const [t0, t1, t2] = tables ? (gray ? [tables[0], tables[0], tables[0]] : tables) : [];
+    const g1 = gray ? 0 : 1;
+    const g2 = gray ? 0 : 2;
+    const after = this.after;
+    for (let y = 0, i = 0; y < this.height; ++y) {
+      let x = 0;
+      for (; x < splitAt; ++x, ++i) {
+        const k = i * C;
+        words[i] = (0xff000000 | (before[k + g2] << 16) | (before[k + g1] << 8) | before[k]) >>> 0;
+      }
+      if (tables) {
+        for (; x < W; ++x, ++i) {
+          const k = i * C;
+          words[i] = (0xff000000 | (t2[raw[k + g2]] << 16) | (t1[raw[k + g1]] << 8) | t0[raw[k]]) >>> 0;
+        }
+      } else {
+        for (; x < W; ++x, ++i) {
+          const k = i * C;
+          words[i] = (0xff000000 | (after[k + g2] << 16) | (after[k + g1] << 8) | after[k]) >>> 0;
+        }
       }
     }
+    // Alpha is shown opaque: its values are kept by Apply, not mapped.
     this.context.putImageData(this.image, 0, 0);
+    // For bench/edit_page: when the preview was last repainted.
+    performance.mark('kahost-edit-painted');
   }
 
   // The unmapped values at a canvas position: per colour channel, on the
