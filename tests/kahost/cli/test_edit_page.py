@@ -190,6 +190,21 @@ def test_gestures_give_the_curve_text(browser, rgb_page_server, what, steps, exp
     page.shown(curves)
 
 
+@pytest.mark.parametrize("start,shown", [
+    (["gamma:0.5"], "gamma:0.5"),
+    (["invert", "gamma:2", "points:0,0/0.5,0.7/1,1"], "-c invert -c gamma:2 -c points:0,0/0.5,0.7/1,1"),
+    (["{cube}"], "{cube}"),
+], ids=["a curve", "one per channel", "a curve file"])
+def test_start_up_curves_are_shown_as_given(browser, tmp_path, edit_server, start, shown):
+    image = make_image(tmp_path, "png")
+    cube = tmp_path / "grade.cube"
+    assert kahost("curve", "-o", cube, "invert", "gamma:2", "linear:0.2,0.8").returncode == 0
+    curves = [c.format(cube=cube) for c in start]
+    page = Page(browser, edit_server(*sum((["-c", c] for c in curves), []), image))
+    page.shown(curves)
+    assert page.curve_text() == shown.format(cube=cube)
+
+
 def test_an_error_shows_in_the_parsers_words(browser, rgb_page_server):
     page = Page(browser, rgb_page_server)
     page.type_curve("points:0,0/0.5,2/1,1")

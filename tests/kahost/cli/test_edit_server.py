@@ -146,3 +146,19 @@ def test_table_is_the_modules_mapping_of_every_level(tmp_path, server):
     run = kahost("map", *sum((["-c", c] for c in curves), []), "-o", mapped, ramp)
     assert run.returncode == 0, run.stderr
     assert np.array_equal(np.stack(tables, axis=-1), np.load(mapped)[:, 0, :])
+
+
+def test_bits_apply_as_kahost_map_bits(tmp_path, edit_server):
+    """--bits 12: the curves are defined on the low 12 bits, as map's are."""
+    data = tmp_path / "data.npy"
+    np.save(data, (np.arange(40 * 56 * 3).reshape(40, 56, 3) * 7 % 4096).astype(np.uint16))
+    image = tmp_path / "data.tif"
+    assert kahost("map", "-c", "linear:0,1", "-o", image, data).returncode == 0
+    output, reference = tmp_path / "applied.tif", tmp_path / "reference.tif"
+    server = edit_server("--bits", "12", "-o", output, image)
+    curves = ["gamma:0.5", "invert", "points:0,0/0.5,0.7/1,1"]
+    status, _, body = server.request("POST", "/api/apply", {"curves": curves})
+    assert status == 200, body
+    run = kahost("map", "--bits", "12", *sum((["-c", c] for c in curves), []), "-o", reference, image)
+    assert run.returncode == 0, run.stderr
+    assert output.read_bytes() == reference.read_bytes()
