@@ -395,7 +395,8 @@ def test_screenshot_of_an_edit(browser, tmp_path, edit_server):
     image = tmp_path / "hazy.png"
     Image.fromarray(scene()).save(image)
     browser.set_window_size(1240, 900)
-    page = Page(browser, edit_server("-o", tmp_path / "clear.png", image))
+    # Named as a user in that folder would name them.
+    page = Page(browser, edit_server("-o", "clear.png", "hazy.png", cwd=tmp_path))
     page.drag((110, 50))
     page.drag((160, 200))
     page.control("Log histogram").click()
