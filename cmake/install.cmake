@@ -59,7 +59,7 @@ if(TARGET kahost)
   # A manual page per command, from the parser that prints --help.
   set(man_folder ${PROJECT_BINARY_DIR}/man)
   set(man_pages ${man_folder}/kahost.1 ${man_folder}/kahost-call.1 ${man_folder}/kahost-map.1 ${man_folder}/kahost-demo.1
-    ${man_folder}/kahost-edit.1)
+    ${man_folder}/kahost-curve.1 ${man_folder}/kahost-edit.1)
   add_custom_command(OUTPUT ${man_pages}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${man_folder}
     COMMAND kahost man ${man_folder}

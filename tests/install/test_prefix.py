@@ -47,6 +47,7 @@ def library_folder(prefix):
     "share/man/man1/kahost-call.1",
     "share/man/man1/kahost-map.1",
     "share/man/man1/kahost-demo.1",
+    "share/man/man1/kahost-curve.1",
     "share/man/man1/kahost-edit.1",
     "share/kahost/editor/index.html",
     "share/kahost/editor/editor.js",
@@ -118,7 +119,7 @@ def test_unknown_module_names_every_folder_kind(prefix):
     assert f"not found beside kahost, in KAHOST_PATH or in {lib}/kahost" in done.stderr
 
 
-@pytest.mark.parametrize("command", ["", "call", "map", "demo", "edit"])
+@pytest.mark.parametrize("command", ["", "call", "map", "demo", "curve", "edit"])
 def test_manual_page_has_every_option_of_the_help(prefix, command):
     kahost = str(prefix / "bin" / "kahost")
     help_text = run([kahost, *([command] if command else []), "--help"]).stdout

@@ -251,17 +251,27 @@ function makeTabs() {
 
 function numericField(id, axis) {
   $(id).addEventListener('change', () => {
-    const slot = slotOfTab();
-    if (slot < 0 || selected < 0) return;
-    if ($(id).value.trim() === '') return;
+    let slot = slotOfTab();
+    if (slot === -1 || selected < 0 || $(id).value.trim() === '') return;
     const value = Number($(id).value);
     if (!Number.isFinite(value)) return;
-    const points = state.curves[slot].points.map((p) => ({ ...p }));
+    const base = clone(state);
+    if (slot === -2) {
+      splitChannels();
+      slot = tab;
+    }
+    const curve = state.curves[slot];
+    const points = (curve.points || pointsFromView(views[slot])).map((p) => ({ ...p }));
+    if (selected >= points.length) {
+      state = base;
+      return;
+    }
     const to = { ...points[selected] };
     to[axis] = value / LEVELS;
     CurveGraph.place(points, selected, to);
-    const next = clone(state);
-    next.curves[slot] = { text: pointsText(points), points };
+    state.curves[slot] = { text: pointsText(points), points };
+    const next = state;
+    state = base;
     const keep = selected;
     commit(next);
     selected = keep;

@@ -157,6 +157,8 @@ GESTURES = [
     ("the Input and Output fields move the point",
      [("click", 64, 128), ("field", "Input", 100), ("field", "Output", 50)], points((0, 0), (100, 50), (255, 255))),
     ("reset", [("click", 64, 128), ("button", "Reset")], IDENTITY),
+    ("the Output field on a channel's tab", [("tab", "Blue"), ("click", 64, 128), ("field", "Output", 50)],
+     f"-c {IDENTITY} -c {IDENTITY} -c {points((0, 0), (64, 50), (255, 255))}"),
     ("a channel's own curve", [("tab", "Green"), ("click", 64, 128)], f"-c {IDENTITY} -c {ADDED} -c {IDENTITY}"),
     ("undo per channel", [("tab", "Green"), ("click", 64, 128), ("tab", "Blue"), ("click", 192, 64),
                           ("keys", Keys.CONTROL, "z")], f"-c {IDENTITY} -c {ADDED} -c {IDENTITY}"),
