@@ -1,6 +1,6 @@
 # What `cmake --install` puts where, in three components:
 #   tonelut      kahost, the module, the host runtime and its codec libraries,
-#                the manual pages
+#                the manual pages, kahost edit's page (share/kahost/editor)
 #   development  the host's headers for module authors, the runtime's link
 #                name and the CMake package (find_package(tonelut))
 #   python       the Python package (python/CMakeLists.txt), only on request

@@ -1,6 +1,6 @@
 # Debian packages, made by `cpack -G DEB` in the build folder:
 #   tonelut          kahost, the module, the host runtime, the codec
-#                    libraries, the manual pages
+#                    libraries, the manual pages, the editor's page
 #   tonelut-dev      the host's headers and the CMake package
 #   python3-tonelut  the Python package for Debian's python3, with its own
 #                    copy of the module and the runtime

@@ -20,13 +20,17 @@ mode="${1:-}"
 [ $# -gt 0 ] && shift
 
 # openimageio-tools: the library's CMake package names its programs and
-# refuses to load when they are missing.
-packages=(cmake g++ make pkg-config libtbb-dev libopenimageio-dev openimageio-tools libvips-dev zlib1g-dev libcli11-dev)
+# refuses to load when they are missing. cpp-httplib and nlohmann's JSON
+# for kahost edit's server.
+packages=(cmake g++ make pkg-config libtbb-dev libopenimageio-dev openimageio-tools libvips-dev zlib1g-dev libcli11-dev
+  libcpp-httplib-dev nlohmann-json3-dev)
 # Other readers and writers of image files that the tests check against
 # (ImageMagick for the curve forms named after its operators, ffmpeg for
 # Photoshop .acv files, exiftool for the metadata carried between formats);
-# locales for the sources of a decimal-comma locale, which a test builds.
-test_packages=(python3 python3-pytest python3-numpy python3-pil python3-tifffile imagemagick ffmpeg libimage-exiftool-perl locales)
+# locales for the sources of a decimal-comma locale, which a test builds;
+# Chromium, its driver and Selenium for the editor's page.
+test_packages=(python3 python3-pytest python3-numpy python3-pil python3-tifffile imagemagick ffmpeg libimage-exiftool-perl
+  locales chromium chromium-driver python3-selenium)
 cmake_flags=(-DCMAKE_BUILD_TYPE=Release -DTONELUT_BUILD_TESTS=ON)
 # What the build step builds: everything, unless a mode names its targets.
 targets=()

@@ -22,5 +22,6 @@ Command addCallCommand(CLI::App& root);
 Command addMapCommand(CLI::App& root);
 Command addDemoCommand(CLI::App& root);
 Command addCurveCommand(CLI::App& root);
+Command addEditCommand(CLI::App& root);
 
 }  // namespace kahost

@@ -18,4 +18,15 @@ std::string failureLine(std::exception_ptr failure, const std::string& subject);
 // "warning: <identifier>: <text>", on stderr.
 void printCurveWarnings(const CurveWarnings& warnings);
 
+// What `read` returns, the curves it reads warning of anything (values of a
+// curve file clamped into [0, 1]) on standard error as the commands do.
+template <typename Read>
+auto withCurveWarningsPrinted(Read read)
+{
+    CurveWarnings warnings;
+    auto curves = read();
+    printCurveWarnings(warnings);
+    return curves;
+}
+
 }  // namespace kahost

@@ -103,7 +103,8 @@ int runCommandLine(int argc, char** argv)
     root.formatter(formatter);
     root.require_subcommand(1);
     const std::vector<kahost::Command> commands = {kahost::addCallCommand(root), kahost::addMapCommand(root),
-                                                   kahost::addDemoCommand(root), kahost::addCurveCommand(root)};
+                                                   kahost::addDemoCommand(root), kahost::addCurveCommand(root),
+                                                   kahost::addEditCommand(root)};
     for (const kahost::Command& command : commands)
         formatter->add(command.app, command.usage);
     CLI::App* version = root.add_subcommand("version", "Print the version, and the module and image libraries kahost would load.");

@@ -48,6 +48,9 @@ def library_folder(prefix):
     "share/man/man1/kahost-map.1",
     "share/man/man1/kahost-demo.1",
     "share/man/man1/kahost-curve.1",
+    "share/man/man1/kahost-edit.1",
+    "share/kahost/editor/index.html",
+    "share/kahost/editor/editor.js",
 ])
 def test_prefix_holds(prefix, path):
     assert (prefix / path).is_file()
@@ -134,7 +137,7 @@ def test_unknown_module_names_every_folder_kind(prefix):
     assert f"not found beside kahost, in KAHOST_PATH or in {lib}/kahost" in done.stderr
 
 
-@pytest.mark.parametrize("command", ["", "call", "map", "demo", "curve"])
+@pytest.mark.parametrize("command", ["", "call", "map", "demo", "curve", "edit"])
 def test_manual_page_has_every_option_of_the_help(prefix, command):
     kahost = str(prefix / "bin" / "kahost")
     help_text = run([kahost, *([command] if command else []), "--help"]).stdout
@@ -160,3 +163,24 @@ def test_program_built_against_the_prefix(prefix, tmp_path):
     done = run([str(build / "call_modules")])
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == [f"tonelut {VERSION}: 255 191 0", "inputs: 2"]
+
+
+def test_installed_kahost_edit_serves_its_page(prefix, tmp_path):
+    """The page's files are found beside the installed kahost."""
+    import http.client
+    image = tmp_path / "image.npy"
+    np.save(image, np.zeros((4, 5), np.uint8))
+    server = subprocess.Popen([str(prefix / "bin" / "kahost"), "edit", "--no-browser", str(image)], env=CLEAN_ENV,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        line = server.stdout.readline()
+        match = re.fullmatch(r"kahost edit: http://127\.0\.0\.1:(\d+)(/\?token=[0-9a-f]{64})\n", line)
+        assert match, line + server.stderr.read()
+        connection = http.client.HTTPConnection("127.0.0.1", int(match.group(1)), timeout=30)
+        connection.request("GET", match.group(2))
+        response = connection.getresponse()
+        assert response.status == 200 and b'src="editor.js"' in response.read()
+        connection.close()
+    finally:
+        server.terminate()
+        assert server.wait(30) == 0
