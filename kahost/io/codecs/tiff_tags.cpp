@@ -345,10 +345,16 @@ TiffReader descriptorTiffReader(int descriptor)
 
 namespace {
 
-// The end of the pixel data the directory points to: its strips or tiles.
-std::uint64_t pixelDataEnd(const TiffDirectory& directory)
-{
+// Where the pixel data the directory points to (its strips or tiles) begins
+// and ends.
+struct PixelData {
+    std::uint64_t begin = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t end = 0;
+};
+
+PixelData pixelDataOf(const TiffDirectory& directory)
+{
+    PixelData data;
     for (const auto& [offsets, counts] : {std::pair<std::uint16_t, std::uint16_t>{273, 279}, {324, 325}}) {
         const TiffField* o = directory.find(offsets);
         const TiffField* c = directory.find(counts);
@@ -357,10 +363,13 @@ std::uint64_t pixelDataEnd(const TiffDirectory& directory)
         const std::size_t os = typeSize(o->type).value, cs = typeSize(c->type).value;
         if (os == 0 || cs == 0 || o->value.size() < o->count * os || c->value.size() < c->count * cs)
             continue;
-        for (std::size_t k = 0; k < o->count; ++k)
-            end = std::max(end, number(o->value.data() + k * os, os, false) + number(c->value.data() + k * cs, cs, false));
+        for (std::size_t k = 0; k < o->count; ++k) {
+            const std::uint64_t at = number(o->value.data() + k * os, os, false);
+            data.begin = std::min(data.begin, at);
+            data.end = std::max(data.end, at + number(c->value.data() + k * cs, cs, false));
+        }
     }
-    return end;
+    return data;
 }
 
 }  // namespace
@@ -489,8 +498,10 @@ bool replaceTiffMetadata(int descriptor, const TiffDirectory& metadata)
     // The writer puts its directories after the pixels: the new one takes
     // their place (every value of the fields kept is in memory), and nothing
     // of the old ones is left behind.
-    const std::uint64_t at = pixelDataEnd(written);
-    if (at < (layout.bigTiff ? 16 : 8) || at > size)
+    const PixelData pixels = pixelDataOf(written);
+    const std::uint64_t at = pixels.end;
+    const std::uint64_t headerEnd = layout.bigTiff ? 16 : 8;
+    if (at < headerEnd || at > size || pixels.begin < headerEnd)
         return false;
     std::string out;
     if (at % 2 != 0)
@@ -500,6 +511,12 @@ bool replaceTiffMetadata(int descriptor, const TiffDirectory& metadata)
     if (!writer.place(merged, directory))
         return false;
     if (at < size && ::ftruncate(descriptor, off_t(at)) != 0)
+        return false;
+    // A writer may also have put a first draft of its directory, with its
+    // own values (the time of writing among them), before the pixels: no
+    // field points there any more, and its bytes are cleared, so that the
+    // same image written twice is the same file.
+    if (pixels.begin > headerEnd && !writeAll(descriptor, std::string(pixels.begin - headerEnd, '\0'), headerEnd))
         return false;
     return writeAll(descriptor, out, at) &&
            writeAll(descriptor, bytesOf(directory, layout.offsetSize(), layout.big), layout.bigTiff ? 8 : 4);

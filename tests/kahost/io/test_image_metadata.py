@@ -569,3 +569,23 @@ def test_pbm_is_read_as_a_viewer_shows_it(tmp_path, content):
     run = kahost("call", "-o", tmp_path / "out.npy", "tonelut", tmp_path / "bits.pbm", IDENTITY)
     assert run.returncode == 0, run.stderr
     np.testing.assert_array_equal(np.load(tmp_path / "out.npy"), np.where(BITS, 0, 255).astype(np.uint8))
+
+
+@pytest.mark.parametrize("source", ["in.tif", "in.png", "in.npy"])
+def test_a_tiff_output_holds_no_time_of_writing(tmp_path, source):
+    # The writer's first draft of its directory, dated when it was written,
+    # must not stay in the file as dead bytes: the same image written twice
+    # is the same file, and no date the source did not hold is in it.
+    tifffile = pytest.importorskip("tifffile")
+    image = pixels()
+    if source.endswith(".tif"):
+        tifffile.imwrite(tmp_path / source, image)
+    elif source.endswith(".png"):
+        Image.fromarray(image).save(tmp_path / source)
+    else:
+        np.save(tmp_path / source, image)
+    run = kahost("call", "-o", tmp_path / "out.tif", "tonelut", tmp_path / source, IDENTITY)
+    assert run.returncode == 0, run.stderr
+    data = (tmp_path / "out.tif").read_bytes()
+    import re
+    assert re.search(rb"\d{4}:\d\d:\d\d \d\d:\d\d:\d\d", data) is None
