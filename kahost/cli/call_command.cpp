@@ -210,7 +210,7 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     if (output == nullptr)
         throw HostFailure(options.module, "the module returned no output to write");
     WriteOptions writeOptions;
-    writeOptions.jpegQuality = quality;
+    writeOptions.quality = quality;
     writeOptions.qualityGiven = options.qualityGiven;
     writeOptions.source = &image;
     WriteTimings written;

@@ -196,7 +196,7 @@ private:
             } else {
                 auto temporary = timed(Stage::write, [&] {
                     WriteOptions writeOptions;
-                    writeOptions.jpegQuality = options_.jpegQuality;
+                    writeOptions.quality = options_.jpegQuality;
                     writeOptions.qualityGiven = options_.qualityGiven;
                     writeOptions.source = &details;
                     // Refused before the temporary file exists, so a refusal leaves nothing.

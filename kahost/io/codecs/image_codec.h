@@ -8,17 +8,9 @@
 #include <vector>
 
 #include "io/image_format.h"
+#include "io/image_formats.h"
 
 namespace kahost {
-
-// An image format as the host offers it.
-struct ImageFormat {
-    const char* library;  // the image library's format name
-    const char* label;
-    const char* extensions[4];
-    std::vector<kaClassID> classes;  // what it can hold when written; none: read only
-    std::vector<std::size_t> channels;
-};
 
 // The codecs' operations. Both raise HostFailure naming the file; `read`
 // is handed a regular, non-empty file of `fileSize` bytes and a page of 0 or
