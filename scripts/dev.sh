@@ -40,7 +40,7 @@ case "$mode" in
     # Only what kahost demo runs: the command, the module and the image
     # codecs it loads on the first image. A build folder without the
     # test framework is configured without the tests; test adds them.
-    targets=(kahost tonelut kahost_images kahost_vips)
+    targets=(kahost tonelut kahost_oiio kahost_vips)
     dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q 'install ok installed' ||
       cmake_flags+=(-DTONELUT_BUILD_TESTS=OFF)
     ;;

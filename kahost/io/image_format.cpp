@@ -14,6 +14,7 @@
 
 #include "common/elapsed.h"
 #include "io/bmp_header.h"
+#include "io/codec_interface.h"
 #include "io/declared_pixels.h"
 #include "io/exr_header.h"
 #include "io/half_float.h"
@@ -22,10 +23,8 @@
 #include "common/host_failure.h"
 #include "common/module_lookup.h"
 #include "common/path_parts.h"
-#include "io/codecs/image_codec.h"
 #include "io/jpeg_header.h"
 #include "kahost/library_preload.h"
-#include "io/codecs/vips_codec.h"
 #include "io/pnm_file.h"
 #include "io/read_only_file.h"
 #include "io/truncation_checks.h"
@@ -127,7 +126,7 @@ struct CodecLibrary {
 };
 
 const CodecLibrary codecLibraries[] = {
-    {ImageLibrary::openImageIo, imageCodecLibrary, imageCodecEntry, true},
+    {ImageLibrary::openImageIo, oiioCodecLibrary, oiioCodecEntry, true},
     {ImageLibrary::vips, vipsCodecLibrary, vipsCodecEntry, false},
 };
 

@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "io/codecs/image_codec.h"
 #include "io/checked_product.h"
 #include "io/image_layout.h"
 #include "io/codecs/vips_exif_block.h"

@@ -1,8 +1,7 @@
-// The image codecs proper, built as a library of their own that the host
-// loads on its first image: OpenImageIO and what it links take a quarter of
-// a second and over 100 MB to load.
+// The OpenImageIO codecs proper, built as a library of their own that the
+// host loads on the first file of a format it serves (see oiio_codec.h).
 
-#include "io/codecs/image_codec.h"
+#include "io/codecs/oiio_codec.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -751,8 +750,8 @@ void writeEncoded(const kaArray_tag* array, int descriptor, const std::string& f
 
 }  // namespace
 
-const ImageCodec imageCodec = {readEncoded, writeEncoded};
+const ImageCodec oiioCodec = {readEncoded, writeEncoded};
 
 }  // namespace kahost
 
-extern "C" __attribute__((visibility("default"))) const kahost::ImageCodec* kahostImageCodec() { return &kahost::imageCodec; }
+extern "C" __attribute__((visibility("default"))) const kahost::ImageCodec* kahostOiioCodec() { return &kahost::oiioCodec; }
