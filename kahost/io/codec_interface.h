@@ -16,11 +16,12 @@
 namespace kahost {
 
 // The codecs' operations. Both raise HostFailure naming the file; `read`
-// is handed a regular, non-empty file of `fileSize` bytes and a page of 0 or
-// more, and `write` an array that the format can hold.
+// is handed a regular, non-empty file of `fileSize` bytes, open as
+// `descriptor` (read at offsets: its position is the codec's, and it stays
+// open), and a page of 0 or more; `write` an array that the format can hold.
 struct ImageCodec {
-    ArrayPtr (*read)(const std::string& path, std::uint64_t fileSize, const ImageFormat& format, ImageDetails& details,
-                     std::size_t maxDecodedBytes, int page);
+    ArrayPtr (*read)(const std::string& path, int descriptor, std::uint64_t fileSize, const ImageFormat& format,
+                     ImageDetails& details, std::size_t maxDecodedBytes, int page);
     void (*write)(const kaArray_tag* array, int descriptor, const std::string& filePath, const std::string& name,
                   const ImageFormat& format, const WriteOptions& options);
 };

@@ -142,7 +142,11 @@ DeclaredPixels pnm(const ReadOnlyFile& file)
 
 DeclaredPixels declaredPixels(const std::string& path, const std::string& extension, int page)
 {
-    const ReadOnlyFile file(path);
+    return declaredPixels(ReadOnlyFile(path), extension, page);
+}
+
+DeclaredPixels declaredPixels(const ReadOnlyFile& file, const std::string& extension, int page)
+{
     if (!file.opened())
         return {};
     if (extension == "png")

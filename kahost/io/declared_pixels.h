@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "io/read_only_file.h"
 #include "kahost/array.h"
 
 namespace kahost {
@@ -26,5 +27,7 @@ struct DeclaredPixels {
 // other formats, for anything malformed and for layouts that the readers
 // convert in ways not certain from the header.
 DeclaredPixels declaredPixels(const std::string& path, const std::string& extension, int page);
+// The same for a file already open.
+DeclaredPixels declaredPixels(const ReadOnlyFile& file, const std::string& extension, int page);
 
 }  // namespace kahost

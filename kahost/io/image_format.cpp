@@ -48,13 +48,13 @@ std::vector<std::size_t> channelRange(std::size_t low, std::size_t high)
 }
 
 // The checks made before decoding, as the table's rows name them.
-void exrHeaderCheck(const FileUnderCheck& file) { checkExrHeader(file.path, file.size); }
-void jpegHeaderCheck(const FileUnderCheck& file) { checkJpegHeader(file.path, file.size); }
-void jpegCompleteCheck(const FileUnderCheck& file) { checkJpegComplete(file.path, file.size); }
-void bmpHeaderCheck(const FileUnderCheck& file) { checkBmpHeader(file.path, file.size, file.maxDecodedBytes); }
-void pngCompleteCheck(const FileUnderCheck& file) { checkPngComplete(file.path, file.size); }
-void pngDimensionsCheck(const FileUnderCheck& file);
-void tiffCompleteCheck(const FileUnderCheck& file) { checkTiffComplete(file.path, file.size, file.page); }
+void exrHeaderCheck(const FileUnderCheck& f) { checkExrHeader(f.file, f.path, f.size); }
+void jpegHeaderCheck(const FileUnderCheck& f) { checkJpegHeader(f.file, f.path, f.size); }
+void jpegCompleteCheck(const FileUnderCheck& f) { checkJpegComplete(f.file, f.path, f.size); }
+void bmpHeaderCheck(const FileUnderCheck& f) { checkBmpHeader(f.file, f.path, f.size, f.maxDecodedBytes); }
+void pngCompleteCheck(const FileUnderCheck& f) { checkPngComplete(f.file, f.path, f.size); }
+void pngDimensionsCheck(const FileUnderCheck& f);
+void tiffCompleteCheck(const FileUnderCheck& f) { checkTiffComplete(f.file, f.path, f.size, f.page); }
 
 // What N bytes of a format decode to at most (see DecodeBound): PNG's
 // deflate expands at most 1032 times; no other method used in these formats
@@ -231,7 +231,7 @@ constexpr std::uint64_t pngMostSide = 0x7fffffff;
 void pngDimensionsCheck(const FileUnderCheck& file)
 {
     const std::string& path = file.path;
-    const DeclaredPixels declared = declaredPixels(path, "png", 0);
+    const DeclaredPixels declared = declaredPixels(file.file, "png", 0);
     const std::string sides = std::to_string(declared.width) + " x " + std::to_string(declared.height) + " pixels";
     if (declared.width > pngMostSide || declared.height > pngMostSide)
         throw HostFailure(path, "corrupt PNG: declares " + sides + "; a PNG has at most " + std::to_string(pngMostSide) +
@@ -277,18 +277,20 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
         throw HostFailure(path, "not a regular file");
     if (info.st_size == 0)
         throw HostFailure(path, "the file is empty");
-    // A file that cannot be opened is reported as such, not as a file the
-    // decoder did not recognise.
-    if (!ReadOnlyFile(path).opened())
+    // Opened once: the checks and the codec read it through this
+    // descriptor. A file that cannot be opened is reported as such, not as
+    // a file the decoder did not recognise.
+    const ReadOnlyFile file(path);
+    if (!file.opened())
         throw HostFailure(path, std::strerror(errno));
+    const std::uint64_t size = std::uint64_t(info.st_size);
     for (const PreDecodeCheck check : format.checks)
-        check({path, std::uint64_t(info.st_size), maxDecodedBytes, page});
+        check({file, path, size, maxDecodedBytes, page});
     if (format.reader == ImageLibrary::host)
-        return readPnmFile(path, std::uint64_t(info.st_size), maxDecodedBytes, page, details.pnmMaxValue);
-    ArrayPtr array =
-        codec(format.reader, path).read(path, std::uint64_t(info.st_size), format, details, maxDecodedBytes, page);
+        return readPnmFile(file, path, size, maxDecodedBytes, page, details.pnmMaxValue);
+    ArrayPtr array = codec(format.reader, path).read(path, file.descriptor(), size, format, details, maxDecodedBytes, page);
     if (format.qualityInFile)
-        details.jpegQuality = estimateJpegQuality(path);
+        details.jpegQuality = estimateJpegQuality(file);
     // The module maps single but not half: half samples (OpenEXR's usual,
     // TIFF's too) come as single, exactly, and go back as half.
     if (kaGetClassID(array.get()) == kaHALF_CLASS) {

@@ -10,6 +10,7 @@
 
 #include "common/host_failure.h"
 #include "io/image_format.h"
+#include "io/read_only_file.h"
 #include "kahost/array.h"
 
 namespace kahost {
@@ -19,8 +20,9 @@ namespace kahost {
 enum class ImageLibrary { none, host, openImageIo, vips };
 
 // What a check made before a codec library sees a file is handed: the file,
-// regular and not empty, and the read asked for.
+// regular, not empty and open, and the read asked for.
 struct FileUnderCheck {
+    const ReadOnlyFile& file;
     const std::string& path;
     std::uint64_t size;
     std::size_t maxDecodedBytes;

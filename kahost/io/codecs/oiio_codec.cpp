@@ -169,6 +169,42 @@ std::string libraryError(const std::string& message)
     return text.empty() ? "unknown error" : text;
 }
 
+// The input file as the readers see it, read at offsets through the
+// descriptor the host opened.
+class DescriptorInput : public OIIO::Filesystem::IOProxy {
+public:
+    DescriptorInput(int descriptor, const std::string& path, std::uint64_t size)
+        : IOProxy(path, Read), descriptor_(descriptor), size_(size)
+    {
+    }
+
+    const char* proxytype() const override { return "descriptor"; }
+    size_t read(void* data, size_t size) override
+    {
+        const size_t done = pread(data, size, m_pos);
+        m_pos += int64_t(done);
+        return done;
+    }
+    size_t pread(void* data, size_t size, int64_t offset) override
+    {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pread(descriptor_, static_cast<char*>(data) + done, size - done, offset + int64_t(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        return done;
+    }
+    size_t size() const override { return size_t(size_); }
+
+private:
+    int descriptor_;
+    std::uint64_t size_;
+};
+
 // Refuses, from the header alone, an image too large to decode or larger
 // than its file could hold.
 void checkDeclaredSize(const OIIO::ImageSpec& spec, const ImageFormat& format, std::uint64_t fileSize,
@@ -386,16 +422,11 @@ std::shared_ptr<const CarriedAttributes> carriedOf(const TiffDirectory& fields)
     return carried;
 }
 
-// The fields of page `page` of the TIFF at `path`, but for its layout.
-std::shared_ptr<const TiffDirectory> tiffFieldsOf(const std::string& path, std::uint64_t fileSize, int page)
+// The fields of page `page` of the TIFF open as `descriptor`, but for its layout.
+std::shared_ptr<const TiffDirectory> tiffFieldsOf(int descriptor, std::uint64_t fileSize, int page)
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return nullptr;
     auto fields = std::make_shared<TiffDirectory>();
-    const bool read = readTiffDirectory(descriptorTiffReader(descriptor), fileSize, page, *fields);
-    ::close(descriptor);
-    if (!read)
+    if (!readTiffDirectory(descriptorTiffReader(descriptor), fileSize, page, *fields))
         return nullptr;
     fields->fields.erase(std::remove_if(fields->fields.begin(), fields->fields.end(),
                                         [](const TiffField& f) { return isTifffileShape(f); }),
@@ -403,17 +434,24 @@ std::shared_ptr<const TiffDirectory> tiffFieldsOf(const std::string& path, std::
     return fields;
 }
 
-ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const ImageFormat& format, ImageDetails& details,
-                     std::size_t maxDecodedBytes, int page)
+ArrayPtr readEncoded(const std::string& path, int descriptor, std::uint64_t fileSize, const ImageFormat& format,
+                     ImageDetails& details, std::size_t maxDecodedBytes, int page)
 {
     configureLibrary();
     const QuietStandardError quiet;
+    // The reader outlives neither the proxy nor the descriptor.
+    DescriptorInput file(descriptor, path, fileSize);
     std::unique_ptr<OIIO::ImageInput> input = OIIO::ImageInput::create(format.key);
     if (!input)
         throw HostFailure(path, std::string("cannot read ") + format.label + ": " + libraryError(""));
     OIIO::ImageSpec config;
     // Pixels as the file stores them: alpha not multiplied in.
     config.attribute("oiio:UnassociatedAlpha", 1);
+    // The file the host opened, where the reader takes a proxy; the camera
+    // raw reader opens the file by its name.
+    OIIO::Filesystem::IOProxy* proxy = &file;
+    if (input->supports("ioproxy"))
+        config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
     OIIO::ImageSpec spec;
     {
         const std::lock_guard<std::mutex> parsing(headerParsing());
@@ -475,7 +513,7 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
     attributes->format = &format;
     attributes->values = spec.extra_attribs;
     if (handlingOf(format).fieldsKeptHere)
-        attributes->tiffFields = tiffFieldsOf(path, fileSize, page);
+        attributes->tiffFields = tiffFieldsOf(descriptor, fileSize, page);
     details.carried = attributes->tiffFields ? carriedOf(*attributes->tiffFields) : carriedOf(spec);
     details.attributes = std::move(attributes);
     return array;

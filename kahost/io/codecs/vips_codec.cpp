@@ -51,8 +51,8 @@ namespace {
 // How each format is loaded and saved.
 struct VipsFormat {
     const char* key;  // ImageFormat::key
-    const char* loader;
-    const char* saver;  // to a target
+    const char* loader;  // from a source
+    const char* saver;   // to a target
     bool paged;         // the loader takes a page
     // The first words of the messages its codecs give.
     const char* messagePrefixes[3];
@@ -62,7 +62,7 @@ struct VipsFormat {
     // vips_exif_block.h).
     std::string (*withCarried)(const std::string& encoded, const std::string& exif, const ImageResolution& resolution);
     // The resolution the file states in its own format; null for none.
-    ImageResolution (*statedResolution)(const std::string& path, const std::string& exif);
+    ImageResolution (*statedResolution)(const ReadOnlyFile& file, const std::string& exif);
 };
 
 int saveJpeg(const char* saver, VipsImage* image, VipsTarget* target, const WriteOptions& options)
@@ -91,10 +91,10 @@ int saveWebp(const char* saver, VipsImage* image, VipsTarget* target, const Writ
 }
 
 const VipsFormat vipsFormats[] = {
-    {"jpeg", "jpegload", "jpegsave_target", false, {"VipsJpeg", "jpeg", nullptr}, saveJpeg, jpegWithCarried,
+    {"jpeg", "jpegload_source", "jpegsave_target", false, {"VipsJpeg", "jpeg", nullptr}, saveJpeg, jpegWithCarried,
      jpegStatedResolution},
-    {"png", "pngload", "pngsave_target", false, {"vipspng", "png", nullptr}, savePng, pngWithCarried, pngStatedResolution},
-    {"webp", "webpload", "webpsave_target", true, {"webp", nullptr, nullptr}, saveWebp, webpWithCarried, nullptr},
+    {"png", "pngload_source", "pngsave_target", false, {"vipspng", "png", nullptr}, savePng, pngWithCarried, pngStatedResolution},
+    {"webp", "webpload_source", "webpsave_target", true, {"webp", nullptr, nullptr}, saveWebp, webpWithCarried, nullptr},
 };
 
 const VipsFormat* vipsFormatOf(const ImageFormat& format)
@@ -240,15 +240,33 @@ const SampleFormat* sampleFormatOf(kaClassID id)
 // filled in pixels (a JPEG cut short, corrupt entropy data) fails the read.
 constexpr VipsFailOn readFailOn = VIPS_FAIL_ON_WARNING;
 
-// The file's header, its pixels left unread until asked for.
-VipsImage* openImage(const VipsFormat& vips, const std::string& path, int page)
+// The file open as `descriptor`, read from its start through a descriptor
+// of the source's own (a duplicate, which shares the file's position).
+VipsSource* sourceOf(int descriptor)
 {
+    ::lseek(descriptor, 0, SEEK_SET);
+    return vips_source_new_from_descriptor(descriptor);
+}
+
+// The file's header, its pixels left unread until asked for.
+VipsImage* openImage(const VipsFormat& vips, int descriptor, int page)
+{
+    const ObjectReference<VipsSource> source(sourceOf(descriptor));
+    if (source.object == nullptr)
+        return nullptr;
     VipsImage* image = nullptr;
-    const int status = vips.paged ? vips_call(vips.loader, path.c_str(), &image, "access", VIPS_ACCESS_SEQUENTIAL,
+    const int status = vips.paged ? vips_call(vips.loader, source.object, &image, "access", VIPS_ACCESS_SEQUENTIAL,
                                               "fail_on", readFailOn, "page", page, nullptr)
-                                  : vips_call(vips.loader, path.c_str(), &image, "access", VIPS_ACCESS_SEQUENTIAL,
+                                  : vips_call(vips.loader, source.object, &image, "access", VIPS_ACCESS_SEQUENTIAL,
                                               "fail_on", readFailOn, nullptr);
     return status == 0 ? image : nullptr;
+}
+
+// Whether the file open as `descriptor` is of the loader's format.
+bool isOfFormat(const VipsFormat& vips, int descriptor)
+{
+    const ObjectReference<VipsSource> source(sourceOf(descriptor));
+    return source.object != nullptr && vips_foreign_is_a_source(vips.loader, source.object);
 }
 
 int intField(VipsImage* image, const char* name, int otherwise)
@@ -277,12 +295,12 @@ void checkDeclaredSize(VipsImage* image, const ImageFormat& format, std::uint64_
 }
 
 // Refuses a page the file does not have, saying how many it has.
-[[noreturn]] void refusePage(const VipsFormat& vips, const ImageFormat& format, const std::string& path, int page,
-                             const std::string& why)
+[[noreturn]] void refusePage(const VipsFormat& vips, const ImageFormat& format, int descriptor, const std::string& path,
+                             int page, const std::string& why)
 {
     int pages = 1;
     if (vips.paged) {
-        const ObjectReference<VipsImage> first(openImage(vips, path, 0));
+        const ObjectReference<VipsImage> first(openImage(vips, descriptor, 0));
         if (first.object == nullptr || page < vips_image_get_n_pages(first.object)) {
             const std::string reason = first.object == nullptr ? takeVipsError(&vips) : why;
             throw HostFailure(path, std::string("corrupt ") + format.label + ": " + reason);
@@ -335,7 +353,7 @@ std::string blobField(VipsImage* image, const char* name)
 // The attributes that the other codec library takes, for a file it writes:
 // the EXIF block, profile and XMP packet as the file held them, and the
 // resolution as its own format states it (libvips takes EXIF's over it).
-std::shared_ptr<const CarriedAttributes> carriedOf(VipsImage* image, const VipsFormat& vips, const std::string& path)
+std::shared_ptr<const CarriedAttributes> carriedOf(VipsImage* image, const VipsFormat& vips, int descriptor)
 {
     auto carried = std::make_shared<CarriedAttributes>();
     carried->exif = blobField(image, VIPS_META_EXIF_NAME);
@@ -344,24 +362,24 @@ std::shared_ptr<const CarriedAttributes> carriedOf(VipsImage* image, const VipsF
     carried->icc = blobField(image, VIPS_META_ICC_NAME);
     carried->xmp = blobField(image, VIPS_META_XMP_NAME);
     if (vips.statedResolution != nullptr)
-        carried->resolution = vips.statedResolution(path, carried->exif);
+        carried->resolution = vips.statedResolution(ReadOnlyFile::borrowing(descriptor), carried->exif);
     return carried;
 }
 
-ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFormat& format, ImageDetails& details,
-                  std::size_t maxDecodedBytes, int page)
+ArrayPtr readVips(const std::string& path, int descriptor, std::uint64_t fileSize, const ImageFormat& format,
+                  ImageDetails& details, std::size_t maxDecodedBytes, int page)
 {
     startLibrary(path);
     const VipsFormat& vips = *vipsFormatOf(format);
-    if (!vips_foreign_is_a(vips.loader, path.c_str()))
+    if (!isOfFormat(vips, descriptor))
         throw HostFailure(path, withArticle(format.label) + " file");
     if (page > 0 && !vips.paged)
-        refusePage(vips, format, path, page, "");
-    const ObjectReference<VipsImage> image(openImage(vips, path, page));
+        refusePage(vips, format, descriptor, path, page, "");
+    const ObjectReference<VipsImage> image(openImage(vips, descriptor, page));
     if (image.object == nullptr) {
         const std::string why = takeVipsError(&vips);
         if (page > 0)
-            refusePage(vips, format, path, page, why);
+            refusePage(vips, format, descriptor, path, page, why);
         throw HostFailure(path, std::string("corrupt ") + format.label + ": " + why);
     }
     const VipsBandFormat bandFormat = vips_image_get_format(image.object);
@@ -420,7 +438,7 @@ ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFo
     if (cmyk)
         vips_image_remove(image.object, VIPS_META_ICC_NAME);
     details.vipsAttributes = attributesOf(image.object, format);
-    details.carried = carriedOf(image.object, vips, path);
+    details.carried = carriedOf(image.object, vips, descriptor);
     return array;
 }
 

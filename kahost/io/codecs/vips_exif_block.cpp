@@ -266,11 +266,8 @@ ImageResolution pngResolution(const ReadOnlyFile& file)
 
 }  // namespace
 
-ImageResolution jpegStatedResolution(const std::string& path, const std::string& exif)
-{
-    return jpegResolution(ReadOnlyFile(path), exif);
-}
+ImageResolution jpegStatedResolution(const ReadOnlyFile& file, const std::string& exif) { return jpegResolution(file, exif); }
 
-ImageResolution pngStatedResolution(const std::string& path, const std::string&) { return pngResolution(ReadOnlyFile(path)); }
+ImageResolution pngStatedResolution(const ReadOnlyFile& file, const std::string&) { return pngResolution(file); }
 
 }  // namespace kahost

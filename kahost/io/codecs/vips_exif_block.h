@@ -11,6 +11,7 @@
 #include <string>
 
 #include "io/image_format.h"
+#include "io/read_only_file.h"
 
 namespace kahost {
 
@@ -27,11 +28,11 @@ std::string jpegWithCarried(const std::string& encoded, const std::string& exif,
 std::string pngWithCarried(const std::string& encoded, const std::string& exif, const ImageResolution& resolution);
 std::string webpWithCarried(const std::string& encoded, const std::string& exif, const ImageResolution& resolution);
 
-// The resolution the JPEG or PNG file at `path` states in its own format
+// The resolution the JPEG or PNG file open as `file` states in its own format
 // (JFIF density in inches or centimetres; pHYs), and for a JPEG whose JFIF
 // segment gives no unit or which has none, what its EXIF block `exif`
 // states, as readers of JPEG take it. (A WebP holds none of its own.)
-ImageResolution jpegStatedResolution(const std::string& path, const std::string& exif);
-ImageResolution pngStatedResolution(const std::string& path, const std::string& exif);
+ImageResolution jpegStatedResolution(const ReadOnlyFile& file, const std::string& exif);
+ImageResolution pngStatedResolution(const ReadOnlyFile& file, const std::string& exif);
 
 }  // namespace kahost
