@@ -72,28 +72,28 @@ const std::vector<ImageFormat>& imageFormats()
     // (pnm_file.h), each extension keeping its flavour.
     static const std::vector<ImageFormat> formats = {
         // key, label, extensions, reader, writer, classes written, channels written,
-        // checks before decoding, decode bound, default quality, quality in the file
-        {"png", "PNG", {"png"}, L::vips, L::vips, {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 2, 3, 4},
+        // declared pixels, checks before decoding, decode bound, default quality, quality in the file
+        {"png", "PNG", {"png"}, L::vips, L::vips, {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 2, 3, 4}, pngDeclaredPixels,
          {pngCompleteCheck, pngDimensionsCheck}, deflated, 0, false},
         {"tiff", "TIFF", {"tif", "tiff"}, L::openImageIo, L::openImageIo, anyPixelClass, channelRange(1, 64),
-         {tiffCompleteCheck}, named, 0, false},
-        {"jpeg", "JPEG", {"jpg", "jpeg", "jpe"}, L::vips, L::vips, {kaUINT8_CLASS}, {1, 3},
+         tiffDeclaredPixels, {tiffCompleteCheck}, named, 0, false},
+        {"jpeg", "JPEG", {"jpg", "jpeg", "jpe"}, L::vips, L::vips, {kaUINT8_CLASS}, {1, 3}, jpegDeclaredPixels,
          {jpegHeaderCheck, jpegCompleteCheck}, general, defaultJpegQuality, true},
         // The OpenEXR check covers the header of every part, whichever is read.
         {"openexr", "OpenEXR", {"exr"}, L::openImageIo, L::openImageIo, {kaHALF_CLASS, kaSINGLE_CLASS, kaUINT32_CLASS},
-         channelRange(1, 64), {exrHeaderCheck}, named, 0, false},
+         channelRange(1, 64), nullptr, {exrHeaderCheck}, named, 0, false},
         // The library's WebP writer changes the colours of pixels that are
         // not opaque, so only RGB is written.
-        {"webp", "WebP", {"webp"}, L::vips, L::vips, {kaUINT8_CLASS}, {3}, {}, general, 100, false},
-        {"pnm", "PNM", {"pnm"}, L::host, L::host, {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 3}, {}, general, 0, false},
-        {"pnm", "PGM", {"pgm"}, L::host, L::host, {kaUINT8_CLASS, kaUINT16_CLASS}, {1}, {}, general, 0, false},
-        {"pnm", "PPM", {"ppm"}, L::host, L::host, {kaUINT8_CLASS, kaUINT16_CLASS}, {3}, {}, general, 0, false},
-        {"pnm", "PBM", {"pbm"}, L::host, L::none, {}, {}, {}, general, 0, false},
-        {"bmp", "BMP", {"bmp", "dib"}, L::openImageIo, L::openImageIo, {kaUINT8_CLASS}, {1, 3, 4}, {bmpHeaderCheck},
-         general, 0, false},
-        {"raw", "camera raw", {"dng", "cr2", "cr3", "nef"}, L::openImageIo, L::none, {}, {}, {}, general, 0, false},
-        {"raw", "camera raw", {"arw", "orf", "rw2", "raf"}, L::openImageIo, L::none, {}, {}, {}, general, 0, false},
-        {"raw", "camera raw", {"pef", "srw", "nrw", "crw"}, L::openImageIo, L::none, {}, {}, {}, general, 0, false},
+        {"webp", "WebP", {"webp"}, L::vips, L::vips, {kaUINT8_CLASS}, {3}, nullptr, {}, general, 100, false},
+        {"pnm", "PNM", {"pnm"}, L::host, L::host, {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 3}, pnmDeclaredPixels, {}, general, 0, false},
+        {"pnm", "PGM", {"pgm"}, L::host, L::host, {kaUINT8_CLASS, kaUINT16_CLASS}, {1}, pnmDeclaredPixels, {}, general, 0, false},
+        {"pnm", "PPM", {"ppm"}, L::host, L::host, {kaUINT8_CLASS, kaUINT16_CLASS}, {3}, pnmDeclaredPixels, {}, general, 0, false},
+        {"pnm", "PBM", {"pbm"}, L::host, L::none, {}, {}, pnmDeclaredPixels, {}, general, 0, false},
+        {"bmp", "BMP", {"bmp", "dib"}, L::openImageIo, L::openImageIo, {kaUINT8_CLASS}, {1, 3, 4}, nullptr,
+         {bmpHeaderCheck}, general, 0, false},
+        {"raw", "camera raw", {"dng", "cr2", "cr3", "nef"}, L::openImageIo, L::none, {}, {}, nullptr, {}, general, 0, false},
+        {"raw", "camera raw", {"arw", "orf", "rw2", "raf"}, L::openImageIo, L::none, {}, {}, nullptr, {}, general, 0, false},
+        {"raw", "camera raw", {"pef", "srw", "nrw", "crw"}, L::openImageIo, L::none, {}, {}, nullptr, {}, general, 0, false},
     };
     return formats;
 }
@@ -231,7 +231,7 @@ constexpr std::uint64_t pngMostSide = 0x7fffffff;
 void pngDimensionsCheck(const FileUnderCheck& file)
 {
     const std::string& path = file.path;
-    const DeclaredPixels declared = declaredPixels(file.file, "png", 0);
+    const DeclaredPixels declared = pngDeclaredPixels(file.file, 0);
     const std::string sides = std::to_string(declared.width) + " x " + std::to_string(declared.height) + " pixels";
     if (declared.width > pngMostSide || declared.height > pngMostSide)
         throw HostFailure(path, "corrupt PNG: declares " + sides + "; a PNG has at most " + std::to_string(pngMostSide) +
@@ -322,7 +322,9 @@ void checkImageWritableFromHeader(const std::string& input, int page, const std:
     const ImageFormat* format = findFormat(extension);
     if (format == nullptr || format->classes.empty())
         return;
-    const DeclaredPixels declared = declaredPixels(input, extensionOf(input), page);
+    const ImageFormat* from = findFormat(extensionOf(input));
+    const DeclaredPixels declared =
+        from != nullptr && from->declaredPixels != nullptr ? from->declaredPixels(ReadOnlyFile(input), page) : DeclaredPixels{};
     const bool classFits = declared.id == kaUNKNOWN_CLASS ||
                            std::find(format->classes.begin(), format->classes.end(), declared.id) != format->classes.end();
     const bool channelsFit = declared.channels.empty() ||

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/host_failure.h"
+#include "io/declared_pixels.h"
 #include "io/image_format.h"
 #include "io/read_only_file.h"
 #include "kahost/array.h"
@@ -47,6 +48,9 @@ struct ImageFormat {
     ImageLibrary writer;  // none: read only
     std::vector<kaClassID> classes;  // what it can hold when written; none: read only
     std::vector<std::size_t> channels;
+    // What a file's header says its pixels will be read as; null where the
+    // header is not read here.
+    DeclaredPixels (*declaredPixels)(const ReadOnlyFile& file, int page);
     // Run in order before the file is decoded; each refuses what would
     // fool or exhaust the library (see truncation_checks.h).
     std::vector<PreDecodeCheck> checks;
