@@ -794,9 +794,11 @@ def test_an_image_is_opened_once_per_read(tmp_path, extension):
     source = tmp_path / f"in.{extension}"
     Image.fromarray(ramp((16, 24, 3), np.uint8)).save(source)
     log = tmp_path / "opens"
+    # LeakSanitizer cannot run under a tracer; the sanitizer suite checks leaks elsewhere.
+    options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     run = subprocess.run([shutil.which("strace"), "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", log,
                           KAHOST, "call", "-o", tmp_path / "out.npy", "tonelut", source, "invert"],
-                         capture_output=True, text=True)
+                         capture_output=True, text=True, env={**os.environ, "ASAN_OPTIONS": options})
     assert run.returncode == 0, run.stderr
     opens = [line for line in log.read_text().splitlines() if f'"{source}"' in line]
     assert len(opens) == 1, opens
