@@ -56,7 +56,7 @@ std::string imageLibraryTiming()
 struct CallOptions {
     std::string nargout = "1";
     std::string repeat = "1";
-    std::string quality = "95";
+    std::string quality = std::to_string(defaultJpegQuality);
     std::string page = "0";
     std::string bits;
     bool mapAlpha = false;

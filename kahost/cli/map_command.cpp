@@ -62,8 +62,8 @@ struct MapOptions {
     std::string output;
     std::string folder;
     std::string jobs;
-    std::string quality = "95";
-    int jpegQuality = 95;
+    std::string quality = std::to_string(defaultJpegQuality);
+    int jpegQuality = defaultJpegQuality;
     bool qualityGiven = false;
     std::string pageText = "0";
     int page = 0;
