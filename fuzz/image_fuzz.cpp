@@ -1,5 +1,5 @@
 // Image decoding on arbitrary bytes, in the format FUZZ_EXTENSION names:
-// refused or read, never a crash. The codecs read files by name, so the
+// refused or read, never a crash. readImage takes a file by its name, so the
 // bytes go into an in-memory file first.
 
 #include <sys/mman.h>

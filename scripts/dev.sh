@@ -28,9 +28,10 @@ packages=(cmake g++ make pkg-config libtbb-dev libopenimageio-dev openimageio-to
 # (ImageMagick for the curve forms named after its operators, ffmpeg for
 # Photoshop .acv files, exiftool for the metadata carried between formats);
 # locales for the sources of a decimal-comma locale, which a test builds;
-# Chromium, its driver and Selenium for the editor's page.
+# strace for the count of a file's opens; Chromium, its driver and Selenium
+# for the editor's page.
 test_packages=(python3 python3-pytest python3-numpy python3-pil python3-tifffile imagemagick ffmpeg libimage-exiftool-perl
-  locales chromium chromium-driver python3-selenium)
+  locales strace chromium chromium-driver python3-selenium)
 cmake_flags=(-DCMAKE_BUILD_TYPE=Release -DTONELUT_BUILD_TESTS=ON)
 # What the build step builds: everything, unless a mode names its targets.
 targets=()
@@ -44,7 +45,7 @@ case "$mode" in
     # Only what kahost demo runs: the command, the module and the image
     # codecs it loads on the first image. A build folder without the
     # test framework is configured without the tests; test adds them.
-    targets=(kahost tonelut kahost_images kahost_vips)
+    targets=(kahost tonelut kahost_oiio kahost_vips)
     dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q 'install ok installed' ||
       cmake_flags+=(-DTONELUT_BUILD_TESTS=OFF)
     ;;

@@ -56,7 +56,7 @@ std::string imageLibraryTiming()
 struct CallOptions {
     std::string nargout = "1";
     std::string repeat = "1";
-    std::string quality = "95";
+    std::string quality = std::to_string(defaultJpegQuality);
     std::string page = "0";
     std::string bits;
     bool mapAlpha = false;
@@ -210,7 +210,7 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     if (output == nullptr)
         throw HostFailure(options.module, "the module returned no output to write");
     WriteOptions writeOptions;
-    writeOptions.jpegQuality = quality;
+    writeOptions.quality = quality;
     writeOptions.qualityGiven = options.qualityGiven;
     writeOptions.source = &image;
     WriteTimings written;

@@ -59,8 +59,8 @@ struct MapOptions {
     std::string output;
     std::string folder;
     std::string jobs;
-    std::string quality = "95";
-    int jpegQuality = 95;
+    std::string quality = std::to_string(defaultJpegQuality);
+    int jpegQuality = defaultJpegQuality;
     bool qualityGiven = false;
     std::string pageText = "0";
     int page = 0;
@@ -193,7 +193,7 @@ private:
             } else {
                 auto temporary = timed(Stage::write, [&] {
                     WriteOptions writeOptions;
-                    writeOptions.jpegQuality = options_.jpegQuality;
+                    writeOptions.quality = options_.jpegQuality;
                     writeOptions.qualityGiven = options_.qualityGiven;
                     writeOptions.source = &details;
                     // Refused before the temporary file exists, so a refusal leaves nothing.

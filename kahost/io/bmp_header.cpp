@@ -20,9 +20,8 @@ constexpr std::uint32_t uncompressed = 0, rle8 = 1, rle4 = 2, bitFields = 3, alp
 
 }  // namespace
 
-void checkBmpHeader(const std::string& path, std::uint64_t fileSize, std::size_t maxDecodedBytes)
+void checkBmpHeader(const ReadOnlyFile& file, const std::string& path, std::uint64_t fileSize, std::size_t maxDecodedBytes)
 {
-    const ReadOnlyFile file(path);
     unsigned char header[14 + 40];
     if (!file.read(0, header, 18) || header[0] != 'B' || header[1] != 'M')
         return;

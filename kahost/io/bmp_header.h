@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <string>
 
+#include "io/read_only_file.h"
+
 namespace kahost {
 
-// Raises HostFailure naming `path` when the header declares more pixels than
+// Raises HostFailure naming `path` (open as `file`) when the header declares more pixels than
 // `maxDecodedBytes` allow (a byte a pixel at least) or than the file's
 // `fileSize` bytes could decode to (4096 to 1 for run-length coding, with
 // 64 KiB to spare), or uncompressed rows running past the end of the file.
 // Anything else, a file that is no BMP among it, is left for the library.
-void checkBmpHeader(const std::string& path, std::uint64_t fileSize, std::size_t maxDecodedBytes);
+void checkBmpHeader(const ReadOnlyFile& file, const std::string& path, std::uint64_t fileSize,
+                    std::size_t maxDecodedBytes);
 
 }  // namespace kahost

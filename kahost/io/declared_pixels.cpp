@@ -140,20 +140,9 @@ DeclaredPixels pnm(const ReadOnlyFile& file)
 
 }  // namespace
 
-DeclaredPixels declaredPixels(const std::string& path, const std::string& extension, int page)
-{
-    const ReadOnlyFile file(path);
-    if (!file.opened())
-        return {};
-    if (extension == "png")
-        return page == 0 ? png(file) : DeclaredPixels{};
-    if (extension == "jpg" || extension == "jpeg" || extension == "jpe")
-        return page == 0 ? jpeg(file) : DeclaredPixels{};
-    if (extension == "tif" || extension == "tiff")
-        return tiff(file, page);
-    if (extension == "pnm" || extension == "pgm" || extension == "ppm" || extension == "pbm")
-        return page == 0 ? pnm(file) : DeclaredPixels{};
-    return {};
-}
+DeclaredPixels pngDeclaredPixels(const ReadOnlyFile& file, int page) { return page == 0 ? png(file) : DeclaredPixels{}; }
+DeclaredPixels jpegDeclaredPixels(const ReadOnlyFile& file, int page) { return page == 0 ? jpeg(file) : DeclaredPixels{}; }
+DeclaredPixels tiffDeclaredPixels(const ReadOnlyFile& file, int page) { return tiff(file, page); }
+DeclaredPixels pnmDeclaredPixels(const ReadOnlyFile& file, int page) { return page == 0 ? pnm(file) : DeclaredPixels{}; }
 
 }  // namespace kahost

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "io/read_only_file.h"
 #include "kahost/array.h"
 
 namespace kahost {
@@ -21,10 +22,13 @@ struct DeclaredPixels {
     std::uint64_t width = 0, height = 0;
 };
 
-// The header of page `page` of the PNG, JPEG, TIFF or PNM file at `path`
-// (by its `extension`, lower case), read with a few small reads; unknown for
-// other formats, for anything malformed and for layouts that the readers
-// convert in ways not certain from the header.
-DeclaredPixels declaredPixels(const std::string& path, const std::string& extension, int page);
+// The header of page `page` of a PNG, JPEG, TIFF or PNM file, read with a
+// few small reads; unknown for a file that is not open, for anything
+// malformed and for layouts that the readers convert in ways not certain
+// from the header. (Each format's row of the table names its own.)
+DeclaredPixels pngDeclaredPixels(const ReadOnlyFile& file, int page);
+DeclaredPixels jpegDeclaredPixels(const ReadOnlyFile& file, int page);
+DeclaredPixels tiffDeclaredPixels(const ReadOnlyFile& file, int page);
+DeclaredPixels pnmDeclaredPixels(const ReadOnlyFile& file, int page);
 
 }  // namespace kahost

@@ -17,7 +17,10 @@ constexpr std::uint32_t multipartFlag = 0x1000;
 // attribute's value unless it is one of the few fixed-size ones needed.
 class HeaderReader {
 public:
-    HeaderReader(const std::string& path, std::uint64_t fileSize) : path_(path), size_(fileSize), file_(path) {}
+    HeaderReader(const ReadOnlyFile& file, const std::string& path, std::uint64_t fileSize)
+        : path_(path), size_(fileSize), file_(file)
+    {
+    }
 
     bool opened() const { return file_.opened(); }
     std::uint64_t offset() const { return offset_; }
@@ -62,7 +65,7 @@ public:
 private:
     std::string path_;
     std::uint64_t size_;
-    ReadOnlyFile file_;
+    const ReadOnlyFile& file_;
     std::uint64_t offset_ = 0;
 };
 
@@ -79,9 +82,9 @@ std::int64_t linesPerChunk(int compression)
 
 }  // namespace
 
-void checkExrHeader(const std::string& path, std::uint64_t fileSize)
+void checkExrHeader(const ReadOnlyFile& file, const std::string& path, std::uint64_t fileSize)
 {
-    HeaderReader header(path, fileSize);
+    HeaderReader header(file, path, fileSize);
     unsigned char start[8];
     if (!header.opened() || !header.read(start, 8) || std::memcmp(start, exrMagic, 4) != 0)
         return;

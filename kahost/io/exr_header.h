@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include "io/read_only_file.h"
+
 namespace kahost {
 
-// Raises HostFailure naming `path` when an attribute of the file's header
+// Raises HostFailure naming `path` (open as `file`) when an attribute of the file's header
 // declares more bytes than the file holds, or its data window more chunks
 // than the file could index. Anything else, a bad magic number among it, is
 // left for the library to report.
-void checkExrHeader(const std::string& path, std::uint64_t fileSize);
+void checkExrHeader(const ReadOnlyFile& file, const std::string& path, std::uint64_t fileSize);
 
 }  // namespace kahost

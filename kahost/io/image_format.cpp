@@ -7,22 +7,24 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "common/elapsed.h"
 #include "io/bmp_header.h"
+#include "io/codec_interface.h"
 #include "io/declared_pixels.h"
 #include "io/exr_header.h"
 #include "io/half_float.h"
+#include "io/image_formats.h"
 #include "common/file_extension.h"
 #include "common/host_failure.h"
 #include "common/module_lookup.h"
 #include "common/path_parts.h"
-#include "io/codecs/image_codec.h"
 #include "io/jpeg_header.h"
 #include "kahost/library_preload.h"
-#include "io/codecs/vips_codec.h"
 #include "io/pnm_file.h"
 #include "io/read_only_file.h"
 #include "io/truncation_checks.h"
@@ -45,25 +47,53 @@ std::vector<std::size_t> channelRange(std::size_t low, std::size_t high)
     return counts;
 }
 
+// The checks made before decoding, as the table's rows name them.
+void exrHeaderCheck(const FileUnderCheck& f) { checkExrHeader(f.file, f.path, f.size); }
+void jpegHeaderCheck(const FileUnderCheck& f) { checkJpegHeader(f.file, f.path, f.size); }
+void jpegCompleteCheck(const FileUnderCheck& f) { checkJpegComplete(f.file, f.path, f.size); }
+void bmpHeaderCheck(const FileUnderCheck& f) { checkBmpHeader(f.file, f.path, f.size, f.maxDecodedBytes); }
+void pngCompleteCheck(const FileUnderCheck& f) { checkPngComplete(f.file, f.path, f.size); }
+void pngDimensionsCheck(const FileUnderCheck& f);
+void tiffCompleteCheck(const FileUnderCheck& f) { checkTiffComplete(f.file, f.path, f.size, f.page); }
+
+// What N bytes of a format decode to at most (see DecodeBound): PNG's
+// deflate expands at most 1032 times; no other method used in these formats
+// gets near 4096 times on real data. A BMP's header says whether it is
+// run-length coded, but OpenImageIO does not pass that on: BMPs take the
+// general bound.
+constexpr DecodeBound deflated{1032, false}, general{4096, false}, named{4096, true};
+
 const std::vector<ImageFormat>& imageFormats()
 {
+    using L = ImageLibrary;
+    // libvips serves PNG, JPEG and WebP: a call on one of these never loads
+    // OpenImageIO, as the libvips library and its dependencies load in a
+    // fraction of the time and memory. PNM is read and written here
+    // (pnm_file.h), each extension keeping its flavour.
     static const std::vector<ImageFormat> formats = {
-        {"png", "PNG", {"png"}, {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 2, 3, 4}},
-        {"tiff", "TIFF", {"tif", "tiff"}, anyPixelClass, channelRange(1, 64)},
-        {"jpeg", "JPEG", {"jpg", "jpeg", "jpe"}, {kaUINT8_CLASS}, {1, 3}},
-        {"openexr", "OpenEXR", {"exr"}, {kaHALF_CLASS, kaSINGLE_CLASS, kaUINT32_CLASS}, channelRange(1, 64)},
+        // key, label, extensions, reader, writer, classes written, channels written,
+        // declared pixels, checks before decoding, decode bound, default quality, quality in the file
+        {"png", "PNG", {"png"}, L::vips, L::vips, {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 2, 3, 4}, pngDeclaredPixels,
+         {pngCompleteCheck, pngDimensionsCheck}, deflated, 0, false},
+        {"tiff", "TIFF", {"tif", "tiff"}, L::openImageIo, L::openImageIo, anyPixelClass, channelRange(1, 64),
+         tiffDeclaredPixels, {tiffCompleteCheck}, named, 0, false},
+        {"jpeg", "JPEG", {"jpg", "jpeg", "jpe"}, L::vips, L::vips, {kaUINT8_CLASS}, {1, 3}, jpegDeclaredPixels,
+         {jpegHeaderCheck, jpegCompleteCheck}, general, defaultJpegQuality, true},
+        // The OpenEXR check covers the header of every part, whichever is read.
+        {"openexr", "OpenEXR", {"exr"}, L::openImageIo, L::openImageIo, {kaHALF_CLASS, kaSINGLE_CLASS, kaUINT32_CLASS},
+         channelRange(1, 64), nullptr, {exrHeaderCheck}, named, 0, false},
         // The library's WebP writer changes the colours of pixels that are
         // not opaque, so only RGB is written.
-        {"webp", "WebP", {"webp"}, {kaUINT8_CLASS}, {3}},
-        // Read and written here (pnm_file.h); each extension keeps its flavour.
-        {"pnm", "PNM", {"pnm"}, {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 3}},
-        {"pnm", "PGM", {"pgm"}, {kaUINT8_CLASS, kaUINT16_CLASS}, {1}},
-        {"pnm", "PPM", {"ppm"}, {kaUINT8_CLASS, kaUINT16_CLASS}, {3}},
-        {"pnm", "PBM", {"pbm"}, {}, {}},
-        {"bmp", "BMP", {"bmp", "dib"}, {kaUINT8_CLASS}, {1, 3, 4}},
-        {"raw", "camera raw", {"dng", "cr2", "cr3", "nef"}, {}, {}},
-        {"raw", "camera raw", {"arw", "orf", "rw2", "raf"}, {}, {}},
-        {"raw", "camera raw", {"pef", "srw", "nrw", "crw"}, {}, {}},
+        {"webp", "WebP", {"webp"}, L::vips, L::vips, {kaUINT8_CLASS}, {3}, nullptr, {}, general, 100, false},
+        {"pnm", "PNM", {"pnm"}, L::host, L::host, {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 3}, pnmDeclaredPixels, {}, general, 0, false},
+        {"pnm", "PGM", {"pgm"}, L::host, L::host, {kaUINT8_CLASS, kaUINT16_CLASS}, {1}, pnmDeclaredPixels, {}, general, 0, false},
+        {"pnm", "PPM", {"ppm"}, L::host, L::host, {kaUINT8_CLASS, kaUINT16_CLASS}, {3}, pnmDeclaredPixels, {}, general, 0, false},
+        {"pnm", "PBM", {"pbm"}, L::host, L::none, {}, {}, pnmDeclaredPixels, {}, general, 0, false},
+        {"bmp", "BMP", {"bmp", "dib"}, L::openImageIo, L::openImageIo, {kaUINT8_CLASS}, {1, 3, 4}, nullptr,
+         {bmpHeaderCheck}, general, 0, false},
+        {"raw", "camera raw", {"dng", "cr2", "cr3", "nef"}, L::openImageIo, L::none, {}, {}, nullptr, {}, general, 0, false},
+        {"raw", "camera raw", {"arw", "orf", "rw2", "raf"}, L::openImageIo, L::none, {}, {}, nullptr, {}, general, 0, false},
+        {"raw", "camera raw", {"pef", "srw", "nrw", "crw"}, L::openImageIo, L::none, {}, {}, nullptr, {}, general, 0, false},
     };
     return formats;
 }
@@ -87,6 +117,7 @@ const ImageFormat& formatFor(const std::string& extension)
 
 // A codec library, loaded on the first file of a format it serves.
 struct CodecLibrary {
+    ImageLibrary library;
     const char* file;   // found beside the host's runtime library
     const char* entry;  // returns its codecs
     // Whether its dependencies are loaded first, leaves before the
@@ -94,19 +125,17 @@ struct CodecLibrary {
     bool preloaded;
 };
 
-const CodecLibrary openImageIoLibrary = {imageCodecLibrary, imageCodecEntry, true};
-const CodecLibrary vipsLibrary = {vipsCodecLibrary, vipsCodecEntry, false};
+const CodecLibrary codecLibraries[] = {
+    {ImageLibrary::openImageIo, oiioCodecLibrary, oiioCodecEntry, true},
+    {ImageLibrary::vips, vipsCodecLibrary, vipsCodecEntry, false},
+};
 
-// The formats that libvips serves; OpenImageIO serves the rest but PNM,
-// which readImage and writeImage handle themselves. A call on one of these
-// never loads OpenImageIO: the libvips library and its
-// dependencies load in a fraction of the time and memory.
-const CodecLibrary& libraryFor(const ImageFormat& format)
+const CodecLibrary& codecLibrary(ImageLibrary library)
 {
-    for (const char* library : {"png", "jpeg", "webp"})
-        if (std::strcmp(format.library, library) == 0)
-            return vipsLibrary;
-    return openImageIoLibrary;
+    for (const CodecLibrary& codecs : codecLibraries)
+        if (codecs.library == library)
+            return codecs;
+    throw std::logic_error("no codec library serves this format");
 }
 
 const ImageCodec& loadCodec(const CodecLibrary& codecs, const std::string& name)
@@ -129,7 +158,7 @@ const ImageCodec& loadCodec(const CodecLibrary& codecs, const std::string& name)
     return *loaded;
 }
 
-const ImageCodec& codec(const ImageFormat& format, const std::string& name)
+const ImageCodec& codec(ImageLibrary served, const std::string& name)
 {
     // The image libraries and the codecs under them are many shared
     // libraries; each is loaded on the first image of a format it serves,
@@ -137,9 +166,9 @@ const ImageCodec& codec(const ImageFormat& format, const std::string& name)
     // map's workers can ask for the first image at once: one loads, the
     // others wait for it. A failed load is tried again by the next caller.
     static std::mutex loading;
-    static std::atomic<const ImageCodec*> openImageIo{nullptr}, vips{nullptr};
-    const CodecLibrary& library = libraryFor(format);
-    std::atomic<const ImageCodec*>& ready = &library == &vipsLibrary ? vips : openImageIo;
+    static std::atomic<const ImageCodec*> loadedCodecs[std::size(codecLibraries)] = {};
+    const CodecLibrary& library = codecLibrary(served);
+    std::atomic<const ImageCodec*>& ready = loadedCodecs[&library - codecLibraries];
     if (const ImageCodec* found = ready.load(std::memory_order_acquire))
         return *found;
     const std::lock_guard<std::mutex> lock(loading);
@@ -199,9 +228,10 @@ std::string formatsHolding(kaClassID id, std::size_t channels, bool imageShaped)
 constexpr std::uint64_t vipsMostSide = 10000000;
 constexpr std::uint64_t pngMostSide = 0x7fffffff;
 
-void checkPngDimensions(const std::string& path)
+void pngDimensionsCheck(const FileUnderCheck& file)
 {
-    const DeclaredPixels declared = declaredPixels(path, "png", 0);
+    const std::string& path = file.path;
+    const DeclaredPixels declared = pngDeclaredPixels(file.file, 0);
     const std::string sides = std::to_string(declared.width) + " x " + std::to_string(declared.height) + " pixels";
     if (declared.width > pngMostSide || declared.height > pngMostSide)
         throw HostFailure(path, "corrupt PNG: declares " + sides + "; a PNG has at most " + std::to_string(pngMostSide) +
@@ -226,7 +256,13 @@ std::string writableImageExtensions()
 
 double imageLibraryLoadMilliseconds() { return libraryLoadMilliseconds.load(std::memory_order_relaxed); }
 
-std::vector<std::string> codecLibraryFiles() { return {openImageIoLibrary.file, vipsLibrary.file}; }
+std::vector<std::string> codecLibraryFiles()
+{
+    std::vector<std::string> files;
+    for (const CodecLibrary& codecs : codecLibraries)
+        files.push_back(codecs.file);
+    return files;
+}
 
 ArrayPtr readImage(const std::string& path, const std::string& extension, ImageDetails& details,
                    std::size_t maxDecodedBytes, int page)
@@ -241,35 +277,25 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
         throw HostFailure(path, "not a regular file");
     if (info.st_size == 0)
         throw HostFailure(path, "the file is empty");
-    // A file that cannot be opened is reported as such, not as a file the
-    // decoder did not recognise.
-    if (!ReadOnlyFile(path).opened())
+    // Opened once: the checks and the codec read it through this
+    // descriptor. A file that cannot be opened is reported as such, not as
+    // a file the decoder did not recognise.
+    const ReadOnlyFile file(path);
+    if (!file.opened())
         throw HostFailure(path, std::strerror(errno));
-    // The OpenEXR check covers the header of every part, whichever is read.
-    if (std::strcmp(format.library, "openexr") == 0)
-        checkExrHeader(path, std::uint64_t(info.st_size));
-    if (std::strcmp(format.library, "jpeg") == 0) {
-        checkJpegHeader(path, std::uint64_t(info.st_size));
-        checkJpegComplete(path, std::uint64_t(info.st_size));
-    }
-    if (std::strcmp(format.library, "bmp") == 0)
-        checkBmpHeader(path, std::uint64_t(info.st_size), maxDecodedBytes);
-    if (std::strcmp(format.library, "png") == 0) {
-        checkPngComplete(path, std::uint64_t(info.st_size));
-        checkPngDimensions(path);
-    }
-    if (std::strcmp(format.library, "tiff") == 0)
-        checkTiffComplete(path, std::uint64_t(info.st_size), page);
-    if (std::strcmp(format.library, "pnm") == 0)
-        return readPnmFile(path, std::uint64_t(info.st_size), maxDecodedBytes, page, details.pnmMaxValue);
-    ArrayPtr array = codec(format, path).read(path, std::uint64_t(info.st_size), format, details, maxDecodedBytes, page);
-    if (std::strcmp(format.library, "jpeg") == 0)
-        details.jpegQuality = estimateJpegQuality(path);
+    const std::uint64_t size = std::uint64_t(info.st_size);
+    for (const PreDecodeCheck check : format.checks)
+        check({file, path, size, maxDecodedBytes, page});
+    if (format.reader == ImageLibrary::host)
+        return readPnmFile(file, path, size, maxDecodedBytes, page, details.pnmMaxValue);
+    ArrayPtr array = codec(format.reader, path).read(path, file.descriptor(), size, format, details, maxDecodedBytes, page);
+    if (format.qualityInFile)
+        details.jpegQuality = estimateJpegQuality(file);
     // The module maps single but not half: half samples (OpenEXR's usual,
     // TIFF's too) come as single, exactly, and go back as half.
     if (kaGetClassID(array.get()) == kaHALF_CLASS) {
         array = singleArrayOf(array.get());
-        details.halfSamplesIn = format.library;
+        details.halfSamplesIn = &format;
     }
     return array;
 }
@@ -278,7 +304,7 @@ void checkImageWritable(const kaArray_tag* array, const std::string& name, const
 {
     const ImageFormat& format = formatFor(extension);
     const std::string prefix = std::string("cannot write ") + format.label + ": the array is " + describeArray(array) + "; ";
-    if (format.classes.empty())
+    if (format.writer == ImageLibrary::none)
         throw HostFailure(name, prefix + format.label + " files are only read; write .tif or .npy");
     if (kaIsComplex(array))
         throw HostFailure(name, prefix + "it is complex, and only .npy holds complex arrays");
@@ -296,7 +322,9 @@ void checkImageWritableFromHeader(const std::string& input, int page, const std:
     const ImageFormat* format = findFormat(extension);
     if (format == nullptr || format->classes.empty())
         return;
-    const DeclaredPixels declared = declaredPixels(input, extensionOf(input), page);
+    const ImageFormat* from = findFormat(extensionOf(input));
+    const DeclaredPixels declared =
+        from != nullptr && from->declaredPixels != nullptr ? from->declaredPixels(ReadOnlyFile(input), page) : DeclaredPixels{};
     const bool classFits = declared.id == kaUNKNOWN_CLASS ||
                            std::find(format->classes.begin(), format->classes.end(), declared.id) != format->classes.end();
     const bool channelsFit = declared.channels.empty() ||
@@ -326,27 +354,25 @@ void writeImage(const kaArray_tag* array, int descriptor, const std::string& fil
 {
     // The array was checked against the format with the output's target.
     const ImageFormat& format = formatFor(extension);
-    if (std::strcmp(format.library, "pnm") == 0)
+    if (format.writer == ImageLibrary::host)
         return writePnmFile(array, descriptor, name, options.source != nullptr ? options.source->pnmMaxValue : 0);
     // The quality a lossy encoder is handed, decided here for every library:
-    // as given, else a JPEG source's own, else the format's default.
+    // as given, else a source's own where the format keeps it, else the
+    // format's default.
     WriteOptions resolved = options;
     if (!options.qualityGiven) {
         const int sourceQuality = options.source != nullptr ? options.source->jpegQuality : 0;
-        if (std::strcmp(format.library, "jpeg") == 0)
-            resolved.jpegQuality = sourceQuality > 0 ? sourceQuality : 95;
-        else if (std::strcmp(format.library, "webp") == 0)
-            resolved.jpegQuality = 100;
+        if (format.defaultQuality > 0)
+            resolved.quality = format.qualityInFile && sourceQuality > 0 ? sourceQuality : format.defaultQuality;
         resolved.qualityGiven = true;
     }
-    const bool backToHalf = options.source != nullptr && options.source->halfSamplesIn != nullptr &&
-                            std::strcmp(options.source->halfSamplesIn, format.library) == 0 &&
+    const bool backToHalf = options.source != nullptr && options.source->halfSamplesIn == &format &&
                             kaGetClassID(array) == kaSINGLE_CLASS;
     if (backToHalf) {
         const ArrayPtr half = halfArrayOf(array);
-        codec(format, name).write(half.get(), descriptor, filePath, name, format, resolved);
+        codec(format.writer, name).write(half.get(), descriptor, filePath, name, format, resolved);
     } else {
-        codec(format, name).write(array, descriptor, filePath, name, format, resolved);
+        codec(format.writer, name).write(array, descriptor, filePath, name, format, resolved);
     }
 }
 

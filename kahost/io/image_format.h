@@ -17,11 +17,16 @@ namespace kahost {
 // cannot ask for unbounded memory.
 constexpr std::size_t imageMaxDecodedBytes = std::size_t(1) << 32;
 
+// The quality of a JPEG written from anything but a JPEG, unless asked.
+constexpr int defaultJpegQuality = 95;
+
 // The attributes an image file carries beside its pixels (ICC profile,
 // EXIF, resolution, ...), kept opaque so that callers need no image library.
 struct ImageAttributes;
 // The same, kept by the libvips codecs.
 struct VipsAttributes;
+// A row of the table of formats (image_formats.h).
+struct ImageFormat;
 
 // A resolution as a file states it, in the file's own unit: what each
 // format reads first (a JPEG's JFIF density before its EXIF, a PNG's pHYs
@@ -55,20 +60,19 @@ struct ImageDetails {
     // A JPEG's quality as its tables show it (see jpeg_header.h), which a
     // JPEG written from it keeps unless told otherwise; 0 for other files.
     int jpegQuality = 0;
-    // For a file of half-float samples, read as single: its format (the
-    // image library's name), in which a single array is written back as
-    // half. Null for other files.
-    const char* halfSamplesIn = nullptr;
+    // For a file of half-float samples, read as single: its format, in
+    // which a single array is written back as half. Null for other files.
+    const ImageFormat* halfSamplesIn = nullptr;
     // A PGM or PPM's maximum value, which a PNM written from it keeps where
     // its samples fit; 0 for other files.
     unsigned pnmMaxValue = 0;
 };
 
 struct WriteOptions {
-    // The lossy encoders' quality, from 1 to 100, when `qualityGiven`;
-    // otherwise each format's own default (for JPEG: the source JPEG's),
-    // which writeImage puts here before a codec sees it.
-    int jpegQuality = 95;
+    // The lossy encoders' quality (JPEG's, WebP's), from 1 to 100, when
+    // `qualityGiven`; otherwise each format's own default (for JPEG: the
+    // source JPEG's), which writeImage puts here before a codec sees it.
+    int quality = defaultJpegQuality;
     bool qualityGiven = false;
     // Attributes carried over from the image the array came from, if any.
     const ImageDetails* source = nullptr;

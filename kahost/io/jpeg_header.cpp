@@ -52,9 +52,8 @@ int nearestQuality(const int (&table)[64])
 
 }  // namespace
 
-int estimateJpegQuality(const std::string& path)
+int estimateJpegQuality(const ReadOnlyFile& file)
 {
-    const ReadOnlyFile file(path);
     unsigned char segment[4];
     if (!file.read(0, segment, 2) || segment[0] != 0xff || segment[1] != 0xd8)
         return 0;
@@ -87,9 +86,8 @@ int estimateJpegQuality(const std::string& path)
     return 0;
 }
 
-void checkJpegHeader(const std::string& path, std::uint64_t fileSize)
+void checkJpegHeader(const ReadOnlyFile& file, const std::string& path, std::uint64_t fileSize)
 {
-    const ReadOnlyFile file(path);
     unsigned char start[2];
     if (!file.read(0, start, 2) || start[0] != 0xff || start[1] != 0xd8)
         return;

@@ -19,7 +19,7 @@ namespace {
 // The file read front to back through a buffer.
 class SequentialFile {
 public:
-    SequentialFile(const std::string& path, std::uint64_t size) : file_(path), size_(size), buffer_(std::size_t(1) << 16) {}
+    SequentialFile(const ReadOnlyFile& file, std::uint64_t size) : file_(file), size_(size), buffer_(std::size_t(1) << 16) {}
 
     bool opened() const { return file_.opened(); }
     std::uint64_t offset() const { return offset_; }
@@ -67,7 +67,7 @@ private:
         return true;
     }
 
-    ReadOnlyFile file_;
+    const ReadOnlyFile& file_;
     std::uint64_t size_;
     std::vector<unsigned char> buffer_;
     std::uint64_t offset_ = 0;
@@ -86,7 +86,7 @@ struct PnmHeader {
 
 class PnmReader {
 public:
-    PnmReader(const std::string& path, std::uint64_t size) : path_(path), size_(size), file_(path, size) {}
+    PnmReader(const ReadOnlyFile& file, const std::string& path, std::uint64_t size) : path_(path), size_(size), file_(file, size) {}
 
     [[noreturn]] void corrupt(const std::string& what) const
     {
@@ -186,10 +186,10 @@ void checkSize(const PnmHeader& h, const PnmReader& reader, std::size_t sampleSi
 
 }  // namespace
 
-ArrayPtr readPnmFile(const std::string& path, std::uint64_t fileSize, std::size_t maxDecodedBytes, int page,
-                     unsigned& maxValue)
+ArrayPtr readPnmFile(const ReadOnlyFile& opened, const std::string& path, std::uint64_t fileSize, std::size_t maxDecodedBytes,
+                     int page, unsigned& maxValue)
 {
-    PnmReader reader(path, fileSize);
+    PnmReader reader(opened, path, fileSize);
     const PnmHeader h = reader.readHeader();
     maxValue = h.bits() ? 0 : unsigned(h.maxValue);
     if (page > 0)

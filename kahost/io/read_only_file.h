@@ -1,5 +1,7 @@
 // A file opened for reading at given offsets, as the header checks read
-// the few bytes they need before an image library opens the file.
+// the few bytes they need before an image library decodes the file. An
+// image is opened once per read: the checks and the codec library are
+// handed this file, or its descriptor, rather than its name.
 #pragma once
 
 #include <fcntl.h>
@@ -34,15 +36,19 @@ public:
         // Reads of a regular file wait as ever, and never long.
         ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     }
+    // The file open as `descriptor`, which stays open when this goes: a
+    // codec library's view of the file the host opened.
+    static ReadOnlyFile borrowing(int descriptor) { return ReadOnlyFile(descriptor, false); }
     ~ReadOnlyFile()
     {
-        if (fd_ >= 0)
+        if (fd_ >= 0 && owned_)
             ::close(fd_);
     }
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
     bool opened() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
 
     // Exactly `size` bytes at `offset`, or false.
     bool read(std::uint64_t offset, void* bytes, std::size_t size) const
@@ -60,7 +66,10 @@ public:
     }
 
 private:
+    ReadOnlyFile(int descriptor, bool owned) : fd_(descriptor), owned_(owned) {}
+
     int fd_;
+    bool owned_ = true;
 };
 
 }  // namespace kahost

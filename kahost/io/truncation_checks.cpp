@@ -15,7 +15,7 @@ namespace {
 // walk over a whole file costs one read per window.
 class WindowedFile {
 public:
-    WindowedFile(const std::string& path, std::uint64_t size) : file_(path), size_(size), window_(std::size_t(1) << 16) {}
+    WindowedFile(const ReadOnlyFile& file, std::uint64_t size) : file_(file), size_(size), window_(std::size_t(1) << 16) {}
 
     bool opened() const { return file_.opened(); }
     std::uint64_t size() const { return size_; }
@@ -67,7 +67,7 @@ private:
         return filled_ > 0;
     }
 
-    ReadOnlyFile file_;
+    const ReadOnlyFile& file_;
     std::uint64_t size_;
     std::vector<unsigned char> window_;
     std::uint64_t start_ = 0;
@@ -83,9 +83,9 @@ bool isRestartOrStuffing(int marker) { return marker == 0x00 || (marker >= 0xd0 
 
 }  // namespace
 
-void checkJpegComplete(const std::string& path, std::uint64_t fileSize)
+void checkJpegComplete(const ReadOnlyFile& opened, const std::string& path, std::uint64_t fileSize)
 {
-    WindowedFile file(path, fileSize);
+    WindowedFile file(opened, fileSize);
     if (!file.opened() || file.at(0) != 0xff || file.at(1) != 0xd8)
         return;
     std::uint64_t offset = 2;
@@ -115,10 +115,10 @@ void checkJpegComplete(const std::string& path, std::uint64_t fileSize)
     }
 }
 
-void checkPngComplete(const std::string& path, std::uint64_t fileSize)
+void checkPngComplete(const ReadOnlyFile& opened, const std::string& path, std::uint64_t fileSize)
 {
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    WindowedFile file(path, fileSize);
+    WindowedFile file(opened, fileSize);
     for (std::size_t k = 0; k < 8; ++k)
         if (file.at(k) != signature[k])
             return;
@@ -155,9 +155,9 @@ unsigned tiffTypeSize(std::uint64_t type)
 
 }  // namespace
 
-void checkTiffComplete(const std::string& path, std::uint64_t fileSize, int page)
+void checkTiffComplete(const ReadOnlyFile& opened, const std::string& path, std::uint64_t fileSize, int page)
 {
-    WindowedFile file(path, fileSize);
+    WindowedFile file(opened, fileSize);
     const int b0 = file.at(0), b1 = file.at(1);
     if (b0 != b1 || (b0 != 'I' && b0 != 'M'))
         return;

@@ -44,7 +44,7 @@ def library_folder(files):
 
 @pytest.mark.parametrize("package, expected, absent", [
     ("tonelut", ["/usr/bin/kahost", "{lib}/libkahost.so.{version}", "{lib}/libkahost.so.{mm}",
-                 "{lib}/libkahost_images.so", "{lib}/kahost/tonelut.kax", "/usr/share/man/man1/kahost.1",
+                 "{lib}/libkahost_oiio.so", "{lib}/kahost/tonelut.kax", "/usr/share/man/man1/kahost.1",
                  "/usr/share/man/man1/kahost-call.1", "/usr/share/man/man1/kahost-map.1",
                  "/usr/share/man/man1/kahost-demo.1", "/usr/share/man/man1/kahost-curve.1",
                  "/usr/share/man/man1/kahost-edit.1",
@@ -57,7 +57,7 @@ def library_folder(files):
                          "/usr/lib/python3/dist-packages/tonelut/_version.py",
                          "/usr/lib/python3/dist-packages/tonelut/tonelut.kax",
                          "/usr/lib/python3/dist-packages/tonelut/libkahost.so.{mm}"],
-     ["/usr/bin/kahost", "/usr/lib/python3/dist-packages/tonelut/libkahost_images.so"]),
+     ["/usr/bin/kahost", "/usr/lib/python3/dist-packages/tonelut/libkahost_oiio.so"]),
 ])
 def test_package_contents(packages, package, expected, absent):
     files = contents(packages[package])

@@ -73,7 +73,7 @@ def test_runtime_library_with_its_soname_link_name_and_codecs(prefix):
     assert (lib / f"libkahost.so.{VERSION}").is_file()
     assert os.readlink(lib / f"libkahost.so.{MAJOR_MINOR}") == f"libkahost.so.{VERSION}"
     assert os.readlink(lib / "libkahost.so") == f"libkahost.so.{MAJOR_MINOR}"
-    assert (lib / "libkahost_images.so").is_file()
+    assert (lib / "libkahost_oiio.so").is_file()
     assert (lib / "kahost" / "tonelut.kax").is_file()
     assert (lib / "cmake" / "tonelut" / "tonelutConfig.cmake").is_file()
 
@@ -87,7 +87,7 @@ def test_version_names_the_installed_files(prefix):
         lib = str(library_folder(prefix))
         assert lines[1] == f"runtime library: {lib}/libkahost.so.{VERSION}"
         assert lines[2] == f"module tonelut: {lib}/kahost/tonelut.kax"
-        assert lines[3].startswith(f"image codecs: {lib}/libkahost_images.so (")
+        assert lines[3].startswith(f"image codecs: {lib}/libkahost_oiio.so (")
         assert re.search(r"libOpenImageIO\.so\.[0-9.]+", lines[3]), lines[3]
 
 

@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "io/codecs/image_codec.h"
 #include "io/checked_product.h"
 #include "io/image_layout.h"
 #include "io/codecs/vips_exif_block.h"
@@ -32,7 +31,7 @@ namespace kahost {
 // What a file read here holds besides its pixels, as libvips names it:
 // written back as it came, for an output this library writes.
 struct VipsAttributes {
-    std::string format;  // the host's library name of the format it came from
+    std::string format;  // the key of the format it came from (ImageFormat::key)
     std::vector<std::pair<std::string, GValue>> fields;
     // A JPEG's chroma subsampling ("4:2:0", "4:4:4"), or empty.
     std::string chromaSubsampling;
@@ -51,45 +50,68 @@ namespace {
 
 // How each format is loaded and saved.
 struct VipsFormat {
-    const char* library;  // ImageFormat::library
-    const char* loader;
-    const char* saver;  // to a target
+    const char* key;  // ImageFormat::key
+    const char* loader;  // from a source
+    const char* saver;   // to a target
     bool paged;         // the loader takes a page
+    // The first words of the messages its codecs give.
+    const char* messagePrefixes[3];
+    // Calls the saver with the format's own settings.
+    int (*save)(const char* saver, VipsImage* image, VipsTarget* target, const WriteOptions& options);
+    // The encoded file with its source's EXIF block and resolution (see
+    // vips_exif_block.h).
+    std::string (*withCarried)(const std::string& encoded, const std::string& exif, const ImageResolution& resolution);
+    // The resolution the file states in its own format; null for none.
+    ImageResolution (*statedResolution)(const ReadOnlyFile& file, const std::string& exif);
 };
 
+int saveJpeg(const char* saver, VipsImage* image, VipsTarget* target, const WriteOptions& options)
+{
+    // A JPEG's chroma is subsampled as its source JPEG's was; the library
+    // otherwise subsamples below quality 90 only.
+    const VipsAttributes* source = options.source != nullptr ? options.source->vipsAttributes.get() : nullptr;
+    const std::string subsampling = source != nullptr ? source->chromaSubsampling : "";
+    const VipsForeignSubsample mode = subsampling.empty()        ? VIPS_FOREIGN_SUBSAMPLE_AUTO
+                                      : subsampling == "4:4:4" ? VIPS_FOREIGN_SUBSAMPLE_OFF
+                                                               : VIPS_FOREIGN_SUBSAMPLE_ON;
+    return vips_call(saver, image, target, "Q", options.quality, "subsample_mode", mode, nullptr);
+}
+
+int savePng(const char* saver, VipsImage* image, VipsTarget* target, const WriteOptions&)
+{
+    // "sub" only: far faster than trying every filter, about as small on
+    // grainy images; zlib's level 2 in place of its default 6, whose lazy
+    // matching took 7 times as long on filtered photographs.
+    return vips_call(saver, image, target, "compression", 2, "filter", VIPS_FOREIGN_PNG_FILTER_SUB, nullptr);
+}
+
+int saveWebp(const char* saver, VipsImage* image, VipsTarget* target, const WriteOptions& options)
+{
+    return vips_call(saver, image, target, "Q", options.quality, nullptr);
+}
+
 const VipsFormat vipsFormats[] = {
-    {"jpeg", "jpegload", "jpegsave_target", false},
-    {"png", "pngload", "pngsave_target", false},
-    {"webp", "webpload", "webpsave_target", true},
+    {"jpeg", "jpegload_source", "jpegsave_target", false, {"VipsJpeg", "jpeg", nullptr}, saveJpeg, jpegWithCarried,
+     jpegStatedResolution},
+    {"png", "pngload_source", "pngsave_target", false, {"vipspng", "png", nullptr}, savePng, pngWithCarried, pngStatedResolution},
+    {"webp", "webpload_source", "webpsave_target", true, {"webp", nullptr, nullptr}, saveWebp, webpWithCarried, nullptr},
 };
 
 const VipsFormat* vipsFormatOf(const ImageFormat& format)
 {
     for (const VipsFormat& f : vipsFormats)
-        if (std::strcmp(f.library, format.library) == 0)
+        if (std::strcmp(f.key, format.key) == 0)
             return &f;
     return nullptr;
 }
 
-// The first words of the messages each format's codecs give.
-struct MessageDomains {
-    const char* library;
-    const char* prefixes[3];
-};
-
-const MessageDomains messageDomains[] = {
-    {"jpeg", {"VipsJpeg", "jpeg", nullptr}},
-    {"png", {"vipspng", "png", nullptr}},
-    {"webp", {"webp", nullptr, nullptr}},
-};
-
 // The format whose codecs gave the message, or null for a general one.
-const char* messageLibrary(const std::string& line)
+const VipsFormat* messageFormat(const std::string& line)
 {
-    for (const MessageDomains& domains : messageDomains)
-        for (const char* prefix : domains.prefixes)
+    for (const VipsFormat& f : vipsFormats)
+        for (const char* prefix : f.messagePrefixes)
             if (prefix != nullptr && line.rfind(prefix, 0) == 0)
-                return domains.library;
+                return &f;
     return nullptr;
 }
 
@@ -99,7 +121,7 @@ const char* messageLibrary(const std::string& line)
 // another format's codecs are put back for the worker they belong to.
 // (Two files of the same format failing at once may still trade messages;
 // the message's file and what failed are the host's own.)
-std::string takeVipsError(const char* library = nullptr)
+std::string takeVipsError(const VipsFormat* format = nullptr)
 {
     char* buffer = vips_error_buffer_copy();
     const std::string all = buffer != nullptr ? buffer : "";
@@ -113,8 +135,8 @@ std::string takeVipsError(const char* library = nullptr)
         at = end + 1;
         if (line.empty())
             continue;
-        const char* from = messageLibrary(line);
-        if (library != nullptr && from != nullptr && std::strcmp(from, library) != 0)
+        const VipsFormat* from = messageFormat(line);
+        if (format != nullptr && from != nullptr && from != format)
             others.push_back(line);
         else
             text += (text.empty() ? "" : "; ") + line;
@@ -218,23 +240,33 @@ const SampleFormat* sampleFormatOf(kaClassID id)
 // filled in pixels (a JPEG cut short, corrupt entropy data) fails the read.
 constexpr VipsFailOn readFailOn = VIPS_FAIL_ON_WARNING;
 
-// The file's header, its pixels left unread until asked for.
-VipsImage* openImage(const VipsFormat& vips, const std::string& path, int page)
+// The file open as `descriptor`, read from its start through a descriptor
+// of the source's own (a duplicate, which shares the file's position).
+VipsSource* sourceOf(int descriptor)
 {
+    ::lseek(descriptor, 0, SEEK_SET);
+    return vips_source_new_from_descriptor(descriptor);
+}
+
+// The file's header, its pixels left unread until asked for.
+VipsImage* openImage(const VipsFormat& vips, int descriptor, int page)
+{
+    const ObjectReference<VipsSource> source(sourceOf(descriptor));
+    if (source.object == nullptr)
+        return nullptr;
     VipsImage* image = nullptr;
-    const int status = vips.paged ? vips_call(vips.loader, path.c_str(), &image, "access", VIPS_ACCESS_SEQUENTIAL,
+    const int status = vips.paged ? vips_call(vips.loader, source.object, &image, "access", VIPS_ACCESS_SEQUENTIAL,
                                               "fail_on", readFailOn, "page", page, nullptr)
-                                  : vips_call(vips.loader, path.c_str(), &image, "access", VIPS_ACCESS_SEQUENTIAL,
+                                  : vips_call(vips.loader, source.object, &image, "access", VIPS_ACCESS_SEQUENTIAL,
                                               "fail_on", readFailOn, nullptr);
     return status == 0 ? image : nullptr;
 }
 
-// The most pixel data, in bytes, that `fileSize` bytes of a file in this
-// format can decode to: at most 1032 times for deflate (PNG), and no method
-// of the others gets near 4096 times on real data.
-std::uint64_t mostDataIn(std::uint64_t fileSize, const ImageFormat& format)
+// Whether the file open as `descriptor` is of the loader's format.
+bool isOfFormat(const VipsFormat& vips, int descriptor)
 {
-    return fileSize * (std::strcmp(format.library, "png") == 0 ? 1032 : 4096) + (std::uint64_t(64) << 10);
+    const ObjectReference<VipsSource> source(sourceOf(descriptor));
+    return source.object != nullptr && vips_foreign_is_a_source(vips.loader, source.object);
 }
 
 int intField(VipsImage* image, const char* name, int otherwise)
@@ -256,31 +288,25 @@ void checkDeclaredSize(VipsImage* image, const ImageFormat& format, std::uint64_
     const std::string declared = std::to_string(width) + " x " + std::to_string(height) + " x " + std::to_string(bands);
     const std::uint64_t sampleSize = vips_format_sizeof(vips_image_get_format(image));
     const std::uint64_t decoded = checkedProduct({width, height, bands, sampleSize});
-    if (decoded == 0 || decoded > maxDecodedBytes)
-        throw HostFailure(path, std::string(format.label) + " image too large: declares " + declared +
-                                    " samples, more than the " + std::to_string(maxDecodedBytes >> 20) +
-                                    " MiB a decoded image may take");
     const std::uint64_t bits = std::uint64_t(std::max(1, intField(image, "bits-per-sample", int(sampleSize * 8))));
     const std::uint64_t rowBytes = (checkedProduct({width, bands, bits}) + 7) / 8;
     const std::uint64_t nativeBytes = checkedProduct({rowBytes, height});
-    if (nativeBytes > mostDataIn(fileSize, format))
-        throw HostFailure(path, std::string("corrupt ") + format.label + ": declares " + declared + " samples, more than its " +
-                                    std::to_string(fileSize) + " bytes can hold");
+    checkDecodable(format, path, declared, decoded, nativeBytes, fileSize, maxDecodedBytes, "");
 }
 
 // Refuses a page the file does not have, saying how many it has.
-[[noreturn]] void refusePage(const VipsFormat& vips, const ImageFormat& format, const std::string& path, int page,
-                             const std::string& why)
+[[noreturn]] void refusePage(const VipsFormat& vips, const ImageFormat& format, int descriptor, const std::string& path,
+                             int page, const std::string& why)
 {
     int pages = 1;
     if (vips.paged) {
-        const ObjectReference<VipsImage> first(openImage(vips, path, 0));
+        const ObjectReference<VipsImage> first(openImage(vips, descriptor, 0));
         if (first.object == nullptr || page < vips_image_get_n_pages(first.object)) {
-            const std::string reason = first.object == nullptr ? takeVipsError(vips.library) : why;
+            const std::string reason = first.object == nullptr ? takeVipsError(&vips) : why;
             throw HostFailure(path, std::string("corrupt ") + format.label + ": " + reason);
         }
         pages = vips_image_get_n_pages(first.object);
-        takeVipsError(vips.library);
+        takeVipsError(&vips);
     }
     throw HostFailure(path, "no page " + std::to_string(page) + ": the " + format.label + " has " + std::to_string(pages) +
                                 (pages == 1 ? " page" : " pages, numbered from 0"));
@@ -298,7 +324,7 @@ bool isPictureField(const std::string& name)
 std::shared_ptr<const VipsAttributes> attributesOf(VipsImage* image, const ImageFormat& format)
 {
     auto attributes = std::make_shared<VipsAttributes>();
-    attributes->format = format.library;
+    attributes->format = format.key;
     gchar** names = vips_image_get_fields(image);
     for (gchar** name = names; *name != nullptr; ++name) {
         if (!isPictureField(*name))
@@ -327,7 +353,7 @@ std::string blobField(VipsImage* image, const char* name)
 // The attributes that the other codec library takes, for a file it writes:
 // the EXIF block, profile and XMP packet as the file held them, and the
 // resolution as its own format states it (libvips takes EXIF's over it).
-std::shared_ptr<const CarriedAttributes> carriedOf(VipsImage* image, const ImageFormat& format, const std::string& path)
+std::shared_ptr<const CarriedAttributes> carriedOf(VipsImage* image, const VipsFormat& vips, int descriptor)
 {
     auto carried = std::make_shared<CarriedAttributes>();
     carried->exif = blobField(image, VIPS_META_EXIF_NAME);
@@ -335,24 +361,25 @@ std::shared_ptr<const CarriedAttributes> carriedOf(VipsImage* image, const Image
         carried->exif.erase(0, 6);
     carried->icc = blobField(image, VIPS_META_ICC_NAME);
     carried->xmp = blobField(image, VIPS_META_XMP_NAME);
-    carried->resolution = statedResolution(path, format.library, carried->exif);
+    if (vips.statedResolution != nullptr)
+        carried->resolution = vips.statedResolution(ReadOnlyFile::borrowing(descriptor), carried->exif);
     return carried;
 }
 
-ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFormat& format, ImageDetails& details,
-                  std::size_t maxDecodedBytes, int page)
+ArrayPtr readVips(const std::string& path, int descriptor, std::uint64_t fileSize, const ImageFormat& format,
+                  ImageDetails& details, std::size_t maxDecodedBytes, int page)
 {
     startLibrary(path);
     const VipsFormat& vips = *vipsFormatOf(format);
-    if (!vips_foreign_is_a(vips.loader, path.c_str()))
+    if (!isOfFormat(vips, descriptor))
         throw HostFailure(path, withArticle(format.label) + " file");
     if (page > 0 && !vips.paged)
-        refusePage(vips, format, path, page, "");
-    const ObjectReference<VipsImage> image(openImage(vips, path, page));
+        refusePage(vips, format, descriptor, path, page, "");
+    const ObjectReference<VipsImage> image(openImage(vips, descriptor, page));
     if (image.object == nullptr) {
-        const std::string why = takeVipsError(vips.library);
+        const std::string why = takeVipsError(&vips);
         if (page > 0)
-            refusePage(vips, format, path, page, why);
+            refusePage(vips, format, descriptor, path, page, why);
         throw HostFailure(path, std::string("corrupt ") + format.label + ": " + why);
     }
     const VipsBandFormat bandFormat = vips_image_get_format(image.object);
@@ -384,7 +411,7 @@ ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFo
         const std::size_t count = std::min(rows, shape.height - y);
         const VipsRect rect{0, int(y), int(shape.width), int(count)};
         if (vips_region_prepare(region.object, &rect) != 0)
-            throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " + takeVipsError(vips.library));
+            throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " + takeVipsError(&vips));
         const auto* first = reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region.object, 0, int(y)));
         const std::size_t skip = VIPS_REGION_LSKIP(region.object);
         if (cmyk) {
@@ -411,7 +438,7 @@ ArrayPtr readVips(const std::string& path, std::uint64_t fileSize, const ImageFo
     if (cmyk)
         vips_image_remove(image.object, VIPS_META_ICC_NAME);
     details.vipsAttributes = attributesOf(image.object, format);
-    details.carried = carriedOf(image.object, format, path);
+    details.carried = carriedOf(image.object, vips, descriptor);
     return array;
 }
 
@@ -523,29 +550,6 @@ void writeWhole(int descriptor, const std::string& bytes, const std::string& nam
     }
 }
 
-int saveTo(const VipsFormat& vips, VipsImage* image, VipsTarget* target, const WriteOptions& options)
-{
-    const std::string library = vips.library;
-    if (library == "jpeg") {
-        // A JPEG's chroma is subsampled as its source JPEG's was; the library
-        // otherwise subsamples below quality 90 only.
-        const VipsAttributes* source = options.source != nullptr ? options.source->vipsAttributes.get() : nullptr;
-        const std::string subsampling = source != nullptr ? source->chromaSubsampling : "";
-        const VipsForeignSubsample mode = subsampling.empty()        ? VIPS_FOREIGN_SUBSAMPLE_AUTO
-                                          : subsampling == "4:4:4" ? VIPS_FOREIGN_SUBSAMPLE_OFF
-                                                                   : VIPS_FOREIGN_SUBSAMPLE_ON;
-        return vips_call(vips.saver, image, target, "Q", options.jpegQuality, "subsample_mode", mode, nullptr);
-    }
-    if (library == "webp")
-        return vips_call(vips.saver, image, target, "Q", options.jpegQuality, nullptr);
-    if (library == "png")
-        // "sub" only: far faster than trying every filter, about as small on
-        // grainy images; zlib's level 2 in place of its default 6, whose lazy
-        // matching took 7 times as long on filtered photographs.
-        return vips_call(vips.saver, image, target, "compression", 2, "filter", VIPS_FOREIGN_PNG_FILTER_SUB, nullptr);
-    return vips_call(vips.saver, image, target, nullptr);
-}
-
 void writeVips(const kaArray_tag* array, int descriptor, const std::string&, const std::string& name,
                const ImageFormat& format, const WriteOptions& options)
 {
@@ -562,12 +566,12 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
                            defaultResolution, defaultResolution);
     if (vips_image_pipelinev(image.object, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
         vips_image_generate(image.object, nullptr, generateRegion, nullptr, &source, nullptr) != 0)
-        throw HostFailure(name, failure + takeVipsError(vips.library));
+        throw HostFailure(name, failure + takeVipsError(&vips));
     attachSource(image.object, options);
     // Encoded in memory, for its EXIF block to be put right before it is written.
     const ObjectReference<VipsTarget> target(vips_target_new_to_memory());
-    if (target.object == nullptr || saveTo(vips, image.object, target.object, options) != 0)
-        throw HostFailure(name, failure + takeVipsError(vips.library));
+    if (target.object == nullptr || vips.save(vips.saver, image.object, target.object, options) != 0)
+        throw HostFailure(name, failure + takeVipsError(&vips));
     VipsBlob* blob = nullptr;
     g_object_get(target.object, "blob", &blob, nullptr);
     std::size_t length = 0;
@@ -576,8 +580,8 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
     if (blob != nullptr)
         vips_area_unref(VIPS_AREA(blob));
     const CarriedAttributes* carried = options.source != nullptr ? options.source->carried.get() : nullptr;
-    encoded = withCarriedMetadata(encoded, vips.library, carried != nullptr ? carried->exif : "",
-                                  carried != nullptr ? carried->resolution : ImageResolution{});
+    encoded = vips.withCarried(encoded, carried != nullptr ? carried->exif : "",
+                               carried != nullptr ? carried->resolution : ImageResolution{});
     writeWhole(descriptor, encoded, name, failure);
 }
 

@@ -180,21 +180,23 @@ std::string webpWithExif(const std::string& encoded, const std::string& exif)
 
 }  // namespace
 
-std::string withCarriedMetadata(const std::string& encoded, const std::string& format, const std::string& exif,
-                                const ImageResolution& resolution)
+std::string jpegWithCarried(const std::string& encoded, const std::string& exif, const ImageResolution& resolution)
 {
-    if (format == "jpeg")
-        return jpegWithMetadata(encoded, exif, resolution);
-    if (format == "png")
-        return pngWithMetadata(encoded, exif, resolution);
-    if (format == "webp") {
-        if (!exif.empty() || !resolution.stated || resolution.unit == Unit::none)
-            return webpWithExif(encoded, exif);
-        TiffDirectory tags;
-        putResolution(resolution, tags);
-        return webpWithExif(encoded, exifBlockOf(tags));
-    }
-    return encoded;
+    return jpegWithMetadata(encoded, exif, resolution);
+}
+
+std::string pngWithCarried(const std::string& encoded, const std::string& exif, const ImageResolution& resolution)
+{
+    return pngWithMetadata(encoded, exif, resolution);
+}
+
+std::string webpWithCarried(const std::string& encoded, const std::string& exif, const ImageResolution& resolution)
+{
+    if (!exif.empty() || !resolution.stated || resolution.unit == Unit::none)
+        return webpWithExif(encoded, exif);
+    TiffDirectory tags;
+    putResolution(resolution, tags);
+    return webpWithExif(encoded, exifBlockOf(tags));
 }
 
 namespace {
@@ -264,14 +266,8 @@ ImageResolution pngResolution(const ReadOnlyFile& file)
 
 }  // namespace
 
-ImageResolution statedResolution(const std::string& path, const std::string& format, const std::string& exif)
-{
-    const ReadOnlyFile file(path);
-    if (format == "jpeg")
-        return jpegResolution(file, exif);
-    if (format == "png")
-        return pngResolution(file);
-    return {};
-}
+ImageResolution jpegStatedResolution(const ReadOnlyFile& file, const std::string& exif) { return jpegResolution(file, exif); }
+
+ImageResolution pngStatedResolution(const ReadOnlyFile& file, const std::string&) { return pngResolution(file); }
 
 }  // namespace kahost

@@ -11,25 +11,28 @@
 #include <string>
 
 #include "io/image_format.h"
+#include "io/read_only_file.h"
 
 namespace kahost {
 
-// `encoded` (a whole file, as `format` says: "jpeg", "png" or "webp") with
-// its EXIF block replaced by `exif` (from its TIFF header on), or removed
-// when `exif` is empty, and its resolution made `resolution`: a JPEG's JFIF
-// segment, a PNG's pHYs chunk, none when not stated (a JPEG with EXIF then
-// has no JFIF segment, one without has JFIF's "no unit, square pixels").
-// A WebP holds a resolution in its EXIF block only: one without a block gets
-// a block of the resolution alone. Anything else is left as it was, and so
-// is a file whose structure is not as expected or whose block would not fit.
-std::string withCarriedMetadata(const std::string& encoded, const std::string& format, const std::string& exif,
-                                const ImageResolution& resolution);
+// `encoded` (a whole JPEG, PNG or WebP file, as the function's name says)
+// with its EXIF block replaced by `exif` (from its TIFF header on), or
+// removed when `exif` is empty, and its resolution made `resolution`: a
+// JPEG's JFIF segment, a PNG's pHYs chunk, none when not stated (a JPEG with
+// EXIF then has no JFIF segment, one without has JFIF's "no unit, square
+// pixels"). A WebP holds a resolution in its EXIF block only: one without a
+// block gets a block of the resolution alone. Anything else is left as it
+// was, and so is a file whose structure is not as expected or whose block
+// would not fit.
+std::string jpegWithCarried(const std::string& encoded, const std::string& exif, const ImageResolution& resolution);
+std::string pngWithCarried(const std::string& encoded, const std::string& exif, const ImageResolution& resolution);
+std::string webpWithCarried(const std::string& encoded, const std::string& exif, const ImageResolution& resolution);
 
-// The resolution the JPEG or PNG file at `path` states in its own format
+// The resolution the JPEG or PNG file open as `file` states in its own format
 // (JFIF density in inches or centimetres; pHYs), and for a JPEG whose JFIF
 // segment gives no unit or which has none, what its EXIF block `exif`
-// states, as readers of JPEG take it; not stated for a WebP, which holds
-// none of its own.
-ImageResolution statedResolution(const std::string& path, const std::string& format, const std::string& exif);
+// states, as readers of JPEG take it. (A WebP holds none of its own.)
+ImageResolution jpegStatedResolution(const ReadOnlyFile& file, const std::string& exif);
+ImageResolution pngStatedResolution(const ReadOnlyFile& file, const std::string& exif);
 
 }  // namespace kahost

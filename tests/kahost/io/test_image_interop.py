@@ -778,3 +778,27 @@ def test_rgba_webp_colours_come_in_unmultiplied(tmp_path):
     error = np.abs(back[..., :3].astype(int) - pixels[..., :3])
     assert np.all(error <= 0.5 * 255 / pixels[..., 3:].astype(float) + 1)
     assert np.array_equal(back[pixels[..., 3] == 255], pixels[pixels[..., 3] == 255])
+
+
+def can_trace():
+    """Whether strace is installed and may trace a child here (a container may forbid it)."""
+    strace = shutil.which("strace")
+    return strace is not None and subprocess.run([strace, "-o", os.devnull, "true"],
+                                                 capture_output=True).returncode == 0
+
+
+@needs_pil
+@pytest.mark.skipif(not can_trace(), reason="strace is not installed or may not trace here")
+@pytest.mark.parametrize("extension", ["jpg", "png", "tif", "webp", "bmp", "ppm"])
+def test_an_image_is_opened_once_per_read(tmp_path, extension):
+    source = tmp_path / f"in.{extension}"
+    Image.fromarray(ramp((16, 24, 3), np.uint8)).save(source)
+    log = tmp_path / "opens"
+    # LeakSanitizer cannot run under a tracer; the sanitizer suite checks leaks elsewhere.
+    options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    run = subprocess.run([shutil.which("strace"), "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", log,
+                          KAHOST, "call", "-o", tmp_path / "out.npy", "tonelut", source, "invert"],
+                         capture_output=True, text=True, env={**os.environ, "ASAN_OPTIONS": options})
+    assert run.returncode == 0, run.stderr
+    opens = [line for line in log.read_text().splitlines() if f'"{source}"' in line]
+    assert len(opens) == 1, opens

@@ -460,13 +460,16 @@ def test_common_formats_do_not_load_openimageio(tmp_path, extension):
                               tmp_path / f"in.{extension}", "invert")
     # PNM is read and written by kahost itself, without either library.
     assert ("libvips" in loaded) == (extension != "ppm")
+    assert ("libkahost_vips.so" in loaded) == (extension != "ppm")
     assert "libOpenImageIO" not in loaded
+    assert "libkahost_oiio.so" not in loaded
 
 
 def test_other_formats_load_openimageio(tmp_path):
     np.save(tmp_path / "in.npy", np.zeros((4, 5), np.float32))
     loaded = libraries_loaded(tmp_path, "call", "-o", tmp_path / "out.exr", "tonelut", tmp_path / "in.npy", "invert")
     assert "libOpenImageIO" in loaded
+    assert "libkahost_oiio.so" in loaded
     assert "libvips" not in loaded
 
 

@@ -1,8 +1,7 @@
-// The image codecs proper, built as a library of their own that the host
-// loads on its first image: OpenImageIO and what it links take a quarter of
-// a second and over 100 MB to load.
+// The OpenImageIO codecs proper, built as a library of their own that the
+// host loads on the first file of a format it serves (see oiio_codec.h).
 
-#include "io/codecs/image_codec.h"
+#include "io/codecs/oiio_codec.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,7 +30,7 @@
 namespace kahost {
 
 struct ImageAttributes {
-    std::string format;  // the library's name of the format it came from
+    const ImageFormat* format = nullptr;  // the format it came from
     OIIO::ParamValueList values;
     // A TIFF page's fields beside its layout, as the file holds them; null
     // for other files, and for a TIFF whose directory could not be read.
@@ -170,21 +169,41 @@ std::string libraryError(const std::string& message)
     return text.empty() ? "unknown error" : text;
 }
 
-// The most pixel data, in bytes, that `fileSize` bytes of a file in this
-// format and compression can decode to. Deflate expands at most 1032 times;
-// no other method used in these formats gets near 4096 times on real data.
-std::uint64_t mostDataIn(std::uint64_t fileSize, const ImageFormat& format, const OIIO::ImageSpec& spec)
-{
-    const std::string compression = spec.get_string_attribute("compression", "none");
-    const std::string library = format.library;
-    // A BMP's header says whether it is run-length coded, but the library
-    // does not pass that on: BMPs take the general bound.
-    const bool uncompressed = (library == "tiff" || library == "openexr") && compression == "none";
-    if (uncompressed)
-        return fileSize;
-    const std::uint64_t ratio = compression == "zip" || compression == "zips" ? 1032 : 4096;
-    return fileSize * ratio + (std::uint64_t(64) << 10);
-}
+// The input file as the readers see it, read at offsets through the
+// descriptor the host opened.
+class DescriptorInput : public OIIO::Filesystem::IOProxy {
+public:
+    DescriptorInput(int descriptor, const std::string& path, std::uint64_t size)
+        : IOProxy(path, Read), descriptor_(descriptor), size_(size)
+    {
+    }
+
+    const char* proxytype() const override { return "descriptor"; }
+    size_t read(void* data, size_t size) override
+    {
+        const size_t done = pread(data, size, m_pos);
+        m_pos += int64_t(done);
+        return done;
+    }
+    size_t pread(void* data, size_t size, int64_t offset) override
+    {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pread(descriptor_, static_cast<char*>(data) + done, size - done, offset + int64_t(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        return done;
+    }
+    size_t size() const override { return size_t(size_); }
+
+private:
+    int descriptor_;
+    std::uint64_t size_;
+};
 
 // Refuses, from the header alone, an image too large to decode or larger
 // than its file could hold.
@@ -196,15 +215,11 @@ void checkDeclaredSize(const OIIO::ImageSpec& spec, const ImageFormat& format, s
     const std::uint64_t decoded =
         checkedProduct({std::uint64_t(spec.width), std::uint64_t(spec.height), std::uint64_t(spec.nchannels),
                         std::uint64_t(spec.format.size())});
-    if (decoded == 0 || decoded > maxDecodedBytes)
-        throw HostFailure(path, std::string(format.label) + " image too large: declares " + declared + " samples, more than the " +
-                                    std::to_string(maxDecodedBytes >> 20) + " MiB a decoded image may take");
     const std::uint64_t bits = std::uint64_t(spec.get_int_attribute("oiio:BitsPerSample", int(spec.format.size() * 8)));
     const std::uint64_t nativeBytes =
         checkedProduct({std::uint64_t(spec.width), std::uint64_t(spec.height), std::uint64_t(spec.nchannels), bits}) / 8;
-    if (nativeBytes > mostDataIn(fileSize, format, spec))
-        throw HostFailure(path, std::string("corrupt ") + format.label + ": declares " + declared + " samples, more than its " +
-                                    std::to_string(fileSize) + " bytes can hold");
+    const std::string compression = spec.get_string_attribute("compression", "none");
+    checkDecodable(format, path, declared, decoded, nativeBytes, fileSize, maxDecodedBytes, compression);
     // The library reads a strip into a buffer of as many rows as the strip
     // declares, even past the image's last row (writers commonly declare a
     // few rows more than a small image has, so only the loosest bound holds).
@@ -226,7 +241,7 @@ void checkDeclaredSize(const OIIO::ImageSpec& spec, const ImageFormat& format, s
         const std::uint64_t tileBytes =
             checkedProduct({std::uint64_t(spec.tile_width), std::uint64_t(std::max(1, spec.tile_height)),
                             std::uint64_t(std::max(1, spec.tile_depth)), std::uint64_t(spec.nchannels), bits}) / 8;
-        if (tileBytes == 0 || tileBytes > maxDecodedBytes || tileBytes > mostDataIn(fileSize, format, spec))
+        if (tileBytes == 0 || tileBytes > maxDecodedBytes || tileBytes > mostDecodedBytes(format, fileSize, compression))
             throw HostFailure(path, std::string("corrupt ") + format.label + ": declares tiles of " +
                                         std::to_string(spec.tile_width) + " x " + std::to_string(spec.tile_height) +
                                         " pixels, more than its " + std::to_string(fileSize) + " bytes can hold");
@@ -241,6 +256,35 @@ constexpr int writtenStripRows = 16;
 std::size_t wholeStrips(std::size_t rows, int stripRows)
 {
     return stripRows > 0 && std::size_t(stripRows) <= rows ? rows / std::size_t(stripRows) * std::size_t(stripRows) : rows;
+}
+
+// The TIFF writer's settings: uncompressed unless the source was
+// compressed; bands of whole strips, which let the writer compress a band's
+// strips in parallel (docs/performance.md, "Image files"); half samples kept
+// half, not widened to float.
+void settleTiff(OIIO::ImageSpec& spec);
+
+// What this library does differently for some of the formats it serves.
+struct FormatHandling {
+    const char* key;  // ImageFormat::key
+    // The fields beside the layout are read from the file and put back
+    // after writing here (tiff_tags.h): the library converts some and drops
+    // others. The writer is then handed the file's name, not the
+    // descriptor, as it must read back what it wrote; an associated alpha
+    // stays associated; what the other library read goes in as fields.
+    bool fieldsKeptHere;
+    void (*settle)(OIIO::ImageSpec& spec);  // the writer's settings, if any
+};
+
+const FormatHandling formatHandlings[] = {{"tiff", true, settleTiff}};
+const FormatHandling plainHandling = {"", false, nullptr};
+
+const FormatHandling& handlingOf(const ImageFormat& format)
+{
+    for (const FormatHandling& handling : formatHandlings)
+        if (std::strcmp(handling.key, format.key) == 0)
+            return handling;
+    return plainHandling;
 }
 
 // Moves the open input to page `page` (its subimage), whose header `spec`
@@ -378,16 +422,11 @@ std::shared_ptr<const CarriedAttributes> carriedOf(const TiffDirectory& fields)
     return carried;
 }
 
-// The fields of page `page` of the TIFF at `path`, but for its layout.
-std::shared_ptr<const TiffDirectory> tiffFieldsOf(const std::string& path, std::uint64_t fileSize, int page)
+// The fields of page `page` of the TIFF open as `descriptor`, but for its layout.
+std::shared_ptr<const TiffDirectory> tiffFieldsOf(int descriptor, std::uint64_t fileSize, int page)
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return nullptr;
     auto fields = std::make_shared<TiffDirectory>();
-    const bool read = readTiffDirectory(descriptorTiffReader(descriptor), fileSize, page, *fields);
-    ::close(descriptor);
-    if (!read)
+    if (!readTiffDirectory(descriptorTiffReader(descriptor), fileSize, page, *fields))
         return nullptr;
     fields->fields.erase(std::remove_if(fields->fields.begin(), fields->fields.end(),
                                         [](const TiffField& f) { return isTifffileShape(f); }),
@@ -395,17 +434,24 @@ std::shared_ptr<const TiffDirectory> tiffFieldsOf(const std::string& path, std::
     return fields;
 }
 
-ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const ImageFormat& format, ImageDetails& details,
-                     std::size_t maxDecodedBytes, int page)
+ArrayPtr readEncoded(const std::string& path, int descriptor, std::uint64_t fileSize, const ImageFormat& format,
+                     ImageDetails& details, std::size_t maxDecodedBytes, int page)
 {
     configureLibrary();
     const QuietStandardError quiet;
-    std::unique_ptr<OIIO::ImageInput> input = OIIO::ImageInput::create(format.library);
+    // The reader outlives neither the proxy nor the descriptor.
+    DescriptorInput file(descriptor, path, fileSize);
+    std::unique_ptr<OIIO::ImageInput> input = OIIO::ImageInput::create(format.key);
     if (!input)
         throw HostFailure(path, std::string("cannot read ") + format.label + ": " + libraryError(""));
     OIIO::ImageSpec config;
     // Pixels as the file stores them: alpha not multiplied in.
     config.attribute("oiio:UnassociatedAlpha", 1);
+    // The file the host opened, where the reader takes a proxy; the camera
+    // raw reader opens the file by its name.
+    OIIO::Filesystem::IOProxy* proxy = &file;
+    if (input->supports("ioproxy"))
+        config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
     OIIO::ImageSpec spec;
     {
         const std::lock_guard<std::mutex> parsing(headerParsing());
@@ -464,10 +510,10 @@ ArrayPtr readEncoded(const std::string& path, std::uint64_t fileSize, const Imag
 
     details.alphaChannels = spec.alpha_channel >= 0 && spec.alpha_channel == spec.nchannels - 1 && spec.nchannels > 1 ? 1 : 0;
     auto attributes = std::make_shared<ImageAttributes>();
-    attributes->format = format.library;
+    attributes->format = &format;
     attributes->values = spec.extra_attribs;
-    if (std::strcmp(format.library, "tiff") == 0)
-        attributes->tiffFields = tiffFieldsOf(path, fileSize, page);
+    if (handlingOf(format).fieldsKeptHere)
+        attributes->tiffFields = tiffFieldsOf(descriptor, fileSize, page);
     details.carried = attributes->tiffFields ? carriedOf(*attributes->tiffFields) : carriedOf(spec);
     details.attributes = std::move(attributes);
     return array;
@@ -512,14 +558,25 @@ void shortsAsInts(OIIO::ImageSpec& spec)
             value = OIIO::ParamValue(value.name(), int(*static_cast<const std::uint16_t*>(value.data())));
 }
 
+void settleTiff(OIIO::ImageSpec& spec)
+{
+    if (!spec.find_attribute("compression"))
+        spec.attribute("compression", "none");
+    spec.attribute("tiff:RowsPerStrip", writtenStripRows);
+    shortsAsInts(spec);
+    if (spec.format == OIIO::TypeDesc::HALF)
+        spec.attribute("tiff:half", 1);  // else widened to float
+}
+
 OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, const WriteOptions& options)
 {
+    const FormatHandling& handling = handlingOf(format);
     const std::vector<std::size_t> dims = dimensionsOf(array);
     const int channels = int(dims.size() == 3 ? dims[2] : 1);
     OIIO::ImageSpec spec{int(dims[1]), int(dims[0]), channels, sampleTypeOf(kaGetClassID(array))->type};
     const ImageAttributes* source = options.source ? options.source->attributes.get() : nullptr;
     if (source != nullptr) {
-        const bool sameFormat = source->format == format.library;
+        const bool sameFormat = source->format == &format;
         for (const OIIO::ParamValue& value : source->values)
             if ((!isLayoutAttribute(value.name().string()) && !isTifffileShape(value)) ||
                 (sameFormat && value.name() == "compression"))
@@ -531,7 +588,7 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
                 if (const OIIO::ParamValue* value = source->values.find_pv(kept))
                     if (std::strcmp(kept, "oiio:Gamma") == 0 || !source->values.find_pv("Exif:ColorSpace"))
                         spec.attribute(value->name(), value->type(), value->data());
-    } else if (options.source != nullptr && options.source->carried && std::strcmp(format.library, "tiff") != 0) {
+    } else if (options.source != nullptr && options.source->carried && !handling.fieldsKeptHere) {
         // A TIFF gets them as its source held them (tiffFieldsFor).
         carryOver(*options.source->carried, spec);
     }
@@ -539,21 +596,12 @@ OIIO::ImageSpec specFor(const kaArray_tag* array, const ImageFormat& format, con
         spec.alpha_channel = channels - 1;
         // A TIFF's alpha stays associated (colours multiplied by it) if it
         // was: the pixels are written as they were read.
-        const bool associated = source != nullptr && source->format == "tiff" && std::strcmp(format.library, "tiff") == 0 &&
+        const bool associated = source != nullptr && source->format == &format && handling.fieldsKeptHere &&
                                 !source->values.find_pv("tiff:UnassociatedAlpha");
         spec.attribute("oiio:UnassociatedAlpha", associated ? 0 : 1);
     }
-    const std::string library = format.library;
-    if (library == "tiff" && !spec.find_attribute("compression"))
-        spec.attribute("compression", "none");
-    // Bands of whole strips let the writer compress a band's strips in
-    // parallel (docs/performance.md, "Image files").
-    if (library == "tiff")
-        spec.attribute("tiff:RowsPerStrip", writtenStripRows);
-    if (library == "tiff")
-        shortsAsInts(spec);
-    if (library == "tiff" && spec.format == OIIO::TypeDesc::HALF)
-        spec.attribute("tiff:half", 1);  // else widened to float
+    if (handling.settle != nullptr)
+        handling.settle(spec);
     return spec;
 }
 
@@ -675,7 +723,7 @@ private:
 void checkReadsBack(const std::string& filePath, const OIIO::ImageSpec& written, const ImageFormat& format,
                     const std::string& name)
 {
-    std::unique_ptr<OIIO::ImageInput> input = OIIO::ImageInput::create(format.library);
+    std::unique_ptr<OIIO::ImageInput> input = OIIO::ImageInput::create(format.key);
     OIIO::ImageSpec spec;
     std::unique_lock<std::mutex> parsing(headerParsing());
     const bool opened = input && input->open(filePath, spec);
@@ -704,8 +752,8 @@ void writeEncoded(const kaArray_tag* array, int descriptor, const std::string& f
     // directory and point it at the EXIF directory written after it; the
     // file it leaves then has an image directory without the image's tags.
     DescriptorOutput file(descriptor, filePath);
-    const bool throughProxy = std::strcmp(format.library, "tiff") != 0;
-    std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(format.library);
+    const bool throughProxy = !handlingOf(format).fieldsKeptHere;
+    std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(format.key);
     if (!output)
         throw HostFailure(name, std::string("cannot write ") + format.label + ": " + libraryError(""));
     const std::string failure = std::string("cannot write ") + format.label + ": ";
@@ -732,7 +780,7 @@ void writeEncoded(const kaArray_tag* array, int descriptor, const std::string& f
     // time of writing: the file's fields beside its layout are put back as
     // the source held them.
     errno = 0;
-    if (std::strcmp(format.library, "tiff") == 0 && !replaceTiffMetadata(descriptor, tiffFieldsFor(options, descriptor)))
+    if (handlingOf(format).fieldsKeptHere && !replaceTiffMetadata(descriptor, tiffFieldsFor(options, descriptor)))
         throw HostFailure(name, failure + "its fields could not be written: " + std::strerror(errno != 0 ? errno : EIO));
     if (!throughProxy)
         checkReadsBack(filePath, spec, format, name);
@@ -740,8 +788,8 @@ void writeEncoded(const kaArray_tag* array, int descriptor, const std::string& f
 
 }  // namespace
 
-const ImageCodec imageCodec = {readEncoded, writeEncoded};
+const ImageCodec oiioCodec = {readEncoded, writeEncoded};
 
 }  // namespace kahost
 
-extern "C" __attribute__((visibility("default"))) const kahost::ImageCodec* kahostImageCodec() { return &kahost::imageCodec; }
+extern "C" __attribute__((visibility("default"))) const kahost::ImageCodec* kahostOiioCodec() { return &kahost::oiioCodec; }

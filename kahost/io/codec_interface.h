@@ -1,0 +1,37 @@
+// Between io and its codec libraries, each a module of its own loaded from
+// beside the host's runtime library on the first file of a format it
+// serves: the operations a codec library offers, and what crosses between
+// them (a row of the table of formats, the read's details, the write's
+// options). A codec library includes this and io's headers but is not
+// linked with io.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "io/image_format.h"
+#include "io/image_formats.h"
+
+namespace kahost {
+
+// The codecs' operations. Both raise HostFailure naming the file; `read`
+// is handed a regular, non-empty file of `fileSize` bytes, open as
+// `descriptor` (read at offsets: its position is the codec's, and it stays
+// open), and a page of 0 or more; `write` an array that the format can hold.
+struct ImageCodec {
+    ArrayPtr (*read)(const std::string& path, int descriptor, std::uint64_t fileSize, const ImageFormat& format,
+                     ImageDetails& details, std::size_t maxDecodedBytes, int page);
+    void (*write)(const kaArray_tag* array, int descriptor, const std::string& filePath, const std::string& name,
+                  const ImageFormat& format, const WriteOptions& options);
+};
+
+// Each codec library's file name, found beside the host's runtime library,
+// and the name of its one entry, an extern "C" function returning its
+// codecs (declared in its own header under codecs/).
+constexpr const char* oiioCodecLibrary = "libkahost_oiio.so";
+constexpr const char* oiioCodecEntry = "kahostOiioCodec";
+constexpr const char* vipsCodecLibrary = "libkahost_vips.so";
+constexpr const char* vipsCodecEntry = "kahostVipsCodec";
+
+}  // namespace kahost
