@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/host_failure.h"
+#include "curves/curve_bits.h"
 #include "curves/curve_forms.h"
 #include "curves/curve_sampling.h"
 #include "host_work.h"
@@ -137,6 +138,28 @@ void bindCurves(py::module_& module)
             return kinds;
         },
         "The kinds of curve an argument names, as the command line's help lists them.");
+    module.def(
+        "default_length",
+        [](const std::string& className) {
+            // kahost's own rule, asked of an empty image of the class.
+            const kahost::ClassInfo* info = kahost::findClass(className.c_str());
+            if (info == nullptr)
+                throw py::value_error("the host has no class named '" + className + "'");
+            return kahost::defaultCurveLength(kahost::createArray(info->id, {0, 1}).get());
+        },
+        py::arg("class_name"), "The length of a curve given without one, for an image of the class.");
+    module.def(
+        "full_range_curve",
+        [](const py::array& curve, unsigned bits, const std::string& imageClass) {
+            const kahost::ClassInfo* info = kahost::findClass(imageClass.c_str());
+            if (info == nullptr)
+                throw py::value_error("the host has no class named '" + imageClass + "'");
+            const kahost::ArrayPtr lent = tonelut_python::lentColumn("double", curve);
+            return sampledWithoutGil([&] { return kahost::fullRangeCurve(lent.get(), bits, info->id, subject); });
+        },
+        py::arg("curve"), py::arg("bits"), py::arg("image_class"),
+        "The full-range curve kahost's --bits hands the module, from a curve over [0, 2**bits - 1] in storage "
+        "order, for an image of the class.");
     module.def("match_curve", &match, py::arg("class_name"), py::arg("plane"), py::arg("is_complex"),
                py::arg("reference_class"), py::arg("reference"), py::arg("reference_complex"), py::arg("n"));
     module.def("equalize_curve", &equalize, py::arg("class_name"), py::arg("plane"), py::arg("is_complex"),

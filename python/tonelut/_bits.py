@@ -5,6 +5,7 @@ import operator
 import numpy as np
 from numpy.core.multiarray import normalize_axis_index
 
+from . import _native
 from ._channels import curves_for
 
 
@@ -37,13 +38,12 @@ def checked_bits(dtype, bits, caller="tonelut.apply"):
 
 def _full_range(curve, bits, length):
     """Element p is element round(min(p, T) (n - 1) / T) of the curve (in the
-    host's storage order, column by column), T = 2**bits - 1, halves up."""
+    host's storage order, column by column), T = 2**bits - 1, halves up:
+    kahost's own --bits code makes it."""
     values = np.asarray(curve)
     if values.dtype != np.float64:
         raise TypeError(f"tonelut.apply: with bits= the curve must be float64, not {values.dtype}")
-    values = values.ravel(order="F")
+    values = np.ascontiguousarray(values.ravel(order="F"), dtype="=f8")
     if values.size == 0:
         raise ValueError("tonelut.apply: the curve is empty")
-    top = (1 << bits) - 1
-    q = np.minimum(np.arange(length, dtype=np.int64), top)
-    return values[(2 * q * (values.size - 1) + top) // (2 * top)].reshape(length, 1)
+    return _native.full_range_curve(values, bits, "uint8" if length == 256 else "uint16")

@@ -312,7 +312,14 @@ def length_for(like):
             dtype = np.dtype(like)
         except TypeError:
             dtype = np.asarray(like).dtype
-    return 256 if dtype in (np.dtype(np.uint8), np.dtype(np.int8)) else 65536
+    from ._lending import host_class
+
+    try:
+        class_name = host_class(dtype)
+    except TypeError:
+        class_name = "double"  # a dtype the module never maps: the length of any other class
+    # kahost's own rule, so that the two cannot drift apart.
+    return _native.default_length(class_name)
 
 
 def _form(name, parameters, n, like):
