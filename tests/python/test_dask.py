@@ -333,7 +333,10 @@ KAHOST = os.path.join(os.path.dirname(os.path.realpath(os.path.join(os.path.dirn
 
 
 def kahost_call(folder, image, curve, options=()):
-    """kahost call's output for `image` through `curve`."""
+    """kahost call's output for `image` through `curve`; the calling test is
+    skipped where the build has no command line (TONELUT_BUILD_CLI=OFF)."""
+    if not os.access(KAHOST, os.X_OK):
+        pytest.skip("kahost is not built here (TONELUT_BUILD_CLI=OFF)")
     numpy.save(os.path.join(folder, "kahost-in.npy"), image)
     result = os.path.join(folder, "kahost-out.npy")
     subprocess.run([KAHOST, "call", *options, "-o", result, "tonelut", os.path.join(folder, "kahost-in.npy"), curve],
