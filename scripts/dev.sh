@@ -24,9 +24,10 @@ mode="${1:-}"
 packages=(cmake g++ make pkg-config libtbb-dev libopenimageio-dev openimageio-tools libvips-dev zlib1g-dev libcli11-dev)
 # Other readers and writers of image files that the tests check against
 # (ImageMagick for the curve forms named after its operators, ffmpeg for
-# Photoshop .acv files, exiftool for the metadata carried between formats);
+# Photoshop .acv files, exiftool for the metadata carried between formats,
+# pngcheck and vips for the PNGs written);
 # locales for the sources of a decimal-comma locale, which a test builds.
-test_packages=(python3 python3-pytest python3-numpy python3-pil python3-tifffile imagemagick ffmpeg libimage-exiftool-perl locales)
+test_packages=(python3 python3-pytest python3-numpy python3-pil python3-tifffile imagemagick ffmpeg libimage-exiftool-perl pngcheck libvips-tools locales)
 cmake_flags=(-DCMAKE_BUILD_TYPE=Release -DTONELUT_BUILD_TESTS=ON)
 # What the build step builds: everything, unless a mode names its targets.
 targets=()

@@ -17,10 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "io/codecs/image_codec.h"
+#include "io/codecs/png_writer.h"
 #include "io/checked_product.h"
 #include "io/image_layout.h"
 #include "io/codecs/vips_exif_block.h"
@@ -523,6 +525,12 @@ void writeWhole(int descriptor, const std::string& bytes, const std::string& nam
     }
 }
 
+// PNG's pixels are filtered with "sub" only (png_writer.h): far faster than
+// trying every filter, about as small on grainy images; and deflated at
+// zlib's level 2 in place of its default 6, whose lazy matching took 7
+// times as long on filtered photographs.
+constexpr int pngLevel = 2;
+
 int saveTo(const VipsFormat& vips, VipsImage* image, VipsTarget* target, const WriteOptions& options)
 {
     const std::string library = vips.library;
@@ -539,32 +547,23 @@ int saveTo(const VipsFormat& vips, VipsImage* image, VipsTarget* target, const W
     if (library == "webp")
         return vips_call(vips.saver, image, target, "Q", options.jpegQuality, nullptr);
     if (library == "png")
-        // "sub" only: far faster than trying every filter, about as small on
-        // grainy images; zlib's level 2 in place of its default 6, whose lazy
-        // matching took 7 times as long on filtered photographs.
-        return vips_call(vips.saver, image, target, "compression", 2, "filter", VIPS_FOREIGN_PNG_FILTER_SUB, nullptr);
+        // The header and metadata of a file whose pixels png_writer.h puts in.
+        return vips_call(vips.saver, image, target, "compression", pngLevel, "filter", VIPS_FOREIGN_PNG_FILTER_SUB, nullptr);
     return vips_call(vips.saver, image, target, nullptr);
 }
 
-void writeVips(const kaArray_tag* array, int descriptor, const std::string&, const std::string& name,
-               const ImageFormat& format, const WriteOptions& options)
+// `source` with the output's metadata, encoded whole in memory by the saver.
+std::string encodedBy(const VipsFormat& vips, const PlaneSource& source, VipsBandFormat bandFormat,
+                      const WriteOptions& options, const std::string& name, const std::string& failure)
 {
-    startLibrary(name);
-    const VipsFormat& vips = *vipsFormatOf(format);
-    const std::string failure = std::string("cannot write ") + format.label + ": ";
-    const std::vector<std::size_t> dims = dimensionsOf(array);
-    PlaneSource source{static_cast<const unsigned char*>(kaGetData(array)), {dims[0], dims[1], dims.size() == 3 ? dims[2] : 1},
-                       elementSizeOf(array)};
-    const VipsBandFormat bandFormat = sampleFormatOf(kaGetClassID(array))->format;
     const ObjectReference<VipsImage> image(vips_image_new());
     vips_image_init_fields(image.object, int(source.shape.width), int(source.shape.height), int(source.shape.channels),
                            bandFormat, VIPS_CODING_NONE, interpretationOf(source.shape.channels, bandFormat),
                            defaultResolution, defaultResolution);
     if (vips_image_pipelinev(image.object, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
-        vips_image_generate(image.object, nullptr, generateRegion, nullptr, &source, nullptr) != 0)
+        vips_image_generate(image.object, nullptr, generateRegion, nullptr, const_cast<PlaneSource*>(&source), nullptr) != 0)
         throw HostFailure(name, failure + takeVipsError(vips.library));
     attachSource(image.object, options);
-    // Encoded in memory, for its EXIF block to be put right before it is written.
     const ObjectReference<VipsTarget> target(vips_target_new_to_memory());
     if (target.object == nullptr || saveTo(vips, image.object, target.object, options) != 0)
         throw HostFailure(name, failure + takeVipsError(vips.library));
@@ -575,9 +574,50 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
     std::string encoded(static_cast<const char*>(data), data != nullptr ? length : 0);
     if (blob != nullptr)
         vips_area_unref(VIPS_AREA(blob));
+    return encoded;
+}
+
+// `encoded` with the EXIF block and resolution its source had (see
+// vips_exif_block.h).
+std::string withSourceMetadata(const std::string& encoded, const VipsFormat& vips, const WriteOptions& options)
+{
     const CarriedAttributes* carried = options.source != nullptr ? options.source->carried.get() : nullptr;
-    encoded = withCarriedMetadata(encoded, vips.library, carried != nullptr ? carried->exif : "",
-                                  carried != nullptr ? carried->resolution : ImageResolution{});
+    return withCarriedMetadata(encoded, vips.library, carried != nullptr ? carried->exif : "",
+                               carried != nullptr ? carried->resolution : ImageResolution{});
+}
+
+// A PNG of `source`: the saver writes a one-pixel file of the same metadata,
+// whose chunks (put right as any other file's) frame the pixel data,
+// deflated here on every core (the saver's own deflate runs on one thread).
+std::string pngOf(const VipsFormat& vips, const PlaneSource& source, VipsBandFormat bandFormat,
+                  const WriteOptions& options, const std::string& name, const std::string& failure)
+{
+    const std::vector<unsigned char> pixel(source.shape.channels * source.sampleSize);
+    const PlaneSource onePixel{pixel.data(), {1, 1, source.shape.channels}, source.sampleSize};
+    const std::string layout =
+        withSourceMetadata(encodedBy(vips, onePixel, bandFormat, options, name, failure), vips, options);
+    try {
+        return pngWithPixels(layout, PngPixels{source.planes, source.shape, source.sampleSize}, pngLevel);
+    } catch (const std::runtime_error& e) {
+        throw HostFailure(name, failure + e.what());
+    }
+}
+
+void writeVips(const kaArray_tag* array, int descriptor, const std::string&, const std::string& name,
+               const ImageFormat& format, const WriteOptions& options)
+{
+    startLibrary(name);
+    const VipsFormat& vips = *vipsFormatOf(format);
+    const std::string failure = std::string("cannot write ") + format.label + ": ";
+    const std::vector<std::size_t> dims = dimensionsOf(array);
+    const PlaneSource source{static_cast<const unsigned char*>(kaGetData(array)),
+                             {dims[0], dims[1], dims.size() == 3 ? dims[2] : 1}, elementSizeOf(array)};
+    const VipsBandFormat bandFormat = sampleFormatOf(kaGetClassID(array))->format;
+    // Encoded in memory, for its EXIF block to be put right before it is written.
+    const std::string encoded =
+        std::strcmp(vips.library, "png") == 0
+            ? pngOf(vips, source, bandFormat, options, name, failure)
+            : withSourceMetadata(encodedBy(vips, source, bandFormat, options, name, failure), vips, options);
     writeWhole(descriptor, encoded, name, failure);
 }
 

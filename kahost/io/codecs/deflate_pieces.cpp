@@ -1,0 +1,84 @@
+#include "io/codecs/deflate_pieces.h"
+
+#include <tbb/parallel_for.h>
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace kahost {
+
+namespace {
+
+// zlib's defaults for a stream (a 32 KiB window, memLevel 8), with no
+// header or trailer of its own: those are the joined stream's. The strategy
+// is the one libpng takes for filtered rows.
+constexpr int rawWindowBits = -15;
+constexpr int memoryLevel = 8;
+constexpr int strategy = Z_FILTERED;
+
+struct Piece {
+    std::string compressed;
+    uLong adler = 0;
+    std::size_t length = 0;
+};
+
+void compressPiece(const std::vector<unsigned char>& data, bool last, int level, Piece& piece)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, rawWindowBits, memoryLevel, strategy) != Z_OK)
+        throw std::runtime_error("zlib could not start");
+    // The bound is for a whole stream; a sync flush adds at most the empty
+    // stored block (5 bytes) and the bits before it.
+    piece.compressed.resize(deflateBound(&stream, uLong(data.size())) + 16);
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(&piece.compressed[0]);
+    stream.avail_out = uInt(piece.compressed.size());
+    const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool done = last ? status == Z_STREAM_END : status == Z_OK && stream.avail_out > 0;
+    piece.compressed.resize(piece.compressed.size() - stream.avail_out);
+    deflateEnd(&stream);
+    if (!done || stream.avail_in != 0)
+        throw std::runtime_error("zlib could not compress");
+    piece.adler = adler32(adler32(0, nullptr, 0), data.data(), uInt(data.size()));
+    piece.length = data.size();
+}
+
+}  // namespace
+
+std::string zlibHeader(int level)
+{
+    // CMF: deflate with a 32 KiB window; FLG: the level's class as zlib
+    // states it, and the check bits that make the pair a multiple of 31.
+    const unsigned levelClass = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    unsigned header = (0x78u << 8) | (levelClass << 6);
+    header += 31 - header % 31;
+    return std::string{char(header >> 8), char(header & 0xff)};
+}
+
+std::vector<std::string> deflateInPieces(std::size_t pieces, int level, const PieceSource& source)
+{
+    if (pieces == 0)
+        pieces = 1;
+    std::vector<Piece> done(pieces);
+    tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t i) {
+        std::vector<unsigned char> data;
+        source(i, data);
+        // zlib counts in 32 bits; the callers' pieces are far smaller.
+        if (data.size() > 0x7fffffffu)
+            throw std::runtime_error("piece too large to compress");
+        compressPiece(data, i + 1 == pieces, level, done[i]);
+    });
+    uLong adler = adler32(0, nullptr, 0);
+    std::vector<std::string> out(pieces);
+    for (std::size_t i = 0; i < pieces; ++i) {
+        adler = adler32_combine(adler, done[i].adler, z_off_t(done[i].length));
+        out[i] = std::move(done[i].compressed);
+    }
+    out.front().insert(0, zlibHeader(level));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.back() += char((adler >> shift) & 0xff);
+    return out;
+}
+
+}  // namespace kahost
