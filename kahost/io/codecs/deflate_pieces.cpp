@@ -1,6 +1,8 @@
 #include "io/codecs/deflate_pieces.h"
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <zlib.h>
 
 #include <stdexcept>
@@ -16,17 +18,45 @@ constexpr int rawWindowBits = -15;
 constexpr int memoryLevel = 8;
 constexpr int strategy = Z_FILTERED;
 
+// One thread's compressor and piece buffer, started once and reset for
+// each piece it takes (zlib's state is 256 KiB, its buffers fresh pages).
+struct Deflater {
+    z_stream stream{};
+    bool started = false;
+    std::vector<unsigned char> data;
+
+    Deflater() = default;
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    ~Deflater()
+    {
+        if (started)
+            deflateEnd(&stream);
+    }
+
+    void start(int level)
+    {
+        if (started) {
+            deflateReset(&stream);
+            return;
+        }
+        if (deflateInit2(&stream, level, Z_DEFLATED, rawWindowBits, memoryLevel, strategy) != Z_OK)
+            throw std::runtime_error("zlib could not start");
+        started = true;
+    }
+};
+
 struct Piece {
     std::string compressed;
     uLong adler = 0;
     std::size_t length = 0;
 };
 
-void compressPiece(const std::vector<unsigned char>& data, bool last, int level, Piece& piece)
+void compressPiece(Deflater& deflater, bool last, int level, Piece& piece)
 {
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, rawWindowBits, memoryLevel, strategy) != Z_OK)
-        throw std::runtime_error("zlib could not start");
+    const std::vector<unsigned char>& data = deflater.data;
+    z_stream& stream = deflater.stream;
+    deflater.start(level);
     // The bound is for a whole stream; a sync flush adds at most the empty
     // stored block (5 bytes) and the bits before it.
     piece.compressed.resize(deflateBound(&stream, uLong(data.size())) + 16);
@@ -35,11 +65,10 @@ void compressPiece(const std::vector<unsigned char>& data, bool last, int level,
     stream.next_out = reinterpret_cast<Bytef*>(&piece.compressed[0]);
     stream.avail_out = uInt(piece.compressed.size());
     const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    const bool done = last ? status == Z_STREAM_END : status == Z_OK && stream.avail_out > 0;
-    piece.compressed.resize(piece.compressed.size() - stream.avail_out);
-    deflateEnd(&stream);
-    if (!done || stream.avail_in != 0)
+    const bool done = (last ? status == Z_STREAM_END : status == Z_OK && stream.avail_out > 0) && stream.avail_in == 0;
+    if (!done)
         throw std::runtime_error("zlib could not compress");
+    piece.compressed.resize(piece.compressed.size() - stream.avail_out);
     piece.adler = adler32(adler32(0, nullptr, 0), data.data(), uInt(data.size()));
     piece.length = data.size();
 }
@@ -61,13 +90,17 @@ std::vector<std::string> deflateInPieces(std::size_t pieces, int level, const Pi
     if (pieces == 0)
         pieces = 1;
     std::vector<Piece> done(pieces);
+    tbb::enumerable_thread_specific<Deflater> deflaters;
     tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t i) {
-        std::vector<unsigned char> data;
-        source(i, data);
+        Deflater& deflater = deflaters.local();
+        // A source may run parallel work of its own; while this thread
+        // waits for it, it takes no other piece, which would fill the same
+        // buffer and use the same compressor.
+        tbb::this_task_arena::isolate([&] { source(i, deflater.data); });
         // zlib counts in 32 bits; the callers' pieces are far smaller.
-        if (data.size() > 0x7fffffffu)
+        if (deflater.data.size() > 0x7fffffffu)
             throw std::runtime_error("piece too large to compress");
-        compressPiece(data, i + 1 == pieces, level, done[i]);
+        compressPiece(deflater, i + 1 == pieces, level, done[i]);
     });
     uLong adler = adler32(0, nullptr, 0);
     std::vector<std::string> out(pieces);

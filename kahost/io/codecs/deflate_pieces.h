@@ -15,7 +15,8 @@
 namespace kahost {
 
 // Fills `data` with the uncompressed bytes of piece `index` (called once a
-// piece, on any thread, several at once).
+// piece, on any thread, several at once; a call may run parallel work of
+// its own, and no other piece starts on its thread until it returns).
 using PieceSource = std::function<void(std::size_t index, std::vector<unsigned char>& data)>;
 
 // The compressed pieces, in order, at zlib's `level` (0-9): their

@@ -1,8 +1,10 @@
 #include "io/codecs/png_writer.h"
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -94,11 +96,13 @@ Frame frameOf(const std::string& layout, const PngPixels& pixels)
 
 // Rows `first` .. `first` + `count` - 1 as PNG stores them: each a filter
 // byte and the row's big-endian samples less the ones a pixel to the left.
-void filteredRows(const PngPixels& pixels, std::size_t first, std::size_t count, std::vector<unsigned char>& data)
+// `rows` holds them as the image has them on the way.
+void filteredRows(const PngPixels& pixels, std::size_t first, std::size_t count, std::vector<unsigned char>& rows,
+                  std::vector<unsigned char>& data)
 {
     const std::size_t rowBytes = pixels.shape.width * pixels.shape.channels * pixels.sampleSize;
     const std::size_t pixelBytes = pixels.shape.channels * pixels.sampleSize;
-    std::vector<unsigned char> rows(count * rowBytes);
+    rows.resize(count * rowBytes);
     gatherBand(pixels.planes, pixels.shape, first, count, pixels.sampleSize, rows.data());
     if (pixels.sampleSize == 2)
         for (std::size_t i = 0; i < rows.size(); i += 2) {
@@ -118,9 +122,21 @@ void filteredRows(const PngPixels& pixels, std::size_t first, std::size_t count,
     }
 }
 
+// `data` made a whole chunk of `type` around itself.
+void makeChunk(const char* type, std::string& data)
+{
+    const std::size_t size = data.size();
+    data.insert(0, 8, '\0');
+    data.append(4, '\0');
+    auto* bytes = reinterpret_cast<unsigned char*>(&data[0]);
+    putBig32(bytes, std::uint32_t(size));
+    std::memcpy(bytes + 4, type, 4);
+    putBig32(bytes + 8 + size, std::uint32_t(crc32(0, bytes + 4, uInt(size + 4))));
+}
+
 }  // namespace
 
-std::string pngWithPixels(const std::string& layout, const PngPixels& pixels, int level)
+void writePng(const std::string& layout, const PngPixels& pixels, int level, const PngSink& write)
 {
     const ImageShape& shape = pixels.shape;
     if (shape.channels < 1 || shape.channels > 4 || (pixels.sampleSize != 1 && pixels.sampleSize != 2) ||
@@ -130,24 +146,20 @@ std::string pngWithPixels(const std::string& layout, const PngPixels& pixels, in
     const std::size_t rowBytes = shape.width * shape.channels * pixels.sampleSize + 1;
     const std::size_t rowsPerPiece = std::max<std::size_t>(1, pngPieceBytes / rowBytes);
     const std::size_t pieces = (shape.height + rowsPerPiece - 1) / rowsPerPiece;
-    const std::vector<std::string> compressed =
+    tbb::enumerable_thread_specific<std::vector<unsigned char>> rows;
+    std::vector<std::string> idat =
         deflateInPieces(pieces, level, [&](std::size_t i, std::vector<unsigned char>& data) {
             const std::size_t first = i * rowsPerPiece;
-            filteredRows(pixels, first, std::min(rowsPerPiece, shape.height - first), data);
+            filteredRows(pixels, first, std::min(rowsPerPiece, shape.height - first), rows.local(), data);
         });
-
-    // One IDAT a piece, each put in its place and checksummed on its own thread.
-    std::vector<std::size_t> offsets(pieces + 1, frame.before.size());
-    for (std::size_t i = 0; i < pieces; ++i)
-        offsets[i + 1] = offsets[i] + compressed[i].size() + 12;
-    std::string file(offsets[pieces] + frame.after.size(), '\0');
-    std::memcpy(&file[0], frame.before.data(), frame.before.size());
-    std::memcpy(&file[offsets[pieces]], frame.after.data(), frame.after.size());
-    auto* bytes = reinterpret_cast<unsigned char*>(&file[0]);
-    tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t i) {
-        putChunk(bytes + offsets[i], "IDAT", compressed[i].data(), compressed[i].size());
-    });
-    return file;
+    // One IDAT a piece, each checksummed on its own thread.
+    tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t i) { makeChunk("IDAT", idat[i]); });
+    write(frame.before);
+    for (std::string& chunk : idat) {
+        write(chunk);
+        std::string().swap(chunk);  // freed as it goes
+    }
+    write(frame.after);
 }
 
 }  // namespace kahost

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "io/image_layout.h"
@@ -25,11 +26,15 @@ struct PngPixels {
 // The filtered data a piece holds at most, unless one row is more.
 constexpr std::size_t pngPieceBytes = std::size_t(256) << 10;
 
-// A PNG of `pixels` at zlib's `level`, not interlaced, its chunks those of
-// `layout` (a whole PNG file of the same channels and bit depth) with the
-// size in its IHDR made the image's and its IDAT chunks replaced by the new
-// pixel data, where they were. Throws std::runtime_error for a `layout` that
-// is no such PNG.
-std::string pngWithPixels(const std::string& layout, const PngPixels& pixels, int level);
+// Receives a file's bytes, in order.
+using PngSink = std::function<void(const std::string& bytes)>;
+
+// A PNG of `pixels` at zlib's `level`, not interlaced, given to `write` in
+// parts: its chunks are those of `layout` (a whole PNG file of the same
+// channels and bit depth) with the size in its IHDR made the image's and
+// its IDAT chunks replaced by the new pixel data, where they were. Only the
+// compressed pixel data is held, never a second copy of the file. Throws
+// std::runtime_error for a `layout` that is no such PNG.
+void writePng(const std::string& layout, const PngPixels& pixels, int level, const PngSink& write);
 
 }  // namespace kahost

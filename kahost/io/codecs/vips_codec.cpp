@@ -512,11 +512,13 @@ void attachSource(VipsImage* image, const WriteOptions& options)
     }
 }
 
-void writeWhole(int descriptor, const std::string& bytes, const std::string& name, const std::string& failure)
+// `bytes` written at `offset` of the file.
+void writeWhole(int descriptor, const std::string& bytes, off_t offset, const std::string& name,
+                const std::string& failure)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, off_t(done));
+        const ssize_t n = ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, offset + off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -586,18 +588,26 @@ std::string withSourceMetadata(const std::string& encoded, const VipsFormat& vip
                                carried != nullptr ? carried->resolution : ImageResolution{});
 }
 
-// A PNG of `source`: the saver writes a one-pixel file of the same metadata,
-// whose chunks (put right as any other file's) frame the pixel data,
-// deflated here on every core (the saver's own deflate runs on one thread).
-std::string pngOf(const VipsFormat& vips, const PlaneSource& source, VipsBandFormat bandFormat,
-                  const WriteOptions& options, const std::string& name, const std::string& failure)
+// A PNG of `source`, written at `descriptor`: the saver writes a one-pixel
+// file of the same metadata, whose chunks (put right as any other file's)
+// frame the pixel data, deflated here on every core (the saver's own
+// deflate runs on one thread).
+void writePngOf(const VipsFormat& vips, const PlaneSource& source, VipsBandFormat bandFormat, int descriptor,
+                const WriteOptions& options, const std::string& name, const std::string& failure)
 {
     const std::vector<unsigned char> pixel(source.shape.channels * source.sampleSize);
     const PlaneSource onePixel{pixel.data(), {1, 1, source.shape.channels}, source.sampleSize};
     const std::string layout =
         withSourceMetadata(encodedBy(vips, onePixel, bandFormat, options, name, failure), vips, options);
+    off_t at = 0;
     try {
-        return pngWithPixels(layout, PngPixels{source.planes, source.shape, source.sampleSize}, pngLevel);
+        writePng(layout, PngPixels{source.planes, source.shape, source.sampleSize}, pngLevel,
+                 [&](const std::string& bytes) {
+                     writeWhole(descriptor, bytes, at, name, failure);
+                     at += off_t(bytes.size());
+                 });
+    } catch (const HostFailure&) {
+        throw;  // the file's own write failed, and says so
     } catch (const std::runtime_error& e) {
         throw HostFailure(name, failure + e.what());
     }
@@ -613,12 +623,14 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
     const PlaneSource source{static_cast<const unsigned char*>(kaGetData(array)),
                              {dims[0], dims[1], dims.size() == 3 ? dims[2] : 1}, elementSizeOf(array)};
     const VipsBandFormat bandFormat = sampleFormatOf(kaGetClassID(array))->format;
+    if (std::strcmp(vips.library, "png") == 0) {
+        writePngOf(vips, source, bandFormat, descriptor, options, name, failure);
+        return;
+    }
     // Encoded in memory, for its EXIF block to be put right before it is written.
     const std::string encoded =
-        std::strcmp(vips.library, "png") == 0
-            ? pngOf(vips, source, bandFormat, options, name, failure)
-            : withSourceMetadata(encodedBy(vips, source, bandFormat, options, name, failure), vips, options);
-    writeWhole(descriptor, encoded, name, failure);
+        withSourceMetadata(encodedBy(vips, source, bandFormat, options, name, failure), vips, options);
+    writeWhole(descriptor, encoded, 0, name, failure);
 }
 
 }  // namespace
