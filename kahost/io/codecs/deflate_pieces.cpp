@@ -24,6 +24,7 @@ struct Deflater {
     z_stream stream{};
     bool started = false;
     std::vector<unsigned char> data;
+    std::vector<unsigned char> compressed;  // at most the bound, copied out at its size
 
     Deflater() = default;
     Deflater(const Deflater&) = delete;
@@ -59,16 +60,17 @@ void compressPiece(Deflater& deflater, bool last, int level, Piece& piece)
     deflater.start(level);
     // The bound is for a whole stream; a sync flush adds at most the empty
     // stored block (5 bytes) and the bits before it.
-    piece.compressed.resize(deflateBound(&stream, uLong(data.size())) + 16);
+    deflater.compressed.resize(deflateBound(&stream, uLong(data.size())) + 16);
     stream.next_in = const_cast<Bytef*>(data.data());
     stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(&piece.compressed[0]);
-    stream.avail_out = uInt(piece.compressed.size());
+    stream.next_out = deflater.compressed.data();
+    stream.avail_out = uInt(deflater.compressed.size());
     const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
     const bool done = (last ? status == Z_STREAM_END : status == Z_OK && stream.avail_out > 0) && stream.avail_in == 0;
     if (!done)
         throw std::runtime_error("zlib could not compress");
-    piece.compressed.resize(piece.compressed.size() - stream.avail_out);
+    piece.compressed.assign(reinterpret_cast<const char*>(deflater.compressed.data()),
+                            deflater.compressed.size() - stream.avail_out);
     piece.adler = adler32(adler32(0, nullptr, 0), data.data(), uInt(data.size()));
     piece.length = data.size();
 }
