@@ -28,10 +28,10 @@ packages=(cmake g++ make pkg-config libtbb-dev libopenimageio-dev openimageio-to
 # (ImageMagick for the curve forms named after its operators, ffmpeg for
 # Photoshop .acv files, exiftool for the metadata carried between formats);
 # locales for the sources of a decimal-comma locale, which a test builds;
-# strace for the count of a file's opens; Chromium, its driver and Selenium
-# for the editor's page.
+# strace for the count of a file's opens; pngcheck and vips for the PNGs
+# kahost writes; Chromium, its driver and Selenium for the editor's page.
 test_packages=(python3 python3-pytest python3-numpy python3-pil python3-tifffile imagemagick ffmpeg libimage-exiftool-perl
-  locales strace chromium chromium-driver python3-selenium)
+  locales strace pngcheck libvips-tools chromium chromium-driver python3-selenium)
 cmake_flags=(-DCMAKE_BUILD_TYPE=Release -DTONELUT_BUILD_TESTS=ON)
 # What the build step builds: everything, unless a mode names its targets.
 targets=()

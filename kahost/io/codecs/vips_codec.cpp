@@ -17,11 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "io/checked_product.h"
 #include "io/image_layout.h"
+#include "io/codecs/png_writer.h"
 #include "io/codecs/vips_exif_block.h"
 #include "io/codecs/codec_text.h"
 #include "common/host_failure.h"
@@ -77,12 +79,16 @@ int saveJpeg(const char* saver, VipsImage* image, VipsTarget* target, const Writ
     return vips_call(saver, image, target, "Q", options.quality, "subsample_mode", mode, nullptr);
 }
 
+// PNG's pixels are filtered with "sub" only (png_writer.h): far faster than
+// trying every filter, about as small on grainy images; and deflated at
+// zlib's level 2 in place of its default 6, whose lazy matching took 7
+// times as long on filtered photographs.
+constexpr int pngLevel = 2;
+
 int savePng(const char* saver, VipsImage* image, VipsTarget* target, const WriteOptions&)
 {
-    // "sub" only: far faster than trying every filter, about as small on
-    // grainy images; zlib's level 2 in place of its default 6, whose lazy
-    // matching took 7 times as long on filtered photographs.
-    return vips_call(saver, image, target, "compression", 2, "filter", VIPS_FOREIGN_PNG_FILTER_SUB, nullptr);
+    // The header and metadata of a file whose pixels png_writer.h puts in.
+    return vips_call(saver, image, target, "compression", pngLevel, "filter", VIPS_FOREIGN_PNG_FILTER_SUB, nullptr);
 }
 
 int saveWebp(const char* saver, VipsImage* image, VipsTarget* target, const WriteOptions& options)
@@ -537,11 +543,13 @@ void attachSource(VipsImage* image, const WriteOptions& options)
     }
 }
 
-void writeWhole(int descriptor, const std::string& bytes, const std::string& name, const std::string& failure)
+// `bytes` written at `offset` of the file.
+void writeWhole(int descriptor, const std::string& bytes, off_t offset, const std::string& name,
+                const std::string& failure)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, off_t(done));
+        const ssize_t n = ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, offset + off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -550,25 +558,18 @@ void writeWhole(int descriptor, const std::string& bytes, const std::string& nam
     }
 }
 
-void writeVips(const kaArray_tag* array, int descriptor, const std::string&, const std::string& name,
-               const ImageFormat& format, const WriteOptions& options)
+// `source` with the output's metadata, encoded whole in memory by the saver.
+std::string encodedBy(const VipsFormat& vips, const PlaneSource& source, VipsBandFormat bandFormat,
+                      const WriteOptions& options, const std::string& name, const std::string& failure)
 {
-    startLibrary(name);
-    const VipsFormat& vips = *vipsFormatOf(format);
-    const std::string failure = std::string("cannot write ") + format.label + ": ";
-    const std::vector<std::size_t> dims = dimensionsOf(array);
-    PlaneSource source{static_cast<const unsigned char*>(kaGetData(array)), {dims[0], dims[1], dims.size() == 3 ? dims[2] : 1},
-                       elementSizeOf(array)};
-    const VipsBandFormat bandFormat = sampleFormatOf(kaGetClassID(array))->format;
     const ObjectReference<VipsImage> image(vips_image_new());
     vips_image_init_fields(image.object, int(source.shape.width), int(source.shape.height), int(source.shape.channels),
                            bandFormat, VIPS_CODING_NONE, interpretationOf(source.shape.channels, bandFormat),
                            defaultResolution, defaultResolution);
     if (vips_image_pipelinev(image.object, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
-        vips_image_generate(image.object, nullptr, generateRegion, nullptr, &source, nullptr) != 0)
+        vips_image_generate(image.object, nullptr, generateRegion, nullptr, const_cast<PlaneSource*>(&source), nullptr) != 0)
         throw HostFailure(name, failure + takeVipsError(&vips));
     attachSource(image.object, options);
-    // Encoded in memory, for its EXIF block to be put right before it is written.
     const ObjectReference<VipsTarget> target(vips_target_new_to_memory());
     if (target.object == nullptr || vips.save(vips.saver, image.object, target.object, options) != 0)
         throw HostFailure(name, failure + takeVipsError(&vips));
@@ -579,10 +580,61 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
     std::string encoded(static_cast<const char*>(data), data != nullptr ? length : 0);
     if (blob != nullptr)
         vips_area_unref(VIPS_AREA(blob));
+    return encoded;
+}
+
+// `encoded` with the EXIF block and resolution its source had (see
+// vips_exif_block.h).
+std::string withSourceMetadata(const std::string& encoded, const VipsFormat& vips, const WriteOptions& options)
+{
     const CarriedAttributes* carried = options.source != nullptr ? options.source->carried.get() : nullptr;
-    encoded = vips.withCarried(encoded, carried != nullptr ? carried->exif : "",
-                               carried != nullptr ? carried->resolution : ImageResolution{});
-    writeWhole(descriptor, encoded, name, failure);
+    return vips.withCarried(encoded, carried != nullptr ? carried->exif : "",
+                            carried != nullptr ? carried->resolution : ImageResolution{});
+}
+
+// A PNG of `source`, written at `descriptor`: the saver writes a one-pixel
+// file of the same metadata, whose chunks (put right as any other file's)
+// frame the pixel data, deflated here on every core (the saver's own
+// deflate runs on one thread).
+void writePngOf(const VipsFormat& vips, const PlaneSource& source, VipsBandFormat bandFormat, int descriptor,
+                const WriteOptions& options, const std::string& name, const std::string& failure)
+{
+    const std::vector<unsigned char> pixel(source.shape.channels * source.sampleSize);
+    const PlaneSource onePixel{pixel.data(), {1, 1, source.shape.channels}, source.sampleSize};
+    const std::string layout =
+        withSourceMetadata(encodedBy(vips, onePixel, bandFormat, options, name, failure), vips, options);
+    off_t at = 0;
+    try {
+        writePng(layout, PngPixels{source.planes, source.shape, source.sampleSize}, pngLevel,
+                 [&](const std::string& bytes) {
+                     writeWhole(descriptor, bytes, at, name, failure);
+                     at += off_t(bytes.size());
+                 });
+    } catch (const HostFailure&) {
+        throw;  // the file's own write failed, and says so
+    } catch (const std::runtime_error& e) {
+        throw HostFailure(name, failure + e.what());
+    }
+}
+
+void writeVips(const kaArray_tag* array, int descriptor, const std::string&, const std::string& name,
+               const ImageFormat& format, const WriteOptions& options)
+{
+    startLibrary(name);
+    const VipsFormat& vips = *vipsFormatOf(format);
+    const std::string failure = std::string("cannot write ") + format.label + ": ";
+    const std::vector<std::size_t> dims = dimensionsOf(array);
+    const PlaneSource source{static_cast<const unsigned char*>(kaGetData(array)),
+                             {dims[0], dims[1], dims.size() == 3 ? dims[2] : 1}, elementSizeOf(array)};
+    const VipsBandFormat bandFormat = sampleFormatOf(kaGetClassID(array))->format;
+    if (std::strcmp(vips.key, "png") == 0) {
+        writePngOf(vips, source, bandFormat, descriptor, options, name, failure);
+        return;
+    }
+    // Encoded in memory, for its EXIF block to be put right before it is written.
+    const std::string encoded =
+        withSourceMetadata(encodedBy(vips, source, bandFormat, options, name, failure), vips, options);
+    writeWhole(descriptor, encoded, 0, name, failure);
 }
 
 }  // namespace
