@@ -90,7 +90,8 @@ std::unique_ptr<tbb::global_control> limitThreads(int threads)
 
 void setBytes(benchmark::State& state, const kaArray_tag* image)
 {
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kaGetNumberOfElements(image) * kahost::elementSizeOf(image)));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) *
+                            std::int64_t(kaGetNumberOfElements(image) * kahost::elementSizeOf(image)));
 }
 
 void wholeCall(benchmark::State& state, Case c, int threads)
@@ -141,10 +142,20 @@ void mappingAlone(benchmark::State& state, Case c, int threads)
     const std::size_t last = c.curveLength - 1;
     for (auto _ : state) {
         switch (c.id) {
-        case kaUINT8_CLASS: mapWithTables<std::uint8_t>(image.get(), output.get(), ComputeFunctorUintArray<std::uint8_t>(lut, 255.0, last)); break;
-        case kaUINT16_CLASS: mapWithTables<std::uint16_t>(image.get(), output.get(), ComputeFunctorUintArray<std::uint16_t>(lut, 65535.0, last)); break;
-        case kaDOUBLE_CLASS: mapWithTables<double>(image.get(), output.get(), ComputeFunctorDoubleSingleArray<double>(lut, last)); break;
-        default: mapWithTables<float>(image.get(), output.get(), ComputeFunctorDoubleSingleArray<float>(lut, last)); break;
+        case kaUINT8_CLASS:
+            mapWithTables<std::uint8_t>(image.get(), output.get(),
+                                        ComputeFunctorUintArray<std::uint8_t>(lut, 255.0, last));
+            break;
+        case kaUINT16_CLASS:
+            mapWithTables<std::uint16_t>(image.get(), output.get(),
+                                         ComputeFunctorUintArray<std::uint16_t>(lut, 65535.0, last));
+            break;
+        case kaDOUBLE_CLASS:
+            mapWithTables<double>(image.get(), output.get(), ComputeFunctorDoubleSingleArray<double>(lut, last));
+            break;
+        default:
+            mapWithTables<float>(image.get(), output.get(), ComputeFunctorDoubleSingleArray<float>(lut, last));
+            break;
         }
         benchmark::ClobberMemory();
     }
@@ -154,7 +165,8 @@ void mappingAlone(benchmark::State& state, Case c, int threads)
 // One loop of a body, forced for the whole image, with or without
 // streaming stores: how the plan's choices are measured against each other.
 template <typename T, typename Body>
-void forcedKernel(benchmark::State& state, Case c, int threads, Body body, const typename Body::Kernel* kernel, bool stream)
+void forcedKernel(benchmark::State& state, Case c, int threads, Body body, const typename Body::Kernel* kernel,
+                  bool stream)
 {
     const auto limit = limitThreads(threads);
     const kahost::ArrayPtr image = makeImage(c);
@@ -174,9 +186,9 @@ void forcedKernel(benchmark::State& state, Case c, int threads, Body body, const
 
 void parallelCopy(const unsigned char* from, unsigned char* to, std::size_t bytes)
 {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bytes, 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {
-        std::memcpy(to + r.begin(), from + r.begin(), r.size());
-    });
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, bytes, 1 << 16),
+        [&](const tbb::blocked_range<std::size_t>& r) { std::memcpy(to + r.begin(), from + r.begin(), r.size()); });
 }
 
 // The floor: the same bytes copied in parallel, into a buffer allocated as
@@ -289,7 +301,8 @@ void registerKernelsOf(const Case& c, const Body& body, bool streams)
                 continue;
             // No thread suffix: bench/compare's runs leave these out.
             const std::string name = "kernel/" + caseName(c) + "/" + kernel.name + "/stream:" + std::to_string(stream);
-            benchmark::RegisterBenchmark(name.c_str(), forcedKernel<T, Body>, c, 0, body, &kernel, stream)->UseRealTime();
+            benchmark::RegisterBenchmark(name.c_str(), forcedKernel<T, Body>, c, 0, body, &kernel, stream)
+                ->UseRealTime();
         }
     }
 }
@@ -303,9 +316,15 @@ void registerKernels(const std::vector<Case>& cases)
         const double* lut = kahost::dataOf<double>((c.curveLength == 256 ? curve256 : curve65536).get());
         const std::size_t last = c.curveLength - 1;
         switch (c.id) {
-        case kaUINT8_CLASS: registerKernelsOf<std::uint8_t>(c, ComputeFunctorUintArray<std::uint8_t>(lut, 255.0, last), false); break;
-        case kaUINT16_CLASS: registerKernelsOf<std::uint16_t>(c, ComputeFunctorUintArray<std::uint16_t>(lut, 65535.0, last), true); break;
-        case kaDOUBLE_CLASS: registerKernelsOf<double>(c, ComputeFunctorDoubleSingleArray<double>(lut, last), true); break;
+        case kaUINT8_CLASS:
+            registerKernelsOf<std::uint8_t>(c, ComputeFunctorUintArray<std::uint8_t>(lut, 255.0, last), false);
+            break;
+        case kaUINT16_CLASS:
+            registerKernelsOf<std::uint16_t>(c, ComputeFunctorUintArray<std::uint16_t>(lut, 65535.0, last), true);
+            break;
+        case kaDOUBLE_CLASS:
+            registerKernelsOf<double>(c, ComputeFunctorDoubleSingleArray<double>(lut, last), true);
+            break;
         default: registerKernelsOf<float>(c, ComputeFunctorDoubleSingleArray<float>(lut, last), true); break;
         }
     }
@@ -324,21 +343,31 @@ void registerAll()
     for (int threads : {0, 1}) {
         const std::string suffix = threads == 0 ? "/threads:default" : "/threads:1";
         for (const Case& c : cases) {
-            benchmark::RegisterBenchmark(("call/" + caseName(c) + suffix).c_str(), wholeCall, c, threads)->UseRealTime();
-            benchmark::RegisterBenchmark(("map/" + caseName(c) + suffix).c_str(), mappingAlone, c, threads)->UseRealTime();
+            benchmark::RegisterBenchmark(("call/" + caseName(c) + suffix).c_str(), wholeCall, c, threads)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(("map/" + caseName(c) + suffix).c_str(), mappingAlone, c, threads)
+                ->UseRealTime();
             if (c.curveLength == 256 && threads == 0)
-                benchmark::RegisterBenchmark(("call_keeping_previous/" + caseName(c) + suffix).c_str(), wholeCallKeepingPrevious,
-                                             c, threads)->UseRealTime();
+                benchmark::RegisterBenchmark(("call_keeping_previous/" + caseName(c) + suffix).c_str(),
+                                             wholeCallKeepingPrevious, c, threads)
+                    ->UseRealTime();
         }
         for (const Case& c : cases) {
             if (c.curveLength != 256)
                 continue;
-            benchmark::RegisterBenchmark(("copy_fresh/" + caseName(c) + suffix).c_str(), copyFloor, c, threads, true)->UseRealTime();
-            benchmark::RegisterBenchmark(("copy_existing/" + caseName(c) + suffix).c_str(), copyFloor, c, threads, false)->UseRealTime();
+            benchmark::RegisterBenchmark(("copy_fresh/" + caseName(c) + suffix).c_str(), copyFloor, c, threads, true)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(("copy_existing/" + caseName(c) + suffix).c_str(), copyFloor, c, threads,
+                                         false)
+                ->UseRealTime();
 #ifdef TONELUT_BENCH_OPENCV
             if (c.id == kaUINT8_CLASS) {
-                benchmark::RegisterBenchmark(("cvlut_fresh/" + caseName(c) + suffix).c_str(), opencvLut, c, threads, true)->UseRealTime();
-                benchmark::RegisterBenchmark(("cvlut_existing/" + caseName(c) + suffix).c_str(), opencvLut, c, threads, false)->UseRealTime();
+                benchmark::RegisterBenchmark(("cvlut_fresh/" + caseName(c) + suffix).c_str(), opencvLut, c, threads,
+                                             true)
+                    ->UseRealTime();
+                benchmark::RegisterBenchmark(("cvlut_existing/" + caseName(c) + suffix).c_str(), opencvLut, c, threads,
+                                             false)
+                    ->UseRealTime();
             }
 #endif
         }
@@ -346,7 +375,8 @@ void registerAll()
     registerKernels(cases);
     for (const Case& c : cases)
         if (c.curveLength == 256)
-            benchmark::RegisterBenchmark(("scalar/" + caseName(c) + "/threads:1").c_str(), scalarLoop, c)->UseRealTime();
+            benchmark::RegisterBenchmark(("scalar/" + caseName(c) + "/threads:1").c_str(), scalarLoop, c)
+                ->UseRealTime();
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ void checkArguments(int nOutputs, int nInputs, const kaArray_tag* inputs[])
 
 // The only symbol the module exports (see exports.map).
 extern "C" __attribute__((visibility("default"))) void kaxFunction(int nOutputs, kaArray_tag* outputs[], int nInputs,
-                                                                  const kaArray_tag* inputs[])
+                                                                   const kaArray_tag* inputs[])
 {
     checkArguments(nOutputs, nInputs, inputs);
 
@@ -95,11 +95,13 @@ extern "C" __attribute__((visibility("default"))) void kaxFunction(int nOutputs,
     const double* lut = static_cast<const double*>(kaGetData(transform));
     switch (classId) {
     case kaUINT8_CLASS:
-        mapImage<unsigned char>(image, output, ComputeFunctorUintArray<unsigned char>(lut, 255.0, lastIndexOf(transform)),
+        mapImage<unsigned char>(image, output,
+                                ComputeFunctorUintArray<unsigned char>(lut, 255.0, lastIndexOf(transform)),
                                 callTables.uint8);
         break;
     case kaUINT16_CLASS:
-        mapImage<unsigned short>(image, output, ComputeFunctorUintArray<unsigned short>(lut, 65535.0, lastIndexOf(transform)),
+        mapImage<unsigned short>(image, output,
+                                 ComputeFunctorUintArray<unsigned short>(lut, 65535.0, lastIndexOf(transform)),
                                  callTables.uint16);
         break;
     case kaDOUBLE_CLASS:
@@ -110,7 +112,6 @@ extern "C" __attribute__((visibility("default"))) void kaxFunction(int nOutputs,
         mapImage<float>(image, output, ComputeFunctorDoubleSingleArray<float>(lut, lastIndexOf(transform)),
                         callTables.single);
         break;
-    default:
-        kaErrMsgId(msg::unsupportedInputClass());
+    default: kaErrMsgId(msg::unsupportedInputClass());
     }
 }

@@ -21,9 +21,16 @@ public:
 
     double curveValue()
     {
-        static const double values[] = {0.0, 1.0, -0.0, std::numeric_limits<double>::quiet_NaN(),
-                                        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                                        0.5, std::nextafter(1.0, 2.0), -1e-300, 127.5 / 255};
+        static const double values[] = {0.0,
+                                        1.0,
+                                        -0.0,
+                                        std::numeric_limits<double>::quiet_NaN(),
+                                        std::numeric_limits<double>::infinity(),
+                                        -std::numeric_limits<double>::infinity(),
+                                        0.5,
+                                        std::nextafter(1.0, 2.0),
+                                        -1e-300,
+                                        127.5 / 255};
         const unsigned b = byte();
         return b < 200 ? double(b) / 199 : values[b % 10];
     }
@@ -34,8 +41,13 @@ public:
         if constexpr (std::is_integral<T>::value) {
             return T(byte() | (byte() << 8));
         } else {
-            static const T specials[] = {T(0), T(1), T(-0.0), std::numeric_limits<T>::quiet_NaN(),
-                                         std::numeric_limits<T>::infinity(), -std::numeric_limits<T>::infinity(), T(1.5),
+            static const T specials[] = {T(0),
+                                         T(1),
+                                         T(-0.0),
+                                         std::numeric_limits<T>::quiet_NaN(),
+                                         std::numeric_limits<T>::infinity(),
+                                         -std::numeric_limits<T>::infinity(),
+                                         T(1.5),
                                          T(-0.25)};
             const unsigned b = byte();
             return b < 240 ? T(b) / T(239) : specials[b % 8];
@@ -88,9 +100,10 @@ bool matchesReference(const kaArray_tag* image, const kaArray_tag* output, const
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size)
 {
     Input in(data, size);
-    static const kaClassID imageClasses[] = {kaUINT8_CLASS, kaUINT16_CLASS, kaDOUBLE_CLASS, kaSINGLE_CLASS,
+    static const kaClassID imageClasses[] = {kaUINT8_CLASS, kaUINT16_CLASS,  kaDOUBLE_CLASS, kaSINGLE_CLASS,
                                              kaINT16_CLASS, kaLOGICAL_CLASS, kaHALF_CLASS};
-    static const kaClassID curveClasses[] = {kaDOUBLE_CLASS, kaDOUBLE_CLASS, kaDOUBLE_CLASS, kaSINGLE_CLASS, kaUINT8_CLASS};
+    static const kaClassID curveClasses[] = {kaDOUBLE_CLASS, kaDOUBLE_CLASS, kaDOUBLE_CLASS, kaSINGLE_CLASS,
+                                             kaUINT8_CLASS};
     const int nInputs = int(in.below(4));
     const int nOutputs = int(in.below(5)) - 2;
     const kaClassID imageClass = imageClasses[in.below(std::size(imageClasses))];
@@ -142,8 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         expected = "outOfRangeElementsOfTransformArray";
     else if (!served)
         expected = "unsupportedInputClass";
-    const bool warned = nInputs == 2 && nOutputs <= 1 && !imageComplex && curveClass == kaDOUBLE_CLASS && curveLength > 0 &&
-                        curveComplex;
+    const bool warned = nInputs == 2 && nOutputs <= 1 && !imageComplex && curveClass == kaDOUBLE_CLASS &&
+                        curveLength > 0 && curveComplex;
 
     const std::uint64_t aliveBefore = kahost::arraysAlive();
     kahost::CallResult result = module().call(nOutputs, inputs);
@@ -153,7 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         if (!result.error || result.error->identifier != "pixkit:tonelut:" + expected || result.output)
             __builtin_trap();
     } else {
-        if (result.error || !result.output || kahost::dimensionsOf(result.output.get()) != kahost::dimensionsOf(image.get()) ||
+        if (result.error || !result.output ||
+            kahost::dimensionsOf(result.output.get()) != kahost::dimensionsOf(image.get()) ||
             kaGetClassID(result.output.get()) != imageClass)
             __builtin_trap();
         const double* lut = kahost::dataOf<double>(curve.get());

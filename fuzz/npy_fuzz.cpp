@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     } catch (const kahost::HostFailure&) {
         return 0;  // a class with no .npy form of its own (none today)
     }
-    const kahost::ArrayPtr again = testing_support::decodeNpy(reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size(), "again");
+    const kahost::ArrayPtr again =
+        testing_support::decodeNpy(reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size(), "again");
     if (!sameArrays(again.get(), array.get()))
         __builtin_trap();
     return 0;

@@ -81,10 +81,7 @@ inline void* kaGetData(const kaArray_tag* array) { return array->realData_; }
 inline void* kaGetImagData(const kaArray_tag* array) { return array->imagData_; }
 
 // Complex means the flag is set and imaginary data is actually present.
-inline bool kaIsComplex(const kaArray_tag* array)
-{
-    return array->complexFlag_ && array->imagData_ != nullptr;
-}
+inline bool kaIsComplex(const kaArray_tag* array) { return array->complexFlag_ && array->imagData_ != nullptr; }
 
 // Host library calls.
 std::uint64_t kaGetNumberOfElements(const kaArray_tag* array);

@@ -107,7 +107,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i lookupThirtyTwoByt
 
 // out[k] = table[in[k]] through a 256-entry byte table, 32 bytes at a time.
 __attribute__((target("avx2"))) inline std::size_t lookupBytesAvx2(const std::uint8_t* in, std::uint8_t* out,
-                                                                    std::size_t count, const std::uint8_t* table)
+                                                                   std::size_t count, const std::uint8_t* table)
 {
     const ByteTableRows rows = byteTableRows(table);
     std::size_t k = 0;
@@ -140,7 +140,7 @@ __attribute__((target("avx2"), always_inline)) inline __m128i scaleFour(__m256d 
 
 // Eight pixels' scaled-path indices, in pixel order.
 __attribute__((target("avx2"), always_inline)) inline __m256i scaledIndexEight(const std::uint16_t* in, __m256d step,
-                                                                              __m128i last)
+                                                                               __m128i last)
 {
     const __m256i p = widenEight(in);
     return _mm256_setr_m128i(scaledIndexFour(_mm256_castsi256_si128(p), step, last),
@@ -159,7 +159,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i packSixteen(__m256
 // results. The packing saturates the conversion's NaN result (0x80000000)
 // to 0, as the scalar code stores 0 for NaN.
 __attribute__((target("avx2"), always_inline)) inline void storeEightScaled(std::uint16_t* out, __m256d low,
-                                                                           __m256d high, __m256d scale)
+                                                                            __m256d high, __m256d scale)
 {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi32(scaleFour(low, scale), scaleFour(high, scale)));
 }
@@ -168,7 +168,7 @@ __attribute__((target("avx2"), always_inline)) inline void storeEightScaled(std:
 // their eight uint16 results.
 template <typename Index>
 __attribute__((target("avx2"), always_inline)) inline void storeEightResults(std::uint16_t* out, const double* lut,
-                                                                            const Index* index, __m256d scale)
+                                                                             const Index* index, __m256d scale)
 {
     storeEightScaled(out, _mm256_setr_pd(lut[index[0]], lut[index[1]], lut[index[2]], lut[index[3]]),
                      _mm256_setr_pd(lut[index[4]], lut[index[5]], lut[index[6]], lut[index[7]]), scale);
@@ -177,7 +177,7 @@ __attribute__((target("avx2"), always_inline)) inline void storeEightResults(std
 // out[i] = trunc(lut[i] * maxValue + 0.5) for consecutive curve elements:
 // the direct path's result for every pixel value at once.
 __attribute__((target("avx2"))) inline std::size_t scaleCurveUint16Avx2(const double* lut, std::uint16_t* out,
-                                                                         std::size_t count, double maxValue)
+                                                                        std::size_t count, double maxValue)
 {
     const __m256d scale = _mm256_set1_pd(maxValue);
     std::size_t k = 0;
@@ -190,8 +190,8 @@ __attribute__((target("avx2"))) inline std::size_t scaleCurveUint16Avx2(const do
 // the last index, then trunc(lut[i] * maxValue + 0.5). Plain loads of the
 // curve values outrun gather instructions on a curve this long.
 __attribute__((target("avx2"))) inline std::size_t mapUint16Avx2(const std::uint16_t* in, std::uint16_t* out,
-                                                                  std::size_t count, const double* lut, double maxValue,
-                                                                  bool direct, double ratio, std::uint64_t lastIndex)
+                                                                 std::size_t count, const double* lut, double maxValue,
+                                                                 bool direct, double ratio, std::uint64_t lastIndex)
 {
     const __m256d scale = _mm256_set1_pd(maxValue), step = _mm256_set1_pd(ratio);
     const __m128i last = _mm_set1_epi32(static_cast<int>(lastIndex));
@@ -216,7 +216,7 @@ __attribute__((target("avx2"))) inline std::size_t mapUint16Avx2(const std::uint
 // floor(y / 65535) = (y + (y >> 16) + 1) >> 16. Both steps are checked for
 // every pixel value and every such L by the tests.
 __attribute__((target("avx2"), always_inline)) inline __m256i scaledIndexShortCurve(const std::uint16_t* in,
-                                                                                   __m256i lastIndex)
+                                                                                    __m256i lastIndex)
 {
     const __m256i p = widenEight(in);
     const __m256i y = _mm256_add_epi32(_mm256_mullo_epi32(p, lastIndex), _mm256_set1_epi32(32767));
@@ -229,8 +229,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i scaledIndexShortCu
 // a last index of at most 4095: sixteen pixels at a time.
 template <bool Stream>
 __attribute__((target("avx2"))) inline std::size_t mapUint16ShortCurveAvx2(const std::uint16_t* in, std::uint16_t* out,
-                                                                            std::size_t count, const std::int32_t* results,
-                                                                            std::uint64_t lastIndex)
+                                                                           std::size_t count,
+                                                                           const std::int32_t* results,
+                                                                           std::uint64_t lastIndex)
 {
     const __m256i last = _mm256_set1_epi32(static_cast<int>(lastIndex));
     std::size_t k = 0;
@@ -252,7 +253,7 @@ __attribute__((target("avx2"))) inline std::size_t mapUint16ShortCurveAvx2(const
 // a >= b is max(a, b) == a. Checked for every pixel value and every such L
 // by the tests.
 __attribute__((target("avx2"), always_inline)) inline __m256i byteCurveIndexSixteen(const std::uint16_t* in,
-                                                                                   __m256i lastIndex)
+                                                                                    __m256i lastIndex)
 {
     const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
     const __m256i productLow = _mm256_mullo_epi16(p, lastIndex), productHigh = _mm256_mulhi_epu16(p, lastIndex);
@@ -276,9 +277,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i byteCurveIndexSixt
 // within the lanes gives pixels 0-15, then 16-31, in order.
 template <bool Stream>
 __attribute__((target("avx2"))) inline std::size_t mapUint16ByteCurveAvx2(const std::uint16_t* in, std::uint16_t* out,
-                                                                           std::size_t count, const std::uint8_t* lowBytes,
-                                                                           const std::uint8_t* highBytes,
-                                                                           std::uint64_t lastIndex)
+                                                                          std::size_t count,
+                                                                          const std::uint8_t* lowBytes,
+                                                                          const std::uint8_t* highBytes,
+                                                                          std::uint64_t lastIndex)
 {
     const __m256i last = _mm256_set1_epi16(static_cast<short>(lastIndex));
     const ByteTableRows low = byteTableRows(lowBytes), high = byteTableRows(highBytes);
@@ -300,7 +302,7 @@ __attribute__((target("avx2"))) inline std::size_t mapUint16ByteCurveAvx2(const 
 // and stores (docs/performance.md, "How it gets there").
 template <bool Stream>
 __attribute__((target("avx2"))) inline std::size_t mapDoubleAvx2(const double* in, double* out, std::size_t count,
-                                                                  const double* lut, std::uint64_t lastIndex)
+                                                                 const double* lut, std::uint64_t lastIndex)
 {
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
     const __m256d scale = _mm256_set1_pd(static_cast<double>(lastIndex));
@@ -346,7 +348,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i singleIndexAvx2(__
 // stores; the double curve is read with plain loads.
 template <bool Stream, typename Curve>
 __attribute__((target("avx2"))) inline std::size_t mapSingleAvx2(const float* in, float* out, std::size_t count,
-                                                                  const Curve* curve, std::uint64_t lastIndex)
+                                                                 const Curve* curve, std::uint64_t lastIndex)
 {
     const __m256 scale = _mm256_set1_ps(static_cast<float>(lastIndex));
     const __m256i last = _mm256_set1_epi32(static_cast<int>(lastIndex));

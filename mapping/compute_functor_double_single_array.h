@@ -57,10 +57,11 @@ public:
         T* out = piece.second.begin();
         const std::size_t count = static_cast<std::size_t>(piece.first.end() - in);
         const T scale = static_cast<T>(lastIndex);
-        const std::size_t done = tonelut_detail::runKernel(*kernel, streamOutput, *this, in, out, count, [&](std::size_t head) {
-            for (std::size_t k = 0; k < head; ++k)
-                store(out + k, indexOf(in[k], scale));
-        });
+        const std::size_t done =
+            tonelut_detail::runKernel(*kernel, streamOutput, *this, in, out, count, [&](std::size_t head) {
+                for (std::size_t k = 0; k < head; ++k)
+                    store(out + k, indexOf(in[k], scale));
+            });
         for (std::size_t k = done; k < count; ++k)
             store(out + k, indexOf(in[k], scale));
     }
@@ -87,8 +88,7 @@ public:
         body.kernel = &chosen;
         body.streamOutput = stream && chosen.streams();
         switch (chosen.table) {
-        case Table::none:
-            break;
+        case Table::none: break;
         case Table::floatCurve:
             for (std::uint64_t i = 0; i <= lastIndex; ++i)
                 tables.curve[i] = static_cast<float>(lut[i]);
@@ -109,7 +109,8 @@ private:
     // for an image of `count` elements.
     const Kernel& chooseKernel(std::size_t count) const
     {
-        return tonelut_detail::firstServingRow(kernels, *this, [&](const Kernel& row) { return row.pays(*this, count); });
+        return tonelut_detail::firstServingRow(kernels, *this,
+                                               [&](const Kernel& row) { return row.pays(*this, count); });
     }
 
     // The last row, the arithmetic itself: it serves every curve.
@@ -170,7 +171,8 @@ public:
          [](const Body& b, std::size_t count) { return count >= 4 * (b.lastIndex + 1); },
          [](auto stream, const Body& b, const T* in, T* out, std::size_t count) -> std::size_t {
              if constexpr (single)
-                 return tonelut_detail::mapSingleAvx2<decltype(stream)::value>(in, out, count, b.floatCurve, b.lastIndex);
+                 return tonelut_detail::mapSingleAvx2<decltype(stream)::value>(in, out, count, b.floatCurve,
+                                                                               b.lastIndex);
              return 0;
          }},
         // single: the double curve read and rounded.

@@ -42,8 +42,7 @@ class ComputeFunctorUintArray : private tonelut_detail::KernelRowWords {
 public:
     ComputeFunctorUintArray(const double* lut, double maxValue, std::size_t lastIndex)
         : lut(lut), maxValue(maxValue), lastIndex(lastIndex)
-    {
-    }
+    {}
 
     // The tables a call may fill before its run, one per kind of loop.
     enum class Table {
@@ -89,8 +88,7 @@ public:
     {
         ComputeFunctorUintArray body = running(chosen, stream);
         switch (chosen.table) {
-        case Table::none:
-            break;
+        case Table::none: break;
         case Table::pixelResults:
             fillPixelResults(tables.pixelResults);
             body.pixelResults = tables.pixelResults;
@@ -135,7 +133,8 @@ private:
     // for an image of `count` elements.
     const Kernel& chooseKernel(std::size_t count) const
     {
-        return tonelut_detail::firstServingRow(kernels, *this, [&](const Kernel& row) { return row.pays(*this, count); });
+        return tonelut_detail::firstServingRow(kernels, *this,
+                                               [&](const Kernel& row) { return row.pays(*this, count); });
     }
 
     // The last row, the arithmetic itself: it serves every curve.
@@ -187,8 +186,9 @@ private:
     void mapRun(const T* in, T* out, std::size_t count) const
     {
         const double ratio = indexRatio();
-        const std::size_t done = tonelut_detail::runKernel(*kernel, streamOutput, *this, in, out, count,
-                                                           [&](std::size_t head) { mapElements(in, out, 0, head, ratio); });
+        const std::size_t done =
+            tonelut_detail::runKernel(*kernel, streamOutput, *this, in, out, count,
+                                      [&](std::size_t head) { mapElements(in, out, 0, head, ratio); });
         mapElements(in, out, done, count, ratio);
     }
 
@@ -273,7 +273,7 @@ public:
          [](auto stream, const Body& b, const T* in, T* out, std::size_t count) -> std::size_t {
              if constexpr (sizeof(T) == 2)
                  return tonelut_detail::mapUint16ShortCurveAvx2<decltype(stream)::value>(in, out, count, b.curveResults,
-                                                                                        b.lastIndex);
+                                                                                         b.lastIndex);
              return 0;
          }},
         // uint16: the curve read with plain loads.

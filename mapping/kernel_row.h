@@ -54,8 +54,8 @@ struct KernelRow {
     using StreamingLoop = std::size_t (*)(std::true_type, const Body& body, const T* in, T* out, std::size_t count);
 
     template <typename Loop>
-    constexpr KernelRow(const char* name, InstructionSet needs, Stores stores, Table table, Serves servesCurve, Pays pays,
-                        Loop loop)
+    constexpr KernelRow(const char* name, InstructionSet needs, Stores stores, Table table, Serves servesCurve,
+                        Pays pays, Loop loop)
         : name(name),
           needs(needs),
           table(table),
@@ -63,20 +63,19 @@ struct KernelRow {
           pays(pays),
           ordinary(loop),
           streaming(stores == Stores::mayStream ? StreamingLoop(loop) : nullptr)
-    {
-    }
+    {}
 
     // Whether its loop can run in this process and is exact for `body`'s curve.
     bool serves(const Body& body) const { return runsHere(needs) && servesCurve(body); }
     bool streams() const { return streaming != nullptr; }
 
-    const char* name;            // for test messages and benchmark names
-    InstructionSet needs;        // what its loop is compiled for
-    Table table;                 // what the plan fills for it before the run
-    Serves servesCurve;          // whether its loop is exact for the body's curve
-    Pays pays;                   // whether a plan for `count` elements takes it, where it serves
+    const char* name;      // for test messages and benchmark names
+    InstructionSet needs;  // what its loop is compiled for
+    Table table;           // what the plan fills for it before the run
+    Serves servesCurve;    // whether its loop is exact for the body's curve
+    Pays pays;             // whether a plan for `count` elements takes it, where it serves
     OrdinaryLoop ordinary;
-    StreamingLoop streaming;     // null where its stores never stream
+    StreamingLoop streaming;  // null where its stores never stream
 };
 
 // The first row of a body's `kernels` that serves `body` and is accepted
@@ -104,8 +103,8 @@ inline std::size_t elementsBeforeStreamBoundary(const T* out, std::size_t count)
 // elements before the stream boundary go to mapHead(head) first and the
 // loop starts after them.
 template <typename Body, typename T, typename Table, typename MapHead>
-inline std::size_t runKernel(const KernelRow<Body, T, Table>& kernel, bool stream, const Body& body, const T* in, T* out,
-                             std::size_t count, const MapHead& mapHead)
+inline std::size_t runKernel(const KernelRow<Body, T, Table>& kernel, bool stream, const Body& body, const T* in,
+                             T* out, std::size_t count, const MapHead& mapHead)
 {
     if (!stream)
         return kernel.ordinary(std::false_type{}, body, in, out, count);

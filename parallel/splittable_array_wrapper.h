@@ -29,8 +29,7 @@ public:
           rows(array->get_dimensions()[0]),
           columns(kaGetN(array)),
           grainSize(grainSize)
-    {
-    }
+    {}
 
     SplittableArrayWrapper(const SplittableArrayWrapper&) = default;
 

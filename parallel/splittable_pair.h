@@ -19,8 +19,7 @@ public:
     // Splits both members, first then second.
     SplittablePair(SplittablePair& other, tbb::split)
         : first(other.first, tbb::split()), second(other.second, tbb::split())
-    {
-    }
+    {}
 
     // Either member has no element.
     bool empty() const { return first.empty() || second.empty(); }

@@ -7,39 +7,42 @@
 #include <utility>
 #include <vector>
 
-#include "cli/image_planes.h"
-#include "io/array_files.h"
 #include "cli/commands.h"
-#include "curves/curve_bits.h"
-#include "curves/curve_forms.h"
-#include "curves/curves.h"
-#include "common/elapsed.h"
 #include "cli/failure_text.h"
-#include "common/host_failure.h"
-#include "common/printable_text.h"
-#include "kahost/error.h"
-#include "kahost/loader.h"
-#include "common/module_lookup.h"
+#include "cli/image_planes.h"
 #include "cli/option_numbers.h"
 #include "cli/summary.h"
 #include "cli/timed_calls.h"
+#include "common/elapsed.h"
+#include "common/host_failure.h"
+#include "common/module_lookup.h"
+#include "common/printable_text.h"
+#include "curves/curve_bits.h"
+#include "curves/curve_forms.h"
+#include "curves/curves.h"
+#include "io/array_files.h"
+#include "kahost/error.h"
+#include "kahost/loader.h"
 
 namespace kahost {
 
 namespace {
 
-const std::string callFooter = std::string("An ARG is an array file (.npy; images .png, .tif, .jpg, .exr, .webp, .pnm, .bmp,\ncamera raw), a curve file of one curve:\n") + curveFilesHelp() + "or a curve:\n" + curveFormsHelp() + curveLengthHelp() +
-                              "equalize reads the first input. Without -o a summary of output 0 is printed.\n"
-                              "The alpha channel of a gray+alpha or RGBA image is copied through unchanged\n"
-                              "unless --map-alpha; an image's metadata (ICC profile, EXIF, resolution) is\n"
-                              "carried to an image output.\n"
-                              "\n"
-                              "Exit status: 0 success, 1 the module raised an error, 2 kahost failed\n"
-                              "(a file, an argument, the output or the module could not be used).\n"
-                              "\n"
-                              "Examples:\n"
-                              "  kahost call -o bright.png tonelut photo.png gamma:0.5\n"
-                              "  kahost call --repeat 30 tonelut image.npy equalize:256\n";
+const std::string callFooter = std::string(
+                                   "An ARG is an array file (.npy; images .png, .tif, .jpg, .exr, .webp, .pnm, "
+                                   ".bmp,\ncamera raw), a curve file of one curve:\n") +
+                               curveFilesHelp() + "or a curve:\n" + curveFormsHelp() + curveLengthHelp() +
+                               "equalize reads the first input. Without -o a summary of output 0 is printed.\n"
+                               "The alpha channel of a gray+alpha or RGBA image is copied through unchanged\n"
+                               "unless --map-alpha; an image's metadata (ICC profile, EXIF, resolution) is\n"
+                               "carried to an image output.\n"
+                               "\n"
+                               "Exit status: 0 success, 1 the module raised an error, 2 kahost failed\n"
+                               "(a file, an argument, the output or the module could not be used).\n"
+                               "\n"
+                               "Examples:\n"
+                               "  kahost call -o bright.png tonelut photo.png gamma:0.5\n"
+                               "  kahost call --repeat 30 tonelut image.npy equalize:256\n";
 
 // The image library's one-time load, reported apart because it is part of
 // the first image's read (or write) and not of the file's own decoding.
@@ -203,8 +206,9 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     if (!options.outputGiven) {
         std::printf("%s\n", output ? summarize(output).c_str() : "no output");
         if (options.timings)
-            std::fprintf(stderr, "timings: read %.1f ms, load %.1f ms, call %.1f ms%s\n", millisecondsBetween(start, read),
-                         millisecondsBetween(read, loaded), calls.median(), imageLibraryTiming().c_str());
+            std::fprintf(stderr, "timings: read %.1f ms, load %.1f ms, call %.1f ms%s\n",
+                         millisecondsBetween(start, read), millisecondsBetween(read, loaded), calls.median(),
+                         imageLibraryTiming().c_str());
         return 0;
     }
     if (output == nullptr)
@@ -230,11 +234,14 @@ Command addCallCommand(CLI::App& root)
     auto options = std::make_shared<CallOptions>();
     app->add_option("--nargout", options->nargout, "number of outputs asked of the module, passed as given (default 1)")
         ->type_name("N");
-    app->add_option("--repeat", options->repeat, "make N calls and print their median and minimum time")->type_name("N");
+    app->add_option("--repeat", options->repeat, "make N calls and print their median and minimum time")
+        ->type_name("N");
     app->add_option("-o,--output", options->output, "write output 0 to OUTPUT, in the format of its extension")
         ->type_name("OUTPUT");
     app->add_flag("--map-alpha", options->mapAlpha, "map an image's alpha channel too, not only its colours");
-    app->add_option("--quality", options->quality, "quality of a lossy output (JPEG, WebP), 1 to 100 (default: a JPEG input's own, else 95; WebP 100)")->type_name("Q");
+    app->add_option("--quality", options->quality,
+                    "quality of a lossy output (JPEG, WebP), 1 to 100 (default: a JPEG input's own, else 95; WebP 100)")
+        ->type_name("Q");
     app->add_option("--page", options->page,
                     "read page N of every image file ARG, counted from 0 (default 0): a page of a multi-page TIFF, "
                     "a part of a multi-part OpenEXR; .npy files ignore it")
@@ -250,7 +257,10 @@ Command addCallCommand(CLI::App& root)
     // to the module, even if it looks like an option.
     app->prefix_command();
     app->footer(callFooter);
-    return {app, "kahost call [--nargout N] [--repeat N] [--timings] [--map-alpha] [--quality Q] [--page N] [--bits B] [-o OUTPUT] [--] MODULE [ARG ...]", [&root, app, options] {
+    return {app,
+            "kahost call [--nargout N] [--repeat N] [--timings] [--map-alpha] [--quality Q] [--page N] [--bits B] [-o "
+            "OUTPUT] [--] MODULE [ARG ...]",
+            [&root, app, options] {
                 options->outputGiven = app->count("--output") > 0;
                 options->qualityGiven = app->count("--quality") > 0;
                 return runCall(*options, app->remaining(), root.remaining(), *app);

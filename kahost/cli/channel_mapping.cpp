@@ -1,13 +1,12 @@
 #include "cli/channel_mapping.h"
 
-
-#include "io/array_files.h"
 #include "cli/image_planes.h"
+#include "common/file_extension.h"
+#include "common/host_failure.h"
 #include "curves/curve_bits.h"
 #include "curves/curve_sampling.h"
 #include "curves/curves.h"
-#include "common/file_extension.h"
-#include "common/host_failure.h"
+#include "io/array_files.h"
 
 namespace kahost {
 
@@ -59,8 +58,7 @@ ChannelCurve::ChannelCurve(const std::string& argument, ArrayPtr curve, unsigned
 
 ChannelCurve::ChannelCurve(const std::string& argument, ArrayPtr narrow, ArrayPtr wide)
     : argument_(argument), bits_(0), narrow_(narrow.release(), ArrayDeleter()), wide_(wide.release(), ArrayDeleter())
-{
-}
+{}
 
 void ChannelCurve::keep(ArrayPtr curve)
 {
@@ -77,7 +75,7 @@ void ChannelCurve::keep(ArrayPtr curve)
 }
 
 const kaArray_tag* ChannelCurve::curveFor(const kaArray_tag* plane, std::size_t channel, ArrayPtr& made,
-                                         const std::string& name) const
+                                          const std::string& name) const
 {
     const kaClassID id = kaGetClassID(plane);
     if (bits_ != 0)
@@ -149,7 +147,8 @@ MappedImage mapChannels(const Module& module, ArrayPtr image, const std::vector<
 {
     const std::vector<std::size_t> dims = dimensionsOf(image.get());
     if (dims.size() > 3)
-        throw HostFailure(name, "expected an H x W or H x W x C image, not " + std::to_string(dims.size()) + " dimensions");
+        throw HostFailure(name,
+                          "expected an H x W or H x W x C image, not " + std::to_string(dims.size()) + " dimensions");
     const std::size_t channels = channelsOf(dims);
     const std::size_t colours = colourChannels(image.get(), keepAlpha);
     if (curves.size() != 1 && curves.size() != colours)

@@ -58,7 +58,7 @@ std::vector<ChannelCurve> channelCurvesOf(const std::string& argument, unsigned 
 std::size_t colourChannels(const kaArray_tag* image, bool hasAlpha);
 
 struct MappedImage {
-    ArrayPtr image;                // the result; null when the module refused
+    ArrayPtr image;  // the result; null when the module refused
     std::vector<Message> warnings;
     std::optional<Message> error;  // the module's error, if it raised one
 };

@@ -13,37 +13,37 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_planes.h"
 #include "cli/commands.h"
 #include "cli/curve_tables.h"
 #include "cli/failure_text.h"
-#include "curves/curve_forms.h"
-#include "figures/curve_plot.h"
-#include "curves/curves.h"
+#include "cli/image_planes.h"
 #include "common/file_extension.h"
-#include "io/array_files.h"
 #include "common/host_failure.h"
 #include "common/printable_text.h"
+#include "curves/curve_forms.h"
+#include "curves/curves.h"
+#include "figures/curve_plot.h"
+#include "io/array_files.h"
 #include "io/output_file.h"
 
 namespace kahost {
 
 namespace {
 
-const std::string curveFooter =
-    std::string("A CURVE is one of\n") + curveFormsHelp() + "or a curve file:\n" + curveFilesHelp() + curveLengthHelp() +
-    "A GIMP preset store given without a #choice lists its presets without -o.\n"
-    "With --image, a CURVE without N gets the image's length, equalize counts each\n"
-    "of its colour channels, and a plot shows its histogram behind the curves;\n"
-    "--length N sets the length instead.\n"
-    "-o FILE writes by its extension: .cube (one or three curves), .csv (a column\n"
-    "each), .npy (N x C doubles), .png or .svg (a plot against the identity).\n"
-    "Without -o each curve's length, range and a few values are printed.\n"
-    "\n"
-    "Examples:\n"
-    "  kahost curve 'srgb-inverse|gamma:0.8|srgb'\n"
-    "  kahost curve -o grade.cube invert gamma:2 linear:0.2,0.8\n"
-    "  kahost curve -o curve.png --image photo.png equalize\n";
+const std::string curveFooter = std::string("A CURVE is one of\n") + curveFormsHelp() + "or a curve file:\n" +
+                                curveFilesHelp() + curveLengthHelp() +
+                                "A GIMP preset store given without a #choice lists its presets without -o.\n"
+                                "With --image, a CURVE without N gets the image's length, equalize counts each\n"
+                                "of its colour channels, and a plot shows its histogram behind the curves;\n"
+                                "--length N sets the length instead.\n"
+                                "-o FILE writes by its extension: .cube (one or three curves), .csv (a column\n"
+                                "each), .npy (N x C doubles), .png or .svg (a plot against the identity).\n"
+                                "Without -o each curve's length, range and a few values are printed.\n"
+                                "\n"
+                                "Examples:\n"
+                                "  kahost curve 'srgb-inverse|gamma:0.8|srgb'\n"
+                                "  kahost curve -o grade.cube invert gamma:2 linear:0.2,0.8\n"
+                                "  kahost curve -o curve.png --image photo.png equalize\n";
 
 struct CurveOptions {
     std::string output;

@@ -45,7 +45,8 @@ std::vector<NamedCurve> curvesOf(const std::vector<std::string>& arguments, cons
         if (isMadeFromImage(argument) && image != nullptr && channels > 1) {
             for (std::size_t c = 0; c < channels; ++c) {
                 const ArrayPtr lent = lendPlane(image, c);
-                named.push_back({makeCurve(argument, lent.get(), length, 0, readReferenceImage), argument + " channel " + std::to_string(c)});
+                named.push_back({makeCurve(argument, lent.get(), length, 0, readReferenceImage),
+                                 argument + " channel " + std::to_string(c)});
             }
             continue;
         }
@@ -58,7 +59,8 @@ std::vector<NamedCurve> curvesOf(const std::vector<std::string>& arguments, cons
             refuseNaNElements(curves.back().get(), argument);
         }
         for (std::size_t c = 0; c < curves.size(); ++c)
-            named.push_back({std::move(curves[c]), curves.size() == 1 ? argument : argument + " column " + std::to_string(c)});
+            named.push_back(
+                {std::move(curves[c]), curves.size() == 1 ? argument : argument + " column " + std::to_string(c)});
     }
     return named;
 }
@@ -72,7 +74,8 @@ std::string cubeText(const std::vector<NamedCurve>& curves, const std::string& o
     for (const NamedCurve& curve : curves)
         title += (title.empty() ? "" : " / ") + curve.name;
     std::replace(title.begin(), title.end(), '"', '\'');
-    std::string text = "TITLE \"" + title + "\"\nLUT_1D_SIZE " + std::to_string(n) + "\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n";
+    std::string text =
+        "TITLE \"" + title + "\"\nLUT_1D_SIZE " + std::to_string(n) + "\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n";
     for (std::size_t k = 0; k < n; ++k)
         for (std::size_t c = 0; c < 3; ++c)
             text += numberText(valueOf(curves[curves.size() == 1 ? 0 : c], k)) + (c == 2 ? "\n" : " ");

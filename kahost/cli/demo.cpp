@@ -11,14 +11,14 @@
 #include <memory>
 #include <vector>
 
-#include "io/array_files.h"
-#include "curves/curves.h"
-#include "figures/figure.h"
-#include "common/host_failure.h"
-#include "common/printable_text.h"
-#include "common/module_lookup.h"
 #include "cli/summary.h"
 #include "cli/timed_calls.h"
+#include "common/host_failure.h"
+#include "common/module_lookup.h"
+#include "common/printable_text.h"
+#include "curves/curves.h"
+#include "figures/figure.h"
+#include "io/array_files.h"
 
 namespace kahost {
 
@@ -37,17 +37,17 @@ ArrayPtr lowContrastScene()
     for (std::size_t x = 0; x < demoWidth; ++x)
         for (std::size_t y = 0; y < demoHeight; ++y) {
             const double u = double(x) / demoWidth, v = double(y) / demoHeight;
-            double value = 100 + 28 * u + 10 * v;                                   // sky-like gradient
+            double value = 100 + 28 * u + 10 * v;  // sky-like gradient
             if (std::hypot(u - 0.3, v - 0.4) < 0.18)
                 value = 112 + 20 * std::cos(12 * std::hypot(u - 0.3, v - 0.4));  // ringed disc
             if (std::hypot(u - 0.72, v - 0.62) < 0.14)
-                value = 150 + 8 * v;                                                // bright disc
+                value = 150 + 8 * v;  // bright disc
             if (v > 0.8)
-                value = 92 + 6 * std::sin(40 * u);                                  // dark ground
+                value = 92 + 6 * std::sin(40 * u);  // dark ground
             if (u > 0.52 && u < 0.56 && v < 0.8)
-                value = 140;                                                        // post
+                value = 140;  // post
             noise = noise * 1664525u + 1013904223u;
-            value += double(noise >> 29) - 3.5;                                     // film grain
+            value += double(noise >> 29) - 3.5;  // film grain
             data[y + x * demoHeight] = static_cast<std::uint8_t>(std::clamp(std::lround(value), 0l, 255l));
         }
     return image;
@@ -107,7 +107,8 @@ int runDemo(const std::string& folder)
     const ArrayPtr& output = calls.last.output;
     const ArrayPtr figure = drawFigure(input.get(), curve.get(), output.get());
 
-    const std::string inputPath = folder + "/input.png", outputPath = folder + "/output.png", figurePath = folder + "/figure.png";
+    const std::string inputPath = folder + "/input.png", outputPath = folder + "/output.png",
+                      figurePath = folder + "/figure.png";
     writeAllOrNone({{input.get(), inputPath}, {output.get(), outputPath}, {figure.get(), figurePath}}, folder);
 
     std::printf("kahost demo: histogram equalization of a low-contrast %zux%zu uint8 image through %s\n", demoHeight,
@@ -116,7 +117,8 @@ int runDemo(const std::string& folder)
     std::printf("  curve   equalize:256, a 256x1 double curve from the input's histogram\n");
     std::printf("  output  %s  (%s)\n", printableText(outputPath).c_str(), summarize(output.get()).c_str());
     std::printf("  figure  %s  (input | curve | output, histograms beneath)\n", printableText(figurePath).c_str());
-    std::printf("  call    median %.3f ms over %llu calls\n", calls.median(), static_cast<unsigned long long>(calls.timings.count()));
+    std::printf("  call    median %.3f ms over %llu calls\n", calls.median(),
+                static_cast<unsigned long long>(calls.timings.count()));
     return 0;
 }
 

@@ -127,7 +127,8 @@ void sendJson(httplib::Response& response, const json& value, int status = 200)
 void sendFailure(httplib::Response& response, const std::exception& failure)
 {
     const auto* host = dynamic_cast<const HostFailure*>(&failure);
-    const std::string text = host ? host->subject() + ": " + host->reason() : std::string("malformed request: ") + failure.what();
+    const std::string text =
+        host ? host->subject() + ": " + host->reason() : std::string("malformed request: ") + failure.what();
     sendJson(response, json{{"error", text}}, 400);
 }
 
@@ -224,7 +225,9 @@ int serveEditor(EditSession& session, const ServeOptions& options)
         if (hostKnown && tokenKnown && originKnown)
             return httplib::Server::HandlerResponse::Unhandled;
         response.status = 403;
-        response.set_content(!hostKnown ? "unknown Host\n" : !tokenKnown ? "no token or another\n" : "foreign Origin\n",
+        response.set_content(!hostKnown    ? "unknown Host\n"
+                             : !tokenKnown ? "no token or another\n"
+                                           : "foreign Origin\n",
                              "text/plain");
         return httplib::Server::HandlerResponse::Handled;
     });
@@ -265,37 +268,41 @@ int serveEditor(EditSession& session, const ServeOptions& options)
                              "application/octet-stream");
     });
     server.Post("/api/curves", withCurves([&](const json& body, httplib::Response& response) {
-        const CurveEvaluation evaluation = session.evaluate(curvesIn(body));
-        json channels = json::array();
-        for (const ChannelView& view : evaluation.channels) {
-            json channel{{"x", view.x}, {"y", view.y}};
-            if (!view.table.empty())
-                channel["table"] = base64(view.table);
-            channels.push_back(std::move(channel));
-        }
-        json reply{{"channels", channels}, {"columns", evaluation.columns}};
-        if (!evaluation.pixels.empty())
-            reply["pixels"] = base64(evaluation.pixels);
-        sendJson(response, reply);
-    }));
+                    const CurveEvaluation evaluation = session.evaluate(curvesIn(body));
+                    json channels = json::array();
+                    for (const ChannelView& view : evaluation.channels) {
+                        json channel{{"x", view.x}, {"y", view.y}};
+                        if (!view.table.empty())
+                            channel["table"] = base64(view.table);
+                        channels.push_back(std::move(channel));
+                    }
+                    json reply{{"channels", channels}, {"columns", evaluation.columns}};
+                    if (!evaluation.pixels.empty())
+                        reply["pixels"] = base64(evaluation.pixels);
+                    sendJson(response, reply);
+                }));
     server.Post("/api/region", withCurves([&](const json& body, httplib::Response& response) {
-        const EditRegion region =
-            session.region(body.at("x").get<std::size_t>(), body.at("y").get<std::size_t>(), curvesIn(body));
-        json reply{{"left", region.left}, {"top", region.top}, {"width", region.width}, {"height", region.height},
-                   {"pixels", base64(region.pixels)}};
-        if (!region.mapped.empty())
-            reply["mapped"] = base64(region.mapped);
-        sendJson(response, reply);
-    }));
+                    const EditRegion region = session.region(body.at("x").get<std::size_t>(),
+                                                             body.at("y").get<std::size_t>(), curvesIn(body));
+                    json reply{{"left", region.left},
+                               {"top", region.top},
+                               {"width", region.width},
+                               {"height", region.height},
+                               {"pixels", base64(region.pixels)}};
+                    if (!region.mapped.empty())
+                        reply["mapped"] = base64(region.mapped);
+                    sendJson(response, reply);
+                }));
     server.Post("/api/apply", withCurves([&](const json& body, httplib::Response& response) {
-        sendJson(response, json{{"message", session.apply(curvesIn(body))}});
-    }));
+                    sendJson(response, json{{"message", session.apply(curvesIn(body))}});
+                }));
     server.Post("/api/download", withCurves([&](const json& body, httplib::Response& response) {
-        const std::string format = body.at("format").get<std::string>();
-        const std::string bytes = session.download(curvesIn(body), format);
-        response.set_header("Content-Disposition", "attachment; filename=\"curve." + format + "\"");
-        response.set_content(bytes, format == "npy" ? "application/octet-stream" : "text/plain; charset=utf-8");
-    }));
+                    const std::string format = body.at("format").get<std::string>();
+                    const std::string bytes = session.download(curvesIn(body), format);
+                    response.set_header("Content-Disposition", "attachment; filename=\"curve." + format + "\"");
+                    response.set_content(bytes,
+                                         format == "npy" ? "application/octet-stream" : "text/plain; charset=utf-8");
+                }));
     std::atomic<bool> quit{false};
     server.Post("/api/quit", [&](const httplib::Request&, httplib::Response& response) {
         quit = true;

@@ -10,9 +10,9 @@
 namespace kahost {
 
 struct ServeOptions {
-    int port = 0;              // 0: a free one
-    bool openBrowser = true;   // xdg-open the page when there is a desktop
-    std::string pageFolder;    // where the page's files are
+    int port = 0;             // 0: a free one
+    bool openBrowser = true;  // xdg-open the page when there is a desktop
+    std::string pageFolder;   // where the page's files are
 };
 
 // The folder the page's files are installed in, beside kahost:

@@ -233,8 +233,9 @@ EditSession::EditSession(EditOptions options) : options_(std::move(options)), mo
     const kaClassID id = kaGetClassID(image.get());
     const std::vector<std::size_t> dims = dimensionsOf(image.get());
     if (!isEditedClass(id) || kaIsComplex(image.get()) || dims.size() < 2 || dims.size() > 3)
-        throw HostFailure(options_.image, "the editor opens real uint8, uint16, single and double images of H x W or "
-                                          "H x W x C, not this array");
+        throw HostFailure(options_.image,
+                          "the editor opens real uint8, uint16, single and double images of H x W or "
+                          "H x W x C, not this array");
     if (!options_.output.empty())
         checkWritableFromHeader(options_.image, 0, options_.output);
 
@@ -316,8 +317,9 @@ std::vector<ChannelCurve> EditSession::channelCurves(const std::vector<std::stri
         const bool givenAtStart =
             std::find(options_.curves.begin(), options_.curves.end(), text) != options_.curves.end();
         if (!givenAtStart && (!isCurveSpec(text) || !fileReadBy(text).empty()))
-            throw HostFailure(text, "the page takes curves written out (gamma:0.5, points:...); a curve file is "
-                                    "given with -c when kahost edit starts");
+            throw HostFailure(text,
+                              "the page takes curves written out (gamma:0.5, points:...); a curve file is "
+                              "given with -c when kahost edit starts");
         std::vector<ChannelCurve> some = withCurveWarningsPrinted([&] { return channelCurvesOf(text, options_.bits); });
         if (columns != nullptr)
             columns->push_back(some.size());

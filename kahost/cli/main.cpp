@@ -13,9 +13,9 @@
 
 #include "cli/commands.h"
 #include "cli/failure_text.h"
-#include "common/printable_text.h"
 #include "cli/man_page.h"
 #include "cli/version_report.h"
+#include "common/printable_text.h"
 
 #ifndef TONELUT_VERSION
 #error "the build passes the project's version"
@@ -107,7 +107,8 @@ int runCommandLine(int argc, char** argv)
                                                    kahost::addEditCommand(root)};
     for (const kahost::Command& command : commands)
         formatter->add(command.app, command.usage);
-    CLI::App* version = root.add_subcommand("version", "Print the version, and the module and image libraries kahost would load.");
+    CLI::App* version =
+        root.add_subcommand("version", "Print the version, and the module and image libraries kahost would load.");
     formatter->add(version, "kahost version | kahost --version", false);
     // Hidden: the build writes the manual pages with it.
     CLI::App* man = root.add_subcommand("man", "Write the manual pages into DIR.")->group("");
@@ -141,7 +142,8 @@ int runCommandLine(int argc, char** argv)
                 std::fprintf(stderr, "kahost: %s: unknown command\n", kahost::printableText(argv[1]).c_str());
             return kahost::exitHostFailure;
         }
-        std::fprintf(stderr, "kahost: %s: %s\n", chosen.front()->get_name().c_str(), kahost::printableText(error.what()).c_str());
+        std::fprintf(stderr, "kahost: %s: %s\n", chosen.front()->get_name().c_str(),
+                     kahost::printableText(error.what()).c_str());
         return kahost::exitHostFailure;
     }
     for (const kahost::Command& command : commands)

@@ -119,7 +119,8 @@ std::string manPage(const ManPageSource& source, const CLI::Formatter& formatter
     if (!commands.empty()) {
         page += ".SH COMMANDS\n";
         for (const CLI::App* command : commands)
-            page += ".TP\n\\fB" + roff(command->get_name()) + "\\fR\n" + roff(trimmed(command->get_description())) + "\n";
+            page +=
+                ".TP\n\\fB" + roff(command->get_name()) + "\\fR\n" + roff(trimmed(command->get_description())) + "\n";
     }
     std::string arguments, options;
     for (const CLI::Option* option : app.get_options()) {

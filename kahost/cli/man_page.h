@@ -10,10 +10,10 @@
 namespace kahost {
 
 struct ManPageSource {
-    std::string name;                    // the page's name: "kahost", "kahost-call"
-    const CLI::App* app;                 // the parser of the command
-    std::vector<std::string> synopses;   // its usage lines
-    std::vector<std::string> seeAlso;    // other pages, such as "kahost-call"
+    std::string name;                   // the page's name: "kahost", "kahost-call"
+    const CLI::App* app;                // the parser of the command
+    std::vector<std::string> synopses;  // its usage lines
+    std::vector<std::string> seeAlso;   // other pages, such as "kahost-call"
 };
 
 // The page: NAME and DESCRIPTION from the parser's description, SYNOPSIS,

@@ -17,42 +17,42 @@
 #include <thread>
 #include <vector>
 
-#include "io/array_files.h"
 #include "cli/channel_mapping.h"
 #include "cli/commands.h"
+#include "cli/failure_text.h"
+#include "cli/map_inputs.h"
+#include "cli/map_progress.h"
+#include "cli/option_numbers.h"
+#include "cli/stop_signals.h"
+#include "common/file_extension.h"
+#include "common/host_failure.h"
+#include "common/module_lookup.h"
 #include "curves/curve_bits.h"
 #include "curves/curve_forms.h"
 #include "curves/curves.h"
-#include "cli/failure_text.h"
-#include "common/file_extension.h"
-#include "common/host_failure.h"
+#include "io/array_files.h"
+#include "io/output_file.h"
 #include "kahost/error.h"
 #include "kahost/loader.h"
-#include "cli/map_inputs.h"
-#include "cli/map_progress.h"
-#include "common/module_lookup.h"
-#include "cli/option_numbers.h"
-#include "io/output_file.h"
-#include "cli/stop_signals.h"
 
 namespace kahost {
 
 namespace {
 
-const std::string mapFooter =
-    std::string("A CURVE is one of\n") + curveFormsHelp() + "or a curve file:\n" +
-    curveFilesHelp() + curveLengthHelp() + "kahost curve FILE lists the presets of a GIMP preset store.\n"
-    "Give one CURVE for every colour channel, or one per colour channel in order;\n"
-    "equalize is made from each file's own channel. Alpha (the last channel of a\n"
-    "gray+alpha or RGBA image file) is kept as it is unless --map-alpha.\n"
-    "\n"
-    "Exit status: 0 every file written, 1 only the module refused some,\n"
-    "2 kahost failed on some (a file could not be read or written).\n"
-    "\n"
-    "Examples:\n"
-    "  kahost map -c gamma:0.8 -d bright shoot/*.png\n"
-    "  kahost map -c invert -c gamma:2 -c linear:0.2,0.8 -o out.png in.png\n"
-    "  kahost map -c points:0,0/0.25,0.15/0.75,0.85/1,1 --suffix -s -d out scans/*.tif\n";
+const std::string mapFooter = std::string("A CURVE is one of\n") + curveFormsHelp() + "or a curve file:\n" +
+                              curveFilesHelp() + curveLengthHelp() +
+                              "kahost curve FILE lists the presets of a GIMP preset store.\n"
+                              "Give one CURVE for every colour channel, or one per colour channel in order;\n"
+                              "equalize is made from each file's own channel. Alpha (the last channel of a\n"
+                              "gray+alpha or RGBA image file) is kept as it is unless --map-alpha.\n"
+                              "\n"
+                              "Exit status: 0 every file written, 1 only the module refused some,\n"
+                              "2 kahost failed on some (a file could not be read or written).\n"
+                              "\n"
+                              "Examples:\n"
+                              "  kahost map -c gamma:0.8 -d bright shoot/*.png\n"
+                              "  kahost map -c invert -c gamma:2 -c linear:0.2,0.8 -o out.png in.png\n"
+                              "  kahost map -c points:0,0/0.25,0.15/0.75,0.85/1,1 --suffix -s -d out scans/*.tif\n";
 
 struct MapOptions {
     std::vector<std::string> curves;
@@ -107,10 +107,13 @@ struct Outcome {
 class MapRun {
 public:
     MapRun(const MapOptions& options, std::vector<std::string> outputs, std::vector<ChannelCurve> curves, Module module)
-        : options_(options), outputs_(std::move(outputs)), targets_(outputs_.size()), curves_(std::move(curves)),
-          module_(std::move(module)), progress_(options.inputs.size(), ::isatty(STDERR_FILENO) == 1)
-    {
-    }
+        : options_(options),
+          outputs_(std::move(outputs)),
+          targets_(outputs_.size()),
+          curves_(std::move(curves)),
+          module_(std::move(module)),
+          progress_(options.inputs.size(), ::isatty(STDERR_FILENO) == 1)
+    {}
 
     // Output `k` as checked before any file is read, which its write takes
     // as it is.
@@ -266,7 +269,8 @@ void checkOptions(MapOptions& options, const CLI::App& app)
     if (options.suffix.find('/') != std::string::npos)
         throw HostFailure("--suffix", "must not contain '/'");
     if (!options.format.empty() && !hasArrayFileExtension("name." + options.format))
-        throw HostFailure("--format", "unknown format '" + options.format + "': use npy or an image format such as png, tif, jpg or exr");
+        throw HostFailure("--format", "unknown format '" + options.format +
+                                          "': use npy or an image format such as png, tif, jpg or exr");
     options.jpegQuality = qualityNumber(options.quality);
     options.qualityGiven = app.count("--quality") > 0;
     options.page = pageNumber(options.pageText);
@@ -393,15 +397,18 @@ Command addMapCommand(CLI::App& root)
 {
     CLI::App* app = root.add_subcommand("map", "Map every INPUT image through the module, a curve per colour channel.");
     auto options = std::make_shared<MapOptions>();
-    app->add_option("-c,--curve", options->curves, "a curve for every colour channel, or one per colour channel in order")
+    app->add_option("-c,--curve", options->curves,
+                    "a curve for every colour channel, or one per colour channel in order")
         ->type_name("CURVE")
         ->required()
         ->allow_extra_args(false);
     auto* output = app->add_option("-o,--output", options->output, "where the single INPUT goes")->type_name("OUTPUT");
-    auto* folder = app->add_option("-d,--dir", options->folder, "the folder every INPUT goes to, under its own name (made if missing)")
+    auto* folder = app->add_option("-d,--dir", options->folder,
+                                   "the folder every INPUT goes to, under its own name (made if missing)")
                        ->type_name("DIR");
     output->excludes(folder);
-    app->add_option("-j,--jobs", options->jobs, "files mapped at once (default: one per core it may run on)")->type_name("JOBS");
+    app->add_option("-j,--jobs", options->jobs, "files mapped at once (default: one per core it may run on)")
+        ->type_name("JOBS");
     app->add_flag("--map-alpha", options->mapAlpha, "map the alpha channel as well");
     app->add_flag("-r,--recursive", options->recursive,
                   "a folder INPUT stands for the image files in its subfolders too, each written under its path in "
@@ -428,7 +435,8 @@ Command addMapCommand(CLI::App& root)
         ->required();
     app->footer(mapFooter);
     return {app,
-            "kahost map -c CURVE [-c CURVE ...] [-o OUTPUT | -d DIR] [-j JOBS] [-r] [--map-alpha] [--quality Q] [--page N] [--bits B] [--suffix S] "
+            "kahost map -c CURVE [-c CURVE ...] [-o OUTPUT | -d DIR] [-j JOBS] [-r] [--map-alpha] [--quality Q] "
+            "[--page N] [--bits B] [--suffix S] "
             "[--format EXT] [--] INPUT...",
             [app, options] { return runMap(*options, *app); }};
 }

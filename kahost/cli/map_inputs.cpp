@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "io/array_files.h"
 #include "common/host_failure.h"
+#include "io/array_files.h"
 
 namespace kahost {
 

@@ -27,8 +27,7 @@ struct MapInputs {
 // recursive walk leaves out `outputFolder` (when not "") and what is in
 // it, so that a second run does not take the first one's outputs for
 // inputs. Raises HostFailure naming a folder that cannot be listed.
-MapInputs expandMapInputs(const std::vector<std::string>& inputs, bool recursive,
-                          const std::string& outputFolder = "");
+MapInputs expandMapInputs(const std::vector<std::string>& inputs, bool recursive, const std::string& outputFolder = "");
 
 // What was skipped ("skipped 2 files that are not images: a.xmp, b.txt"),
 // or "" when nothing was.

@@ -121,9 +121,11 @@ void MapProgress::finish(bool interrupted)
     stopTicking();
     std::lock_guard<std::mutex> lock(mutex_);
     const double elapsed = secondsOf(std::chrono::steady_clock::now() - start_);
-    std::fprintf(out_, "%smapped %zu of %zu files, %zu failed%s, in %.2f s (read %.2f s, map %.2f s, write %.2f s, flush %.2f s)\n",
-                 onTerminal_ ? clearLine : "", written_, total_, failed_, interrupted ? ", interrupted" : "", elapsed,
-                 secondsOf(stageTime_[0]), secondsOf(stageTime_[1]), secondsOf(stageTime_[2]), secondsOf(stageTime_[3]));
+    std::fprintf(
+        out_,
+        "%smapped %zu of %zu files, %zu failed%s, in %.2f s (read %.2f s, map %.2f s, write %.2f s, flush %.2f s)\n",
+        onTerminal_ ? clearLine : "", written_, total_, failed_, interrupted ? ", interrupted" : "", elapsed,
+        secondsOf(stageTime_[0]), secondsOf(stageTime_[1]), secondsOf(stageTime_[2]), secondsOf(stageTime_[3]));
     std::fflush(out_);
 }
 

@@ -55,7 +55,8 @@ std::string dimensionText(const kaArray_tag* array)
 std::string summarize(const kaArray_tag* array)
 {
     const ClassInfo* info = findClass(kaGetClassID(array));
-    std::string text = std::string(info ? info->name : "unknown") + (kaIsComplex(array) ? " complex " : " ") + dimensionText(array) + ", ";
+    std::string text = std::string(info ? info->name : "unknown") + (kaIsComplex(array) ? " complex " : " ") +
+                       dimensionText(array) + ", ";
     switch (kaGetClassID(array)) {
     case kaUINT8_CLASS: return text + rangeText<std::uint8_t>(array);
     case kaUINT16_CLASS: return text + rangeText<std::uint16_t>(array);

@@ -30,8 +30,8 @@ private:
 };
 
 struct TimedCalls {
-    CallResult first;      // warnings are reported from the first call
-    CallResult last;       // the result that is kept
+    CallResult first;  // warnings are reported from the first call
+    CallResult last;   // the result that is kept
     TimingSample timings;
 
     double median() const { return timings.median(); }
@@ -42,6 +42,7 @@ struct TimedCalls {
 // output but the last. Stops at the first call that raises an error. Memory
 // the host cannot have during a call is raised as an Error naming the
 // module.
-TimedCalls callRepeatedly(const Module& module, int nOutputs, const std::vector<const kaArray_tag*>& inputs, int repeat);
+TimedCalls callRepeatedly(const Module& module, int nOutputs, const std::vector<const kaArray_tag*>& inputs,
+                          int repeat);
 
 }  // namespace kahost

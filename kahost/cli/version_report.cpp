@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "kahost/library_preload.h"
-#include "common/path_parts.h"
-#include "io/image_format.h"
 #include "common/host_failure.h"
-#include "common/printable_text.h"
 #include "common/module_lookup.h"
+#include "common/path_parts.h"
+#include "common/printable_text.h"
+#include "io/image_format.h"
+#include "kahost/library_preload.h"
 
 namespace kahost {
 

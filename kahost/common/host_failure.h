@@ -15,8 +15,7 @@ class HostFailure : public std::runtime_error {
 public:
     HostFailure(std::string subject, const std::string& reason)
         : std::runtime_error(reason), subject_(std::move(subject))
-    {
-    }
+    {}
 
     // The file or argument at fault.
     const std::string& subject() const { return subject_; }

@@ -9,9 +9,9 @@
 #include "common/host_failure.h"
 #include "common/path_parts.h"
 #include "common/regular_file.h"
-#include "kahost/search_path.h"
 #include "kahost/array.h"
 #include "kahost/loader.h"
+#include "kahost/search_path.h"
 
 #ifndef KAHOST_MODULE_FOLDER
 #error "the build names the module folder beside the runtime library"

@@ -31,5 +31,4 @@ const char* __lsan_default_suppressions()
 
 // A report with the stack that led to it.
 const char* __ubsan_default_options() { return "print_stacktrace=1"; }
-
 }

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "common/host_failure.h"
 #include "curves/curve_file.h"
 #include "curves/curve_forms.h"
 #include "curves/curve_sampling.h"
 #include "curves/curves.h"
-#include "common/host_failure.h"
 
 namespace kahost {
 
@@ -35,8 +35,8 @@ public:
     {
         if (at_ + 2 > bytes_.size())
             throw HostFailure(path_, "ends inside " + what + " (byte " + std::to_string(at_) + ")");
-        const unsigned word = unsigned(static_cast<unsigned char>(bytes_[at_])) << 8 |
-                              static_cast<unsigned char>(bytes_[at_ + 1]);
+        const unsigned word =
+            unsigned(static_cast<unsigned char>(bytes_[at_])) << 8 | static_cast<unsigned char>(bytes_[at_ + 1]);
         at_ += 2;
         return word;
     }
@@ -73,8 +73,8 @@ std::vector<ArrayPtr> readAcvCurveColumns(const std::string& path)
                 throw HostFailure(path, curve + ", point " + std::to_string(k + 1) + ": (" + std::to_string(input) +
                                             ", " + std::to_string(output) + ") is outside 0 to 255");
             if (!xy.empty() && double(input) / 255 <= xy.back().x)
-                throw HostFailure(path, curve + ", point " + std::to_string(k + 1) + ": input " + std::to_string(input) +
-                                            " does not follow the point before it");
+                throw HostFailure(path, curve + ", point " + std::to_string(k + 1) + ": input " +
+                                            std::to_string(input) + " does not follow the point before it");
             xy.push_back({double(input) / 255, double(output) / 255});
         }
         functions.push_back(naturalSplineFunction(xy, path + ", " + curve));

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "curves/curves.h"
 #include "common/host_failure.h"
+#include "curves/curves.h"
 
 namespace kahost {
 

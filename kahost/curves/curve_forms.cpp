@@ -160,8 +160,7 @@ CurveFunction splineForm(const std::string& parameters, const std::string& argum
 
 CurveFunction toneForm(const std::string& parameters, const std::string& argument)
 {
-    const std::vector<std::string> fields =
-        fieldsOf(parameters, argument, 3, 3, "tone:SHADOWS,MIDTONES,HIGHLIGHTS");
+    const std::vector<std::string> fields = fieldsOf(parameters, argument, 3, 3, "tone:SHADOWS,MIDTONES,HIGHLIGHTS");
     return toneFunction(parseFinite(fields[0], argument, "SHADOWS"), parseFinite(fields[1], argument, "MIDTONES"),
                         parseFinite(fields[2], argument, "HIGHLIGHTS"), argument);
 }
@@ -219,7 +218,9 @@ CurveFunction linearFunction(double lo, double hi, const std::string& subject)
     // Bounds far apart (beyond the largest double) are halved first; halving
     // both sides leaves the quotient as it is.
     const double scale = std::isfinite(hi - lo) ? 1.0 : 0.5;
-    return [lo, hi, scale](double x) { return std::clamp((x * scale - lo * scale) / (hi * scale - lo * scale), 0.0, 1.0); };
+    return [lo, hi, scale](double x) {
+        return std::clamp((x * scale - lo * scale) / (hi * scale - lo * scale), 0.0, 1.0);
+    };
 }
 
 CurveFunction invertFunction()
@@ -259,15 +260,16 @@ CurveFunction pointsFunction(std::vector<CurvePoint> points, const std::string& 
             return p.front().y;
         if (x >= p.back().x)
             return p.back().y;
-        const std::size_t k = std::size_t(std::upper_bound(p.begin(), p.end(), x, [](double v, const CurvePoint& q) {
-                                              return v < q.x;
-                                          }) - p.begin()) - 1;
+        const std::size_t k =
+            std::size_t(std::upper_bound(p.begin(), p.end(), x, [](double v, const CurvePoint& q) { return v < q.x; }) -
+                        p.begin()) -
+            1;
         const double h = p[k + 1].x - p[k].x, t = (x - p[k].x) / h;
         if (p.size() == 2)  // a straight line, exactly
             return std::clamp(p[0].y + t * (p[1].y - p[0].y), 0.0, 1.0);
         const double t2 = t * t, t3 = t2 * t;
-        const double y = (2 * t3 - 3 * t2 + 1) * p[k].y + (t3 - 2 * t2 + t) * h * m[k] + (-2 * t3 + 3 * t2) * p[k + 1].y +
-                         (t3 - t2) * h * m[k + 1];
+        const double y = (2 * t3 - 3 * t2 + 1) * p[k].y + (t3 - 2 * t2 + t) * h * m[k] +
+                         (-2 * t3 + 3 * t2) * p[k + 1].y + (t3 - t2) * h * m[k + 1];
         return std::clamp(y, 0.0, 1.0);
     };
 }
@@ -294,14 +296,16 @@ CurveFunction naturalSplineFunction(std::vector<CurvePoint> points, const std::s
             return p.front().y;
         if (x >= p.back().x)
             return p.back().y;
-        const std::size_t k = std::size_t(std::upper_bound(p.begin(), p.end(), x, [](double v, const CurvePoint& q) {
-                                              return v < q.x;
-                                          }) - p.begin()) - 1;
+        const std::size_t k =
+            std::size_t(std::upper_bound(p.begin(), p.end(), x, [](double v, const CurvePoint& q) { return v < q.x; }) -
+                        p.begin()) -
+            1;
         const double h = p[k + 1].x - p[k].x;
         const double a = (p[k + 1].x - x) / h, b = (x - p[k].x) / h;
         // The straight line between the knots plus the cubic that bends it
         // to the knots' second derivatives and is zero at both knots.
-        const double y = a * p[k].y + b * p[k + 1].y + ((a * a * a - a) * m[k] + (b * b * b - b) * m[k + 1]) * h * h / 6;
+        const double y =
+            a * p[k].y + b * p[k + 1].y + ((a * a * a - a) * m[k] + (b * b * b - b) * m[k + 1]) * h * h / 6;
         return std::clamp(y, 0.0, 1.0);
     };
 }

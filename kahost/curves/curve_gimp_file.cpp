@@ -141,8 +141,7 @@ CurveFunction identity()
 // each piece from its first point's sample on, one step of 1 / (n - 1) in
 // x per sample, and so do we, to give the same samples GIMP would have
 // saved.
-std::vector<double> gimpSmoothSamples(const std::vector<CurvePoint>& p, const std::vector<bool>& corners,
-                                      std::size_t n)
+std::vector<double> gimpSmoothSamples(const std::vector<CurvePoint>& p, const std::vector<bool>& corners, std::size_t n)
 {
     const double steps = double(n - 1);
     const auto sampleOf = [steps](double x) { return std::size_t(std::floor(x * steps + 0.5)); };
@@ -259,8 +258,8 @@ std::vector<ArrayPtr> readOldForm(const std::string& text, const std::string& pa
         ++channel;
     }
     if (channel < channelCount)
-        throw HostFailure(path, "ends after " + std::to_string(channel) +
-                                    " of the five channels (value, red, green, blue, alpha)");
+        throw HostFailure(
+            path, "ends after " + std::to_string(channel) + " of the five channels (value, red, green, blue, alpha)");
     for (; k < lines.size(); ++k)
         if (!wordsOf(lines[k]).empty())
             throw HostFailure(path, "line " + std::to_string(k + 1) + ": more than the five channels");
@@ -366,15 +365,16 @@ private:
 const std::string& nameOf(const Node& node)
 {
     static const std::string none;
-    return node.isList && !node.items.empty() && !node.items[0].isList && !node.items[0].isString
-               ? node.items[0].atom
-               : none;
+    return node.isList && !node.items.empty() && !node.items[0].isList && !node.items[0].isString ? node.items[0].atom
+                                                                                                  : none;
 }
 
 class CurveList {
 public:
     CurveList(const Node& curve, std::size_t channel, const std::string& path)
-        : path_(path), channel_(channel), where_("line " + std::to_string(curve.line) + " (" + channelNames[channel] + ")")
+        : path_(path),
+          channel_(channel),
+          where_("line " + std::to_string(curve.line) + " (" + channelNames[channel] + ")")
     {
         for (std::size_t k = 1; k < curve.items.size(); ++k)
             take(curve.items[k]);
@@ -651,8 +651,8 @@ const Preset& chosenPreset(const std::vector<Preset>& presets, const std::option
         if (preset.name != *choice || preset.name.empty())
             continue;
         if (found != nullptr)
-            throw HostFailure(path, "more than one preset is named \"" + *choice + "\": choose by number: " +
-                                        presetList(presets));
+            throw HostFailure(
+                path, "more than one preset is named \"" + *choice + "\": choose by number: " + presetList(presets));
         found = &preset;
     }
     if (found == nullptr)
@@ -673,8 +673,9 @@ bool isSettingsForm(const std::string& text, const std::string& path)
     if (isGimpHeader(firstLine) || isSettingsStoreHeader(firstLine) ||
         (start != std::string::npos && text[start] == '('))
         return true;
-    throw HostFailure(path, "line 1: not a GIMP curves file: expected '# GIMP Curves File', "
-                            "'# GIMP curves tool settings' or '# settings'");
+    throw HostFailure(path,
+                      "line 1: not a GIMP curves file: expected '# GIMP Curves File', "
+                      "'# GIMP curves tool settings' or '# settings'");
 }
 
 }  // namespace

@@ -339,10 +339,9 @@ ArrayPtr curveOf(const LutTable::Column& column, std::size_t length)
         // Over [0, 1] t is k (n - 1) / (length - 1), its product whole and
         // exact, so that a table of the curve's own length gives back its
         // entries bit for bit.
-        const double t = unit ? double(k) * last / double(length - 1)
-                              : std::clamp((double(k) / double(length - 1) - column.lo) / (column.hi - column.lo),
-                                           0.0, 1.0) *
-                                    last;
+        const double t =
+            unit ? double(k) * last / double(length - 1)
+                 : std::clamp((double(k) / double(length - 1) - column.lo) / (column.hi - column.lo), 0.0, 1.0) * last;
         out[k] = entryAt(column.entries, t);
     }
     return curve;
@@ -361,7 +360,10 @@ bool isLutCurveFile(const std::string& path)
     return ext == "cube" || ext == "spi1d";
 }
 
-LutTable readLutTable(const std::string& path) { return extensionOf(path) == "cube" ? readCube(path) : readSpi1d(path); }
+LutTable readLutTable(const std::string& path)
+{
+    return extensionOf(path) == "cube" ? readCube(path) : readSpi1d(path);
+}
 
 std::vector<ArrayPtr> lutTableCurves(const LutTable& table, std::size_t length)
 {

@@ -11,10 +11,10 @@
 #include <limits>
 #include <vector>
 
+#include "common/host_failure.h"
 #include "curves/curve_forms.h"
 #include "curves/curve_sampling.h"
 #include "curves/curves.h"
-#include "common/host_failure.h"
 
 namespace kahost {
 
@@ -105,7 +105,9 @@ ArrayPtr stretchCurve(const kaArray_tag* image, double low, double high, std::si
     const std::vector<double> percents = {low, high};
     std::vector<double> range;
     switch (kaGetClassID(image)) {
-    case kaUINT8_CLASS: range = integerPercentiles<unsigned char>(image, inputLevels ? inputLevels - 1 : 255, percents); break;
+    case kaUINT8_CLASS:
+        range = integerPercentiles<unsigned char>(image, inputLevels ? inputLevels - 1 : 255, percents);
+        break;
     case kaUINT16_CLASS:
         range = integerPercentiles<unsigned short>(image, inputLevels ? inputLevels - 1 : 65535, percents);
         break;

@@ -14,21 +14,21 @@
 // are clamped into it and warned of.
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <cctype>
-#include <utility>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/host_failure.h"
+#include "common/printable_text.h"
 #include "curves/curve_file.h"
 #include "curves/curve_numbers.h"
 #include "curves/curve_warnings.h"
 #include "curves/curves.h"
-#include "common/host_failure.h"
-#include "common/printable_text.h"
 
 namespace kahost {
 
@@ -195,7 +195,10 @@ private:
         throw HostFailure(path_, where.text() + ": " + what);
     }
     // For a byte that is no text at all, whose offset finds it in a viewer.
-    [[noreturn]] void failAtByte(const std::string& what) const { throw HostFailure(path_, at_.withByte() + ": " + what); }
+    [[noreturn]] void failAtByte(const std::string& what) const
+    {
+        throw HostFailure(path_, at_.withByte() + ": " + what);
+    }
 
     // A byte of the header line after its first name: names are counted
     // between commas outside quotes (one comma after the last name ending
@@ -269,7 +272,8 @@ private:
     // a number that is not finite (which is refused as such).
     bool startsHeader() const
     {
-        if (start_.line != 1 || lineValues_ != 0 || !(std::isalpha(static_cast<unsigned char>(number_[0])) || number_[0] == '"'))
+        if (start_.line != 1 || lineValues_ != 0 ||
+            !(std::isalpha(static_cast<unsigned char>(number_[0])) || number_[0] == '"'))
             return false;
         std::string word(number_, length_);
         for (char& c : word)

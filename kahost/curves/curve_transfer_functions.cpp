@@ -62,7 +62,10 @@ double pqDecode(double y)
     return unit(std::pow(std::max(p - pq::c1, 0.0) / (pq::c2 - pq::c3 * p), 1 / pq::m1));
 }
 
-double hlgEncode(double x) { return unit(x <= 1.0 / 12 ? std::sqrt(3 * x) : hlg::a * std::log(12 * x - hlg::b) + hlg::c); }
+double hlgEncode(double x)
+{
+    return unit(x <= 1.0 / 12 ? std::sqrt(3 * x) : hlg::a * std::log(12 * x - hlg::b) + hlg::c);
+}
 
 double hlgDecode(double y) { return unit(y <= 0.5 ? y * y / 3 : (std::exp((y - hlg::c) / hlg::a) + hlg::b) / 12); }
 

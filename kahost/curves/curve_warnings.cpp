@@ -33,8 +33,8 @@ void warnOfCurve(CurveWarning warning)
 
 CurveWarning clampedValuesWarning(const std::string& path, std::size_t count, double lowest, double highest)
 {
-    std::string text = path + ": " + std::to_string(count) + (count == 1 ? " value" : " values") +
-                       " outside [0, 1] clamped into it";
+    std::string text =
+        path + ": " + std::to_string(count) + (count == 1 ? " value" : " values") + " outside [0, 1] clamped into it";
     if (lowest < 0)
         text += ", the lowest " + shortestText(lowest);
     if (lowest < 0 && highest > 1)

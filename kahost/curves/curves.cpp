@@ -58,7 +58,8 @@ void countLevels(const kaArray_tag* image, std::vector<std::uint64_t>& histogram
             level = std::min(std::uint64_t(data[k]), top - 1) * n / top;
         } else {
             const double x = double(data[k]);
-            level = std::isnan(x) ? 0 : std::min<std::uint64_t>(n - 1, std::uint64_t(std::clamp(x, 0.0, 1.0) * double(n)));
+            level =
+                std::isnan(x) ? 0 : std::min<std::uint64_t>(n - 1, std::uint64_t(std::clamp(x, 0.0, 1.0) * double(n)));
         }
         ++histogram[level];
     }
@@ -187,7 +188,9 @@ void checkCountableImage(const kaArray_tag* image, const std::string& subject, c
         return;
     const ClassInfo* info = findClass(id);
     throw HostFailure(subject, form + " needs a real uint8, uint16, double or single " + role + ", not " +
-                                   (countable ? std::string("a complex one") : info ? info->name : "an array of an unknown class"));
+                                   (countable ? std::string("a complex one")
+                                    : info    ? info->name
+                                              : "an array of an unknown class"));
 }
 
 void addLevelCounts(const kaArray_tag* image, std::vector<std::uint64_t>& counts, const std::string& argument,
@@ -264,8 +267,8 @@ ArrayPtr makeCurve(const std::string& argument, const kaArray_tag* firstInput, s
         if (percents.size() != 2)
             throw HostFailure(argument, "expected stretch:LOW%,HIGH%[:N]");
         const std::size_t n = parts[0].hasLength ? curveLengthIn(parts[0].length, argument, 2) : defaultLength;
-        return stretchCurve(firstInput, percentIn(percents[0], argument), percentIn(percents[1], argument), n,
-                            argument, inputLevels);
+        return stretchCurve(firstInput, percentIn(percents[0], argument), percentIn(percents[1], argument), n, argument,
+                            inputLevels);
     }
     return compositeCurve(parts, argument, defaultLength);
 }
@@ -285,9 +288,10 @@ void refuseNaNElements(const kaArray_tag* curve, const std::string& path)
     const std::vector<std::size_t> dims = dimensionsOf(curve);
     const std::uint64_t rows = dims.empty() ? n : dims[0];
     const bool vector = rows == n || rows == 1;
-    throw HostFailure(path, (vector ? "element " + std::to_string(at + 1)
-                                    : "row " + std::to_string(at % rows + 1) + ", column " + std::to_string(at / rows + 1)) +
-                                " is NaN: a curve's elements must lie in [0, 1]");
+    throw HostFailure(path,
+                      (vector ? "element " + std::to_string(at + 1)
+                              : "row " + std::to_string(at % rows + 1) + ", column " + std::to_string(at / rows + 1)) +
+                          " is NaN: a curve's elements must lie in [0, 1]");
 }
 
 bool isTextCurveFile(const std::string& path)
@@ -321,14 +325,14 @@ std::vector<ArrayPtr> curvesNamedBy(const std::string& argument, const kaArray_t
         return readLutCurveColumns(table->path, table->length);
     const CurveFileArgument file = curveFileArgumentOf(argument);
     if (file.preset && !isGimpCurveFile(file.path))
-        throw HostFailure(argument, "only a GIMP curves file holds presets to choose with '#': " + file.path +
-                                        " is not one");
+        throw HostFailure(argument,
+                          "only a GIMP curves file holds presets to choose with '#': " + file.path + " is not one");
     if (isTextCurveFile(file.path))
         curves = readTextCurveColumns(file.path);
     else if (isLutCurveFile(file.path))
         // A table is sampled at the length the image needs, each level its
         // own interpolated value; read alone, it keeps its own length.
-        curves = readLutCurveColumns(file.path, lengthWithoutN != 0    ? lengthWithoutN
+        curves = readLutCurveColumns(file.path, lengthWithoutN != 0     ? lengthWithoutN
                                                 : firstInput != nullptr ? defaultCurveLength(firstInput)
                                                                         : 0);
     else if (extensionOf(file.path) == "acv")

@@ -31,7 +31,8 @@ double valueAt(const kaArray_tag* curve, double x)
 // column (and its ends) of a long one.
 std::size_t pointsFor(const kaArray_tag* curve, int size)
 {
-    return std::size_t(std::min<std::uint64_t>(std::max<std::uint64_t>(kaGetNumberOfElements(curve), 2), std::uint64_t(size)));
+    return std::size_t(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(kaGetNumberOfElements(curve), 2), std::uint64_t(size)));
 }
 
 std::string hex(const Rgb& colour)
@@ -80,7 +81,8 @@ Rgb curveColour(std::size_t k, std::size_t count)
         return {200, 40, 30};
     if (count == 3)
         return std::array<Rgb, 3>{Rgb{210, 40, 40}, Rgb{30, 150, 50}, Rgb{40, 80, 210}}[k];
-    static const Rgb palette[] = {{200, 40, 30}, {40, 80, 210}, {30, 150, 50}, {230, 140, 0}, {130, 50, 170}, {0, 150, 160}};
+    static const Rgb palette[] = {{200, 40, 30}, {40, 80, 210},  {30, 150, 50},
+                                  {230, 140, 0}, {130, 50, 170}, {0, 150, 160}};
     return palette[k % (sizeof palette / sizeof palette[0])];
 }
 
@@ -93,7 +95,8 @@ void drawCurveAxes(Canvas& canvas, int x0, int y0, int size, const std::vector<P
     if (!histogram.empty()) {
         const double peak = double(std::max<std::uint64_t>(1, *std::max_element(histogram.begin(), histogram.end())));
         for (int x = 0; x < size; ++x) {
-            const std::size_t bin = std::min(histogram.size() - 1, std::size_t(x) * histogram.size() / std::size_t(size));
+            const std::size_t bin =
+                std::min(histogram.size() - 1, std::size_t(x) * histogram.size() / std::size_t(size));
             const int bar = int(std::lround(double(histogram[bin]) / peak * last));
             canvas.fill(x0 + x, y0 + last - bar + 1, 1, bar, histogramColour);
         }
@@ -203,8 +206,8 @@ std::string curvePlotSvg(const std::vector<PlottedCurve>& curves, const std::vec
         const double y = top + 6 + 14.0 * double(c + 1);
         svg += "<line x1=\"" + number(legendX) + "\" y1=\"" + number(y) + "\" x2=\"" + number(legendX + 18) +
                "\" y2=\"" + number(y) + "\" stroke-width=\"2\" stroke=\"" + hex(curveColour(c, curves.size())) +
-               "\"/>\n<text x=\"" + number(legendX + 24) + "\" y=\"" + number(y + 4) + "\">" +
-               escaped(curves[c].name) + "</text>\n";
+               "\"/>\n<text x=\"" + number(legendX + 24) + "\" y=\"" + number(y + 4) + "\">" + escaped(curves[c].name) +
+               "</text>\n";
     }
     return svg + "</svg>\n";
 }

@@ -9,8 +9,7 @@
 namespace kahost {
 
 Canvas::Canvas(int width, int height)
-    : width_(width), height_(height),
-      array_(createArray(kaUINT8_CLASS, {std::size_t(height), std::size_t(width), 3}))
+    : width_(width), height_(height), array_(createArray(kaUINT8_CLASS, {std::size_t(height), std::size_t(width), 3}))
 {
     fill(0, 0, width, height, {255, 255, 255});
 }

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "io/image_format.h"
-#include "kahost/array.h"
 #include "io/output_file.h"
+#include "kahost/array.h"
 
 namespace kahost {
 

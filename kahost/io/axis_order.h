@@ -31,7 +31,9 @@ namespace axis_order_detail {
 // Edge of a square tile in elements: one tile of the source and one of the
 // destination stay in the first-level cache together.
 template <std::size_t Size>
-constexpr std::size_t tileEdge = Size <= 2 ? 64 : Size <= 8 ? 32 : 16;
+constexpr std::size_t tileEdge = Size <= 2   ? 64
+                                 : Size <= 8 ? 32
+                                             : 16;
 
 #if defined(__SSE2__)
 // Turns the square block of 16 / Size rows of one register each into its
@@ -142,9 +144,9 @@ inline void parallelCopy(const unsigned char* from, unsigned char* to, std::size
         std::memcpy(to, from, bytes);
         return;
     }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, bytes, copyGrain), [=](const tbb::blocked_range<std::size_t>& r) {
-        std::memcpy(to + r.begin(), from + r.begin(), r.size());
-    });
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, bytes, copyGrain),
+        [=](const tbb::blocked_range<std::size_t>& r) { std::memcpy(to + r.begin(), from + r.begin(), r.size()); });
 }
 
 }  // namespace axis_order_detail
@@ -276,7 +278,8 @@ inline bool reverseAxes(const void* from, void* to, const std::vector<std::size_
 
 // The other direction: `from`, column-major over `dims`, into `to`,
 // row-major over the same `dims` (what row-major file formats write).
-inline bool columnMajorToRowMajor(const void* from, void* to, const std::vector<std::size_t>& dims, std::size_t elementSize)
+inline bool columnMajorToRowMajor(const void* from, void* to, const std::vector<std::size_t>& dims,
+                                  std::size_t elementSize)
 {
     return reverseAxes(from, to, std::vector<std::size_t>(dims.rbegin(), dims.rend()), elementSize);
 }

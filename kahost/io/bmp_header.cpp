@@ -1,7 +1,7 @@
 #include "io/bmp_header.h"
 
-#include "io/read_only_file.h"
 #include "common/host_failure.h"
+#include "io/read_only_file.h"
 
 namespace kahost {
 
@@ -20,7 +20,8 @@ constexpr std::uint32_t uncompressed = 0, rle8 = 1, rle4 = 2, bitFields = 3, alp
 
 }  // namespace
 
-void checkBmpHeader(const ReadOnlyFile& file, const std::string& path, std::uint64_t fileSize, std::size_t maxDecodedBytes)
+void checkBmpHeader(const ReadOnlyFile& file, const std::string& path, std::uint64_t fileSize,
+                    std::size_t maxDecodedBytes)
 {
     unsigned char header[14 + 40];
     if (!file.read(0, header, 18) || header[0] != 'B' || header[1] != 'M')
@@ -56,15 +57,15 @@ void checkBmpHeader(const ReadOnlyFile& file, const std::string& path, std::uint
                                     std::to_string(maxDecodedBytes >> 20) + " MiB a decoded image may take");
     if (compression == rle8 || compression == rle4) {
         if (pixels * bits / 8 > fileSize * 4096 + (std::uint64_t(64) << 10))
-            throw HostFailure(path, "corrupt BMP: declares " + declared + ", more than its " + std::to_string(fileSize) +
-                                        " bytes can hold");
+            throw HostFailure(path, "corrupt BMP: declares " + declared + ", more than its " +
+                                        std::to_string(fileSize) + " bytes can hold");
     } else if (compression == uncompressed || compression == bitFields || compression == alphaBitFields) {
         const std::uint64_t stride = (width * bits + 31) / 32 * 4;
         // The last row's padding is left out by some writers.
         const std::uint64_t end = dataOffset + stride * (height - 1) + (width * bits + 7) / 8;
         if (end > fileSize)
-            throw HostFailure(path, "truncated BMP: declares " + declared + ", more than its " + std::to_string(fileSize) +
-                                        " bytes hold");
+            throw HostFailure(path, "truncated BMP: declares " + declared + ", more than its " +
+                                        std::to_string(fileSize) + " bytes hold");
     }
 }
 

@@ -19,7 +19,8 @@ std::uint64_t number(const unsigned char* b, unsigned bytes, bool bigEndian)
 DeclaredPixels png(const ReadOnlyFile& file)
 {
     unsigned char h[33];
-    if (!file.read(0, h, sizeof h) || h[0] != 0x89 || h[1] != 'P' || std::string(reinterpret_cast<char*>(h + 12), 4) != "IHDR")
+    if (!file.read(0, h, sizeof h) || h[0] != 0x89 || h[1] != 'P' ||
+        std::string(reinterpret_cast<char*>(h + 12), 4) != "IHDR")
         return {};
     const unsigned bits = h[24], colour = h[25];
     const kaClassID id = bits == 16 ? kaUINT16_CLASS : bits <= 8 ? kaUINT8_CLASS : kaUNKNOWN_CLASS;
@@ -98,20 +99,28 @@ DeclaredPixels tiff(const ReadOnlyFile& file, int page)
                 else if (!file.read(number(entry + 4 + offsetSize, offsetSize, big), first, size))
                     return {};
                 const std::uint64_t value = number(first, size, big);
-                if (tag == 258) bits = value;
-                if (tag == 339) format = value;
-                if (tag == 277) samples = value;
-                if (tag == 262) photometric = value;
+                if (tag == 258)
+                    bits = value;
+                if (tag == 339)
+                    format = value;
+                if (tag == 277)
+                    samples = value;
+                if (tag == 262)
+                    photometric = value;
             }
             if (photometric > 2 || samples == 0)
                 return {};  // palette, CMYK, YCbCr, ...: converted as the reader chooses
             kaClassID id = kaUNKNOWN_CLASS;
             if (format == 1 || format == 2) {
                 const bool signedSamples = format == 2;
-                if (bits <= 8 && !signedSamples) id = kaUINT8_CLASS;
-                else if (bits == 8) id = kaINT8_CLASS;
-                else if (bits == 16) id = signedSamples ? kaINT16_CLASS : kaUINT16_CLASS;
-                else if (bits == 32) id = signedSamples ? kaINT32_CLASS : kaUINT32_CLASS;
+                if (bits <= 8 && !signedSamples)
+                    id = kaUINT8_CLASS;
+                else if (bits == 8)
+                    id = kaINT8_CLASS;
+                else if (bits == 16)
+                    id = signedSamples ? kaINT16_CLASS : kaUINT16_CLASS;
+                else if (bits == 32)
+                    id = signedSamples ? kaINT32_CLASS : kaUINT32_CLASS;
             } else if (format == 3) {
                 // Half samples are read as single (see readImage).
                 id = bits == 16 || bits == 32 ? kaSINGLE_CLASS : bits == 64 ? kaDOUBLE_CLASS : kaUNKNOWN_CLASS;
@@ -140,9 +149,18 @@ DeclaredPixels pnm(const ReadOnlyFile& file)
 
 }  // namespace
 
-DeclaredPixels pngDeclaredPixels(const ReadOnlyFile& file, int page) { return page == 0 ? png(file) : DeclaredPixels{}; }
-DeclaredPixels jpegDeclaredPixels(const ReadOnlyFile& file, int page) { return page == 0 ? jpeg(file) : DeclaredPixels{}; }
+DeclaredPixels pngDeclaredPixels(const ReadOnlyFile& file, int page)
+{
+    return page == 0 ? png(file) : DeclaredPixels{};
+}
+DeclaredPixels jpegDeclaredPixels(const ReadOnlyFile& file, int page)
+{
+    return page == 0 ? jpeg(file) : DeclaredPixels{};
+}
 DeclaredPixels tiffDeclaredPixels(const ReadOnlyFile& file, int page) { return tiff(file, page); }
-DeclaredPixels pnmDeclaredPixels(const ReadOnlyFile& file, int page) { return page == 0 ? pnm(file) : DeclaredPixels{}; }
+DeclaredPixels pnmDeclaredPixels(const ReadOnlyFile& file, int page)
+{
+    return page == 0 ? pnm(file) : DeclaredPixels{};
+}
 
 }  // namespace kahost

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "common/host_failure.h"
 #include "common/printable_text.h"
 #include "io/read_only_file.h"
-#include "common/host_failure.h"
 
 namespace kahost {
 
@@ -19,8 +19,7 @@ class HeaderReader {
 public:
     HeaderReader(const ReadOnlyFile& file, const std::string& path, std::uint64_t fileSize)
         : path_(path), size_(fileSize), file_(file)
-    {
-    }
+    {}
 
     bool opened() const { return file_.opened(); }
     std::uint64_t offset() const { return offset_; }
@@ -58,8 +57,8 @@ public:
     void skip(std::uint64_t count) { offset_ += count; }
     [[noreturn]] void refuse(const std::string& reason) const
     {
-        throw HostFailure(path_, "corrupt OpenEXR: " + reason + ", more than its " + std::to_string(size_) +
-                                     " bytes can hold");
+        throw HostFailure(
+            path_, "corrupt OpenEXR: " + reason + ", more than its " + std::to_string(size_) + " bytes can hold");
     }
 
 private:
@@ -73,10 +72,14 @@ private:
 std::int64_t linesPerChunk(int compression)
 {
     switch (compression) {
-    case 3: case 5: return 16;           // zip, pxr24
-    case 4: case 6: case 7: case 8: return 32;  // piz, b44, b44a, dwaa
-    case 9: return 256;                  // dwab
-    default: return 1;                   // none, rle, zips
+    case 3:
+    case 5: return 16;  // zip, pxr24
+    case 4:
+    case 6:
+    case 7:
+    case 8: return 32;   // piz, b44, b44a, dwaa
+    case 9: return 256;  // dwab
+    default: return 1;   // none, rle, zips
     }
 }
 
@@ -108,7 +111,8 @@ void checkExrHeader(const ReadOnlyFile& file, const std::string& path, std::uint
             if (!header.readName(type) || !header.readInt32(size))
                 return;
             if (size < 0 || header.offset() + std::uint64_t(size) > fileSize)
-                header.refuse("the attribute '" + printableText(name) + "' declares " + std::to_string(size) + " bytes");
+                header.refuse("the attribute '" + printableText(name) + "' declares " + std::to_string(size) +
+                              " bytes");
             const std::uint64_t next = header.offset() + std::uint64_t(size);
             if (name == "dataWindow" && type == "box2i" && size == 16)
                 for (std::int32_t& v : window)

@@ -7,7 +7,8 @@ namespace kahost {
 
 float singleOfHalf(std::uint16_t half)
 {
-    const std::uint32_t sign = std::uint32_t(half & 0x8000) << 16, exponent = (half >> 10) & 0x1f, mantissa = half & 0x3ff;
+    const std::uint32_t sign = std::uint32_t(half & 0x8000) << 16, exponent = (half >> 10) & 0x1f,
+                        mantissa = half & 0x3ff;
     if (exponent == 0) {  // zero or subnormal: mantissa x 2^-24
         const float magnitude = std::ldexp(float(mantissa), -24);
         return sign != 0 ? -magnitude : magnitude;

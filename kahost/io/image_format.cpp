@@ -13,21 +13,21 @@
 #include <vector>
 
 #include "common/elapsed.h"
+#include "common/file_extension.h"
+#include "common/host_failure.h"
+#include "common/module_lookup.h"
+#include "common/path_parts.h"
 #include "io/bmp_header.h"
 #include "io/codec_interface.h"
 #include "io/declared_pixels.h"
 #include "io/exr_header.h"
 #include "io/half_float.h"
 #include "io/image_formats.h"
-#include "common/file_extension.h"
-#include "common/host_failure.h"
-#include "common/module_lookup.h"
-#include "common/path_parts.h"
 #include "io/jpeg_header.h"
-#include "kahost/library_preload.h"
 #include "io/pnm_file.h"
 #include "io/read_only_file.h"
 #include "io/truncation_checks.h"
+#include "kahost/library_preload.h"
 
 namespace kahost {
 
@@ -36,8 +36,9 @@ namespace {
 // Added to under the loading lock, before each library's codecs are published.
 std::atomic<double> libraryLoadMilliseconds{0.0};
 
-const std::vector<kaClassID> anyPixelClass = {kaUINT8_CLASS, kaUINT16_CLASS, kaUINT32_CLASS, kaINT8_CLASS, kaINT16_CLASS,
-                                              kaINT32_CLASS, kaHALF_CLASS,   kaSINGLE_CLASS, kaDOUBLE_CLASS};
+const std::vector<kaClassID> anyPixelClass = {kaUINT8_CLASS, kaUINT16_CLASS, kaUINT32_CLASS,
+                                              kaINT8_CLASS,  kaINT16_CLASS,  kaINT32_CLASS,
+                                              kaHALF_CLASS,  kaSINGLE_CLASS, kaDOUBLE_CLASS};
 
 std::vector<std::size_t> channelRange(std::size_t low, std::size_t high)
 {
@@ -73,27 +74,143 @@ const std::vector<ImageFormat>& imageFormats()
     static const std::vector<ImageFormat> formats = {
         // key, label, extensions, reader, writer, classes written, channels written,
         // declared pixels, checks before decoding, decode bound, default quality, quality in the file
-        {"png", "PNG", {"png"}, L::vips, L::vips, {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 2, 3, 4}, pngDeclaredPixels,
-         {pngCompleteCheck, pngDimensionsCheck}, deflated, 0, false},
-        {"tiff", "TIFF", {"tif", "tiff"}, L::openImageIo, L::openImageIo, anyPixelClass, channelRange(1, 64),
-         tiffDeclaredPixels, {tiffCompleteCheck}, named, 0, false},
-        {"jpeg", "JPEG", {"jpg", "jpeg", "jpe"}, L::vips, L::vips, {kaUINT8_CLASS}, {1, 3}, jpegDeclaredPixels,
-         {jpegHeaderCheck, jpegCompleteCheck}, general, defaultJpegQuality, true},
+        {"png",
+         "PNG",
+         {"png"},
+         L::vips,
+         L::vips,
+         {kaUINT8_CLASS, kaUINT16_CLASS},
+         {1, 2, 3, 4},
+         pngDeclaredPixels,
+         {pngCompleteCheck, pngDimensionsCheck},
+         deflated,
+         0,
+         false},
+        {"tiff",
+         "TIFF",
+         {"tif", "tiff"},
+         L::openImageIo,
+         L::openImageIo,
+         anyPixelClass,
+         channelRange(1, 64),
+         tiffDeclaredPixels,
+         {tiffCompleteCheck},
+         named,
+         0,
+         false},
+        {"jpeg",
+         "JPEG",
+         {"jpg", "jpeg", "jpe"},
+         L::vips,
+         L::vips,
+         {kaUINT8_CLASS},
+         {1, 3},
+         jpegDeclaredPixels,
+         {jpegHeaderCheck, jpegCompleteCheck},
+         general,
+         defaultJpegQuality,
+         true},
         // The OpenEXR check covers the header of every part, whichever is read.
-        {"openexr", "OpenEXR", {"exr"}, L::openImageIo, L::openImageIo, {kaHALF_CLASS, kaSINGLE_CLASS, kaUINT32_CLASS},
-         channelRange(1, 64), nullptr, {exrHeaderCheck}, named, 0, false},
+        {"openexr",
+         "OpenEXR",
+         {"exr"},
+         L::openImageIo,
+         L::openImageIo,
+         {kaHALF_CLASS, kaSINGLE_CLASS, kaUINT32_CLASS},
+         channelRange(1, 64),
+         nullptr,
+         {exrHeaderCheck},
+         named,
+         0,
+         false},
         // The library's WebP writer changes the colours of pixels that are
         // not opaque, so only RGB is written.
         {"webp", "WebP", {"webp"}, L::vips, L::vips, {kaUINT8_CLASS}, {3}, nullptr, {}, general, 100, false},
-        {"pnm", "PNM", {"pnm"}, L::host, L::host, {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 3}, pnmDeclaredPixels, {}, general, 0, false},
-        {"pnm", "PGM", {"pgm"}, L::host, L::host, {kaUINT8_CLASS, kaUINT16_CLASS}, {1}, pnmDeclaredPixels, {}, general, 0, false},
-        {"pnm", "PPM", {"ppm"}, L::host, L::host, {kaUINT8_CLASS, kaUINT16_CLASS}, {3}, pnmDeclaredPixels, {}, general, 0, false},
+        {"pnm",
+         "PNM",
+         {"pnm"},
+         L::host,
+         L::host,
+         {kaUINT8_CLASS, kaUINT16_CLASS},
+         {1, 3},
+         pnmDeclaredPixels,
+         {},
+         general,
+         0,
+         false},
+        {"pnm",
+         "PGM",
+         {"pgm"},
+         L::host,
+         L::host,
+         {kaUINT8_CLASS, kaUINT16_CLASS},
+         {1},
+         pnmDeclaredPixels,
+         {},
+         general,
+         0,
+         false},
+        {"pnm",
+         "PPM",
+         {"ppm"},
+         L::host,
+         L::host,
+         {kaUINT8_CLASS, kaUINT16_CLASS},
+         {3},
+         pnmDeclaredPixels,
+         {},
+         general,
+         0,
+         false},
         {"pnm", "PBM", {"pbm"}, L::host, L::none, {}, {}, pnmDeclaredPixels, {}, general, 0, false},
-        {"bmp", "BMP", {"bmp", "dib"}, L::openImageIo, L::openImageIo, {kaUINT8_CLASS}, {1, 3, 4}, nullptr,
-         {bmpHeaderCheck}, general, 0, false},
-        {"raw", "camera raw", {"dng", "cr2", "cr3", "nef"}, L::openImageIo, L::none, {}, {}, nullptr, {}, general, 0, false},
-        {"raw", "camera raw", {"arw", "orf", "rw2", "raf"}, L::openImageIo, L::none, {}, {}, nullptr, {}, general, 0, false},
-        {"raw", "camera raw", {"pef", "srw", "nrw", "crw"}, L::openImageIo, L::none, {}, {}, nullptr, {}, general, 0, false},
+        {"bmp",
+         "BMP",
+         {"bmp", "dib"},
+         L::openImageIo,
+         L::openImageIo,
+         {kaUINT8_CLASS},
+         {1, 3, 4},
+         nullptr,
+         {bmpHeaderCheck},
+         general,
+         0,
+         false},
+        {"raw",
+         "camera raw",
+         {"dng", "cr2", "cr3", "nef"},
+         L::openImageIo,
+         L::none,
+         {},
+         {},
+         nullptr,
+         {},
+         general,
+         0,
+         false},
+        {"raw",
+         "camera raw",
+         {"arw", "orf", "rw2", "raf"},
+         L::openImageIo,
+         L::none,
+         {},
+         {},
+         nullptr,
+         {},
+         general,
+         0,
+         false},
+        {"raw",
+         "camera raw",
+         {"pef", "srw", "nrw", "crw"},
+         L::openImageIo,
+         L::none,
+         {},
+         {},
+         nullptr,
+         {},
+         general,
+         0,
+         false},
     };
     return formats;
 }
@@ -199,7 +316,9 @@ std::string holdingText(const ImageFormat& format)
 {
     std::string classes;
     for (std::size_t k = 0; k < format.classes.size(); ++k)
-        classes += (k == 0 ? "" : k + 1 == format.classes.size() ? " or " : ", ") +
+        classes += (k == 0                           ? ""
+                    : k + 1 == format.classes.size() ? " or "
+                                                     : ", ") +
                    std::string(findClass(format.classes[k])->name);
     const std::size_t low = format.channels.front(), high = format.channels.back();
     std::string channels;
@@ -207,7 +326,10 @@ std::string holdingText(const ImageFormat& format)
         channels = low == high ? std::to_string(low) : std::to_string(low) + " to " + std::to_string(high);
     else
         for (std::size_t k = 0; k < format.channels.size(); ++k)
-            channels += (k == 0 ? "" : k + 1 == format.channels.size() ? " or " : ", ") + std::to_string(format.channels[k]);
+            channels += (k == 0                            ? ""
+                         : k + 1 == format.channels.size() ? " or "
+                                                           : ", ") +
+                        std::to_string(format.channels[k]);
     return format.label + std::string(" holds ") + classes + " images of " + channels + " channels";
 }
 
@@ -234,8 +356,8 @@ void pngDimensionsCheck(const FileUnderCheck& file)
     const DeclaredPixels declared = pngDeclaredPixels(file.file, 0);
     const std::string sides = std::to_string(declared.width) + " x " + std::to_string(declared.height) + " pixels";
     if (declared.width > pngMostSide || declared.height > pngMostSide)
-        throw HostFailure(path, "corrupt PNG: declares " + sides + "; a PNG has at most " + std::to_string(pngMostSide) +
-                                    " rows and columns");
+        throw HostFailure(path, "corrupt PNG: declares " + sides + "; a PNG has at most " +
+                                    std::to_string(pngMostSide) + " rows and columns");
     if (declared.width > vipsMostSide || declared.height > vipsMostSide)
         throw HostFailure(path, "PNG image too large: declares " + sides + ", more than the " +
                                     std::to_string(vipsMostSide) + " rows or columns the PNG reader takes");
@@ -288,7 +410,8 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
         check({file, path, size, maxDecodedBytes, page});
     if (format.reader == ImageLibrary::host)
         return readPnmFile(file, path, size, maxDecodedBytes, page, details.pnmMaxValue);
-    ArrayPtr array = codec(format.reader, path).read(path, file.descriptor(), size, format, details, maxDecodedBytes, page);
+    ArrayPtr array =
+        codec(format.reader, path).read(path, file.descriptor(), size, format, details, maxDecodedBytes, page);
     if (format.qualityInFile)
         details.jpegQuality = estimateJpegQuality(file);
     // The module maps single but not half: half samples (OpenEXR's usual,
@@ -303,7 +426,8 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
 void checkImageWritable(const kaArray_tag* array, const std::string& name, const std::string& extension)
 {
     const ImageFormat& format = formatFor(extension);
-    const std::string prefix = std::string("cannot write ") + format.label + ": the array is " + describeArray(array) + "; ";
+    const std::string prefix =
+        std::string("cannot write ") + format.label + ": the array is " + describeArray(array) + "; ";
     if (format.writer == ImageLibrary::none)
         throw HostFailure(name, prefix + format.label + " files are only read; write .tif or .npy");
     if (kaIsComplex(array))
@@ -317,33 +441,38 @@ void checkImageWritable(const kaArray_tag* array, const std::string& name, const
                                     formatsHolding(kaGetClassID(array), channels, imageShaped));
 }
 
-void checkImageWritableFromHeader(const std::string& input, int page, const std::string& name, const std::string& extension)
+void checkImageWritableFromHeader(const std::string& input, int page, const std::string& name,
+                                  const std::string& extension)
 {
     const ImageFormat* format = findFormat(extension);
     if (format == nullptr || format->classes.empty())
         return;
     const ImageFormat* from = findFormat(extensionOf(input));
-    const DeclaredPixels declared =
-        from != nullptr && from->declaredPixels != nullptr ? from->declaredPixels(ReadOnlyFile(input), page) : DeclaredPixels{};
-    const bool classFits = declared.id == kaUNKNOWN_CLASS ||
-                           std::find(format->classes.begin(), format->classes.end(), declared.id) != format->classes.end();
-    const bool channelsFit = declared.channels.empty() ||
-                             std::any_of(declared.channels.begin(), declared.channels.end(), [&](std::size_t c) {
-                                 return std::find(format->channels.begin(), format->channels.end(), c) != format->channels.end();
-                             });
+    const DeclaredPixels declared = from != nullptr && from->declaredPixels != nullptr
+                                        ? from->declaredPixels(ReadOnlyFile(input), page)
+                                        : DeclaredPixels{};
+    const bool classFits = declared.id == kaUNKNOWN_CLASS || std::find(format->classes.begin(), format->classes.end(),
+                                                                       declared.id) != format->classes.end();
+    const bool channelsFit =
+        declared.channels.empty() ||
+        std::any_of(declared.channels.begin(), declared.channels.end(), [&](std::size_t c) {
+            return std::find(format->channels.begin(), format->channels.end(), c) != format->channels.end();
+        });
     if (classFits && channelsFit)
         return;
     std::string channels;
     for (std::size_t c : declared.channels)
         channels += (channels.empty() ? "" : " or ") + std::to_string(c);
-    const std::string what = (declared.id == kaUNKNOWN_CLASS ? std::string() : std::string(findClass(declared.id)->name) + " ") +
-                             "pixels" + (channels.empty() ? "" : " of " + channels + (channels == "1" ? " channel" : " channels"));
+    const std::string what =
+        (declared.id == kaUNKNOWN_CLASS ? std::string() : std::string(findClass(declared.id)->name) + " ") + "pixels" +
+        (channels.empty() ? "" : " of " + channels + (channels == "1" ? " channel" : " channels"));
     std::string fits;
     for (const ImageFormat& other : imageFormats())
-        if (!other.classes.empty() && (declared.id == kaUNKNOWN_CLASS ||
-                                       std::find(other.classes.begin(), other.classes.end(), declared.id) != other.classes.end()) &&
-            (declared.channels.empty() ||
-             std::find(other.channels.begin(), other.channels.end(), declared.channels.front()) != other.channels.end()))
+        if (!other.classes.empty() &&
+            (declared.id == kaUNKNOWN_CLASS ||
+             std::find(other.classes.begin(), other.classes.end(), declared.id) != other.classes.end()) &&
+            (declared.channels.empty() || std::find(other.channels.begin(), other.channels.end(),
+                                                    declared.channels.front()) != other.channels.end()))
             fits += "." + std::string(other.extensions[0]) + ", ";
     throw HostFailure(name, std::string("cannot write ") + format->label + ": " + input + " holds " + what + "; " +
                                 holdingText(*format) + "; formats that hold it: " + fits + ".npy");
@@ -366,8 +495,8 @@ void writeImage(const kaArray_tag* array, int descriptor, const std::string& fil
             resolved.quality = format.qualityInFile && sourceQuality > 0 ? sourceQuality : format.defaultQuality;
         resolved.qualityGiven = true;
     }
-    const bool backToHalf = options.source != nullptr && options.source->halfSamplesIn == &format &&
-                            kaGetClassID(array) == kaSINGLE_CLASS;
+    const bool backToHalf =
+        options.source != nullptr && options.source->halfSamplesIn == &format && kaGetClassID(array) == kaSINGLE_CLASS;
     if (backToHalf) {
         const ArrayPtr half = halfArrayOf(array);
         codec(format.writer, name).write(half.get(), descriptor, filePath, name, format, resolved);

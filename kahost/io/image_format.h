@@ -111,7 +111,8 @@ void checkImageWritable(const kaArray_tag* array, const std::string& name, const
 // not hold the pixels the header of page `page` of the image file `input`
 // declares (uint16 for a JPEG, RGB for a .pgm), before they are read; a
 // header that does not say for certain is left to checkImageWritable.
-void checkImageWritableFromHeader(const std::string& input, int page, const std::string& name, const std::string& extension);
+void checkImageWritableFromHeader(const std::string& input, int page, const std::string& name,
+                                  const std::string& extension);
 
 // Writes the array in the format of `extension` to the file at `filePath`,
 // already created, empty and open as `descriptor` for reading and writing;

@@ -45,7 +45,7 @@ struct ImageFormat {
     const char* label;
     const char* extensions[4];
     ImageLibrary reader;
-    ImageLibrary writer;  // none: read only
+    ImageLibrary writer;             // none: read only
     std::vector<kaClassID> classes;  // what it can hold when written; none: read only
     std::vector<std::size_t> channels;
     // What a file's header says its pixels will be read as; null where the
@@ -84,11 +84,12 @@ inline void checkDecodable(const ImageFormat& format, const std::string& path, c
                            std::size_t maxDecodedBytes, const std::string& compression)
 {
     if (decodedBytes == 0 || decodedBytes > maxDecodedBytes)
-        throw HostFailure(path, std::string(format.label) + " image too large: declares " + declared + " samples, more than the " +
-                                    std::to_string(maxDecodedBytes >> 20) + " MiB a decoded image may take");
+        throw HostFailure(path, std::string(format.label) + " image too large: declares " + declared +
+                                    " samples, more than the " + std::to_string(maxDecodedBytes >> 20) +
+                                    " MiB a decoded image may take");
     if (storedBytes > mostDecodedBytes(format, fileSize, compression))
-        throw HostFailure(path, std::string("corrupt ") + format.label + ": declares " + declared + " samples, more than its " +
-                                    std::to_string(fileSize) + " bytes can hold");
+        throw HostFailure(path, std::string("corrupt ") + format.label + ": declares " + declared +
+                                    " samples, more than its " + std::to_string(fileSize) + " bytes can hold");
 }
 
 }  // namespace kahost

@@ -91,7 +91,8 @@ void gatherRows(const void* planes, const ImageShape& shape, std::size_t first, 
                                   const std::size_t width = std::min(edge, r.cols().end() - j0);
                                   for (std::size_t i = 0; i < height; ++i) {
                                       const std::size_t x = (k0 + i) / s.channels, c = (k0 + i) % s.channels;
-                                      std::memcpy(rowsIn[i], from + (c * s.width + x) * s.height + first + j0, width * Size);
+                                      std::memcpy(rowsIn[i], from + (c * s.width + x) * s.height + first + j0,
+                                                  width * Size);
                                   }
                                   axis_order_detail::turnTile<Size>(rowsIn, columnsOut, height, width);
                                   for (std::size_t j = 0; j < width; ++j)

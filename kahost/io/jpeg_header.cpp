@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "io/read_only_file.h"
 #include "common/host_failure.h"
+#include "io/read_only_file.h"
 
 namespace kahost {
 
@@ -75,7 +75,8 @@ int estimateJpegQuality(const ReadOnlyFile& file)
                 if (id == 0) {
                     int table[64];
                     for (int k = 0; k < 64; ++k)
-                        table[zigzag[k]] = wide ? tables[at + 1 + 2 * k] << 8 | tables[at + 2 + 2 * k] : tables[at + 1 + k];
+                        table[zigzag[k]] =
+                            wide ? tables[at + 1 + 2 * k] << 8 | tables[at + 2 + 2 * k] : tables[at + 1 + k];
                     return nearestQuality(table);
                 }
                 at += size;
@@ -120,9 +121,9 @@ void checkJpegHeader(const ReadOnlyFile& file, const std::string& path, std::uin
             const std::uint64_t components = segment[9];
             const std::uint64_t samples = height * width * components;
             if (samples > fileSize * 4096 + (std::uint64_t(64) << 10))
-                throw HostFailure(path, "corrupt JPEG: declares " + std::to_string(width) + " x " + std::to_string(height) +
-                                            " x " + std::to_string(components) + " samples, more than its " +
-                                            std::to_string(fileSize) + " bytes can hold");
+                throw HostFailure(path, "corrupt JPEG: declares " + std::to_string(width) + " x " +
+                                            std::to_string(height) + " x " + std::to_string(components) +
+                                            " samples, more than its " + std::to_string(fileSize) + " bytes can hold");
             return;
         }
         offset += 2 + length;

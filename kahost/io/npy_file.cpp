@@ -14,10 +14,10 @@
 #include <cstring>
 #include <vector>
 
-#include "io/axis_order.h"
-#include "io/element_size.h"
 #include "common/elapsed.h"
 #include "common/host_failure.h"
+#include "io/axis_order.h"
+#include "io/element_size.h"
 #include "io/npy_format.h"
 
 namespace kahost {
@@ -70,9 +70,10 @@ void readInParallel(int fd, unsigned char* into, std::size_t size, std::uint64_t
         readExactly(fd, into, size, offset, path);
         return;
     }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, size, readPiece), [&](const tbb::blocked_range<std::size_t>& r) {
-        readExactly(fd, into + r.begin(), r.size(), offset + r.begin(), path);
-    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, size, readPiece),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          readExactly(fd, into + r.begin(), r.size(), offset + r.begin(), path);
+                      });
 }
 
 void writeExactly(int fd, const char* data, std::size_t size, const std::string& path)
@@ -112,7 +113,8 @@ void readReversed(int fd, std::uint64_t offset, const AxisReversal& reversal, vo
                 readExactly(fd, buffer.data() + i * w * Size, w * Size,
                             offset + ((r.rows().begin() + i) * columns + r.cols().begin()) * Size, path);
         }
-        reversal.copyTile<Size>(buffer.data(), w, r.rows().begin(), r.rows().end(), r.cols().begin(), r.cols().end(), to);
+        reversal.copyTile<Size>(buffer.data(), w, r.rows().begin(), r.rows().end(), r.cols().begin(), r.cols().end(),
+                                to);
     };
     if (readOnThreads()) {
         tbb::parallel_for(tbb::blocked_range2d<std::size_t>(0, rows, height, 0, columns, width), readTile,
@@ -164,7 +166,8 @@ ArrayPtr readNpyFile(int fd, std::uint64_t fileSize, const std::string& path)
     std::vector<unsigned char> piece(std::size_t(std::min(perPiece, layout.elementCount) * layout.fileElementBytes));
     for (std::uint64_t first = 0; first < layout.elementCount; first += perPiece) {
         const std::uint64_t n = std::min(perPiece, layout.elementCount - first);
-        readExactly(fd, piece.data(), std::size_t(n * layout.fileElementBytes), dataOffset + first * layout.fileElementBytes, path);
+        readExactly(fd, piece.data(), std::size_t(n * layout.fileElementBytes),
+                    dataOffset + first * layout.fileElementBytes, path);
         placer.place(piece.data(), n);
     }
     return array;

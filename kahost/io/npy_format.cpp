@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "io/axis_order.h"
 #include "common/host_failure.h"
+#include "io/axis_order.h"
 
 namespace kahost {
 
@@ -22,9 +22,9 @@ struct DtypeEntry {
 };
 
 const DtypeEntry dtypeTable[] = {
-    {'u', 1, kaUINT8_CLASS, false},  {'u', 2, kaUINT16_CLASS, false}, {'u', 4, kaUINT32_CLASS, false},
-    {'u', 8, kaUINT64_CLASS, false}, {'i', 1, kaINT8_CLASS, false},   {'i', 2, kaINT16_CLASS, false},
-    {'i', 4, kaINT32_CLASS, false},  {'i', 8, kaINT64_CLASS, false},  {'f', 4, kaSINGLE_CLASS, false},
+    {'u', 1, kaUINT8_CLASS, false},  {'u', 2, kaUINT16_CLASS, false},  {'u', 4, kaUINT32_CLASS, false},
+    {'u', 8, kaUINT64_CLASS, false}, {'i', 1, kaINT8_CLASS, false},    {'i', 2, kaINT16_CLASS, false},
+    {'i', 4, kaINT32_CLASS, false},  {'i', 8, kaINT64_CLASS, false},   {'f', 4, kaSINGLE_CLASS, false},
     {'f', 8, kaDOUBLE_CLASS, false}, {'b', 1, kaLOGICAL_CLASS, false}, {'c', 8, kaSINGLE_CLASS, true},
     {'c', 16, kaDOUBLE_CLASS, true}, {'f', 2, kaHALF_CLASS, false},
 };
@@ -105,7 +105,8 @@ private:
 
     void skipSpace()
     {
-        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
+        while (pos_ < text_.size() &&
+               (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
             ++pos_;
     }
 
@@ -231,7 +232,8 @@ std::uint32_t readLittle(const unsigned char* p, std::size_t bytes)
 
 }  // namespace
 
-std::size_t npyDataOffset(const unsigned char* prefix, std::size_t size, std::uint64_t fileSize, const std::string& name)
+std::size_t npyDataOffset(const unsigned char* prefix, std::size_t size, std::uint64_t fileSize,
+                          const std::string& name)
 {
     if (size < 10 || std::memcmp(prefix, npyMagic, sizeof npyMagic) != 0)
         throw HostFailure(name, "not a .npy file (bad magic)");
@@ -255,7 +257,8 @@ NpyLayout parseNpyHeader(const unsigned char* bytes, std::size_t size, const std
     NpyLayout layout;
     layout.dataOffset = npyDataOffset(bytes, size, size, name);
     const std::size_t lengthBytes = bytes[6] == 1 ? 2 : 4;
-    const std::string headerText(reinterpret_cast<const char*>(bytes) + 8 + lengthBytes, layout.dataOffset - 8 - lengthBytes);
+    const std::string headerText(reinterpret_cast<const char*>(bytes) + 8 + lengthBytes,
+                                 layout.dataOffset - 8 - lengthBytes);
     if (headerText.find('\0') != std::string::npos)
         throw HostFailure(name, "malformed .npy header: NUL byte");
     const NpyHeader header = HeaderParser(headerText, name).parse();
@@ -280,7 +283,8 @@ NpyLayout parseNpyHeader(const unsigned char* bytes, std::size_t size, const std
     layout.id = dtype.entry.id;
     layout.complex = dtype.entry.complex;
     layout.fileElementBytes = dtype.entry.fileBytes;
-    layout.byteSwapped = dtype.bigEndian && (dtype.entry.complex ? dtype.entry.fileBytes / 2 : dtype.entry.fileBytes) > 1;
+    layout.byteSwapped =
+        dtype.bigEndian && (dtype.entry.complex ? dtype.entry.fileBytes / 2 : dtype.entry.fileBytes) > 1;
     layout.fortranOrder = header.fortranOrder;
     layout.shape = header.shape;
     layout.elementCount = count;
@@ -372,11 +376,11 @@ const char* npyDescrOf(const kaArray_tag* array)
         const char* descr;
     };
     static const Written written[] = {
-        {kaUINT8_CLASS, false, "|u1"},  {kaUINT16_CLASS, false, "<u2"}, {kaUINT32_CLASS, false, "<u4"},
-        {kaUINT64_CLASS, false, "<u8"}, {kaINT8_CLASS, false, "|i1"},   {kaINT16_CLASS, false, "<i2"},
-        {kaINT32_CLASS, false, "<i4"},  {kaINT64_CLASS, false, "<i8"},  {kaSINGLE_CLASS, false, "<f4"},
+        {kaUINT8_CLASS, false, "|u1"},  {kaUINT16_CLASS, false, "<u2"},  {kaUINT32_CLASS, false, "<u4"},
+        {kaUINT64_CLASS, false, "<u8"}, {kaINT8_CLASS, false, "|i1"},    {kaINT16_CLASS, false, "<i2"},
+        {kaINT32_CLASS, false, "<i4"},  {kaINT64_CLASS, false, "<i8"},   {kaSINGLE_CLASS, false, "<f4"},
         {kaDOUBLE_CLASS, false, "<f8"}, {kaLOGICAL_CLASS, false, "|b1"}, {kaCHAR_CLASS, false, "<u2"},
-        {kaHALF_CLASS, false, "<f2"},   {kaSINGLE_CLASS, true, "<c8"},  {kaDOUBLE_CLASS, true, "<c16"},
+        {kaHALF_CLASS, false, "<f2"},   {kaSINGLE_CLASS, true, "<c8"},   {kaDOUBLE_CLASS, true, "<c16"},
     };
     for (const Written& w : written)
         if (w.id == kaGetClassID(array) && w.complex == kaIsComplex(array))

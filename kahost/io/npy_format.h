@@ -21,21 +21,22 @@ constexpr std::size_t npyWritePieceBytes = std::size_t(1) << 20;
 
 // What a header declares, everything checked that can be without the data.
 struct NpyLayout {
-    std::size_t dataOffset = 0;          // where the data starts in the file
-    std::uint64_t dataBytes = 0;         // what the shape and dtype need
+    std::size_t dataOffset = 0;   // where the data starts in the file
+    std::uint64_t dataBytes = 0;  // what the shape and dtype need
     std::uint64_t elementCount = 0;
     kaClassID id = kaUNKNOWN_CLASS;
     bool complex = false;
-    std::size_t fileElementBytes = 0;    // both parts, for complex
-    bool byteSwapped = false;            // big-endian multi-byte elements
+    std::size_t fileElementBytes = 0;  // both parts, for complex
+    bool byteSwapped = false;          // big-endian multi-byte elements
     bool fortranOrder = false;
-    std::vector<std::uint64_t> shape;    // as the file gives it
+    std::vector<std::uint64_t> shape;  // as the file gives it
 };
 
 // Where the data of a file of `fileSize` bytes starts, from the first
 // `size` bytes of it (12 are enough for any version). Checks the magic, the
 // version and the header length. Raises HostFailure naming `name`.
-std::size_t npyDataOffset(const unsigned char* prefix, std::size_t size, std::uint64_t fileSize, const std::string& name);
+std::size_t npyDataOffset(const unsigned char* prefix, std::size_t size, std::uint64_t fileSize,
+                          const std::string& name);
 
 // Reads the header from `bytes`, which must reach at least to the end of
 // the header; no data is needed. Raises HostFailure for anything malformed
@@ -80,7 +81,6 @@ private:
 // data; C-order data is reordered in parallel.
 void decodeNpyData(const NpyLayout& layout, const unsigned char* data, kaArray_tag* array);
 
-
 // Refuses an array that has no .npy dtype.
 void checkNpyWritable(const kaArray_tag* array, const std::string& name);
 
@@ -91,6 +91,5 @@ std::string npyHeaderOf(const kaArray_tag* array, const std::string& name);
 // Hands the file's data bytes to `sink` in order: the array's own block
 // when it already is the file's layout, bounded pieces otherwise.
 void forEachNpyDataPiece(const kaArray_tag* array, const std::function<void(const char*, std::size_t)>& sink);
-
 
 }  // namespace kahost

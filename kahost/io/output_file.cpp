@@ -1,9 +1,9 @@
 #include "io/output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <sched.h>
-#include <limits.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -18,8 +18,8 @@
 #include <mutex>
 #include <utility>
 
-#include "common/path_parts.h"
 #include "common/host_failure.h"
+#include "common/path_parts.h"
 
 namespace kahost {
 
@@ -227,7 +227,8 @@ std::string withRandomTail(const std::string& pattern)
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char noise[16] = {};
     if (::getrandom(noise, sizeof noise, 0) != ssize_t(sizeof noise)) {
-        const auto now = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ std::uint64_t(::getpid());
+        const auto now =
+            std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ std::uint64_t(::getpid());
         for (std::size_t k = 0; k < sizeof noise; ++k)
             noise[k] = static_cast<unsigned char>(now >> (k % 8 * 8));
     }
@@ -301,7 +302,6 @@ TemporaryFile::TemporaryFile(const OutputTarget& target)
       owner_(target.owner),
       group_(target.group)
 {
-
     // The name is armed for removal before the file exists, so that a
     // signal on any thread at any moment finds it. Until commit the file has
     // the mode of a new file, so that writers opening it by name may.

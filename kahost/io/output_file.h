@@ -26,9 +26,9 @@ struct OutputTarget {
     std::string name;       // as the user named it, for messages
     std::string finalPath;  // the name with its symbolic links followed
     bool exists = false;
-    unsigned mode = 0;      // permission bits, owner and group of the existing file
+    unsigned mode = 0;  // permission bits, owner and group of the existing file
     unsigned owner = 0, group = 0;
-    dev_t device = 0;       // its identity, to tell it from the inputs
+    dev_t device = 0;  // its identity, to tell it from the inputs
     ino_t inode = 0;
 };
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "common/host_failure.h"
 #include "io/checked_product.h"
 #include "io/image_layout.h"
 #include "io/read_only_file.h"
-#include "common/host_failure.h"
 
 namespace kahost {
 
@@ -19,7 +19,9 @@ namespace {
 // The file read front to back through a buffer.
 class SequentialFile {
 public:
-    SequentialFile(const ReadOnlyFile& file, std::uint64_t size) : file_(file), size_(size), buffer_(std::size_t(1) << 16) {}
+    SequentialFile(const ReadOnlyFile& file, std::uint64_t size)
+        : file_(file), size_(size), buffer_(std::size_t(1) << 16)
+    {}
 
     bool opened() const { return file_.opened(); }
     std::uint64_t offset() const { return offset_; }
@@ -86,7 +88,9 @@ struct PnmHeader {
 
 class PnmReader {
 public:
-    PnmReader(const ReadOnlyFile& file, const std::string& path, std::uint64_t size) : path_(path), size_(size), file_(file, size) {}
+    PnmReader(const ReadOnlyFile& file, const std::string& path, std::uint64_t size)
+        : path_(path), size_(size), file_(file, size)
+    {}
 
     [[noreturn]] void corrupt(const std::string& what) const
     {
@@ -120,7 +124,8 @@ public:
                 break;
         }
         if (digits == 0)
-            corrupt(file_.peek() < 0 ? std::string("the file ends before its ") + what : std::string("expected ") + what);
+            corrupt(file_.peek() < 0 ? std::string("the file ends before its ") + what
+                                     : std::string("expected ") + what);
         return value;
     }
 
@@ -168,7 +173,8 @@ std::uint64_t rowBytes(const PnmHeader& h)
 
 void checkSize(const PnmHeader& h, const PnmReader& reader, std::size_t sampleSize, std::size_t maxDecodedBytes)
 {
-    const std::string declared = std::to_string(h.width) + " x " + std::to_string(h.height) + " x " + std::to_string(h.channels);
+    const std::string declared =
+        std::to_string(h.width) + " x " + std::to_string(h.height) + " x " + std::to_string(h.channels);
     const std::uint64_t decoded = checkedProduct({h.width, h.height, h.channels, sampleSize});
     if (decoded == 0 || decoded > maxDecodedBytes)
         throw HostFailure(reader.path(), std::string(h.label()) + " image too large: declares " + declared +
@@ -177,17 +183,19 @@ void checkSize(const PnmHeader& h, const PnmReader& reader, std::size_t sampleSi
     // A text sample takes a digit and, but for PBM's, a space (none after
     // the last). A product of 0 is one past 64 bits.
     const std::uint64_t left = reader.size() - std::min(reader.size(), reader.offset());
-    const std::uint64_t needed = h.text() ? checkedProduct({h.width, h.height, h.channels, std::uint64_t(h.bits() ? 1 : 2)})
-                                          : checkedProduct({rowBytes(h), h.height});
+    const std::uint64_t needed = h.text()
+                                     ? checkedProduct({h.width, h.height, h.channels, std::uint64_t(h.bits() ? 1 : 2)})
+                                     : checkedProduct({rowBytes(h), h.height});
     if (needed == 0 || needed - (h.text() ? 1 : 0) > left)
         throw HostFailure(reader.path(), std::string("truncated ") + h.label() + ": declares " + declared +
-                                             " samples, more than its " + std::to_string(reader.size()) + " bytes hold");
+                                             " samples, more than its " + std::to_string(reader.size()) +
+                                             " bytes hold");
 }
 
 }  // namespace
 
-ArrayPtr readPnmFile(const ReadOnlyFile& opened, const std::string& path, std::uint64_t fileSize, std::size_t maxDecodedBytes,
-                     int page, unsigned& maxValue)
+ArrayPtr readPnmFile(const ReadOnlyFile& opened, const std::string& path, std::uint64_t fileSize,
+                     std::size_t maxDecodedBytes, int page, unsigned& maxValue)
 {
     PnmReader reader(opened, path, fileSize);
     const PnmHeader h = reader.readHeader();
@@ -206,7 +214,8 @@ ArrayPtr readPnmFile(const ReadOnlyFile& opened, const std::string& path, std::u
     std::vector<unsigned char> packed(h.bits() && !h.text() ? std::size_t(rowBytes(h)) : 0);
     SequentialFile& file = reader.file();
     const auto tooLarge = [&](std::uint64_t value) {
-        reader.corrupt("a sample of " + std::to_string(value) + ", past its maximum value of " + std::to_string(h.maxValue));
+        reader.corrupt("a sample of " + std::to_string(value) + ", past its maximum value of " +
+                       std::to_string(h.maxValue));
     };
     for (std::size_t y = 0; y < shape.height; y += rows) {
         const std::size_t count = std::min(rows, shape.height - y);
@@ -279,8 +288,8 @@ void writePnmFile(const kaArray_tag* array, int descriptor, const std::string& n
     const std::size_t sampleSize = kaGetClassID(array) == kaUINT16_CLASS ? 2 : 1;
     const unsigned written = sampleSize == 2 ? writtenMaxValue<std::uint16_t>(array, maxValue)
                                              : writtenMaxValue<std::uint8_t>(array, maxValue);
-    const std::string header = std::string(shape.channels == 3 ? "P6" : "P5") + "\n" + std::to_string(shape.width) + " " +
-                               std::to_string(shape.height) + "\n" + std::to_string(written) + "\n";
+    const std::string header = std::string(shape.channels == 3 ? "P6" : "P5") + "\n" + std::to_string(shape.width) +
+                               " " + std::to_string(shape.height) + "\n" + std::to_string(written) + "\n";
     std::uint64_t offset = 0;
     const auto put = [&](const unsigned char* data, std::size_t size) {
         for (std::size_t done = 0; done < size;) {

@@ -24,8 +24,8 @@ namespace kahost {
 // its header before any sample is read, and for a page past 0. `maxValue`
 // receives the file's maximum value (0 for a PBM, whose bits come as 0 and
 // 255).
-ArrayPtr readPnmFile(const ReadOnlyFile& file, const std::string& path, std::uint64_t fileSize, std::size_t maxDecodedBytes,
-                     int page, unsigned& maxValue);
+ArrayPtr readPnmFile(const ReadOnlyFile& file, const std::string& path, std::uint64_t fileSize,
+                     std::size_t maxDecodedBytes, int page, unsigned& maxValue);
 
 // Writes a uint8 or uint16 H x W (P5) or H x W x 3 (P6) array to the
 // descriptor, with the maximum value `maxValue` (its source's) where every

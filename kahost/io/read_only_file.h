@@ -55,7 +55,8 @@ public:
     {
         std::size_t done = 0;
         while (fd_ >= 0 && done < size) {
-            const ssize_t n = ::pread(fd_, static_cast<unsigned char*>(bytes) + done, size - done, off_t(offset + done));
+            const ssize_t n =
+                ::pread(fd_, static_cast<unsigned char*>(bytes) + done, size - done, off_t(offset + done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)

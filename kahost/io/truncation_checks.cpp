@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "io/read_only_file.h"
 #include "common/host_failure.h"
+#include "io/read_only_file.h"
 
 namespace kahost {
 
@@ -15,7 +15,8 @@ namespace {
 // walk over a whole file costs one read per window.
 class WindowedFile {
 public:
-    WindowedFile(const ReadOnlyFile& file, std::uint64_t size) : file_(file), size_(size), window_(std::size_t(1) << 16) {}
+    WindowedFile(const ReadOnlyFile& file, std::uint64_t size) : file_(file), size_(size), window_(std::size_t(1) << 16)
+    {}
 
     bool opened() const { return file_.opened(); }
     std::uint64_t size() const { return size_; }
@@ -99,8 +100,9 @@ void checkJpegComplete(const ReadOnlyFile& opened, const std::string& path, std:
         while (marker == 0xff)  // fill bytes
             marker = file.at(++offset + 1);
         if (marker < 0)
-            truncated(path, "JPEG", inScan ? "inside its image data, before the end-of-image marker"
-                                           : "before its image data", fileSize);
+            truncated(path, "JPEG",
+                      inScan ? "inside its image data, before the end-of-image marker" : "before its image data",
+                      fileSize);
         if (isRestartOrStuffing(marker) || marker == 0x01 || marker == 0xd8) {
             offset += 2;
             continue;
@@ -146,9 +148,11 @@ struct TiffField {
 unsigned tiffTypeSize(std::uint64_t type)
 {
     switch (type) {
-    case 3: return 2;             // SHORT
-    case 4: case 13: return 4;    // LONG, IFD
-    case 16: case 18: return 8;   // LONG8, IFD8
+    case 3: return 2;  // SHORT
+    case 4:
+    case 13: return 4;  // LONG, IFD
+    case 16:
+    case 18: return 8;  // LONG8, IFD8
     default: return 0;
     }
 }
@@ -171,7 +175,7 @@ void checkTiffComplete(const ReadOnlyFile& opened, const std::string& path, std:
     if (!file.number(bigTiff ? 8 : 4, offsetSize, big, directory))
         return;
     if (page >= (1 << 16))
-        return;  // a chain that long, or one that loops, is the decoder's to refuse
+        return;                       // a chain that long, or one that loops, is the decoder's to refuse
     for (int k = 0; k < page; ++k) {  // along the chain to the page's directory
         std::uint64_t entries = 0;
         if (directory == 0 || !file.number(directory, countSize, big, entries) ||

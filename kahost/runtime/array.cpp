@@ -132,7 +132,8 @@ const ClassInfo& knownClass(kaClassID id)
 {
     const ClassInfo* info = findClass(id);
     if (info == nullptr)
-        throw Error("kahost:array:unknownClass", "Cannot create an array of unknown class code " + std::to_string(int(id)) + ".");
+        throw Error("kahost:array:unknownClass",
+                    "Cannot create an array of unknown class code " + std::to_string(int(id)) + ".");
     return *info;
 }
 

@@ -26,7 +26,8 @@ kaArray_tag* CallScope::adopt(ArrayPtr array)
 
 ArrayPtr CallScope::release(kaArray_tag* array)
 {
-    auto found = std::find_if(created_.begin(), created_.end(), [array](const ArrayPtr& a) { return a.get() == array; });
+    auto found =
+        std::find_if(created_.begin(), created_.end(), [array](const ArrayPtr& a) { return a.get() == array; });
     if (array == nullptr || found == created_.end())
         return nullptr;
     ArrayPtr owned = std::move(*found);

@@ -57,7 +57,8 @@ DataBlock takeCachedBlock(std::size_t bytes)
         return {nullptr, 0};
     auto best = cache.end();
     for (auto it = cache.begin(); it != cache.end(); ++it)
-        if (it->capacity >= bytes && it->capacity / 2 <= bytes && (best == cache.end() || it->capacity < best->capacity))
+        if (it->capacity >= bytes && it->capacity / 2 <= bytes &&
+            (best == cache.end() || it->capacity < best->capacity))
             best = it;
     if (best == cache.end())
         return {nullptr, 0};

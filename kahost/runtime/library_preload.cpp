@@ -26,7 +26,8 @@ std::string locateLibrary(const std::string& name, const std::string& requirer)
     if (const char* paths = std::getenv("LD_LIBRARY_PATH"))
         folders = searchPathFolders(paths);
     folders.push_back(requirer.substr(0, requirer.rfind('/')));
-    for (const char* folder : {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64", "/usr/lib64", "/lib", "/usr/lib"})
+    for (const char* folder :
+         {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64", "/usr/lib64", "/lib", "/usr/lib"})
         folders.emplace_back(folder);
     for (const std::string& folder : folders) {
         const std::string path = folder + "/" + name;

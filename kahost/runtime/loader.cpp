@@ -38,13 +38,13 @@ Module Module::load(const std::string& path)
 
 Module::Module(std::string path, void* handle, EntryPoint entry)
     : path_(std::move(path)), handle_(handle), entry_(entry)
-{
-}
+{}
 
 Module::Module(Module&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, nullptr)), entry_(std::exchange(other.entry_, nullptr))
-{
-}
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, nullptr)),
+      entry_(std::exchange(other.entry_, nullptr))
+{}
 
 Module& Module::operator=(Module&& other) noexcept
 {
@@ -74,9 +74,9 @@ CallResult Module::call(int nOutputs, const std::vector<const kaArray_tag*>& inp
     // Slot 0 exists whatever the caller asked for; the module fills it. Each
     // requested slot is real memory, so an absurd count is refused here.
     if (nOutputs > maxOutputSlots)
-        throw Error("kahost:loader:tooManyOutputs",
-                    "cannot ask " + path_ + " for " + std::to_string(nOutputs) + " outputs; the host allows at most " +
-                        std::to_string(maxOutputSlots));
+        throw Error("kahost:loader:tooManyOutputs", "cannot ask " + path_ + " for " + std::to_string(nOutputs) +
+                                                        " outputs; the host allows at most " +
+                                                        std::to_string(maxOutputSlots));
     std::vector<kaArray_tag*> outputs(nOutputs > 1 ? std::size_t(nOutputs) : 1, nullptr);
     std::vector<const kaArray_tag*> arguments = inputs;
     arguments.push_back(nullptr);  // keeps data() valid when there are no inputs

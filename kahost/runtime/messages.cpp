@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "call_scope.h"
-#include "host_call_recording.h"
 #include "host/ka_message.h"
+#include "host_call_recording.h"
 #include "kahost/error.h"
 
 void kaErrMsgId(const BaseMsgID& id)

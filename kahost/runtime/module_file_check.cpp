@@ -9,7 +9,8 @@ namespace kahost {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& path, const std::string& why, const char* identifier = "kahost:loader:badModuleFile")
+[[noreturn]] void refuse(const std::string& path, const std::string& why,
+                         const char* identifier = "kahost:loader:badModuleFile")
 {
     throw Error(identifier, "cannot load module " + path + ": " + why);
 }

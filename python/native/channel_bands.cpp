@@ -162,7 +162,7 @@ struct ChannelShuffles {
 
 template <std::size_t Channels>
 __attribute__((target("ssse3"))) void gatherPacked(const char* pixels, std::size_t blocks, char* to,
-                                                  const ChannelShuffles& shuffles)
+                                                   const ChannelShuffles& shuffles)
 {
     __m128i take[Channels];
     for (std::size_t j = 0; j < Channels; ++j)
@@ -170,15 +170,16 @@ __attribute__((target("ssse3"))) void gatherPacked(const char* pixels, std::size
     for (std::size_t k = 0; k < blocks; ++k, pixels += Channels * vectorBytes, to += vectorBytes) {
         __m128i channel = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)), take[0]);
         for (std::size_t j = 1; j < Channels; ++j)
-            channel = _mm_or_si128(channel, _mm_shuffle_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + j * vectorBytes)), take[j]));
+            channel = _mm_or_si128(
+                channel,
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + j * vectorBytes)), take[j]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), channel);
     }
 }
 
 template <std::size_t Channels>
 __attribute__((target("ssse3"))) void scatterPacked(const char* from, std::size_t blocks, char* pixels,
-                                                   const ChannelShuffles& shuffles)
+                                                    const ChannelShuffles& shuffles)
 {
     __m128i give[Channels];
     __m128i keep[Channels];
@@ -190,8 +191,8 @@ __attribute__((target("ssse3"))) void scatterPacked(const char* from, std::size_
         const __m128i channel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
         for (std::size_t j = 0; j < Channels; ++j) {
             auto* at = reinterpret_cast<__m128i*>(pixels + j * vectorBytes);
-            _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), keep[j]),
-                                              _mm_shuffle_epi8(channel, give[j])));
+            _mm_storeu_si128(
+                at, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(at), keep[j]), _mm_shuffle_epi8(channel, give[j])));
         }
     }
 }
@@ -261,8 +262,7 @@ struct ChannelCopy {
 ChannelCopy copyFor(std::ptrdiff_t stride, std::ptrdiff_t channelStride, std::size_t channels, std::size_t size,
                     bool shuffles)
 {
-    const bool packed = shuffles && channelStride == std::ptrdiff_t(size) &&
-                        stride == std::ptrdiff_t(channels * size);
+    const bool packed = shuffles && channelStride == std::ptrdiff_t(size) && stride == std::ptrdiff_t(channels * size);
     return {stride, channelStride, packed};
 }
 
@@ -281,8 +281,8 @@ public:
           packedCopies_(packedCopiesFor(channels_)),
           fromImage_(copyFor(axes_.back().from, bands.image.channelStride, channels_, sizeof(T),
                              packedCopies_.first != nullptr)),
-          intoOut_(copyFor(axes_.back().to, bands.out.channelStride, channels_, sizeof(T),
-                           packedCopies_.first != nullptr))
+          intoOut_(
+              copyFor(axes_.back().to, bands.out.channelStride, channels_, sizeof(T), packedCopies_.first != nullptr))
     {
         if (fromImage_.packed || intoOut_.packed)
             for (std::size_t c = 0; c < channels_; ++c)
@@ -326,8 +326,8 @@ private:
             // The band mapped in place, through the host's ordinary call:
             // the buffer is both the call's image and its preset output.
             const kahost::ArrayPtr input = kahost::lendArray(bands_.classId, {count, 1}, buffer);
-            kahost::CallResult call = module_.call(
-                1, {input.get(), bands_.curves[c]}, kahost::lendArray(bands_.classId, {count, 1}, buffer));
+            kahost::CallResult call =
+                module_.call(1, {input.get(), bands_.curves[c]}, kahost::lendArray(bands_.classId, {count, 1}, buffer));
             outcome_.take(call);
             if (call.error)
                 return;
@@ -387,10 +387,9 @@ private:
             forEachRun(axes_, begin, end, run);
             return;
         }
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, runGrain),
-                          [&](const tbb::blocked_range<std::size_t>& piece) {
-                              forEachRun(axes_, piece.begin(), piece.end(), run);
-                          });
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(begin, end, runGrain),
+            [&](const tbb::blocked_range<std::size_t>& piece) { forEachRun(axes_, piece.begin(), piece.end(), run); });
     }
 
     const kahost::Module& module_;
@@ -423,16 +422,11 @@ BandsResult runBands(const kahost::Module& module, const ChannelBands& bands)
 BandsResult mapChannelsInBands(const kahost::Module& module, const ChannelBands& bands)
 {
     switch (bands.elementSize) {
-    case 1:
-        return runBands<std::uint8_t>(module, bands);
-    case 2:
-        return runBands<std::uint16_t>(module, bands);
-    case 4:
-        return runBands<std::uint32_t>(module, bands);
-    case 8:
-        return runBands<std::uint64_t>(module, bands);
-    default:
-        throw std::invalid_argument("channel bands move elements of 1, 2, 4 or 8 bytes");
+    case 1: return runBands<std::uint8_t>(module, bands);
+    case 2: return runBands<std::uint16_t>(module, bands);
+    case 4: return runBands<std::uint32_t>(module, bands);
+    case 8: return runBands<std::uint64_t>(module, bands);
+    default: throw std::invalid_argument("channel bands move elements of 1, 2, 4 or 8 bytes");
     }
 }
 

@@ -28,7 +28,7 @@ struct ChannelBands {
     std::size_t elementSize;  // 1, 2, 4 or 8 bytes
     std::vector<std::size_t> pixelShape;
     ChannelLayout image;
-    ChannelLayout out;  // may be the image itself, never a part of it
+    ChannelLayout out;                       // may be the image itself, never a part of it
     std::vector<const kaArray_tag*> curves;  // one per channel
     std::size_t bandPixels;
 };

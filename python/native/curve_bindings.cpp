@@ -55,7 +55,7 @@ kahost::ArrayPtr realColumn(const std::string& className, const py::array& plane
 {
     if (isComplex)
         throw py::type_error(std::string(curve) + " needs a real uint8, uint16, double or single " + what +
-                              ", not a complex one");
+                             ", not a complex one");
     return tonelut_python::lentColumn(className, plane);
 }
 
@@ -88,8 +88,8 @@ void bindCurves(py::module_& module)
         },
         py::arg("lo"), py::arg("hi"), py::arg("n"));
     module.def(
-        "invert_curve", [](std::size_t n) { return sampledWithoutGil([=] { return kahost::invertCurve(n, subject); }); },
-        py::arg("n"));
+        "invert_curve",
+        [](std::size_t n) { return sampledWithoutGil([=] { return kahost::invertCurve(n, subject); }); }, py::arg("n"));
     module.def(
         "points_curve",
         [](const std::vector<std::pair<double, double>>& xy, std::size_t n) {

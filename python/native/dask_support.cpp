@@ -37,7 +37,8 @@ py::array_t<std::uint64_t> levelCounts(const std::string& className, const py::a
     return result;
 }
 
-py::array_t<double> equalizeCurveFromCounts(const py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>& counts)
+py::array_t<double> equalizeCurveFromCounts(
+    const py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>& counts)
 {
     if (counts.ndim() != 1 || counts.size() == 0)
         throw py::value_error("the counts must be a non-empty 1-d array, one count per level");
@@ -60,10 +61,7 @@ void limitThreads(std::size_t threads)
     threadBound = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
 }
 
-std::size_t threadLimit()
-{
-    return tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
-}
+std::size_t threadLimit() { return tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism); }
 
 }  // namespace
 

@@ -20,17 +20,17 @@
 #include <vector>
 
 #include "channel_bands.h"
+#include "common/file_extension.h"
+#include "common/host_failure.h"
+#include "common/module_lookup.h"
+#include "common/printable_text.h"
 #include "curve_bindings.h"
 #include "curves/curve_warnings.h"
 #include "curves/curves.h"
-#include "common/file_extension.h"
-#include "common/host_failure.h"
-#include "common/printable_text.h"
 #include "host_work.h"
 #include "kahost/array.h"
 #include "kahost/error.h"
 #include "kahost/loader.h"
-#include "common/module_lookup.h"
 
 namespace py = pybind11;
 
@@ -300,8 +300,8 @@ py::tuple curveFromText(const std::string& text, const py::object& image)
         // By the name alone: a GIMP file is known by its first line, and
         // this opens nothing.
         const std::string ext = kahost::extensionOf(text);
-        if (!kahost::isCurveSpec(text) && (kahost::isTextCurveFile(text) || kahost::isLutCurveFile(text) ||
-                                           ext == "acv" || ext == "curves"))
+        if (!kahost::isCurveSpec(text) &&
+            (kahost::isTextCurveFile(text) || kahost::isLutCurveFile(text) || ext == "acv" || ext == "curves"))
             throw kahost::HostFailure(text, "tonelut.curves.from_text takes curve text, not a file: '" + text +
                                                 "' names a curve file; read it with tonelut.curves.from_file");
         return kahost::makeCurve(text, record.get());
@@ -319,9 +319,10 @@ py::tuple curveFromFile(const std::string& path, const py::object& image)
         if (!kahost::isCurveSpec(path) && kahost::isCurveFile(path))
             curve = kahost::curveNamedBy(path, record.get());
         if (curve == nullptr)
-            throw kahost::HostFailure(path, "tonelut.curves.from_file reads a curve file (.txt, .csv, .cube, "
-                                            ".spi1d, .acv, a GIMP curves file), not '" + path +
-                                                "'; curve text goes to tonelut.curves.from_text");
+            throw kahost::HostFailure(path,
+                                      "tonelut.curves.from_file reads a curve file (.txt, .csv, .cube, "
+                                      ".spi1d, .acv, a GIMP curves file), not '" +
+                                          path + "'; curve text goes to tonelut.curves.from_text");
         return curve;
     });
 }
@@ -363,12 +364,14 @@ PYBIND11_MODULE(_native, m)
           "The curve a curve argument names, and the warnings (identifier, text) reading it raised.");
     m.def(
         "printable_text", [](const py::bytes& text) { return kahost::printableText(std::string(text)); },
-        py::arg("text"), "The bytes as kahost's messages print them: control characters and bytes that are not\n"
+        py::arg("text"),
+        "The bytes as kahost's messages print them: control characters and bytes that are not\n"
         "UTF-8 as \\xNN, the rest as it is (a str).");
     m.def("curve_from_text", &curveFromText, py::arg("text"), py::arg("image"));
     m.def("curve_from_file", &curveFromFile, py::arg("path"), py::arg("image"));
     m.def("host_view", &hostView, py::arg("record"));
     m.def("host_array", &hostArray, py::arg("class_name"), py::arg("elements"));
-    m.def("arrays_alive", [] { return kahost::arraysAlive(); }, "Host arrays not yet freed, in this process.");
+    m.def(
+        "arrays_alive", [] { return kahost::arraysAlive(); }, "Host arrays not yet freed, in this process.");
     bindCurves(m);
 }

@@ -162,7 +162,8 @@ TEST(ConcurrentCalls, ExceptionFromARunReachesItsCaller)
         const kahost::ArrayPtr input = kahost::createArray(kaUINT8_CLASS, {1000, 1000});
         const kahost::ArrayPtr output = kahost::createArray(kaUINT8_CLASS, {1000, 1000});
         const unsigned char* poisoned = kahost::dataOf<unsigned char>(input.get()) + 777777;
-        EXPECT_THROW(vrk::runOverColumns<unsigned char>(input.get(), output.get(), FailingBody(poisoned)), std::runtime_error);
+        EXPECT_THROW(vrk::runOverColumns<unsigned char>(input.get(), output.get(), FailingBody(poisoned)),
+                     std::runtime_error);
 
         // The pool and the module are fine afterwards.
         std::mt19937_64 random(5);

@@ -29,10 +29,9 @@ TEST_P(OutputShape, MatchesImage)
 }
 
 const ShapeCase shapeCases[] = {
-    {kaUINT8_CLASS, {0, 5}},      {kaUINT8_CLASS, {5, 0}},        {kaUINT8_CLASS, {4, 3, 2}},
-    {kaUINT8_CLASS, {2, 0, 3}},   {kaUINT16_CLASS, {7, 1, 1, 3}}, {kaUINT16_CLASS, {0, 0}},
-    {kaDOUBLE_CLASS, {3, 4, 5}},  {kaDOUBLE_CLASS, {0, 2}},       {kaSINGLE_CLASS, {100, 100, 3}},
-    {kaSINGLE_CLASS, {1, 0}},
+    {kaUINT8_CLASS, {0, 5}},         {kaUINT8_CLASS, {5, 0}},  {kaUINT8_CLASS, {4, 3, 2}},  {kaUINT8_CLASS, {2, 0, 3}},
+    {kaUINT16_CLASS, {7, 1, 1, 3}},  {kaUINT16_CLASS, {0, 0}}, {kaDOUBLE_CLASS, {3, 4, 5}}, {kaDOUBLE_CLASS, {0, 2}},
+    {kaSINGLE_CLASS, {100, 100, 3}}, {kaSINGLE_CLASS, {1, 0}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, OutputShape, testing::ValuesIn(shapeCases),

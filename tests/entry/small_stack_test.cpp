@@ -35,7 +35,8 @@ void* runWork(void* work)
 std::size_t stackDepthOf(std::function<void()> work)
 {
     const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
-    void* mapping = ::mmap(nullptr, page + stackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    void* mapping =
+        ::mmap(nullptr, page + stackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     EXPECT_NE(mapping, MAP_FAILED);
     if (mapping == MAP_FAILED)
         return 0;
@@ -88,12 +89,9 @@ struct LongCurveCase {
 // elements on (the curve 65536 long is read directly, a longer one scaled);
 // single's float curve from four times the curve's length.
 const LongCurveCase longCurveCases[] = {
-    {"uint8", kaUINT8_CLASS, 65536, 1 << 20},
-    {"uint16Direct", kaUINT16_CLASS, 65536, 1 << 23},
-    {"uint16", kaUINT16_CLASS, 100001, 1 << 23},
-    {"double", kaDOUBLE_CLASS, 1 << 20, 1 << 20},
-    {"single", kaSINGLE_CLASS, 65536, 1 << 20},
-    {"singleLonger", kaSINGLE_CLASS, 1 << 20, 1 << 20},
+    {"uint8", kaUINT8_CLASS, 65536, 1 << 20},    {"uint16Direct", kaUINT16_CLASS, 65536, 1 << 23},
+    {"uint16", kaUINT16_CLASS, 100001, 1 << 23}, {"double", kaDOUBLE_CLASS, 1 << 20, 1 << 20},
+    {"single", kaSINGLE_CLASS, 65536, 1 << 20},  {"singleLonger", kaSINGLE_CLASS, 1 << 20, 1 << 20},
 };
 
 // Every pixel value in turn, or floating values from -0.1 to 1.1.
@@ -113,7 +111,8 @@ kahost::ArrayPtr imageOf(kaClassID id, std::size_t elements)
 }
 
 // The first element of `output` that differs from the reference, or "".
-std::string firstWrong(kaClassID id, const kaArray_tag* image, const kaArray_tag* output, const std::vector<double>& lut)
+std::string firstWrong(kaClassID id, const kaArray_tag* image, const kaArray_tag* output,
+                       const std::vector<double>& lut)
 {
     const std::uint64_t n = kaGetNumberOfElements(image);
     const std::uint64_t last = lut.size() - 1;
@@ -170,6 +169,8 @@ TEST_P(SmallStack, LongestTablesMapRightWithinTheStackBound)
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, SmallStack, testing::ValuesIn(longCurveCases),
-                         [](const testing::TestParamInfo<LongCurveCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<LongCurveCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

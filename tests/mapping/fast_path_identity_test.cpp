@@ -41,8 +41,9 @@ std::vector<double> curveOf(std::size_t n)
     const std::uint64_t signallingBits = 0x7ff0000000000321ull, negativeQuietBits = 0xfff8000000000123ull;
     std::memcpy(&signalling, &signallingBits, sizeof signalling);
     std::memcpy(&negativeQuiet, &negativeQuietBits, sizeof negativeQuiet);
-    const double specials[] = {0.0, 1.0, -0.0, std::numeric_limits<double>::quiet_NaN(), 127.5 / 255, 0.5, 32767.5 / 65535,
-                               signalling, negativeQuiet};
+    const double specials[] = {
+        0.0,        1.0,          -0.0, std::numeric_limits<double>::quiet_NaN(), 127.5 / 255, 0.5, 32767.5 / 65535,
+        signalling, negativeQuiet};
     for (std::size_t k = 0; k < std::size(specials); ++k)
         curve[(k * 104729) % n] = specials[k];
     return curve;
@@ -72,8 +73,8 @@ std::vector<T> mapColumnByColumn(std::vector<T> values, std::size_t rows, const 
     kahost::ArrayPtr output = kahost::createArray(id, {rows, values.size() / rows});
     // A grain of 0 leaves only the whole-column rule, so splitting goes on
     // down to single columns.
-    std::vector<vrk::ColumnPiece<T>> pieces{
-        vrk::ColumnPiece<T>(vrk::SplittableArrayWrapper<T>(image.get(), 0), vrk::SplittableArrayWrapper<T>(output.get(), 0))};
+    std::vector<vrk::ColumnPiece<T>> pieces{vrk::ColumnPiece<T>(vrk::SplittableArrayWrapper<T>(image.get(), 0),
+                                                                vrk::SplittableArrayWrapper<T>(output.get(), 0))};
     while (!pieces.empty()) {
         vrk::ColumnPiece<T> piece = pieces.back();
         pieces.pop_back();
@@ -124,7 +125,8 @@ TEST(FastPathIdentity, EveryUint8Value)
                 const unsigned char* mapped = kahost::dataOf<unsigned char>(out.get());
                 for (std::size_t k = 0; k < values.size(); ++k)
                     ASSERT_EQ(mapped[k], reference::integerResult(values[k], 255, lut))
-                        << "n " << n << " plan " << plans[b].plannedKernel().name << " stream " << plans[b].streamsOutput() << " value " << +values[k];
+                        << "n " << n << " plan " << plans[b].plannedKernel().name << " stream "
+                        << plans[b].streamsOutput() << " value " << +values[k];
             }
         }
     }
@@ -145,13 +147,15 @@ TEST(FastPathIdentity, EveryUint16Value)
                 const unsigned short* mapped = kahost::dataOf<unsigned short>(out.get());
                 for (std::size_t k = 0; k < values.size(); ++k)
                     ASSERT_EQ(mapped[k], reference::integerResult(values[k], 65535, lut))
-                        << "n " << n << " plan " << bodies[b].plannedKernel().name << " stream " << bodies[b].streamsOutput() << " rows " << rows << " value " << values[k];
+                        << "n " << n << " plan " << bodies[b].plannedKernel().name << " stream "
+                        << bodies[b].streamsOutput() << " rows " << rows << " value " << values[k];
             }
             // Short pieces, whose start is not aligned for streaming stores.
             const std::vector<unsigned short> mapped = mapColumnByColumn(values, 101, bodies[b], kaUINT16_CLASS);
             for (std::size_t k = 0; k < values.size(); ++k)
                 ASSERT_EQ(mapped[k], reference::integerResult(values[k], 65535, lut))
-                    << "n " << n << " plan " << bodies[b].plannedKernel().name << " stream " << bodies[b].streamsOutput() << " pieces of 101, value " << values[k];
+                    << "n " << n << " plan " << bodies[b].plannedKernel().name << " stream "
+                    << bodies[b].streamsOutput() << " pieces of 101, value " << values[k];
         }
     }
 }
@@ -179,7 +183,8 @@ TEST(FastPathIdentity, ShortCurveIndicesAreExact)
     } loops[] = {
         {"short curve", 4095,
          [&](std::uint16_t* out, std::uint64_t last) {
-             return tonelut_detail::mapUint16ShortCurveAvx2<false>(values.data(), out, values.size(), identity.data(), last);
+             return tonelut_detail::mapUint16ShortCurveAvx2<false>(values.data(), out, values.size(), identity.data(),
+                                                                   last);
          }},
         {"byte curve", 255,
          [&](std::uint16_t* out, std::uint64_t last) {
@@ -251,13 +256,17 @@ void expectFloatingIdentity(kaClassID id)
             const kahost::ArrayPtr split = mapWith(values, 1, plans[b], id);
             const kahost::ArrayPtr whole = mapWith(values, values.size(), plans[b], id);
             const std::vector<T> mappedShort = mapColumnByColumn(values, 61, plans[b], id);
-            const T* const results[] = {kahost::dataOf<T>(split.get()), kahost::dataOf<T>(whole.get()), mappedShort.data()};
+            const T* const results[] = {kahost::dataOf<T>(split.get()), kahost::dataOf<T>(whole.get()),
+                                        mappedShort.data()};
             for (std::size_t r = 0; r < std::size(results); ++r) {
                 for (std::size_t k = 0; k < values.size(); ++k) {
-                    const std::uint64_t i = std::is_same<T, double>::value ? reference::doubleIndex(double(values[k]), n - 1)
-                                                                           : reference::singleIndex(float(values[k]), n - 1);
+                    const std::uint64_t i = std::is_same<T, double>::value
+                                                ? reference::doubleIndex(double(values[k]), n - 1)
+                                                : reference::singleIndex(float(values[k]), n - 1);
                     ASSERT_EQ(reference::bitsOf(results[r][k]), reference::bitsOf(T(lut[i])))
-                        << "n " << n << " plan " << plans[b].plannedKernel().name << " stream " << plans[b].streamsOutput() << " pieces " << r << " value " << values[k] << " expected index " << i;
+                        << "n " << n << " plan " << plans[b].plannedKernel().name << " stream "
+                        << plans[b].streamsOutput() << " pieces " << r << " value " << values[k] << " expected index "
+                        << i;
                 }
             }
         }
@@ -337,8 +346,16 @@ const std::uint64_t boundaryLastIndices[] = {
 template <typename T>
 void expectLongCurveIndicesInside(kaClassID id)
 {
-    const std::vector<T> probes = {T(1), T(2), std::numeric_limits<T>::infinity(), std::nextafter(T(1), T(0)), T(0.5),
-                                   T(0), T(-1), std::numeric_limits<T>::quiet_NaN(), T(1) / T(3), T(1e-7)};
+    const std::vector<T> probes = {T(1),
+                                   T(2),
+                                   std::numeric_limits<T>::infinity(),
+                                   std::nextafter(T(1), T(0)),
+                                   T(0.5),
+                                   T(0),
+                                   T(-1),
+                                   std::numeric_limits<T>::quiet_NaN(),
+                                   T(1) / T(3),
+                                   T(1e-7)};
     const std::vector<T> values = withScalarTail(probes);
     for (std::uint64_t last : boundaryLastIndices) {
         SparseCurve curve(last + 1);
@@ -386,11 +403,12 @@ TEST(FastPathIdentity, Uint16LongCurveIndicesStayInside)
             for (bool stream : {false, true}) {
                 if (stream && !kernel.streams())
                     continue;
-                const kahost::ArrayPtr out = mapWith(values, 1, body.plannedAs(kernel, stream, *tables), kaUINT16_CLASS);
+                const kahost::ArrayPtr out =
+                    mapWith(values, 1, body.plannedAs(kernel, stream, *tables), kaUINT16_CLASS);
                 const unsigned short* mapped = kahost::dataOf<unsigned short>(out.get());
                 for (std::size_t k = 0; k < values.size(); ++k)
-                    ASSERT_EQ(mapped[k],
-                              reference::scaledValue(curve.data[reference::integerIndex(values[k], 65535, last)], 65535))
+                    ASSERT_EQ(mapped[k], reference::scaledValue(
+                                             curve.data[reference::integerIndex(values[k], 65535, last)], 65535))
                         << "last index " << last << " kernel " << kernel.name << " value " << values[k];
             }
         }
@@ -422,7 +440,7 @@ TEST(CallPlan, PicksTheLoopForTheImage)
         {1023, 256, "avx2CurveLoads", "elements", false},       // too short to scale the curve first
         {1 << 20, 65536, "avx2CurveLoads", "elements", false},  // direct path
         {1 << 23, 256, "avx2ByteCurve", "elements", true},
-        {1028, 257, "avx2ShortCurve", "elements", false},       // indices past a byte
+        {1028, 257, "avx2ShortCurve", "elements", false},  // indices past a byte
         {1 << 23, 4096, "avx2ShortCurve", "elements", true},
         {1 << 23, 4097, "pixelTable", "pixelTable", true},
         {1 << 24, 65536, "pixelTable", "pixelTable", true},
@@ -432,7 +450,8 @@ TEST(CallPlan, PicksTheLoopForTheImage)
     for (const auto& c : uint16Cases) {
         ASSERT_TRUE(hasKernel<Uint16Body>(c.withAvx2) && hasKernel<Uint16Body>(c.without));
         const Uint16Body plan = Uint16Body(lut.data(), 65535.0, c.curveLength - 1).plannedFor(c.count, *tables16);
-        EXPECT_EQ(plan.plannedKernel().name, avx2 ? c.withAvx2 : c.without) << "count " << c.count << " curve " << c.curveLength;
+        EXPECT_EQ(plan.plannedKernel().name, avx2 ? c.withAvx2 : c.without)
+            << "count " << c.count << " curve " << c.curveLength;
         // The table loop's streaming stores are plain x86-64; the others' are AVX2.
         const bool streams = c.stream && (avx2 || plan.plannedKernel().name == std::string("pixelTable"));
         EXPECT_EQ(plan.streamsOutput(), streams) << "count " << c.count << " curve " << c.curveLength;
@@ -451,10 +470,8 @@ TEST(CallPlan, PicksTheLoopForTheImage)
         std::size_t curveLength;
         std::string withAvx2;
     } singleCases[] = {
-        {1024, 256, "avx2FloatCurve"},
-        {1023, 256, "avx2SingleCurve"},
-        {1 << 20, 65536, "avx2FloatCurve"},
-        {(1 << 18) - 1, 65536, "avx2SingleCurve"},
+        {1024, 256, "avx2FloatCurve"},       {1023, 256, "avx2SingleCurve"},
+        {1 << 20, 65536, "avx2FloatCurve"},  {(1 << 18) - 1, 65536, "avx2SingleCurve"},
         {1 << 20, 65537, "avx2SingleCurve"},
     };
     Single::CallTables tablesSingle;

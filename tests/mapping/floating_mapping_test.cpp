@@ -21,8 +21,18 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 template <typename T>
 std::vector<T> probeValues()
 {
-    std::vector<T> values = {T(0.5), T(1.5), T(inf), T(-inf), T(-0.2), T(nan), T(-0.0), T(0), T(1),
-                             std::nextafter(T(1), T(2)), std::nextafter(T(0), T(-1)), std::nextafter(T(1), T(0))};
+    std::vector<T> values = {T(0.5),
+                             T(1.5),
+                             T(inf),
+                             T(-inf),
+                             T(-0.2),
+                             T(nan),
+                             T(-0.0),
+                             T(0),
+                             T(1),
+                             std::nextafter(T(1), T(2)),
+                             std::nextafter(T(0), T(-1)),
+                             std::nextafter(T(1), T(0))};
     std::mt19937 random(7);
     std::uniform_real_distribution<double> unit(-0.1, 1.1);
     for (int k = 0; k < 20000; ++k)
@@ -73,10 +83,12 @@ std::uint64_t indexReadFor(kaClassID id, double x, std::size_t curveLength)
     const kahost::ArrayPtr curve = makeCurve(lut);
     if (id == kaDOUBLE_CLASS) {
         const kahost::ArrayPtr image = makeArray<double>(id, {1, 1}, {x});
-        return std::uint64_t(std::llround(kahost::dataOf<double>(mapThrough(image.get(), curve.get()).get())[0] * curveLength));
+        return std::uint64_t(
+            std::llround(kahost::dataOf<double>(mapThrough(image.get(), curve.get()).get())[0] * curveLength));
     }
     const kahost::ArrayPtr image = makeArray<float>(id, {1, 1}, {float(x)});
-    return std::uint64_t(std::llround(kahost::dataOf<float>(mapThrough(image.get(), curve.get()).get())[0] * curveLength));
+    return std::uint64_t(
+        std::llround(kahost::dataOf<float>(mapThrough(image.get(), curve.get()).get())[0] * curveLength));
 }
 
 TEST(FloatingMapping, NamedIndexCases)
@@ -144,7 +156,8 @@ TEST(FloatingMapping, CurveShapeDoesNotMatter)
     const std::vector<double> lut = distinctCurve(24);
     const std::vector<double> probes = probeValues<double>();
     const kahost::ArrayPtr image = makeArray(kaDOUBLE_CLASS, {probes.size(), 1}, probes);
-    const std::vector<double> column = testing_support::contentsOf<double>(mapThrough(image.get(), makeCurve(lut).get()).get());
+    const std::vector<double> column =
+        testing_support::contentsOf<double>(mapThrough(image.get(), makeCurve(lut).get()).get());
     for (const std::vector<std::size_t>& dims : {std::vector<std::size_t>{1, 24}, {2, 3, 4}, {4, 1, 6}, {1, 1, 24}}) {
         const kahost::ArrayPtr curve = makeArray(kaDOUBLE_CLASS, dims, lut);
         EXPECT_EQ(testing_support::contentsOf<double>(mapThrough(image.get(), curve.get()).get()), column)

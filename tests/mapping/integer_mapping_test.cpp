@@ -82,11 +82,13 @@ TEST(IntegerMapping, NamedCases)
     const kahost::ArrayPtr same = mapThrough(image.get(), makeCurve(identity).get());
     EXPECT_EQ(testing_support::contentsOf<unsigned char>(same.get()), all);
 
-    const std::vector<unsigned char> step = testing_support::contentsOf<unsigned char>(mapThrough(image.get(), makeCurve({0, 1}).get()).get());
+    const std::vector<unsigned char> step =
+        testing_support::contentsOf<unsigned char>(mapThrough(image.get(), makeCurve({0, 1}).get()).get());
     for (int p = 0; p < 256; ++p)
         EXPECT_EQ(step[p], p < 128 ? 0 : 255) << p;
 
-    const std::vector<unsigned char> half = testing_support::contentsOf<unsigned char>(mapThrough(image.get(), makeCurve({0.5}).get()).get());
+    const std::vector<unsigned char> half =
+        testing_support::contentsOf<unsigned char>(mapThrough(image.get(), makeCurve({0.5}).get()).get());
     EXPECT_EQ(half, std::vector<unsigned char>(256, 128));
 
     // 65536 elements for uint8: pixel p reads element 257 p.
@@ -98,7 +100,8 @@ TEST(IntegerMapping, NamedCases)
 
     const kahost::ArrayPtr top = makeArray<unsigned short>(kaUINT16_CLASS, {1, 3}, {0, 1000, 65535});
     const kahost::ArrayPtr ones = mapThrough(top.get(), makeCurve({1.0, 1.0, 1.0}).get());
-    EXPECT_EQ(testing_support::contentsOf<unsigned short>(ones.get()), (std::vector<unsigned short>{65535, 65535, 65535}));
+    EXPECT_EQ(testing_support::contentsOf<unsigned short>(ones.get()),
+              (std::vector<unsigned short>{65535, 65535, 65535}));
     const kahost::ArrayPtr nans = mapThrough(top.get(), makeCurve({std::nan("")}).get());
     EXPECT_EQ(testing_support::contentsOf<unsigned short>(nans.get()), (std::vector<unsigned short>{0, 0, 0}));
 }

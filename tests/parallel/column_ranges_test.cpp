@@ -18,8 +18,8 @@ using Wrapper = vrk::SplittableArrayWrapper<unsigned char>;
 struct SplitCase {
     std::vector<std::size_t> dims;
     bool divisible;
-    std::uint64_t keptColumns;  // old piece after one split
-    std::uint64_t movedColumns; // new piece
+    std::uint64_t keptColumns;   // old piece after one split
+    std::uint64_t movedColumns;  // new piece
     std::uint64_t grainSize = vrk::columnGrainSize;
 };
 
@@ -120,8 +120,7 @@ public:
     RecordingBody(const unsigned char* inputBase, const unsigned char* outputBase, std::vector<Piece>* pieces,
                   std::mutex* lock)
         : inputBase(inputBase), outputBase(outputBase), pieces(pieces), lock(lock)
-    {
-    }
+    {}
 
     void operator()(const vrk::ColumnPiece<unsigned char>& piece) const
     {
@@ -145,10 +144,9 @@ std::vector<Piece> runRecording(const std::vector<std::size_t>& dims)
     const kahost::ArrayPtr output = kahost::createArray(kaUINT8_CLASS, dims);
     std::vector<Piece> pieces;
     std::mutex lock;
-    vrk::runOverColumns<unsigned char>(
-        input.get(), output.get(),
-        RecordingBody(kahost::dataOf<unsigned char>(input.get()), kahost::dataOf<unsigned char>(output.get()), &pieces,
-                      &lock));
+    vrk::runOverColumns<unsigned char>(input.get(), output.get(),
+                                       RecordingBody(kahost::dataOf<unsigned char>(input.get()),
+                                                     kahost::dataOf<unsigned char>(output.get()), &pieces, &lock));
     return pieces;
 }
 
@@ -157,7 +155,8 @@ TEST(RunOverColumns, PiecesTileTheImageExactlyOnce)
     for (const std::vector<std::size_t>& dims :
          {std::vector<std::size_t>{1000, 1000}, {333, 777}, {100, 100, 3}, {1, 200000}}) {
         std::vector<Piece> pieces = runRecording(dims);
-        std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.inputOffset < b.inputOffset; });
+        std::sort(pieces.begin(), pieces.end(),
+                  [](const Piece& a, const Piece& b) { return a.inputOffset < b.inputOffset; });
         std::ptrdiff_t next = 0;
         for (const Piece& p : pieces) {
             EXPECT_EQ(p.inputOffset, next);

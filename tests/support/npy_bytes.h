@@ -22,8 +22,9 @@ inline std::string npyFile(const std::string& dict, const std::string& data)
 
 inline std::string npyFile(const std::string& descr, bool fortran, const std::string& shape, const std::string& data)
 {
-    return npyFile("{'descr': '" + descr + "', 'fortran_order': " + (fortran ? "True" : "False") + ", 'shape': " + shape + ", }",
-                   data);
+    return npyFile(
+        "{'descr': '" + descr + "', 'fortran_order': " + (fortran ? "True" : "False") + ", 'shape': " + shape + ", }",
+        data);
 }
 
 template <typename T>

@@ -11,8 +11,7 @@ class Error : public std::runtime_error {
 public:
     Error(std::string identifier, const std::string& text)
         : std::runtime_error(text), identifier_(std::move(identifier))
-    {
-    }
+    {}
 
     // Text form of the identifier, "component:area:name".
     const std::string& identifier() const { return identifier_; }

@@ -13,10 +13,10 @@ namespace kahost {
 
 // One call of a host function, as the log keeps it.
 struct HostCall {
-    std::string function;       // the host function's name
-    const kaArray_tag* array;   // the array asked about or created, or null
-    std::string result;         // a count, "true"/"false", a class code, the
-                                // creation's arguments or a message identifier
+    std::string function;      // the host function's name
+    const kaArray_tag* array;  // the array asked about or created, or null
+    std::string result;        // a count, "true"/"false", a class code, the
+                               // creation's arguments or a message identifier
     std::thread::id thread = std::this_thread::get_id();
 
     // Same function, array and result; the thread is compared apart.

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "common/host_failure.h"
-#include "io/codecs/codec_text.h"
 #include "io/checked_product.h"
+#include "io/codecs/codec_text.h"
 #include "io/codecs/tiff_tags.h"
 #include "io/image_layout.h"
 
@@ -175,8 +175,7 @@ class DescriptorInput : public OIIO::Filesystem::IOProxy {
 public:
     DescriptorInput(int descriptor, const std::string& path, std::uint64_t size)
         : IOProxy(path, Read), descriptor_(descriptor), size_(size)
-    {
-    }
+    {}
 
     const char* proxytype() const override { return "descriptor"; }
     size_t read(void* data, size_t size) override
@@ -189,7 +188,8 @@ public:
     {
         size_t done = 0;
         while (done < size) {
-            const ssize_t n = ::pread(descriptor_, static_cast<char*>(data) + done, size - done, offset + int64_t(done));
+            const ssize_t n =
+                ::pread(descriptor_, static_cast<char*>(data) + done, size - done, offset + int64_t(done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -210,14 +210,14 @@ private:
 void checkDeclaredSize(const OIIO::ImageSpec& spec, const ImageFormat& format, std::uint64_t fileSize,
                        std::size_t maxDecodedBytes, const std::string& path)
 {
-    const std::string declared = std::to_string(spec.width) + " x " + std::to_string(spec.height) + " x " +
-                                 std::to_string(spec.nchannels);
-    const std::uint64_t decoded =
-        checkedProduct({std::uint64_t(spec.width), std::uint64_t(spec.height), std::uint64_t(spec.nchannels),
-                        std::uint64_t(spec.format.size())});
+    const std::string declared =
+        std::to_string(spec.width) + " x " + std::to_string(spec.height) + " x " + std::to_string(spec.nchannels);
+    const std::uint64_t decoded = checkedProduct({std::uint64_t(spec.width), std::uint64_t(spec.height),
+                                                  std::uint64_t(spec.nchannels), std::uint64_t(spec.format.size())});
     const std::uint64_t bits = std::uint64_t(spec.get_int_attribute("oiio:BitsPerSample", int(spec.format.size() * 8)));
     const std::uint64_t nativeBytes =
-        checkedProduct({std::uint64_t(spec.width), std::uint64_t(spec.height), std::uint64_t(spec.nchannels), bits}) / 8;
+        checkedProduct({std::uint64_t(spec.width), std::uint64_t(spec.height), std::uint64_t(spec.nchannels), bits}) /
+        8;
     const std::string compression = spec.get_string_attribute("compression", "none");
     checkDecodable(format, path, declared, decoded, nativeBytes, fileSize, maxDecodedBytes, compression);
     // The library reads a strip into a buffer of as many rows as the strip
@@ -225,23 +225,28 @@ void checkDeclaredSize(const OIIO::ImageSpec& spec, const ImageFormat& format, s
     // few rows more than a small image has, so only the loosest bound holds).
     const std::uint64_t stripRows = std::uint64_t(std::max(0, spec.get_int_attribute("tiff:RowsPerStrip", 0)));
     if (spec.tile_width == 0 && stripRows > std::uint64_t(spec.height)) {
-        const std::uint64_t stripBytes = checkedProduct({stripRows, std::uint64_t(spec.width), std::uint64_t(spec.nchannels), bits}) / 8;
+        const std::uint64_t stripBytes =
+            checkedProduct({stripRows, std::uint64_t(spec.width), std::uint64_t(spec.nchannels), bits}) / 8;
         if (stripBytes == 0 || stripBytes > maxDecodedBytes || stripBytes > fileSize * 4096 + (std::uint64_t(64) << 10))
-            throw HostFailure(path, std::string("corrupt ") + format.label + ": declares strips of " + std::to_string(stripRows) +
-                                        " rows, more than its " + std::to_string(fileSize) + " bytes can hold");
+            throw HostFailure(path, std::string("corrupt ") + format.label + ": declares strips of " +
+                                        std::to_string(stripRows) + " rows, more than its " + std::to_string(fileSize) +
+                                        " bytes can hold");
     }
     // A tile width past 2^31 comes in negative, and a missing tile length
     // as 0; the library's reading divides by them.
     if ((spec.tile_width != 0 || spec.tile_height != 0) &&
         (spec.tile_width <= 0 || spec.tile_height <= 0 || spec.tile_depth <= 0))
         throw HostFailure(path, std::string("corrupt ") + format.label + ": declares tiles of " +
-                                    std::to_string(spec.tile_width) + " x " + std::to_string(spec.tile_height) + " pixels");
+                                    std::to_string(spec.tile_width) + " x " + std::to_string(spec.tile_height) +
+                                    " pixels");
     // A tile is decoded whole, however little of it lies inside the image.
     if (spec.tile_width > 0) {
         const std::uint64_t tileBytes =
             checkedProduct({std::uint64_t(spec.tile_width), std::uint64_t(std::max(1, spec.tile_height)),
-                            std::uint64_t(std::max(1, spec.tile_depth)), std::uint64_t(spec.nchannels), bits}) / 8;
-        if (tileBytes == 0 || tileBytes > maxDecodedBytes || tileBytes > mostDecodedBytes(format, fileSize, compression))
+                            std::uint64_t(std::max(1, spec.tile_depth)), std::uint64_t(spec.nchannels), bits}) /
+            8;
+        if (tileBytes == 0 || tileBytes > maxDecodedBytes ||
+            tileBytes > mostDecodedBytes(format, fileSize, compression))
             throw HostFailure(path, std::string("corrupt ") + format.label + ": declares tiles of " +
                                         std::to_string(spec.tile_width) + " x " + std::to_string(spec.tile_height) +
                                         " pixels, more than its " + std::to_string(fileSize) + " bytes can hold");
@@ -255,7 +260,8 @@ constexpr int writtenStripRows = 16;
 // of `stripRows`, where at least one fits; never more than `rows`.
 std::size_t wholeStrips(std::size_t rows, int stripRows)
 {
-    return stripRows > 0 && std::size_t(stripRows) <= rows ? rows / std::size_t(stripRows) * std::size_t(stripRows) : rows;
+    return stripRows > 0 && std::size_t(stripRows) <= rows ? rows / std::size_t(stripRows) * std::size_t(stripRows)
+                                                           : rows;
 }
 
 // The TIFF writer's settings: uncompressed unless the source was
@@ -315,12 +321,26 @@ void seekPage(OIIO::ImageInput& input, int page, OIIO::ImageSpec& spec, const Im
 // than the picture; the writer decides those afresh.
 bool isLayoutAttribute(const std::string& name)
 {
-    static const char* const names[] = {"compression", "Compression", "planarconfig", "oiio:BitsPerSample",
-                                        "oiio:UnassociatedAlpha", "tiff:PhotometricInterpretation", "tiff:RowsPerStrip",
-                                        "tiff:Compression", "tiff:PlanarConfiguration", "oiio:subimages",
-                                        "jpeg:subsampling", "png:compressionLevel", "CompressionQuality",
-                                        "Exif:PixelXDimension", "Exif:PixelYDimension", "openexr:chunkCount",
-                                        "openexr:lineOrder", "oiio:ColorSpace", "oiio:Gamma", "oiio:ioproxy"};
+    static const char* const names[] = {"compression",
+                                        "Compression",
+                                        "planarconfig",
+                                        "oiio:BitsPerSample",
+                                        "oiio:UnassociatedAlpha",
+                                        "tiff:PhotometricInterpretation",
+                                        "tiff:RowsPerStrip",
+                                        "tiff:Compression",
+                                        "tiff:PlanarConfiguration",
+                                        "oiio:subimages",
+                                        "jpeg:subsampling",
+                                        "png:compressionLevel",
+                                        "CompressionQuality",
+                                        "Exif:PixelXDimension",
+                                        "Exif:PixelYDimension",
+                                        "openexr:chunkCount",
+                                        "openexr:lineOrder",
+                                        "oiio:ColorSpace",
+                                        "oiio:Gamma",
+                                        "oiio:ioproxy"};
     for (const char* n : names)
         if (name == n)
             return true;
@@ -345,7 +365,8 @@ bool isTifffileShape(const OIIO::ParamValue& value)
 std::shared_ptr<const CarriedAttributes> carriedOf(const OIIO::ImageSpec& spec)
 {
     auto carried = std::make_shared<CarriedAttributes>();
-    if (const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile"); icc != nullptr && icc->type().basetype == OIIO::TypeDesc::UINT8)
+    if (const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile");
+        icc != nullptr && icc->type().basetype == OIIO::TypeDesc::UINT8)
         carried->icc.assign(static_cast<const char*>(icc->data()), icc->datasize());
     OIIO::ImageSpec tags;
     for (const OIIO::ParamValue& value : spec.extra_attribs) {
@@ -375,7 +396,10 @@ std::shared_ptr<const CarriedAttributes> carriedOf(const OIIO::ImageSpec& spec)
     const double x = number("XResolution"), y = number("YResolution");
     if (known && x > 0 && y > 0 && !(unit == "none" && x == y)) {  // square pixels alone say nothing
         carried->resolution.stated = true;
-        carried->resolution.unit = unit == "cm" ? Unit::centimetre : unit == "m" ? Unit::metre : unit == "none" ? Unit::none : Unit::inch;
+        carried->resolution.unit = unit == "cm"     ? Unit::centimetre
+                                   : unit == "m"    ? Unit::metre
+                                   : unit == "none" ? Unit::none
+                                                    : Unit::inch;
         carried->resolution.x = x;
         carried->resolution.y = y;
     }
@@ -392,9 +416,10 @@ bool isTifffileShape(const TiffField& field)
 // of a JPEG, PNG or WebP written from a TIFF.
 bool isExifMainTag(std::uint16_t tag)
 {
-    static const std::uint16_t tags[] = {270, 271, 272, 274, xResolutionTag, yResolutionTag, resolutionUnitTag, 301, 305, 306,
-                                         315, 318, 319, 0x4746, 0x4749, 33432, exifDirectoryTag, gpsDirectoryTag,
-                                         0x9c9b, 0x9c9c, 0x9c9d, 0x9c9e, 0x9c9f};
+    static const std::uint16_t tags[] = {
+        270,   271, 272,    274,    xResolutionTag, yResolutionTag,   resolutionUnitTag, 301,    305,    306,    315,
+        318,   319, 0x4746, 0x4749, 33432,          exifDirectoryTag, gpsDirectoryTag,   0x9c9b, 0x9c9c, 0x9c9d, 0x9c9e,
+        0x9c9f};
     return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
 }
 
@@ -410,7 +435,8 @@ std::shared_ptr<const CarriedAttributes> carriedOf(const TiffDirectory& fields)
     for (const TiffField& field : fields.fields)
         if (isExifMainTag(field.tag) && !isTifffileShape(field)) {
             exif.fields.push_back(field);
-            tags = tags || (field.tag != xResolutionTag && field.tag != yResolutionTag && field.tag != resolutionUnitTag);
+            tags =
+                tags || (field.tag != xResolutionTag && field.tag != yResolutionTag && field.tag != resolutionUnitTag);
         }
     if (tags)
         carried->exif = exifBlockOf(exif);
@@ -464,8 +490,8 @@ ArrayPtr readEncoded(const std::string& path, int descriptor, std::uint64_t file
     if (spec.deep || spec.depth != 1)
         throw HostFailure(path, std::string("unsupported ") + format.label + ": deep or volume images are not read");
     if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
-        throw HostFailure(path, std::string("corrupt ") + format.label + ": declares no pixels, or more rows or columns than " +
-                                    std::to_string(0x7fffffff));
+        throw HostFailure(path, std::string("corrupt ") + format.label +
+                                    ": declares no pixels, or more rows or columns than " + std::to_string(0x7fffffff));
     const SampleType* sample = sampleTypeOf(spec.format);
     if (sample == nullptr)
         throw HostFailure(path, std::string("unsupported ") + format.label + " samples: " + spec.format.c_str());
@@ -481,18 +507,19 @@ ArrayPtr readEncoded(const std::string& path, int descriptor, std::uint64_t file
     // strip boundaries (docs/performance.md, "Image files").
     // (Tiles have a positive height here: checkDeclaredSize refused the rest.)
     const std::size_t most = bandRows(shape, sampleSize);
-    const std::size_t rows = spec.tile_width > 0 ? std::max(std::size_t(spec.tile_height), wholeStrips(most, spec.tile_height))
-                                                 : wholeStrips(most, spec.get_int_attribute("tiff:RowsPerStrip", 0));
+    const std::size_t rows = spec.tile_width > 0
+                                 ? std::max(std::size_t(spec.tile_height), wholeStrips(most, spec.tile_height))
+                                 : wholeStrips(most, spec.get_int_attribute("tiff:RowsPerStrip", 0));
     std::vector<unsigned char> band(rows * shape.width * shape.channels * sampleSize);
     for (std::size_t y = 0; y < shape.height; y += rows) {
         const std::size_t count = std::min(rows, shape.height - y);
         const int first = spec.y + int(y), end = first + int(count);
         bool read = false;
         try {
-            read = spec.tile_width > 0
-                       ? input->read_tiles(page, 0, spec.x, spec.x + spec.width, first, end, spec.z, spec.z + 1, 0,
-                                           spec.nchannels, spec.format, band.data())
-                       : input->read_scanlines(page, 0, first, end, spec.z, 0, spec.nchannels, spec.format, band.data());
+            read = spec.tile_width > 0 ? input->read_tiles(page, 0, spec.x, spec.x + spec.width, first, end, spec.z,
+                                                           spec.z + 1, 0, spec.nchannels, spec.format, band.data())
+                                       : input->read_scanlines(page, 0, first, end, spec.z, 0, spec.nchannels,
+                                                               spec.format, band.data());
         } catch (const std::bad_alloc&) {
             throw HostFailure(path, std::string("out of memory decoding the ") + format.label +
                                         ": the file asks for more than can be had");
@@ -502,13 +529,14 @@ ArrayPtr readEncoded(const std::string& path, int descriptor, std::uint64_t file
         // failure as much as a failed read.
         const std::string complaint = input->geterror();
         if (!read || !complaint.empty())
-            throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " +
-                                        libraryError(complaint));
+            throw HostFailure(
+                path, std::string("corrupt ") + format.label + " (damaged or truncated): " + libraryError(complaint));
         scatterBand(band.data(), shape, y, count, sampleSize, host);
     }
     input->close();
 
-    details.alphaChannels = spec.alpha_channel >= 0 && spec.alpha_channel == spec.nchannels - 1 && spec.nchannels > 1 ? 1 : 0;
+    details.alphaChannels =
+        spec.alpha_channel >= 0 && spec.alpha_channel == spec.nchannels - 1 && spec.nchannels > 1 ? 1 : 0;
     auto attributes = std::make_shared<ImageAttributes>();
     attributes->format = &format;
     attributes->values = spec.extra_attribs;
@@ -523,9 +551,10 @@ ArrayPtr readEncoded(const std::string& path, int descriptor, std::uint64_t file
 double perInch(const ImageResolution& resolution, double value)
 {
     using Unit = ImageResolution::Unit;
-    return resolution.unit == Unit::inch ? value : resolution.unit == Unit::centimetre ? value * 2.54
-                                                 : resolution.unit == Unit::metre      ? value * 0.0254
-                                                                                       : 0;
+    return resolution.unit == Unit::inch         ? value
+           : resolution.unit == Unit::centimetre ? value * 2.54
+           : resolution.unit == Unit::metre      ? value * 0.0254
+                                                 : 0;
 }
 
 // What the other codec library read, for the formats other than TIFF that
@@ -539,8 +568,10 @@ void carryOver(const CarriedAttributes& carried, OIIO::ImageSpec& spec)
             spec.attribute(value.name(), value.type(), value.data());
     }
     if (!carried.icc.empty())
-        spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(carried.icc.size())), carried.icc.data());
-    const double x = perInch(carried.resolution, carried.resolution.x), y = perInch(carried.resolution, carried.resolution.y);
+        spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, int(carried.icc.size())),
+                       carried.icc.data());
+    const double x = perInch(carried.resolution, carried.resolution.x),
+                 y = perInch(carried.resolution, carried.resolution.y);
     if (carried.resolution.stated && x > 0 && y > 0) {
         spec.attribute("XResolution", float(x));
         spec.attribute("YResolution", float(y));
@@ -631,12 +662,18 @@ TiffDirectory tiffFieldsFor(const WriteOptions& options, int descriptor)
         return fields;
     }
     struct stat info;
-    if (::fstat(descriptor, &info) != 0 || !readTiffDirectory(descriptorTiffReader(descriptor), std::uint64_t(info.st_size), 0, fields))
+    if (::fstat(descriptor, &info) != 0 ||
+        !readTiffDirectory(descriptorTiffReader(descriptor), std::uint64_t(info.st_size), 0, fields))
         fields.fields.clear();
-    const auto had = [&](const char* name) { return attributes != nullptr && attributes->values.find_pv(name) != nullptr; };
-    const std::pair<std::uint16_t, const char*> madeUp[] = {{274, "Orientation"},          {305, "Software"},
-                                                            {306, "DateTime"},             {xResolutionTag, "XResolution"},
-                                                            {yResolutionTag, "YResolution"}, {resolutionUnitTag, "XResolution"}};
+    const auto had = [&](const char* name) {
+        return attributes != nullptr && attributes->values.find_pv(name) != nullptr;
+    };
+    const std::pair<std::uint16_t, const char*> madeUp[] = {{274, "Orientation"},
+                                                            {305, "Software"},
+                                                            {306, "DateTime"},
+                                                            {xResolutionTag, "XResolution"},
+                                                            {yResolutionTag, "YResolution"},
+                                                            {resolutionUnitTag, "XResolution"}};
     for (const auto& [tag, name] : madeUp)
         if (!had(name))
             fields.remove(tag);
@@ -706,7 +743,8 @@ private:
         pendingTo_ = std::max(pendingTo_, offset + int64_t(size));
         if (pendingTo_ - pendingFrom_ < stretch)
             return;
-        ::sync_file_range(descriptor_, pendingFrom_, pendingTo_ - pendingFrom_, SYNC_FILE_RANGE_WRITE);  // advice; the flush checks
+        ::sync_file_range(descriptor_, pendingFrom_, pendingTo_ - pendingFrom_,
+                          SYNC_FILE_RANGE_WRITE);  // advice; the flush checks
         pendingFrom_ = INT64_MAX;
         pendingTo_ = 0;
     }
@@ -729,8 +767,8 @@ void checkReadsBack(const std::string& filePath, const OIIO::ImageSpec& written,
     const bool opened = input && input->open(filePath, spec);
     parsing.unlock();
     const std::string reason = input ? input->geterror() : OIIO::geterror();
-    if (!opened || spec.width != written.width || spec.height != written.height || spec.nchannels != written.nchannels ||
-        spec.format != written.format)
+    if (!opened || spec.width != written.width || spec.height != written.height ||
+        spec.nchannels != written.nchannels || spec.format != written.format)
         throw HostFailure(name, std::string("cannot write ") + format.label + ": the file written does not read back" +
                                     (reason.empty() ? "" : ": " + libraryError(reason)));
     input->close();
@@ -781,7 +819,8 @@ void writeEncoded(const kaArray_tag* array, int descriptor, const std::string& f
     // the source held them.
     errno = 0;
     if (handlingOf(format).fieldsKeptHere && !replaceTiffMetadata(descriptor, tiffFieldsFor(options, descriptor)))
-        throw HostFailure(name, failure + "its fields could not be written: " + std::strerror(errno != 0 ? errno : EIO));
+        throw HostFailure(name,
+                          failure + "its fields could not be written: " + std::strerror(errno != 0 ? errno : EIO));
     if (!throughProxy)
         checkReadsBack(filePath, spec, format, name);
 }
@@ -792,4 +831,7 @@ const ImageCodec oiioCodec = {readEncoded, writeEncoded};
 
 }  // namespace kahost
 
-extern "C" __attribute__((visibility("default"))) const kahost::ImageCodec* kahostOiioCodec() { return &kahost::oiioCodec; }
+extern "C" __attribute__((visibility("default"))) const kahost::ImageCodec* kahostOiioCodec()
+{
+    return &kahost::oiioCodec;
+}

@@ -37,13 +37,13 @@ void TiffDirectory::remove(std::uint16_t tag)
 
 bool isTiffLayoutTag(std::uint16_t tag)
 {
-    static const std::uint16_t tags[] = {
-        254, 255, 256, 257, 258, 259, 262, 263, 266, 273, 277, 278, 279, 280, 281, 284, 292, 293,
-        297,  // the page's number among the source's pages
-        317, 320, 322, 323, 324, 325,
-        330,  // sub-images
-        338, 339, 340, 341, 347, 512, 513, 514, 515, 517, 518, 519, 520, 521, 529, 530, 531, 532, 32995, 32996, 32997,
-        32998};
+    static const std::uint16_t tags[] = {254, 255, 256, 257, 258, 259, 262, 263,   266,   273,   277,
+                                         278, 279, 280, 281, 284, 292, 293,
+                                         297,  // the page's number among the source's pages
+                                         317, 320, 322, 323, 324, 325,
+                                         330,  // sub-images
+                                         338, 339, 340, 341, 347, 512, 513, 514,   515,   517,   518,
+                                         519, 520, 521, 529, 530, 531, 532, 32995, 32996, 32997, 32998};
     return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
 }
 
@@ -58,11 +58,22 @@ struct TypeSize {
 TypeSize typeSize(std::uint16_t type)
 {
     switch (type) {
-    case 1: case 2: case 6: case 7: return {1, 1};   // BYTE, ASCII, SBYTE, UNDEFINED
-    case 3: case 8: return {2, 2};                   // SHORT, SSHORT
-    case 4: case 9: case 11: case 13: return {4, 4};  // LONG, SLONG, FLOAT, IFD
-    case 5: case 10: return {8, 4};                  // RATIONAL, SRATIONAL
-    case 12: case 16: case 17: case 18: return {8, 8};  // DOUBLE, LONG8, SLONG8, IFD8
+    case 1:
+    case 2:
+    case 6:
+    case 7: return {1, 1};  // BYTE, ASCII, SBYTE, UNDEFINED
+    case 3:
+    case 8: return {2, 2};  // SHORT, SSHORT
+    case 4:
+    case 9:
+    case 11:
+    case 13: return {4, 4};  // LONG, SLONG, FLOAT, IFD
+    case 5:
+    case 10: return {8, 4};  // RATIONAL, SRATIONAL
+    case 12:
+    case 16:
+    case 17:
+    case 18: return {8, 8};  // DOUBLE, LONG8, SLONG8, IFD8
     default: return {0, 0};
     }
 }
@@ -110,8 +121,7 @@ class DirectoryReader {
 public:
     DirectoryReader(const TiffReader& read, std::uint64_t size, Layout layout, bool layoutValues)
         : read_(read), size_(size), layout_(layout), layoutValues_(layoutValues)
-    {
-    }
+    {}
 
     bool readNumber(std::uint64_t offset, std::size_t size, std::uint64_t& v) const
     {
@@ -171,7 +181,8 @@ public:
                     continue;
                 field.sub = std::move(sub);
                 field.value.clear();
-            } else if (field.tag == exifDirectoryTag || field.tag == gpsDirectoryTag || field.tag == interoperabilityTag) {
+            } else if (field.tag == exifDirectoryTag || field.tag == gpsDirectoryTag ||
+                       field.tag == interoperabilityTag) {
                 continue;  // a pointer out of place: where it points is not copied along
             }
             directory.fields.push_back(std::move(field));
@@ -255,7 +266,8 @@ public:
         std::vector<const TiffField*> fields;
         for (const TiffField& field : directory.fields)
             fields.push_back(&field);
-        std::stable_sort(fields.begin(), fields.end(), [](const TiffField* a, const TiffField* b) { return a->tag < b->tag; });
+        std::stable_sort(fields.begin(), fields.end(),
+                         [](const TiffField* a, const TiffField* b) { return a->tag < b->tag; });
         const std::size_t table = out_.size();
         out_ += bytesOf(fields.size(), layout_.countSize(), layout_.big);
         out_.append(fields.size() * layout_.entrySize() + layout_.offsetSize(), '\0');  // next: none
@@ -413,7 +425,8 @@ void putResolution(const ImageResolution& resolution, TiffDirectory& fields)
     int unit = resolution.unit == Unit::none ? 1 : resolution.unit == Unit::centimetre ? 3 : 2;
     if (resolution.unit == Unit::metre) {
         const double xInch = resolution.x * 0.0254, yInch = resolution.y * 0.0254;
-        if (std::abs(xInch - std::round(xInch)) <= 0.5 * 0.0254 && std::abs(yInch - std::round(yInch)) <= 0.5 * 0.0254) {
+        if (std::abs(xInch - std::round(xInch)) <= 0.5 * 0.0254 &&
+            std::abs(yInch - std::round(yInch)) <= 0.5 * 0.0254) {
             x = rationalOf(std::round(xInch));
             y = rationalOf(std::round(yInch));
         } else {
@@ -435,13 +448,16 @@ ImageResolution resolutionOf(const TiffDirectory& fields)
     ImageResolution resolution;
     const double x = rationalValue(fields.find(xResolutionTag)), y = rationalValue(fields.find(yResolutionTag));
     const TiffField* unit = fields.find(resolutionUnitTag);
-    const int code = unit != nullptr && unit->type == 3 && unit->value.size() >= 2 ? std::uint8_t(unit->value[0]) | std::uint8_t(unit->value[1]) << 8 : 2;
+    const int code = unit != nullptr && unit->type == 3 && unit->value.size() >= 2
+                         ? std::uint8_t(unit->value[0]) | std::uint8_t(unit->value[1]) << 8
+                         : 2;
     // Square pixels without a unit say nothing (tifffile writes them when
     // given no resolution).
     if (x > 0 && y > 0 && code >= 1 && code <= 3 && !(code == 1 && x == y)) {
         resolution.stated = true;
-        resolution.unit = code == 1 ? ImageResolution::Unit::none : code == 3 ? ImageResolution::Unit::centimetre
-                                                                               : ImageResolution::Unit::inch;
+        resolution.unit = code == 1   ? ImageResolution::Unit::none
+                          : code == 3 ? ImageResolution::Unit::centimetre
+                                      : ImageResolution::Unit::inch;
         resolution.x = x;
         resolution.y = y;
     }

@@ -11,8 +11,8 @@
 #include <vips/vips.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,12 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/host_failure.h"
 #include "io/checked_product.h"
-#include "io/image_layout.h"
+#include "io/codecs/codec_text.h"
 #include "io/codecs/png_writer.h"
 #include "io/codecs/vips_exif_block.h"
-#include "io/codecs/codec_text.h"
-#include "common/host_failure.h"
+#include "io/image_layout.h"
 
 namespace kahost {
 
@@ -52,10 +52,10 @@ namespace {
 
 // How each format is loaded and saved.
 struct VipsFormat {
-    const char* key;  // ImageFormat::key
+    const char* key;     // ImageFormat::key
     const char* loader;  // from a source
     const char* saver;   // to a target
-    bool paged;         // the loader takes a page
+    bool paged;          // the loader takes a page
     // The first words of the messages its codecs give.
     const char* messagePrefixes[3];
     // Calls the saver with the format's own settings.
@@ -73,7 +73,7 @@ int saveJpeg(const char* saver, VipsImage* image, VipsTarget* target, const Writ
     // otherwise subsamples below quality 90 only.
     const VipsAttributes* source = options.source != nullptr ? options.source->vipsAttributes.get() : nullptr;
     const std::string subsampling = source != nullptr ? source->chromaSubsampling : "";
-    const VipsForeignSubsample mode = subsampling.empty()        ? VIPS_FOREIGN_SUBSAMPLE_AUTO
+    const VipsForeignSubsample mode = subsampling.empty()      ? VIPS_FOREIGN_SUBSAMPLE_AUTO
                                       : subsampling == "4:4:4" ? VIPS_FOREIGN_SUBSAMPLE_OFF
                                                                : VIPS_FOREIGN_SUBSAMPLE_ON;
     return vips_call(saver, image, target, "Q", options.quality, "subsample_mode", mode, nullptr);
@@ -97,10 +97,30 @@ int saveWebp(const char* saver, VipsImage* image, VipsTarget* target, const Writ
 }
 
 const VipsFormat vipsFormats[] = {
-    {"jpeg", "jpegload_source", "jpegsave_target", false, {"VipsJpeg", "jpeg", nullptr}, saveJpeg, jpegWithCarried,
+    {"jpeg",
+     "jpegload_source",
+     "jpegsave_target",
+     false,
+     {"VipsJpeg", "jpeg", nullptr},
+     saveJpeg,
+     jpegWithCarried,
      jpegStatedResolution},
-    {"png", "pngload_source", "pngsave_target", false, {"vipspng", "png", nullptr}, savePng, pngWithCarried, pngStatedResolution},
-    {"webp", "webpload_source", "webpsave_target", true, {"webp", nullptr, nullptr}, saveWebp, webpWithCarried, nullptr},
+    {"png",
+     "pngload_source",
+     "pngsave_target",
+     false,
+     {"vipspng", "png", nullptr},
+     savePng,
+     pngWithCarried,
+     pngStatedResolution},
+    {"webp",
+     "webpload_source",
+     "webpsave_target",
+     true,
+     {"webp", nullptr, nullptr},
+     saveWebp,
+     webpWithCarried,
+     nullptr},
 };
 
 const VipsFormat* vipsFormatOf(const ImageFormat& format)
@@ -166,8 +186,8 @@ void startLibrary(const std::string& name)
     static bool started = false;
     std::call_once(once, [] {
 #ifndef KAHOST_LIBRARY_STDERR_SHOWN
-        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION), ignoreMessage,
-                          nullptr);
+        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                          ignoreMessage, nullptr);
 #endif
         // libvips loads its optional modules (HEIF, JPEG XL, PDF, ImageMagick
         // and OpenSlide, with their own trees of libraries) from under its
@@ -221,9 +241,9 @@ struct SampleFormat {
 };
 
 const SampleFormat sampleFormats[] = {
-    {VIPS_FORMAT_UCHAR, kaUINT8_CLASS},   {VIPS_FORMAT_CHAR, kaINT8_CLASS},   {VIPS_FORMAT_USHORT, kaUINT16_CLASS},
-    {VIPS_FORMAT_SHORT, kaINT16_CLASS},   {VIPS_FORMAT_UINT, kaUINT32_CLASS}, {VIPS_FORMAT_INT, kaINT32_CLASS},
-    {VIPS_FORMAT_FLOAT, kaSINGLE_CLASS},  {VIPS_FORMAT_DOUBLE, kaDOUBLE_CLASS},
+    {VIPS_FORMAT_UCHAR, kaUINT8_CLASS},  {VIPS_FORMAT_CHAR, kaINT8_CLASS},     {VIPS_FORMAT_USHORT, kaUINT16_CLASS},
+    {VIPS_FORMAT_SHORT, kaINT16_CLASS},  {VIPS_FORMAT_UINT, kaUINT32_CLASS},   {VIPS_FORMAT_INT, kaINT32_CLASS},
+    {VIPS_FORMAT_FLOAT, kaSINGLE_CLASS}, {VIPS_FORMAT_DOUBLE, kaDOUBLE_CLASS},
 };
 
 const SampleFormat* sampleFormatOf(VipsBandFormat format)
@@ -314,8 +334,8 @@ void checkDeclaredSize(VipsImage* image, const ImageFormat& format, std::uint64_
         pages = vips_image_get_n_pages(first.object);
         takeVipsError(&vips);
     }
-    throw HostFailure(path, "no page " + std::to_string(page) + ": the " + format.label + " has " + std::to_string(pages) +
-                                (pages == 1 ? " page" : " pages, numbered from 0"));
+    throw HostFailure(path, "no page " + std::to_string(page) + ": the " + format.label + " has " +
+                                std::to_string(pages) + (pages == 1 ? " page" : " pages, numbered from 0"));
 }
 
 // The fields that describe the picture rather than how the file was laid out
@@ -391,8 +411,8 @@ ArrayPtr readVips(const std::string& path, int descriptor, std::uint64_t fileSiz
     const VipsBandFormat bandFormat = vips_image_get_format(image.object);
     const SampleFormat* sample = sampleFormatOf(bandFormat);
     if (sample == nullptr || vips_image_get_coding(image.object) != VIPS_CODING_NONE)
-        throw HostFailure(path, std::string("unsupported ") + format.label + " samples: " +
-                                    vips_enum_nick(VIPS_TYPE_BAND_FORMAT, bandFormat));
+        throw HostFailure(path, std::string("unsupported ") + format.label +
+                                    " samples: " + vips_enum_nick(VIPS_TYPE_BAND_FORMAT, bandFormat));
     if (vips_image_get_width(image.object) <= 0 || vips_image_get_height(image.object) <= 0 ||
         vips_image_get_bands(image.object) <= 0)
         throw HostFailure(path, std::string("corrupt ") + format.label + ": declares no pixels");
@@ -403,7 +423,8 @@ ArrayPtr readVips(const std::string& path, int descriptor, std::uint64_t fileSiz
     // (255 - C)(255 - K) / 255, as a viewer without its profile shows it.
     const bool cmyk = vips_image_get_interpretation(image.object) == VIPS_INTERPRETATION_CMYK &&
                       vips_image_get_bands(image.object) == 4 && bandFormat == VIPS_FORMAT_UCHAR;
-    const ImageShape file{std::size_t(vips_image_get_height(image.object)), std::size_t(vips_image_get_width(image.object)),
+    const ImageShape file{std::size_t(vips_image_get_height(image.object)),
+                          std::size_t(vips_image_get_width(image.object)),
                           std::size_t(vips_image_get_bands(image.object))};
     const ImageShape shape{file.height, file.width, cmyk ? 3 : file.channels};
     const std::size_t sampleSize = vips_format_sizeof(bandFormat);
@@ -417,7 +438,8 @@ ArrayPtr readVips(const std::string& path, int descriptor, std::uint64_t fileSiz
         const std::size_t count = std::min(rows, shape.height - y);
         const VipsRect rect{0, int(y), int(shape.width), int(count)};
         if (vips_region_prepare(region.object, &rect) != 0)
-            throw HostFailure(path, std::string("corrupt ") + format.label + " (damaged or truncated): " + takeVipsError(&vips));
+            throw HostFailure(
+                path, std::string("corrupt ") + format.label + " (damaged or truncated): " + takeVipsError(&vips));
         const auto* first = reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region.object, 0, int(y)));
         const std::size_t skip = VIPS_REGION_LSKIP(region.object);
         if (cmyk) {
@@ -482,8 +504,7 @@ int generateRegion(VipsRegion* out, void*, void* a, void*, gboolean*)
                    reinterpret_cast<unsigned char*>(VIPS_REGION_ADDR(out, 0, r.top)));
         return 0;
     }
-    withElementSize(source.sampleSize,
-                    [&](auto size) { fillRegion<Element<decltype(size)::value>>(source, r, out); });
+    withElementSize(source.sampleSize, [&](auto size) { fillRegion<Element<decltype(size)::value>>(source, r, out); });
     return 0;
 }
 
@@ -567,7 +588,8 @@ std::string encodedBy(const VipsFormat& vips, const PlaneSource& source, VipsBan
                            bandFormat, VIPS_CODING_NONE, interpretationOf(source.shape.channels, bandFormat),
                            defaultResolution, defaultResolution);
     if (vips_image_pipelinev(image.object, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
-        vips_image_generate(image.object, nullptr, generateRegion, nullptr, const_cast<PlaneSource*>(&source), nullptr) != 0)
+        vips_image_generate(image.object, nullptr, generateRegion, nullptr, const_cast<PlaneSource*>(&source),
+                            nullptr) != 0)
         throw HostFailure(name, failure + takeVipsError(&vips));
     attachSource(image.object, options);
     const ObjectReference<VipsTarget> target(vips_target_new_to_memory());
@@ -625,7 +647,8 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
     const std::string failure = std::string("cannot write ") + format.label + ": ";
     const std::vector<std::size_t> dims = dimensionsOf(array);
     const PlaneSource source{static_cast<const unsigned char*>(kaGetData(array)),
-                             {dims[0], dims[1], dims.size() == 3 ? dims[2] : 1}, elementSizeOf(array)};
+                             {dims[0], dims[1], dims.size() == 3 ? dims[2] : 1},
+                             elementSizeOf(array)};
     const VipsBandFormat bandFormat = sampleFormatOf(kaGetClassID(array))->format;
     if (std::strcmp(vips.key, "png") == 0) {
         writePngOf(vips, source, bandFormat, descriptor, options, name, failure);
@@ -643,4 +666,7 @@ const ImageCodec vipsCodec = {readVips, writeVips};
 
 }  // namespace kahost
 
-extern "C" __attribute__((visibility("default"))) const kahost::ImageCodec* kahostVipsCodec() { return &kahost::vipsCodec; }
+extern "C" __attribute__((visibility("default"))) const kahost::ImageCodec* kahostVipsCodec()
+{
+    return &kahost::vipsCodec;
+}

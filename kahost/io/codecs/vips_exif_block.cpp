@@ -28,7 +28,10 @@ using Unit = ImageResolution::Unit;
 
 // Whether pixels per metre are a whole number per inch, rounded to whole
 // pixels per metre (as a 300 dpi image written to PNG is).
-bool wholePerInch(double perMetre) { return std::abs(perMetre * 0.0254 - std::round(perMetre * 0.0254)) <= 0.5 * 0.0254; }
+bool wholePerInch(double perMetre)
+{
+    return std::abs(perMetre * 0.0254 - std::round(perMetre * 0.0254)) <= 0.5 * 0.0254;
+}
 
 // A JFIF segment of the resolution: in inches, centimetres, or as an aspect
 // ratio; pixels per metre in whole inches where they are that, else in
@@ -57,7 +60,8 @@ std::string jfifSegment(const ImageResolution& resolution)
 
 bool isJfif(const std::string& segment)
 {
-    return segment.size() >= 9 && std::uint8_t(segment[1]) == 0xe0 && segment.compare(4, 5, std::string("JFIF\0", 5)) == 0;
+    return segment.size() >= 9 && std::uint8_t(segment[1]) == 0xe0 &&
+           segment.compare(4, 5, std::string("JFIF\0", 5)) == 0;
 }
 
 // The segments before a JPEG's first scan: a JFIF segment and an APP1
@@ -70,7 +74,8 @@ std::string jpegWithMetadata(const std::string& encoded, const std::string& exif
     std::string segments;
     std::size_t at = 2;
     const std::size_t length = exif.size() + exifPrefix.size() + 2;
-    const std::string block = exif.empty() ? "" : std::string("\xff\xe1") + char(length >> 8) + char(length & 0xff) + exifPrefix + exif;
+    const std::string block =
+        exif.empty() ? "" : std::string("\xff\xe1") + char(length >> 8) + char(length & 0xff) + exifPrefix + exif;
     while (at + 4 <= encoded.size() && std::uint8_t(encoded[at]) == 0xff) {
         const std::uint8_t marker = std::uint8_t(encoded[at + 1]);
         if (marker == 0xda)  // the scan: the header is over
@@ -154,7 +159,8 @@ std::string webpWithExif(const std::string& encoded, const std::string& exif)
         return encoded;
     std::string chunks;
     bool placed = exif.empty();
-    const std::string block = "EXIF" + asLittle32(std::uint32_t(exif.size())) + exif + (exif.size() % 2 ? std::string(1, '\0') : "");
+    const std::string block =
+        "EXIF" + asLittle32(std::uint32_t(exif.size())) + exif + (exif.size() % 2 ? std::string(1, '\0') : "");
     std::size_t at = 12;
     while (at + 8 <= encoded.size()) {
         const std::size_t size = 8 + ((std::size_t(little32(encoded, at + 4)) + 1) & ~std::size_t(1));
@@ -256,7 +262,9 @@ ImageResolution pngResolution(const ReadOnlyFile& file)
             break;
         unsigned char phys[9];
         if (std::memcmp(head + 4, "pHYs", 4) == 0 && size == 9 && file.read(at + 8, phys, 9) && phys[8] <= 1) {
-            const auto big = [&](int k) { return double(std::uint32_t(phys[k]) << 24 | phys[k + 1] << 16 | phys[k + 2] << 8 | phys[k + 3]); };
+            const auto big = [&](int k) {
+                return double(std::uint32_t(phys[k]) << 24 | phys[k + 1] << 16 | phys[k + 2] << 8 | phys[k + 3]);
+            };
             return resolutionIn(phys[8] == 1 ? Unit::metre : Unit::none, big(0), big(4));
         }
         at += size + 12;
@@ -266,7 +274,10 @@ ImageResolution pngResolution(const ReadOnlyFile& file)
 
 }  // namespace
 
-ImageResolution jpegStatedResolution(const ReadOnlyFile& file, const std::string& exif) { return jpegResolution(file, exif); }
+ImageResolution jpegStatedResolution(const ReadOnlyFile& file, const std::string& exif)
+{
+    return jpegResolution(file, exif);
+}
 
 ImageResolution pngStatedResolution(const ReadOnlyFile& file, const std::string&) { return pngResolution(file); }
 

@@ -1,14 +1,13 @@
 // kahost as a user runs it: exit statuses, messages, and the rule that a
 // failed call writes nothing and changes nothing.
 
-
 #include <cstdio>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "kahost/array.h"
 #include "io/npy_format.h"
+#include "kahost/array.h"
 #include "support/npy_bytes.h"
 #include "support/npy_in_memory.h"
 #include "support/run_kahost.h"
@@ -20,14 +19,15 @@ namespace {
 
 using testing_support::kahost;
 using testing_support::KahostRun;
-using testing_support::readWhole;
 using testing_support::quoted;
+using testing_support::readWhole;
 using testing_support::substitute;
 using testing_support::TempFolder;
 
 std::string imageNpy(const TempFolder& folder)
 {
-    return folder.write("image.npy", testing_support::npyFile("|u1", true, "(2, 2)", std::string("\x00\x40\x80\xff", 4)));
+    return folder.write("image.npy",
+                        testing_support::npyFile("|u1", true, "(2, 2)", std::string("\x00\x40\x80\xff", 4)));
 }
 
 TEST(CommandLine, SummaryWithoutOutput)
@@ -44,7 +44,8 @@ TEST(CommandLine, NargoutIsPassedAsGiven)
     TempFolder folder;
     const std::string image = imageNpy(folder);
     for (const char* nargout : {"0", "--nargout=1"}) {
-        const std::string option = nargout[0] == '-' && nargout[1] == '-' ? nargout : std::string("--nargout ") + nargout;
+        const std::string option =
+            nargout[0] == '-' && nargout[1] == '-' ? nargout : std::string("--nargout ") + nargout;
         const KahostRun run = kahost(folder, "call " + option + " tonelut " + quoted(image) + " invert");
         EXPECT_EQ(run.status, 0) << nargout << ": " << run.err;
         EXPECT_EQ(run.out, "uint8 2x2, min 0, max 255\n");
@@ -65,23 +66,32 @@ const MessageCase messageCases[] = {
     {"curve DIR/close.cube", "the domain's minimum must be below its maximum, not 0.5 to 0.49999999999999994"},
     {"call tonelut DIR/gray.npy match:DIR/complex.npy",
      "kahost: match:DIR/complex.npy: match needs a real uint8, uint16, double or single reference, not a complex one"},
-    {"call tonelut DIR/complex.npy match:DIR/gray.npy", "match needs a real uint8, uint16, double or single image, not a complex one"},
-    {"call tonelut DIR/complex.npy stretch:1%,99%", "stretch needs a real uint8, uint16, double or single image, not a complex one"},
-    {"call tonelut DIR/complex.npy equalize", "equalize needs a real uint8, uint16, double or single image, not a complex one"},
-    {"curve --image DIR/complex.npy equalize", "equalize needs a real uint8, uint16, double or single image, not a complex one"},
-    {"curve --image DIR/complex.npy stretch:1%,99%", "stretch needs a real uint8, uint16, double or single image, not a complex one"},
+    {"call tonelut DIR/complex.npy match:DIR/gray.npy",
+     "match needs a real uint8, uint16, double or single image, not a complex one"},
+    {"call tonelut DIR/complex.npy stretch:1%,99%",
+     "stretch needs a real uint8, uint16, double or single image, not a complex one"},
+    {"call tonelut DIR/complex.npy equalize",
+     "equalize needs a real uint8, uint16, double or single image, not a complex one"},
+    {"curve --image DIR/complex.npy equalize",
+     "equalize needs a real uint8, uint16, double or single image, not a complex one"},
+    {"curve --image DIR/complex.npy stretch:1%,99%",
+     "stretch needs a real uint8, uint16, double or single image, not a complex one"},
     {"map -c match:DIR/complex.npy -o DIR/out.npy DIR/gray.npy",
      "match needs a real uint8, uint16, double or single reference, not a complex one"},
-    {"map -c stretch:1%,99% -o DIR/out.npy DIR/complex.npy", "stretch needs a real uint8, uint16, double or single image, not a complex one"},
-    {"call tonelut DIR/gray.npy match:DIR/i32.npy", "match needs a real uint8, uint16, double or single reference, not int32"},
+    {"map -c stretch:1%,99% -o DIR/out.npy DIR/complex.npy",
+     "stretch needs a real uint8, uint16, double or single image, not a complex one"},
+    {"call tonelut DIR/gray.npy match:DIR/i32.npy",
+     "match needs a real uint8, uint16, double or single reference, not int32"},
 };
 
 TEST(CommandLine, RefusalsNameWhatIsWrong)
 {
     TempFolder folder;
     folder.write("gray.npy", testing_support::npyFile("|u1", false, "(2, 2)", std::string("\x00\x40\x80\xff", 4)));
-    folder.write("i32.npy", testing_support::npyFile("<i4", false, "(2,)", testing_support::bytesOf<std::int32_t>({1, 2})));
-    folder.write("complex.npy", testing_support::npyFile("<c16", false, "(2,)", testing_support::bytesOf<double>({0.2, 0.5, 0.7, 0})));
+    folder.write("i32.npy",
+                 testing_support::npyFile("<i4", false, "(2,)", testing_support::bytesOf<std::int32_t>({1, 2})));
+    folder.write("complex.npy",
+                 testing_support::npyFile("<c16", false, "(2,)", testing_support::bytesOf<double>({0.2, 0.5, 0.7, 0})));
     folder.write("close.cube", "LUT_1D_INPUT_RANGE 0.5 0.49999999999999994\nLUT_1D_SIZE 2\n0 0 0\n1 1 1\n");
     const std::string dir = folder.file("").substr(0, folder.file("").size() - 1);
     for (const MessageCase& c : messageCases) {
@@ -133,13 +143,15 @@ TEST(CommandLine, WritesTheResultByExtension)
     TempFolder folder;
     const std::string image = imageNpy(folder);
     for (const char* name : {"out.npy", "out.png", "out.tiff"}) {
-        const KahostRun run = kahost(folder, "call -o " + quoted(folder.file(name)) + " tonelut " + quoted(image) + " invert:2");
+        const KahostRun run =
+            kahost(folder, "call -o " + quoted(folder.file(name)) + " tonelut " + quoted(image) + " invert:2");
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string back = readWhole(folder.file(name));
         EXPECT_FALSE(back.empty());
     }
     const std::string npy = readWhole(folder.file("out.npy"));
-    const kahost::ArrayPtr result = testing_support::decodeNpy(reinterpret_cast<const unsigned char*>(npy.data()), npy.size(), "out");
+    const kahost::ArrayPtr result =
+        testing_support::decodeNpy(reinterpret_cast<const unsigned char*>(npy.data()), npy.size(), "out");
     const auto* v = kahost::dataOf<unsigned char>(result.get());
     EXPECT_EQ(std::vector<unsigned char>(v, v + 4), (std::vector<unsigned char>{255, 255, 0, 0}));
     // Nothing but the outputs and the captured streams is left behind.
@@ -161,12 +173,13 @@ TEST(CommandLine, RepeatPrintsTiming)
 TEST(CommandLine, WarningThenResult)
 {
     TempFolder folder;
-    const std::string curve = folder.write("curve.npy", testing_support::npyFile("<c16", true, "(2,)",
-                                                                              testing_support::bytesOf<double>({1, 5, 0, 5})));
+    const std::string curve = folder.write(
+        "curve.npy", testing_support::npyFile("<c16", true, "(2,)", testing_support::bytesOf<double>({1, 5, 0, 5})));
     const KahostRun run = kahost(folder, "call tonelut " + quoted(imageNpy(folder)) + " " + quoted(curve));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "warning: pixkit:tonelut:imaginaryPartOfTransformArrayIgnored: The imaginary part of the transform "
-                       "array is ignored.\n");
+    EXPECT_EQ(run.err,
+              "warning: pixkit:tonelut:imaginaryPartOfTransformArrayIgnored: The imaginary part of the transform "
+              "array is ignored.\n");
     EXPECT_EQ(run.out, "uint8 2x2, min 0, max 255\n");
 }
 
@@ -174,7 +187,7 @@ struct FailureCase {
     const char* name;
     std::string arguments;  // IMAGE, OUT, DIR and BAD are replaced
     int status;
-    const char* message;    // start of standard error
+    const char* message;  // start of standard error
 };
 
 const FailureCase failureCases[] = {
@@ -182,7 +195,8 @@ const FailureCase failureCases[] = {
     {"oneArgument", "call -o OUT tonelut IMAGE", 1, "error: pixkit:tonelut:invalidInputArgs: "},
     {"threeArguments", "call -o OUT tonelut IMAGE invert invert", 1, "error: pixkit:tonelut:invalidInputArgs: "},
     {"twoOutputs", "call --nargout 2 -o OUT tonelut IMAGE invert", 1, "error: pixkit:tonelut:tooManyOutputArgs: "},
-    {"outOfRangeCurve", "call -o OUT tonelut IMAGE BAD", 1, "error: pixkit:tonelut:outOfRangeElementsOfTransformArray: "},
+    {"outOfRangeCurve", "call -o OUT tonelut IMAGE BAD", 1,
+     "error: pixkit:tonelut:outOfRangeElementsOfTransformArray: "},
     {"imageAsCurve", "call -o OUT tonelut IMAGE IMAGE", 1, "error: pixkit:tonelut:trasformArrayMustBeDouble: "},
     {"missingFile", "call -o OUT tonelut DIR/none.npy invert", 2, "kahost: DIR/none.npy: No such file"},
     {"directoryInput", "call -o OUT tonelut DIR/sub.npy invert", 2, "kahost: DIR/sub.npy: is a directory"},
@@ -194,21 +208,28 @@ const FailureCase failureCases[] = {
     {"outputOverInput", "call -o IMAGE tonelut IMAGE invert", 2, "kahost: IMAGE: refusing to overwrite the input file"},
     {"outputOverTextCurveThroughLink", "call -o DIR/link.npy tonelut IMAGE DIR/curve.txt", 2,
      "kahost: DIR/link.npy: refusing to overwrite the input file DIR/curve.txt"},
-    {"outputFolderMissing", "call -o DIR/none/out.npy tonelut IMAGE invert", 2, "kahost: DIR/none/out.npy: cannot create"},
+    {"outputFolderMissing", "call -o DIR/none/out.npy tonelut IMAGE invert", 2,
+     "kahost: DIR/none/out.npy: cannot create"},
     {"outputIsFolder", "call -o DIR/sub.npy tonelut IMAGE invert", 2, "kahost: DIR/sub.npy: is a directory"},
     {"pngOfDouble", "call -o DIR/out.png tonelut DIR/double.npy invert", 2, "kahost: DIR/out.png: cannot write PNG"},
     {"absurdOutputCount", "call --nargout 2000000000 -o OUT tonelut IMAGE invert", 2, "kahost: tonelut: cannot ask"},
     // The host gives a module up to 4096 output slots: the module itself
     // answers for the last of them.
-    {"outputSlotsAtTheLimit", "call --nargout 4096 -o OUT tonelut IMAGE invert", 1, "error: pixkit:tonelut:tooManyOutputArgs: "},
+    {"outputSlotsAtTheLimit", "call --nargout 4096 -o OUT tonelut IMAGE invert", 1,
+     "error: pixkit:tonelut:tooManyOutputArgs: "},
     {"outputSlotsPastTheLimit", "call --nargout 4097 -o OUT tonelut IMAGE invert", 2, "kahost: tonelut: cannot ask"},
-    {"objectFileAsModule", "call -o OUT OBJECT IMAGE invert", 2, "kahost: OBJECT: cannot load module OBJECT: not a shared object\n"},
+    {"objectFileAsModule", "call -o OUT OBJECT IMAGE invert", 2,
+     "kahost: OBJECT: cannot load module OBJECT: not a shared object\n"},
     {"badRepeat", "call --repeat 0 tonelut IMAGE invert", 2, "kahost: --repeat: must be at least 1"},
     {"optionAfterModule", "call tonelut IMAGE invert -o OUT", 2, "kahost: -o: options go before MODULE"},
-    {"qualityOutOfRange", "call --quality 101 -o DIR/out.jpg tonelut IMAGE invert", 2, "kahost: --quality: must be from 1 to 100"},
-    {"qualityNotANumber", "call --quality=high -o DIR/out.jpg tonelut IMAGE invert", 2, "kahost: --quality: expected a whole number"},
-    {"mapAlphaAfterModule", "call -o OUT tonelut IMAGE invert --map-alpha", 2, "kahost: --map-alpha: options go before MODULE"},
-    {"jpegOfFourChannels", "call -o DIR/out.jpg tonelut DIR/rgba.npy invert", 2, "kahost: DIR/out.jpg: cannot write JPEG"},
+    {"qualityOutOfRange", "call --quality 101 -o DIR/out.jpg tonelut IMAGE invert", 2,
+     "kahost: --quality: must be from 1 to 100"},
+    {"qualityNotANumber", "call --quality=high -o DIR/out.jpg tonelut IMAGE invert", 2,
+     "kahost: --quality: expected a whole number"},
+    {"mapAlphaAfterModule", "call -o OUT tonelut IMAGE invert --map-alpha", 2,
+     "kahost: --map-alpha: options go before MODULE"},
+    {"jpegOfFourChannels", "call -o DIR/out.jpg tonelut DIR/rgba.npy invert", 2,
+     "kahost: DIR/out.jpg: cannot write JPEG"},
     {"unknownVerb", "frobnicate", 2, "usage:"},
     {"noModule", "call", 2, "kahost: call: no MODULE given"},
     {"emptyOutputName", "call -o '' tonelut IMAGE invert", 2, "kahost: -o: the output name is empty"},
@@ -228,7 +249,8 @@ TEST_P(CommandLineFailure, StatusMessageAndNothingWritten)
     const std::string image = imageNpy(folder);
     const std::string imageBefore = readWhole(image);
     const std::string out = folder.write("existing.npy", "previous contents");
-    const std::string bad = folder.write("bad.npy", testing_support::npyFile("<f8", true, "(2,)", testing_support::bytesOf<double>({0, 1.5})));
+    const std::string bad = folder.write(
+        "bad.npy", testing_support::npyFile("<f8", true, "(2,)", testing_support::bytesOf<double>({0, 1.5})));
     folder.write("double.npy", testing_support::npyFile("<f8", true, "(1,)", testing_support::bytesOf<double>({0.5})));
     folder.write("rgba.npy", testing_support::npyFile("|u1", true, "(1, 1, 4)", "\x01\x02\x03\x04"));
     std::filesystem::create_directory(folder.file("sub.npy"));
@@ -237,14 +259,18 @@ TEST_P(CommandLineFailure, StatusMessageAndNothingWritten)
     const std::string dir = folder.file("").substr(0, folder.file("").size() - 1);
 
     std::string arguments = c.arguments;
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"IMAGE", image}, {"OUT", out}, {"BAD", bad}, {"DIR", dir},
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"IMAGE", image},
+                                     {"OUT", out},
+                                     {"BAD", bad},
+                                     {"DIR", dir},
                                      {"OBJECT", OBJECT_FILE_PATH}})
         arguments = substitute(arguments, key, value);
     const KahostRun run = kahost(folder, arguments);
 
     EXPECT_EQ(run.status, c.status) << run.err;
     std::string expected = c.message;
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"IMAGE", image}, {"DIR", dir}, {"OBJECT", OBJECT_FILE_PATH}})
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"IMAGE", image}, {"DIR", dir}, {"OBJECT", OBJECT_FILE_PATH}})
         expected = substitute(expected, key, value);
     EXPECT_EQ(run.err.rfind(expected, 0), 0u) << run.err;
     EXPECT_EQ(run.out, "");
@@ -267,7 +293,8 @@ TEST(CommandLine, BareNameIsFoundOnTheSearchPath)
     std::filesystem::create_directory(folder.file("modules"));
     std::filesystem::copy_file(TONELUT_MODULE_PATH, folder.file("modules/other.kax"));
     const std::string image = imageNpy(folder);
-    const KahostRun found = kahost(folder, "call other " + quoted(image) + " invert", "KAHOST_PATH=/nonexistent:" + folder.file("modules"));
+    const KahostRun found =
+        kahost(folder, "call other " + quoted(image) + " invert", "KAHOST_PATH=/nonexistent:" + folder.file("modules"));
     EXPECT_EQ(found.status, 0) << found.err;
     const KahostRun missing = kahost(folder, "call other " + quoted(image) + " invert", "KAHOST_PATH=");
     EXPECT_EQ(missing.status, 2);
@@ -288,17 +315,20 @@ TEST(CommandLine, TimingsAndRepeatsWriteTheSameOutput)
 {
     TempFolder folder;
     const std::string image = imageNpy(folder);
-    const KahostRun timed =
-        kahost(folder, "call --repeat 3 --timings -o " + quoted(folder.file("timed.npy")) + " tonelut " + quoted(image) + " gamma:2");
+    const KahostRun timed = kahost(folder, "call --repeat 3 --timings -o " + quoted(folder.file("timed.npy")) +
+                                               " tonelut " + quoted(image) + " gamma:2");
     ASSERT_EQ(timed.status, 0) << timed.err;
     const std::size_t line = timed.err.rfind("timings: ");
     ASSERT_NE(line, std::string::npos) << timed.err;
     double read, load, call, write, flush;
-    EXPECT_EQ(std::sscanf(timed.err.c_str() + line, "timings: read %lf ms, load %lf ms, call %lf ms, write %lf ms, flush %lf ms",
-                          &read, &load, &call, &write, &flush),
+    EXPECT_EQ(std::sscanf(timed.err.c_str() + line,
+                          "timings: read %lf ms, load %lf ms, call %lf ms, write %lf ms, flush %lf ms", &read, &load,
+                          &call, &write, &flush),
               5)
         << timed.err;
-    ASSERT_EQ(kahost(folder, "call -o " + quoted(folder.file("plain.npy")) + " tonelut " + quoted(image) + " gamma:2").status, 0);
+    ASSERT_EQ(
+        kahost(folder, "call -o " + quoted(folder.file("plain.npy")) + " tonelut " + quoted(image) + " gamma:2").status,
+        0);
     EXPECT_EQ(readWhole(folder.file("timed.npy")), readWhole(folder.file("plain.npy")));
 }
 
@@ -340,11 +370,12 @@ TEST(CommandLine, TextCurveFile)
 {
     TempFolder folder;
     const std::string curve = folder.write("curve.csv", "1,\n0.5\n0\n");
-    const KahostRun run = kahost(folder, "call -o " + quoted(folder.file("out.npy")) + " tonelut " + quoted(imageNpy(folder)) + " " +
-                                             quoted(curve));
+    const KahostRun run = kahost(folder, "call -o " + quoted(folder.file("out.npy")) + " tonelut " +
+                                             quoted(imageNpy(folder)) + " " + quoted(curve));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string npy = readWhole(folder.file("out.npy"));
-    const kahost::ArrayPtr result = testing_support::decodeNpy(reinterpret_cast<const unsigned char*>(npy.data()), npy.size(), "out");
+    const kahost::ArrayPtr result =
+        testing_support::decodeNpy(reinterpret_cast<const unsigned char*>(npy.data()), npy.size(), "out");
     const auto* v = kahost::dataOf<unsigned char>(result.get());
     // 0, 64, 128, 255 take elements 0, 1, 1, 2 of the three-element curve.
     EXPECT_EQ(std::vector<unsigned char>(v, v + 4), (std::vector<unsigned char>{255, 128, 128, 0}));
@@ -355,8 +386,9 @@ TEST(CommandLine, DoubleDashEndsTheOptions)
     TempFolder folder;
     std::filesystem::copy_file(TONELUT_MODULE_PATH, folder.file("-t.kax"));
     const std::string image = imageNpy(folder);
-    const KahostRun run = kahost(folder, "call -o " + quoted(folder.file("out.npy")) + " -- -t.kax " + quoted(image) + " invert",
-                                 "KAHOST_PATH=" + quoted(folder.file("")));
+    const KahostRun run =
+        kahost(folder, "call -o " + quoted(folder.file("out.npy")) + " -- -t.kax " + quoted(image) + " invert",
+               "KAHOST_PATH=" + quoted(folder.file("")));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(std::filesystem::exists(folder.file("out.npy")));
 }
@@ -404,7 +436,8 @@ TEST_P(AddressSpaceLimit, RunsOrFailsCleanlyNeverAborts)
     TempFolder folder;
     const std::string shape = "(" + std::to_string(c.rows) + ", " + std::to_string(c.columns) + ")";
     const std::string input = folder.write(
-        "image.npy", testing_support::npyFile(c.descr, true, shape, std::string(c.rows * c.columns * c.elementSize, '\x5a')));
+        "image.npy",
+        testing_support::npyFile(c.descr, true, shape, std::string(c.rows * c.columns * c.elementSize, '\x5a')));
     const std::string output = folder.write("out.npy", "earlier result");
     testing_support::ChildLimits limits;
     limits.addressSpace = rlim_t(c.limitMiB) << 20;
@@ -433,8 +466,8 @@ TEST(ModuleFile, TruncatedModuleIsRefusedNamingIt)
     TempFolder folder;
     const std::string whole = readWhole(TONELUT_MODULE_PATH);
     const std::string input = folder.write("image.npy", testing_support::npyFile("|u1", true, "(1,)", "\x07"));
-    for (const std::size_t length : {std::size_t(0), std::size_t(10), std::size_t(64), std::size_t(4096), whole.size() / 2,
-                                     whole.size() - 1}) {
+    for (const std::size_t length :
+         {std::size_t(0), std::size_t(10), std::size_t(64), std::size_t(4096), whole.size() / 2, whole.size() - 1}) {
         const std::string module = folder.write("cut.kax", whole.substr(0, length));
         const KahostRun run = kahost(folder, "call " + quoted(module) + " " + quoted(input) + " invert");
         EXPECT_EQ(run.status, 2) << length << ": " << run.err;

@@ -33,8 +33,8 @@ namespace {
 using testing_support::kahost;
 using testing_support::KahostRun;
 using testing_support::quoted;
-using testing_support::substitute;
 using testing_support::readWhole;
+using testing_support::substitute;
 using testing_support::TempFolder;
 
 // A uint8 or uint16 image of the given dimensions, values spread over the
@@ -104,10 +104,13 @@ TEST(MapCommand, MixedFolderThroughDir)
     const kahost::ArrayPtr rgba = randomImage(kaUINT8_CLASS, {5, 7, 4}, 3);
     const kahost::ArrayPtr deep = randomImage(kaUINT16_CLASS, {5, 7}, 4);
     const std::vector<std::string> inputs = {
-        writeImage(folder, "in/gray.png", gray), writeImage(folder, "in/rgb.png", rgb),
-        writeImage(folder, "in/rgba.png", rgba), writeImage(folder, "in/deep.tif", deep),
+        writeImage(folder, "in/gray.png", gray),
+        writeImage(folder, "in/rgb.png", rgb),
+        writeImage(folder, "in/rgba.png", rgba),
+        writeImage(folder, "in/deep.tif", deep),
         folder.write("in/corrupt.png", "\x89PNG\r\n\x1a\n but not really"),
-        folder.write("in/int16.npy", testing_support::npyFile("<i2", true, "(1, 2)", testing_support::bytesOf<short>({1, 2})))};
+        folder.write("in/int16.npy",
+                     testing_support::npyFile("<i2", true, "(1, 2)", testing_support::bytesOf<short>({1, 2})))};
     std::string arguments = "map -j 3 -c invert -d " + quoted(folder.file("out"));
     for (const std::string& input : inputs)
         arguments += " " + quoted(input);
@@ -115,7 +118,8 @@ TEST(MapCommand, MixedFolderThroughDir)
     const KahostRun run = kahost(folder, arguments);
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find("kahost: " + inputs[4] + ": "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("error: " + inputs[5] + ": pixkit:tonelut:unsupportedInputClass: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("error: " + inputs[5] + ": pixkit:tonelut:unsupportedInputClass: "), std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("mapped 4 of 6 files, 2 failed"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(entriesOf(folder.file("out")), (std::vector<std::string>{"deep.tif", "gray.png", "rgb.png", "rgba.png"}));
@@ -136,10 +140,11 @@ TEST(MapCommand, MixedFolderThroughDir)
 TEST(MapCommand, OnlyModuleErrorsExitOne)
 {
     TempFolder folder;
-    const std::string refused =
-        folder.write("int16.npy", testing_support::npyFile("<i2", true, "(1, 2)", testing_support::bytesOf<short>({1, 2})));
+    const std::string refused = folder.write(
+        "int16.npy", testing_support::npyFile("<i2", true, "(1, 2)", testing_support::bytesOf<short>({1, 2})));
     const std::string good = writeImage(folder, "good.png", randomImage(kaUINT8_CLASS, {2, 2}, 5));
-    const KahostRun run = kahost(folder, "map -c gamma:2 -d " + quoted(folder.file("out")) + " " + quoted(refused) + " " + quoted(good));
+    const KahostRun run =
+        kahost(folder, "map -c gamma:2 -d " + quoted(folder.file("out")) + " " + quoted(refused) + " " + quoted(good));
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(entriesOf(folder.file("out")), (std::vector<std::string>{"good.png"}));
 }
@@ -152,9 +157,11 @@ TEST(MapCommand, NamesFoundInAFolderArePrintedEscaped)
     std::filesystem::create_directory(folder.file("in"));
     folder.write("in/\x1b]0;title\x07.npy",
                  testing_support::npyFile("<i2", true, "(1, 2)", testing_support::bytesOf<short>({1, 2})));
-    const KahostRun run = kahost(folder, "map -c invert -d " + quoted(folder.file("out")) + " " + quoted(folder.file("in")));
+    const KahostRun run =
+        kahost(folder, "map -c invert -d " + quoted(folder.file("out")) + " " + quoted(folder.file("in")));
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("\\x1b]0;title\\x07.npy: pixkit:tonelut:unsupportedInputClass"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\\x1b]0;title\\x07.npy: pixkit:tonelut:unsupportedInputClass"), std::string::npos)
+        << run.err;
     EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
 }
 
@@ -182,9 +189,11 @@ TEST(MapCommand, CurvePerChannelAgainstReference)
     const std::string three = "-c invert -c gamma:2 -c linear:0.2,0.8 ";
 
     ASSERT_EQ(kahost(folder, "map " + three + "-o " + quoted(folder.file("a.png")) + " " + quoted(rgbIn)).status, 0);
-    ASSERT_EQ(kahost(folder, "map " + three + "--suffix -s -d " + quoted(folder.file("out")) + " " + quoted(rgbaIn)).status, 0);
-    const KahostRun alpha =
-        kahost(folder, "map --map-alpha " + three + "-c gamma:0.5 --format npy -d " + quoted(folder.file("all")) + " " + quoted(rgbaIn));
+    ASSERT_EQ(
+        kahost(folder, "map " + three + "--suffix -s -d " + quoted(folder.file("out")) + " " + quoted(rgbaIn)).status,
+        0);
+    const KahostRun alpha = kahost(folder, "map --map-alpha " + three + "-c gamma:0.5 --format npy -d " +
+                                               quoted(folder.file("all")) + " " + quoted(rgbaIn));
     ASSERT_EQ(alpha.status, 0) << alpha.err;
 
     const kahost::ArrayPtr a = kahost::readArrayFile(folder.file("a.png"));
@@ -203,9 +212,11 @@ TEST(MapCommand, EqualizeIsMadePerChannel)
 {
     TempFolder folder;
     // Three 2 x 2 planes with different histograms; .npy has no alpha.
-    const std::string input = folder.write(
-        "rgb.npy", testing_support::npyFile("|u1", true, "(2, 2, 3)",
-                                            std::string("\x00\x00\x00\xff" "\x00\xff\xff\xff" "\x07\x07\x07\x07", 12)));
+    const std::string input = folder.write("rgb.npy", testing_support::npyFile("|u1", true, "(2, 2, 3)",
+                                                                               std::string("\x00\x00\x00\xff"
+                                                                                           "\x00\xff\xff\xff"
+                                                                                           "\x07\x07\x07\x07",
+                                                                                           12)));
     const KahostRun run = kahost(folder, "map -c equalize -o " + quoted(folder.file("out.npy")) + " " + quoted(input));
     ASSERT_EQ(run.status, 0) << run.err;
     const kahost::ArrayPtr out = kahost::readArrayFile(folder.file("out.npy"));
@@ -238,7 +249,8 @@ const RefusalCase refusalCases[] = {
     {"noInput", "map -c invert -d OUT", "kahost: map: "},
     {"curveCountBeforeReading", "map -c invert -c invert -d OUT DIR/none.png", "kahost: --curve: 2 curves given"},
     {"badCurveBeforeReading", "map -c gamma:-1 -d OUT DIR/none.png", "kahost: gamma:-1: the gamma must be above 0"},
-    {"badTextCurve", "map -c DIR/bad.txt -d OUT IMAGE", "kahost: DIR/bad.txt: line 1, column 5: value 2 must be a finite number, not 'nan'"},
+    {"badTextCurve", "map -c DIR/bad.txt -d OUT IMAGE",
+     "kahost: DIR/bad.txt: line 1, column 5: value 2 must be a finite number, not 'nan'"},
     {"badQuality", "map -c invert --quality 101 -d OUT IMAGE", "kahost: --quality: must be from 1 to 100"},
     {"badJobs", "map -c invert -j 0 -d OUT IMAGE", "kahost: -j: must be at least 1"},
     {"badFormat", "map -c invert --format xyz -d OUT IMAGE", "kahost: --format: unknown format 'xyz'"},
@@ -270,7 +282,8 @@ TEST_P(MapRefusal, StatusMessageAndNothingWritten)
     const std::string dir = folder.file("").substr(0, folder.file("").size() - 1);
     const std::string out = folder.file("out");
     const auto fill = [&](std::string text) {
-        for (const auto& [key, value] : {std::pair<std::string, std::string>{"IMAGE", image}, {"OUT", out}, {"DIR", dir}})
+        for (const auto& [key, value] :
+             {std::pair<std::string, std::string>{"IMAGE", image}, {"OUT", out}, {"DIR", dir}})
             text = substitute(text, key, value);
         return text;
     };
@@ -322,8 +335,10 @@ pid_t startKahost(const TempFolder& folder, const std::vector<std::string>& argu
     KahostCommand command(arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, folder.file("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, folder.file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, folder.file("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, folder.file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     // Signals as a terminal's foreground job gets them, even when the tests
     // run in the background.
     posix_spawnattr_t attributes;
@@ -367,7 +382,8 @@ TEST(MapCommand, InterruptedRunLeavesOnlyWholeOutputs)
             }
             std::this_thread::yield();
         }
-        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal) ||
+                    (WIFEXITED(status) && WEXITSTATUS(status) == 0))
             << signal << ": " << status;
         for (const std::string& name : entriesOf(out)) {
             ASSERT_NE(name.find(".tmp-"), 0u) << "temporary file left: " << name;
@@ -429,7 +445,8 @@ TEST(MapCommand, GeneratedHelp)
         const KahostRun run = kahost(folder, arguments);
         EXPECT_EQ(run.status, 0) << arguments;
         EXPECT_NE(run.out.find("usage: kahost map -c CURVE [-c CURVE ...]"), std::string::npos) << run.out;
-        for (const char* form : {"points:X,Y/X,Y/...[:N]", "levels:BLACK,WHITE[,GAMMA][:N]", "--map-alpha", "--suffix S"})
+        for (const char* form :
+             {"points:X,Y/X,Y/...[:N]", "levels:BLACK,WHITE[,GAMMA][:N]", "--map-alpha", "--suffix S"})
             EXPECT_NE(run.out.find(form), std::string::npos) << arguments << ": " << form;
     }
     const KahostRun all = kahost(folder, "--help");

@@ -43,7 +43,8 @@ TEST_P(WholeNumberRefused, OneMessageNamingTheOption)
     TempFolder folder;
     folder.write("image.npy", testing_support::npyFile("|u1", true, "(2, 2)", std::string("\x00\x40\x80\xff", 4)));
     for (const std::string text : {" 2", "+0", "2 ", "0x10", "99999999999", "-", ""}) {
-        const std::string arguments = substitute(substitute(GetParam().arguments, "IMAGE", "image.npy"), "N", "'" + text + "'");
+        const std::string arguments =
+            substitute(substitute(GetParam().arguments, "IMAGE", "image.npy"), "N", "'" + text + "'");
         const KahostRun run = kahost(folder, arguments, "cd '" + folder.file("") + "' &&");
         EXPECT_EQ(run.status, 2) << arguments;
         EXPECT_EQ(run.err, "kahost: " + substitute(GetParam().subject, "N", text) + ": expected a whole number, not '" +

@@ -171,7 +171,9 @@ TEST_P(TableThroughARamp, EveryLevelTakesTheInterpolatedValue)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, TableThroughARamp, testing::ValuesIn(interpolatedTables),
-                         [](const testing::TestParamInfo<InterpolatedTable>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<InterpolatedTable>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // FILE:N samples a table at N elements, as a form's :N does, in every
 // command; the file is still guarded against being written over.
@@ -181,8 +183,8 @@ TEST(LutFile, LengthAfterTheFileName)
     const std::string cube = folder.write("t.cube", "LUT_1D_SIZE 2\n0.25 0.25 0.25\n0.75 0.75 0.75\n");
     EXPECT_EQ(columnsOf(cube + ":5"), (std::vector<std::vector<double>>{{0.25, 0.375, 0.5, 0.625, 0.75}}));
     const std::string out = folder.file("out.npy");
-    KahostRun run = testing_support::kahost(folder, "map -o " + quoted(out) + " -c " + quoted(cube + ":3") + " " +
-                                                        quoted(rampNpy(folder)));
+    KahostRun run = testing_support::kahost(
+        folder, "map -o " + quoted(out) + " -c " + quoted(cube + ":3") + " " + quoted(rampNpy(folder)));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<unsigned short> mapped = uint16Npy(out);
     EXPECT_EQ(std::set<unsigned short>(mapped.begin(), mapped.end()), (std::set<unsigned short>{16384, 32768, 49151}));
@@ -212,9 +214,9 @@ TEST(CurveFileValues, OutsideTheUnitRangeAreClampedWithAWarning)
         const std::size_t count = kahost::extensionOf(path) == "cube" ? 6 : 2;
         ASSERT_EQ(warnings.all().size(), 1u) << path;
         EXPECT_EQ(warnings.all()[0].identifier, "kahost:curves:valuesClamped");
-        EXPECT_EQ(warnings.all()[0].text,
-                  path + ": " + std::to_string(count) + " values outside [0, 1] clamped into it, the lowest -0.01 and "
-                                                        "the highest 1.01");
+        EXPECT_EQ(warnings.all()[0].text, path + ": " + std::to_string(count) +
+                                              " values outside [0, 1] clamped into it, the lowest -0.01 and "
+                                              "the highest 1.01");
     }
     // kahost's own line for it, on stderr, the curve used all the same.
     const KahostRun run = testing_support::kahost(folder, "curve " + quoted(files[0]));
@@ -273,21 +275,25 @@ const RefusedLut refusedLuts[] = {
     {"domainTwice", "a.cube", "DOMAIN_MIN 0 0 0\nLUT_1D_SIZE 2\nDOMAIN_MIN 0.5 0.5 0.5\n",
      "line 3: a second DOMAIN_MIN (the first is on line 1)"},
     {"titleTwice", "a.cube", "TITLE \"a\"\nTITLE \"b\"\n", "line 2: a second TITLE (the first is on line 1)"},
-    {"domainTooWide", "a.cube", "LUT_1D_SIZE 2\nDOMAIN_MIN -1e308 -1e308 -1e308\nDOMAIN_MAX 1e308 1e308 1e308\n0 0 0\n1 1 1\n",
+    {"domainTooWide", "a.cube",
+     "LUT_1D_SIZE 2\nDOMAIN_MIN -1e308 -1e308 -1e308\nDOMAIN_MAX 1e308 1e308 1e308\n0 0 0\n1 1 1\n",
      "line 3: the domain from"},
     {"spiFromTwice", "a.spi1d", "Version 1\nFrom 0 1\nFrom 0 2\n", "line 3: a second From (the first is on line 2)"},
     {"spiLengthTwice", "a.spi1d", "Length 2\nLength 3\n", "line 2: a second Length (the first is on line 1)"},
-    {"spiComponentsTwice", "a.spi1d", "Components 1\nComponents 3\n", "line 2: a second Components (the first is on line 1)"},
+    {"spiComponentsTwice", "a.spi1d", "Components 1\nComponents 3\n",
+     "line 2: a second Components (the first is on line 1)"},
     {"spiVersionTwice", "a.spi1d", "Version 1\nVersion 1\n", "line 2: a second Version (the first is on line 1)"},
     {"spiRangeTooWide", "a.spi1d", "From -1e308 1e308\nLength 2\n{\n0\n1\n}\n", "line 1: the domain from"},
     {"spiTextAfterTheEnd", "a.spi1d", "Length 2\n{\n0\n1\n}\n0.5\n", "line 6: text after the closing '}'"},
     {"badNumber", "a.cube", "LUT_1D_SIZE 2\n0 0 0\n1 x 1\n", "line 3: not a finite number: 'x'"},
     {"rowsFirst", "a.cube", "0 0 0\nLUT_1D_SIZE 2\n", "line 1: a row of values before LUT_1D_SIZE"},
-    {"sizeOne", "a.cube", "LUT_1D_SIZE 1\n0 0 0\n", "line 1: the curve length must be at least 2 and at most 67108864, not 1"},
+    {"sizeOne", "a.cube", "LUT_1D_SIZE 1\n0 0 0\n",
+     "line 1: the curve length must be at least 2 and at most 67108864, not 1"},
     {"noSize", "a.cube", "# nothing\n", "no LUT_1D_SIZE: not a 1-D LUT"},
     {"emptyDomain", "a.cube", "LUT_1D_INPUT_RANGE 1 1\nLUT_1D_SIZE 2\n0 0 0\n1 1 1\n",
      "the domain's minimum must be below its maximum"},
-    {"keywordAfterRows", "a.cube", "LUT_1D_SIZE 2\n0 0 0\nTITLE \"x\"\n1 1 1\n", "line 3: 'TITLE' after the table's values"},
+    {"keywordAfterRows", "a.cube", "LUT_1D_SIZE 2\n0 0 0\nTITLE \"x\"\n1 1 1\n",
+     "line 3: 'TITLE' after the table's values"},
     {"nul", "a.cube", std::string("LUT_1D_SIZE 2\n0\0", 17), "line 2: a NUL byte"},
     {"spiUnclosed", "a.spi1d", "Version 1\nLength 2\n{\n0\n1\n", "no closing '}' after the values"},
     {"spiComponents", "a.spi1d", "Version 1\nComponents 2\n", "line 2: expected Components 1 or Components 3"},
@@ -302,8 +308,8 @@ TEST(CurveFileNumbers, ReadTheSameInEveryFile)
     const struct {
         const char* word;
         double value;  // NaN: refused
-    } words[] = {{"0.5", 0.5}, {"+0.5", 0.5}, {"5e-1", 0.5}, {"1e-400", 0.0}, {"+-0.5", NAN},
-                 {"0x0.8p0", NAN}, {"nan", NAN}, {"1e400", NAN}, {".", NAN}};
+    } words[] = {{"0.5", 0.5},     {"+0.5", 0.5}, {"5e-1", 0.5},  {"1e-400", 0.0}, {"+-0.5", NAN},
+                 {"0x0.8p0", NAN}, {"nan", NAN},  {"1e400", NAN}, {".", NAN}};
     TempFolder folder;
     for (const auto& w : words) {
         const std::string word = w.word;
@@ -395,8 +401,8 @@ TEST(AcvFile, ChannelsThroughTheirPointsThenTheComposite)
     TempFolder folder;
     // Composite straight, red through (128, 200), green straight, blue inverted;
     // points are (output, input).
-    const std::string path = folder.write(
-        "grade.acv", acvBytes({1, 4, 2, 0, 0, 255, 255, 3, 0, 0, 200, 128, 255, 255, 2, 0, 0, 255, 255, 2, 255, 0, 0, 255}));
+    const std::string path = folder.write("grade.acv", acvBytes({1,   4,   2, 0, 0, 255, 255, 3, 0,   0, 200, 128,
+                                                                 255, 255, 2, 0, 0, 255, 255, 2, 255, 0, 0,   255}));
     const std::vector<std::vector<double>> columns = columnsOf(path);
     ASSERT_EQ(columns.size(), 3u);
     const std::vector<double> red = testing_support::contentsOf<double>(
@@ -408,8 +414,9 @@ TEST(AcvFile, ChannelsThroughTheirPointsThenTheComposite)
     EXPECT_NEAR(columns[2][30000], 1 - 30000 / 65535.0, 1e-12);
     // A composite alone is one curve for every channel.
     const std::string one = folder.write("one.acv", acvBytes({4, 1, 3, 0, 0, 100, 64, 255, 255}));
-    EXPECT_EQ(columnsOf(one), (std::vector<std::vector<double>>{testing_support::contentsOf<double>(
-                                  kahost::splineCurve({{0, 0}, {64 / 255.0, 100 / 255.0}, {1, 1}}, 65536, "c").get())}));
+    EXPECT_EQ(columnsOf(one),
+              (std::vector<std::vector<double>>{testing_support::contentsOf<double>(
+                  kahost::splineCurve({{0, 0}, {64 / 255.0, 100 / 255.0}, {1, 1}}, 65536, "c").get())}));
 }
 
 // A file of fewer channels than red, green and blue leaves the others to
@@ -431,9 +438,11 @@ const std::string redForm = std::string("spline:0,0/0.50196078431372548,0.784313
 
 const AcvCase acvCases[] = {
     {"compositeAndRed", acvHeader + acvBytes({2}) + acvComposite + acvRed, {redForm, compositeForm, compositeForm}},
-    {"compositeRedGreen", acvHeader + acvBytes({3}) + acvComposite + acvRed + acvInverted,
+    {"compositeRedGreen",
+     acvHeader + acvBytes({3}) + acvComposite + acvRed + acvInverted,
      {redForm, std::string("invert|") + compositeForm, compositeForm}},
-    {"fourthChannelUnmapped", acvHeader + acvBytes({5}) + acvComposite + acvStraight + acvStraight + acvStraight + acvInverted,
+    {"fourthChannelUnmapped",
+     acvHeader + acvBytes({5}) + acvComposite + acvStraight + acvStraight + acvStraight + acvInverted,
      {compositeForm}},
 };
 
@@ -503,7 +512,8 @@ const GimpCase gimpCases[] = {
     // Red straight from (0, 64) to (255, 255), blue inverted, both then
     // through the value curve, straight from (0, 0) to (255, 191): GIMP
     // draws two points without neighbours as a straight line.
-    {"oldForm", "grade",
+    {"oldForm",
+     "grade",
      "# GIMP Curves File\n" + oldGimpLine({{0, 0}, {255, 191}}) + oldGimpLine({{0, 64}, {255, 255}}) + identityLine +
          oldGimpLine({{0, 255}, {255, 0}}) + identityLine,
      {"linear:-0.33507853403141363,1|linear:0,1.3350785340314135", "linear:0,1.3350785340314135",
@@ -512,19 +522,24 @@ const GimpCase gimpCases[] = {
     // samples GIMP computed beside them: it maps through the samples, here
     // falling where every curve through the points rises; untouched
     // channels are the identity.
-    {"smoothPreset", "gimp-curves-tool.settings",
+    {"smoothPreset",
+     "gimp-curves-tool.settings",
      "# GIMP curves tool settings\n\n(GimpCurvesConfig \"Lift \\\"mids\\\"\"\n(time 0)\n(linear no)\n" +
-         gimpCurve("value", "(curve-type smooth)\n(n-points 4)\n(points 8 0 0 -1 -1 0.25 0.375 1 1)\n"
-                            "(point-types 4 smooth smooth smooth smooth)\n(n-samples 2)\n(samples 2 1 0)") +
-         gimpCurve("alpha", "(curve-type smooth) (n-points 2) (points 4 0 1 1 0)") + ")\n# end of curves tool settings\n",
+         gimpCurve("value",
+                   "(curve-type smooth)\n(n-points 4)\n(points 8 0 0 -1 -1 0.25 0.375 1 1)\n"
+                   "(point-types 4 smooth smooth smooth smooth)\n(n-samples 2)\n(samples 2 1 0)") +
+         gimpCurve("alpha", "(curve-type smooth) (n-points 2) (points 4 0 1 1 0)") +
+         ")\n# end of curves tool settings\n",
      {"invert"}},
     // Freehand red: its samples joined by straight lines, then the value curve.
-    {"freehand", "freehand.curves",
+    {"freehand",
+     "freehand.curves",
      "# GIMP curves tool settings\n" + gimpCurve("value", "(n-points 2) (points 4 0 0.25 1 1)") +
          gimpCurve("red", "(curve-type freehand) (n-points 0) (points 0) (n-samples 5) (samples 5 0 0 0.5 1 1)"),
      {"linear:0.25,0.75|points:0,0.25/1,1", "points:0,0.25/1,1", "points:0,0.25/1,1"}},
     // Made in linear light: applied between sRGB's decoding and encoding.
-    {"linearLight", "linear.curves",
+    {"linearLight",
+     "linear.curves",
      "# GIMP curves tool settings\n(trc linear)\n" + gimpCurve("value", "(points 4 0 0.25 1 1)"),
      {"srgb-inverse|points:0,0.25/1,1|srgb"}},
 };
@@ -565,13 +580,14 @@ TEST(GimpFileNames, OnlyAGimpFirstLineClaimsAnUnknownName)
 const RefusedLut refusedGimp[] = {
     {"oldTruncated", "a.curves", "# GIMP Curves File\n" + identityLine + identityLine,
      "ends after 2 of the five channels (value, red, green, blue, alpha)"},
-    {"oldPointCount", "a.curves", "# GIMP Curves File\n0 0 255 255\n", "line 2 (value): 4 numbers where a channel has 17"},
+    {"oldPointCount", "a.curves", "# GIMP Curves File\n0 0 255 255\n",
+     "line 2 (value): 4 numbers where a channel has 17"},
     {"oldOutside", "a.curves", "# GIMP Curves File\n" + identityLine + oldGimpLine({{0, 0}, {255, 256}}),
      "line 3 (red), point 2: (255, 256) is outside 0 to 255"},
     {"oldNotIncreasing", "a.curves", "# GIMP Curves File\n" + oldGimpLine({{10, 0}, {10, 255}}),
      "line 2 (value), point 2: x 10 does not follow the point before it"},
-    {"oldExtraLine", "a.curves", "# GIMP Curves File\n" + identityLine + identityLine + identityLine + identityLine +
-                                     identityLine + identityLine,
+    {"oldExtraLine", "a.curves",
+     "# GIMP Curves File\n" + identityLine + identityLine + identityLine + identityLine + identityLine + identityLine,
      "line 7: more than the five channels"},
     {"notGimp", "a.curves", "0 0 255 255\n", "line 1: not a GIMP curves file"},
     {"pointCount", "a.curves", "# GIMP curves tool settings\n" + gimpCurve("red", "(n-points 3) (points 4 0 0 1 1)"),
@@ -588,21 +604,24 @@ const RefusedLut refusedGimp[] = {
     {"sampleOutside", "a.curves",
      "# GIMP curves tool settings\n" + gimpCurve("value", "(curve-type freehand) (samples 3 0 2 1)"),
      "line 3 (value), sample 2: 2 is outside [0, 1]"},
-    {"freehandWithoutSamples", "a.curves", "# GIMP curves tool settings\n" + gimpCurve("value", "(curve-type freehand)"),
+    {"freehandWithoutSamples", "a.curves",
+     "# GIMP curves tool settings\n" + gimpCurve("value", "(curve-type freehand)"),
      "line 3 (value): a freehand curve without its (samples ...)"},
     {"curveFirst", "a.curves", "# GIMP curves tool settings\n(curve (points 4 0 0 1 1))\n",
      "line 2: a (curve ...) before any (channel ...)"},
     {"unknownChannel", "a.curves", "# GIMP curves tool settings\n(channel luma)\n", "line 2: channel 'luma'"},
-    {"channelTwice", "a.curves", "# GIMP curves tool settings\n" + gimpCurve("value", "(points 4 0 0 1 1)") +
-                                     gimpCurve("value", "(points 4 0 1 1 0)"),
+    {"channelTwice", "a.curves",
+     "# GIMP curves tool settings\n" + gimpCurve("value", "(points 4 0 0 1 1)") +
+         gimpCurve("value", "(points 4 0 1 1 0)"),
      "line 5: a second (channel value) in one preset"},
-    {"curveTwice", "a.curves", "# GIMP curves tool settings\n" + gimpCurve("red", "(points 4 0 0 1 1)") +
-                                   "(curve (points 4 0 1 1 0))\n",
+    {"curveTwice", "a.curves",
+     "# GIMP curves tool settings\n" + gimpCurve("red", "(points 4 0 0 1 1)") + "(curve (points 4 0 1 1 0))\n",
      "line 5: a second (curve ...) for channel red"},
-    {"nPointsTwice", "a.curves", "# GIMP curves tool settings\n" + gimpCurve("red", "(n-points 2)\n(n-points 2) (points 4 0 0 1 1)"),
+    {"nPointsTwice", "a.curves",
+     "# GIMP curves tool settings\n" + gimpCurve("red", "(n-points 2)\n(n-points 2) (points 4 0 0 1 1)"),
      "line 5 (red): a second (n-points ...) in one curve"},
-    {"linearTwice", "a.curves", "# GIMP curves tool settings\n(linear no)\n(linear yes)\n" +
-                                    gimpCurve("red", "(points 4 0 0 1 1)"),
+    {"linearTwice", "a.curves",
+     "# GIMP curves tool settings\n(linear no)\n(linear yes)\n" + gimpCurve("red", "(points 4 0 0 1 1)"),
      "line 3: a second (linear ...) in one preset"},
     {"unclosed", "a.curves", "# GIMP curves tool settings\n(channel value)\n(curve (points 4 0 0 1 1)\n",
      "line 3: the '(' here is not closed before the end of the file"},
@@ -614,7 +633,8 @@ INSTANTIATE_TEST_SUITE_P(Gimp, RefusedLutFile, testing::ValuesIn(refusedGimp),
 // An H x W x 3 uint8 array of 2 x 1 pixels (0 and 255 in every channel).
 std::string rgbNpy(const TempFolder& folder)
 {
-    return folder.write("rgb.npy", testing_support::npyFile("|u1", true, "(2, 1, 3)", std::string("\x00\xff\x00\xff\x00\xff", 6)));
+    return folder.write("rgb.npy",
+                        testing_support::npyFile("|u1", true, "(2, 1, 3)", std::string("\x00\xff\x00\xff\x00\xff", 6)));
 }
 
 TEST(CurveFileColumns, MapTakesEachColumnAsAChannelsCurve)
@@ -630,10 +650,12 @@ TEST(CurveFileColumns, MapTakesEachColumnAsAChannelsCurve)
     for (const auto& [name, table] : tables) {
         const std::string curve = folder.write(name, table);
         const std::string out = folder.file(std::string(name) + ".npy");
-        const KahostRun run = testing_support::kahost(folder, "map -c " + quoted(curve) + " -o " + quoted(out) + " " + quoted(image));
+        const KahostRun run =
+            testing_support::kahost(folder, "map -c " + quoted(curve) + " -o " + quoted(out) + " " + quoted(image));
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string bytes = testing_support::readWhole(out);
-        const kahost::ArrayPtr mapped = testing_support::decodeNpy(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
+        const kahost::ArrayPtr mapped =
+            testing_support::decodeNpy(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
         EXPECT_EQ(testing_support::contentsOf<unsigned char>(mapped.get()),
                   (std::vector<unsigned char>{0, 255, 255, 0, 128, 128}))
             << name;
@@ -644,10 +666,12 @@ TEST(CurveFileColumns, CallRefusesAFileOfSeveralCurves)
 {
     TempFolder folder;
     const std::string curve = folder.write("grade.csv", "0,1,0.5\n1,0,0.5\n");
-    const KahostRun run = testing_support::kahost(folder, "call tonelut " + quoted(rgbNpy(folder)) + " " + quoted(curve));
+    const KahostRun run =
+        testing_support::kahost(folder, "call tonelut " + quoted(rgbNpy(folder)) + " " + quoted(curve));
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("grade.csv: holds 3 curves, one a column (channel): only kahost map -c takes a file of several"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("grade.csv: holds 3 curves, one a column (channel): only kahost map -c takes a file of several"),
+        std::string::npos)
         << run.err;
 }
 
@@ -666,7 +690,8 @@ TEST(CurveCommand, WrittenTablesReadBackAsTheSameDoubles)
     const std::vector<std::string> specs = {"srgb-inverse|gamma:0.8|srgb", "sigmoid:7,0.3", "pq"};
     for (const char* name : {"grade.cube", "grade.csv"}) {
         const std::string out = folder.file(name);
-        const KahostRun run = testing_support::kahost(folder, "curve -o " + quoted(out) + " 'srgb-inverse|gamma:0.8|srgb' sigmoid:7,0.3 pq");
+        const KahostRun run = testing_support::kahost(
+            folder, "curve -o " + quoted(out) + " 'srgb-inverse|gamma:0.8|srgb' sigmoid:7,0.3 pq");
         ASSERT_EQ(run.status, 0) << run.err;
         const std::vector<std::vector<double>> columns = columnsOf(out);
         ASSERT_EQ(columns.size(), 3u) << name;
@@ -681,7 +706,8 @@ TEST(CurveCommand, WrittenTablesReadBackAsTheSameDoubles)
     const std::string npy = folder.file("table.npy");
     ASSERT_EQ(testing_support::kahost(folder, "curve -o " + quoted(npy) + " invert:4 gamma:2:4").status, 0);
     const std::string bytes = testing_support::readWhole(npy);
-    const kahost::ArrayPtr table = testing_support::decodeNpy(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), npy);
+    const kahost::ArrayPtr table =
+        testing_support::decodeNpy(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), npy);
     EXPECT_EQ(kahost::dimensionsOf(table.get()), (std::vector<std::size_t>{4, 2}));
     std::vector<double> expected = valuesOf("invert:4");
     for (const double v : valuesOf("gamma:2:4"))
@@ -692,7 +718,8 @@ TEST(CurveCommand, WrittenTablesReadBackAsTheSameDoubles)
 TEST(CurveCommand, SummaryFollowsTheImagesLength)
 {
     TempFolder folder;
-    const std::string image = folder.write("deep.npy", testing_support::npyFile("<u2", false, "(2,)", std::string(4, '\0')));
+    const std::string image =
+        folder.write("deep.npy", testing_support::npyFile("<u2", false, "(2,)", std::string(4, '\0')));
     KahostRun run = testing_support::kahost(folder, "curve gamma:2:5");
     EXPECT_EQ(run.out, "gamma:2:5: 5 elements, min 0, max 1; at 0, 0.25, 0.5, 0.75, 1: 0 0.0625 0.25 0.5625 1\n");
     run = testing_support::kahost(folder, "curve --image " + quoted(image) + " invert equalize");
@@ -725,13 +752,15 @@ TEST(CurveArrays, NanIsRefusedWithItsPlaceExceptByCall)
 {
     TempFolder folder;
     const double nan = std::nan("");
-    folder.write("nan.npy", testing_support::npyFile("<f8", false, "(3,)", testing_support::bytesOf<double>({1, nan, 1})));
+    folder.write("nan.npy",
+                 testing_support::npyFile("<f8", false, "(3,)", testing_support::bytesOf<double>({1, nan, 1})));
     std::vector<double> columns(12, 0.5);
     columns[2 * 3 + 1] = nan;  // C order: row 3, column 2
     std::string columnBytes(reinterpret_cast<const char*>(columns.data()), columns.size() * sizeof(double));
     folder.write("columns.npy", testing_support::npyFile("<f8", false, "(4, 3)", columnBytes));
     folder.write("gray.npy", testing_support::npyFile("|u1", false, "(3,)", std::string("\x00\x80\xff", 3)));
-    folder.write("double.npy", testing_support::npyFile("<f8", false, "(3,)", testing_support::bytesOf<double>({0, 0.5, 1})));
+    folder.write("double.npy",
+                 testing_support::npyFile("<f8", false, "(3,)", testing_support::bytesOf<double>({0, 0.5, 1})));
     for (const NanCurveCase& c : nanCurveCases) {
         std::filesystem::remove(folder.file("out.npy"));
         const KahostRun run = testing_support::kahost(folder, c.arguments, "cd " + quoted(folder.file("")) + " &&");
@@ -760,9 +789,11 @@ TEST(CurveArrays, NanIsRefusedWithItsPlaceExceptByCall)
 TEST(CurveCommand, PlotsAsPngAndSvg)
 {
     TempFolder folder;
-    const std::string image = folder.write("gray.npy", testing_support::npyFile("|u1", false, "(4,)", std::string("\x00\x10\x80\xff", 4)));
+    const std::string image =
+        folder.write("gray.npy", testing_support::npyFile("|u1", false, "(4,)", std::string("\x00\x10\x80\xff", 4)));
     const std::string png = folder.file("curve.png");
-    KahostRun run = testing_support::kahost(folder, "curve -o " + quoted(png) + " --image " + quoted(image) + " equalize invert srgb");
+    KahostRun run = testing_support::kahost(
+        folder, "curve -o " + quoted(png) + " --image " + quoted(image) + " equalize invert srgb");
     ASSERT_EQ(run.status, 0) << run.err;
     const kahost::ArrayPtr picture = kahost::readArrayFile(png);
     EXPECT_EQ(kahost::dimensionsOf(picture.get()), (std::vector<std::size_t>{460, 672, 3}));
@@ -790,7 +821,8 @@ const CurveRefusal curveRefusals[] = {
     {"lengthsDiffer", "curve -o out.csv invert:4 gamma:2:5", "the curves have different lengths (4 and 5)"},
     {"overTheCurveFile", "curve -o CURVE CURVE", "refusing to overwrite"},
     {"overMatchReference", "curve -o CURVE match:CURVE", "refusing to overwrite"},
-    {"badLength", "curve --length 1 invert", "--length: the curve length must be at least 2 and at most 67108864, not 1"},
+    {"badLength", "curve --length 1 invert",
+     "--length: the curve length must be at least 2 and at most 67108864, not 1"},
     {"equalizeWithoutImage", "curve equalize", "equalize needs an image"},
 };
 
@@ -800,8 +832,9 @@ TEST_P(CurveRefused, NamesWhatIsWrongAndWritesNothing)
 {
     TempFolder folder;
     const std::string curve = folder.write("curve.csv", "0\n1\n");
-    const KahostRun run = testing_support::kahost(
-        folder, testing_support::substitute(GetParam().arguments, "CURVE", quoted(curve)), "cd " + quoted(folder.file("")) + " &&");
+    const KahostRun run =
+        testing_support::kahost(folder, testing_support::substitute(GetParam().arguments, "CURVE", quoted(curve)),
+                                "cd " + quoted(folder.file("")) + " &&");
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
     EXPECT_EQ(testing_support::readWhole(curve), "0\n1\n");

@@ -131,8 +131,9 @@ const ReferencePoint referencePoints[] = {
 
 TEST(CurveForms, ExtremeContrastsStayInRange)
 {
-    for (const char* spec : {"sigmoid:1e6:1001", "sigmoid:-1e6:1001", "sigmoid:1e300,0.2:1001", "sigmoid:-1e300,0.2:1001",
-                             "sigmoid:1e-300:1001", "sigmoid:-1e-300:1001", "sigmoid:-40,0:1001", "sigmoid:-40,1:1001"}) {
+    for (const char* spec :
+         {"sigmoid:1e6:1001", "sigmoid:-1e6:1001", "sigmoid:1e300,0.2:1001", "sigmoid:-1e300,0.2:1001",
+          "sigmoid:1e-300:1001", "sigmoid:-1e-300:1001", "sigmoid:-40,0:1001", "sigmoid:-40,1:1001"}) {
         const std::vector<double> values = curveValues(spec);
         EXPECT_EQ(values.front(), 0) << spec;
         EXPECT_NEAR(values.back(), 1, 1e-12) << spec;
@@ -166,9 +167,9 @@ TEST(CurveForms, TransferFunctionsRiseAtEveryUint16Level)
 
 TEST(CurveForms, EachInverseUndoesItsCurve)
 {
-    for (const char* pair : {"srgb|srgb-inverse", "bt709|bt709-inverse", "pq|pq-inverse", "hlg|hlg-inverse",
-                             "lstar|lstar-inverse", "sigmoid:5|sigmoid:-5", "sigmoid:12,0.3|sigmoid:-12,0.3",
-                             "sigmoid:-7,0.8|sigmoid:7,0.8"}) {
+    for (const char* pair :
+         {"srgb|srgb-inverse", "bt709|bt709-inverse", "pq|pq-inverse", "hlg|hlg-inverse", "lstar|lstar-inverse",
+          "sigmoid:5|sigmoid:-5", "sigmoid:12,0.3|sigmoid:-12,0.3", "sigmoid:-7,0.8|sigmoid:7,0.8"}) {
         const std::vector<double> values = curveValues(std::string(pair) + ":4097");
         for (std::size_t k = 0; k < values.size(); ++k)
             ASSERT_NEAR(values[k], double(k) / 4096, 1e-12) << pair << " at " << k;
@@ -248,7 +249,8 @@ TEST(CurveForms, BadArgumentsAreRefusedByName)
             ADD_FAILURE() << c.spec << " accepted";
         } catch (const kahost::HostFailure& failure) {
             EXPECT_EQ(failure.subject(), c.spec);
-            EXPECT_NE(std::string(failure.reason()).find(c.reason), std::string::npos) << c.spec << ": " << failure.reason();
+            EXPECT_NE(std::string(failure.reason()).find(c.reason), std::string::npos)
+                << c.spec << ": " << failure.reason();
         }
     }
 }

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/host_failure.h"
 #include "curves/curve_bits.h"
 #include "curves/curves.h"
 #include "io/npy_format.h"
-#include "common/host_failure.h"
 #include "support/module_fixture.h"
 #include "support/npy_bytes.h"
 #include "support/npy_in_memory.h"
@@ -31,7 +31,7 @@ struct LengthCase {
 };
 
 const LengthCase lengthCases[] = {
-    {"noImage", kaUNKNOWN_CLASS, 256}, {"uint8", kaUINT8_CLASS, 256},    {"int8", kaINT8_CLASS, 256},
+    {"noImage", kaUNKNOWN_CLASS, 256}, {"uint8", kaUINT8_CLASS, 256},     {"int8", kaINT8_CLASS, 256},
     {"uint16", kaUINT16_CLASS, 65536}, {"single", kaSINGLE_CLASS, 65536}, {"double", kaDOUBLE_CLASS, 65536},
 };
 
@@ -88,10 +88,12 @@ TEST(DefaultLength, SixteenBitRampKeepsEveryLevelInCallAndMap)
     const std::string input = uint16Npy(folder, "ramp.npy", ramp);
     const std::vector<unsigned short> decoded = uint16Values(input);
     const std::vector<unsigned short> expected = expectedThrough(decoded, 65535, 0.5);
-    KahostRun run = testing_support::kahost(folder, "call -o " + quoted(folder.file("call.npy")) + " tonelut " + quoted(input) + " gamma:0.5");
+    KahostRun run = testing_support::kahost(
+        folder, "call -o " + quoted(folder.file("call.npy")) + " tonelut " + quoted(input) + " gamma:0.5");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(uint16Values(folder.file("call.npy")), expected);
-    run = testing_support::kahost(folder, "map -c gamma:0.5 -o " + quoted(folder.file("map.npy")) + " " + quoted(input));
+    run =
+        testing_support::kahost(folder, "map -c gamma:0.5 -o " + quoted(folder.file("map.npy")) + " " + quoted(input));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(uint16Values(folder.file("map.npy")), expected);
 }
@@ -110,7 +112,8 @@ TEST(Bits, TwelveBitRampThroughGammaInCallAndMap)
         folder, "call --bits 12 -o " + quoted(folder.file("call.npy")) + " tonelut " + quoted(input) + " gamma:0.5");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(uint16Values(folder.file("call.npy")), expected);
-    run = testing_support::kahost(folder, "map --bits 12 -c gamma:0.5 -o " + quoted(folder.file("map.npy")) + " " + quoted(input));
+    run = testing_support::kahost(
+        folder, "map --bits 12 -c gamma:0.5 -o " + quoted(folder.file("map.npy")) + " " + quoted(input));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(uint16Values(folder.file("map.npy")), expected);
 }
@@ -128,7 +131,8 @@ TEST(Bits, FullRangeCurveTakesTheNearestElement)
 
 TEST(Bits, EqualizeCountsTheLevelsOfTheLowBits)
 {
-    const kahost::ArrayPtr image = testing_support::makeArray<unsigned short>(kaUINT16_CLASS, {4, 1}, {0, 1000, 4095, 5000});
+    const kahost::ArrayPtr image =
+        testing_support::makeArray<unsigned short>(kaUINT16_CLASS, {4, 1}, {0, 1000, 4095, 5000});
     const std::vector<double> curve =
         testing_support::contentsOf<double>(kahost::curveOnLowBits("equalize", image.get(), 12).get());
     ASSERT_EQ(curve.size(), 4096u);
@@ -165,7 +169,8 @@ TEST_P(BitsRefused, NamesWhatIsWrong)
         arguments, "IMAGE8", quoted(folder.write("i8.npy", testing_support::npyFile("|u1", false, "(2,)", "ab"))));
     arguments = testing_support::substitute(
         arguments, "DOUBLE",
-        quoted(folder.write("d.npy", testing_support::npyFile("<f8", false, "(1,)", testing_support::bytesOf<double>({0.5})))));
+        quoted(folder.write("d.npy",
+                            testing_support::npyFile("<f8", false, "(1,)", testing_support::bytesOf<double>({0.5})))));
     arguments = testing_support::substitute(arguments, "OUT", quoted(folder.file("out")));
     const KahostRun run = testing_support::kahost(folder, arguments);
     EXPECT_EQ(run.status, 2);

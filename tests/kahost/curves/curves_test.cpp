@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "curves/curves.h"
 #include "common/host_failure.h"
+#include "curves/curves.h"
 #include "support/module_fixture.h"
 
 namespace {
@@ -51,8 +51,10 @@ TEST(Curves, EqualizeCountsOfPiecesSumToTheWholeImage)
 {
     const std::vector<unsigned short> values = {0, 9000, 9000, 40000, 65535, 123, 30000};
     const kahost::ArrayPtr whole = testing_support::makeArray<unsigned short>(kaUINT16_CLASS, {7, 1}, values);
-    const kahost::ArrayPtr head = testing_support::makeArray<unsigned short>(kaUINT16_CLASS, {3, 1}, {values.begin(), values.begin() + 3});
-    const kahost::ArrayPtr tail = testing_support::makeArray<unsigned short>(kaUINT16_CLASS, {2, 2}, {values.begin() + 3, values.end()});
+    const kahost::ArrayPtr head =
+        testing_support::makeArray<unsigned short>(kaUINT16_CLASS, {3, 1}, {values.begin(), values.begin() + 3});
+    const kahost::ArrayPtr tail =
+        testing_support::makeArray<unsigned short>(kaUINT16_CLASS, {2, 2}, {values.begin() + 3, values.end()});
     std::vector<std::uint64_t> counts(5, 0);
     kahost::addLevelCounts(head.get(), counts, "pieces");
     kahost::addLevelCounts(tail.get(), counts, "pieces");
@@ -68,10 +70,11 @@ TEST(Curves, BadArgumentsAreRefusedByName)
 {
     const kahost::ArrayPtr image = kahost::createArray(kaUINT8_CLASS, {2, 2});
     const kahost::ArrayPtr logical = kahost::createArray(kaLOGICAL_CLASS, {2, 2});
-    for (const char* spec : {"gamma", "gamma:", "gamma:0", "gamma:-1", "gamma:inf", "gamma:nan", "gamma:1e999", "gamma:2x",
-                             "gamma:2:1", "gamma:2:0", "gamma:2:-5", "gamma:2:99999999999999", "gamma:2:256:1",
-                             "linear:0.8,0.2", "linear:0.5,0.5", "linear:a,b", "linear:0.1", "linear:0,1,2", "invert:1",
-                             "invert:x", "equalize:0", "gamma: 2"}) {
+    for (const char* spec :
+         {"gamma",         "gamma:",         "gamma:0",        "gamma:-1",   "gamma:inf",  "gamma:nan",
+          "gamma:1e999",   "gamma:2x",       "gamma:2:1",      "gamma:2:0",  "gamma:2:-5", "gamma:2:99999999999999",
+          "gamma:2:256:1", "linear:0.8,0.2", "linear:0.5,0.5", "linear:a,b", "linear:0.1", "linear:0,1,2",
+          "invert:1",      "invert:x",       "equalize:0",     "gamma: 2"}) {
         try {
             kahost::makeCurve(spec, image.get());
             ADD_FAILURE() << spec << " accepted";
@@ -95,7 +98,8 @@ TEST(Curves, MatchingAnImageToItselfLeavesItUnchanged)
     std::vector<kahost::ArrayPtr> images;
     images.push_back(testing_support::makeArray<unsigned char>(kaUINT8_CLASS, {2, 3}, {0, 7, 7, 90, 200, 201}));
     images.push_back(testing_support::makeArray<unsigned char>(kaUINT8_CLASS, {1, 2}, {128, 128}));
-    images.push_back(testing_support::makeArray<unsigned short>(kaUINT16_CLASS, {3, 2}, {5, 5, 1000, 40000, 40001, 65534}));
+    images.push_back(
+        testing_support::makeArray<unsigned short>(kaUINT16_CLASS, {3, 2}, {5, 5, 1000, 40000, 40001, 65534}));
     for (const kahost::ArrayPtr& image : images) {
         const kahost::ReferenceReader itself = [&](const std::string&) {
             kahost::ReferenceImage copy;
@@ -125,8 +129,8 @@ TEST(Curves, PointsAndLevelsValues)
         std::vector<double> values;
     } cases[] = {
         {"points:0,0/1,1:5", {0, 0.25, 0.5, 0.75, 1}},
-        {"points:0.25,0.2/0.75,0.6:5", {0.2, 0.2, 0.4, 0.6, 0.6}},       // constant beyond the end points
-        {"points:0,0/0.5,0.8/1,1:5", {0, 0.4375, 0.8, 0.9375, 1}},      // Hermite pieces, tangents 1.6, 1, 0.4
+        {"points:0.25,0.2/0.75,0.6:5", {0.2, 0.2, 0.4, 0.6, 0.6}},               // constant beyond the end points
+        {"points:0,0/0.5,0.8/1,1:5", {0, 0.4375, 0.8, 0.9375, 1}},               // Hermite pieces, tangents 1.6, 1, 0.4
         {"points:0,0/0.4,0.5/0.6,0.5/1,1:6", {0, 0.3125, 0.5, 0.5, 0.6875, 1}},  // a flat piece stays flat
         {"levels:0.2,0.8:5", {0, 0.05 / 0.6, 0.5, 0.55 / 0.6, 1}},
         {"levels:0,1,2:5", {0, 0.5, std::sqrt(0.5), std::sqrt(0.75), 1}},
@@ -141,7 +145,8 @@ TEST(Curves, PointsAndLevelsValues)
 TEST(Curves, PointsStayMonotoneAndInRange)
 {
     // Steep and shallow pieces side by side, where unlimited cubic tangents overshoot.
-    for (const char* spec : {"points:0,0/0.1,0.05/0.2,0.9/1,1:1001", "points:0,0/0.05,1/1,1:1001", "points:0,1/0.5,0.9/0.52,0/1,0:1001"}) {
+    for (const char* spec :
+         {"points:0,0/0.1,0.05/0.2,0.9/1,1:1001", "points:0,0/0.05,1/1,1:1001", "points:0,1/0.5,0.9/0.52,0/1,0:1001"}) {
         const std::vector<double> values = curveValues(spec);
         const bool rising = values.back() >= values.front();
         for (std::size_t k = 1; k < values.size(); ++k) {
@@ -153,12 +158,35 @@ TEST(Curves, PointsStayMonotoneAndInRange)
 
 TEST(Curves, MalformedPointsAndLevelsAreRefusedByName)
 {
-    for (const char* spec : {"points", "points:", "points:0,0", "points:0,0/0,1", "points:0.5,0/0.2,1", "points:0,0/1,2",
-                             "points:-0.1,0/1,1", "points:0,0/1", "points:0,0/1,1,1", "points:0,0/1,1:1", "points:a,0/1,1",
-                             "points:0,0//1,1", "points:0,0/1,1:256:2", "points:0,0/1,nan", "levels", "levels:0.5",
-                             "levels:0.8,0.2", "levels:0.5,0.5", "levels:0,1,0", "levels:0,1,-1", "levels:0,1,2,3",
-                             "levels:0,1:1", "levels:0,1,inf", "levels:x,1", "spline:0,0", "spline:0.5,0/0.2,1",
-                             "spline:0,0/1,2", "spline:0,0//1,1", "spline:0,0/1e-300,1/2e-300,0/1,1"}) {
+    for (const char* spec : {"points",
+                             "points:",
+                             "points:0,0",
+                             "points:0,0/0,1",
+                             "points:0.5,0/0.2,1",
+                             "points:0,0/1,2",
+                             "points:-0.1,0/1,1",
+                             "points:0,0/1",
+                             "points:0,0/1,1,1",
+                             "points:0,0/1,1:1",
+                             "points:a,0/1,1",
+                             "points:0,0//1,1",
+                             "points:0,0/1,1:256:2",
+                             "points:0,0/1,nan",
+                             "levels",
+                             "levels:0.5",
+                             "levels:0.8,0.2",
+                             "levels:0.5,0.5",
+                             "levels:0,1,0",
+                             "levels:0,1,-1",
+                             "levels:0,1,2,3",
+                             "levels:0,1:1",
+                             "levels:0,1,inf",
+                             "levels:x,1",
+                             "spline:0,0",
+                             "spline:0.5,0/0.2,1",
+                             "spline:0,0/1,2",
+                             "spline:0,0//1,1",
+                             "spline:0,0/1e-300,1/2e-300,0/1,1"}) {
         try {
             kahost::makeCurve(spec, nullptr);
             ADD_FAILURE() << spec << " accepted";

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "curves/curves.h"
 #include "common/host_failure.h"
+#include "curves/curves.h"
 #include "support/module_fixture.h"
 #include "support/npy_bytes.h"
 #include "support/run_kahost.h"
@@ -207,8 +207,9 @@ class GimpSmoothCurve : public testing::TestWithParam<GimpSmoothCase> {};
 TEST_P(GimpSmoothCurve, MapsThroughTheSamplesGimpComputes)
 {
     TempFolder folder;
-    const std::string path = folder.write(
-        "smooth.curves", std::string("# GIMP curves tool settings\n(channel value)\n(curve ") + GetParam().curve + ")\n");
+    const std::string path =
+        folder.write("smooth.curves",
+                     std::string("# GIMP curves tool settings\n(channel value)\n(curve ") + GetParam().curve + ")\n");
     const std::vector<double>& s = GetParam().expected;
     const std::vector<double> values = columnOf(path);
     ASSERT_EQ(values.size(), 65536u);
@@ -220,12 +221,15 @@ TEST_P(GimpSmoothCurve, MapsThroughTheSamplesGimpComputes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Curves, GimpSmoothCurve, testing::ValuesIn(gimpSmoothCases),
-                         [](const testing::TestParamInfo<GimpSmoothCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<GimpSmoothCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A preset whose value curve is the straight line through two samples.
 std::string preset(const std::string& name, const char* samples)
 {
-    return "(GimpCurvesConfig " + name + "\n    (time 0)\n    (linear no)\n    (channel value)\n    (curve\n"
+    return "(GimpCurvesConfig " + name +
+           "\n    (time 0)\n    (linear no)\n    (channel value)\n    (curve\n"
            "        (curve-type smooth)\n        (n-points 17)\n"
            "        (points 34 0 0 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 "
            "-1 -1 -1 -1 1 1)\n"
@@ -283,7 +287,8 @@ TEST(GimpPresetStore, WithoutAChoiceOrWithAWrongOneIsRefusedWithTheList)
         kahost::curvesNamedBy(twice + "#Warm", nullptr);
         ADD_FAILURE() << "a shared name: accepted";
     } catch (const kahost::HostFailure& failure) {
-        EXPECT_STREQ(failure.reason(), "more than one preset is named \"Warm\": choose by number: 1 \"Warm\", 2 \"Warm\"");
+        EXPECT_STREQ(failure.reason(),
+                     "more than one preset is named \"Warm\": choose by number: 1 \"Warm\", 2 \"Warm\"");
     }
     EXPECT_EQ(columnOf(twice + "#2").front(), 0.0);
 }
@@ -301,8 +306,8 @@ TEST(GimpPresetStore, HashIsAChoiceOnlyAfterAFileName)
         ADD_FAILURE() << "accepted";
     } catch (const kahost::HostFailure& failure) {
         EXPECT_EQ(failure.subject(), csv + "#1");
-        EXPECT_STREQ(failure.reason(), ("only a GIMP curves file holds presets to choose with '#': " + csv +
-                                        " is not one").c_str());
+        EXPECT_STREQ(failure.reason(),
+                     ("only a GIMP curves file holds presets to choose with '#': " + csv + " is not one").c_str());
     }
 }
 
@@ -316,13 +321,16 @@ TEST(GimpPresetStore, CurveListsThePresetsAndMapUsesTheChosenOne)
                            "#NAME\n  1  (no name)\n  2  Warm\n  3  Cross process\n");
     run = testing_support::kahost(folder, "curve " + quoted(store + "#Warm"));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("#Warm: 65536 elements, min 0, max 1; at 0, 0.25, 0.5, 0.75, 1: 1 0.749996 0.499992 0.250004 0\n"), std::string::npos)
+    EXPECT_NE(
+        run.out.find("#Warm: 65536 elements, min 0, max 1; at 0, 0.25, 0.5, 0.75, 1: 1 0.749996 0.499992 0.250004 0\n"),
+        std::string::npos)
         << run.out;
     // The chosen preset inverts; the .npy of 0 and 255 comes out 255 and 0.
     const std::string image =
         folder.write("gray.npy", testing_support::npyFile("|u1", false, "(2,)", std::string("\x00\xff", 2)));
     const std::string out = folder.file("out.npy");
-    run = testing_support::kahost(folder, "map -c " + quoted(store + "#2") + " -o " + quoted(out) + " " + quoted(image));
+    run =
+        testing_support::kahost(folder, "map -c " + quoted(store + "#2") + " -o " + quoted(out) + " " + quoted(image));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string mapped = testing_support::readWhole(out);
     EXPECT_EQ(mapped.substr(mapped.size() - 2), std::string("\xff\x00", 2));

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "curves/curves.h"
 #include "common/host_failure.h"
+#include "curves/curves.h"
 #include "support/measured_run.h"
 #include "support/module_fixture.h"
 #include "support/npy_bytes.h"
@@ -35,7 +35,8 @@ TEST(TextCurve, Values)
     EXPECT_EQ(textCurve(folder.write("curve.txt", " 0.25\t0.5  0.75\r\n")), (std::vector<double>{0.25, 0.5, 0.75}));
     EXPECT_EQ(textCurve(folder.write("signs.txt", "+0.5 1e-400 -0 1")), (std::vector<double>{0.5, 0, 0, 1}));
     // A number across the boundary of the blocks the file is read in.
-    EXPECT_EQ(textCurve(folder.write("long.txt", std::string(65534, ' ') + "0.25\n0.5")), (std::vector<double>{0.25, 0.5}));
+    EXPECT_EQ(textCurve(folder.write("long.txt", std::string(65534, ' ') + "0.25\n0.5")),
+              (std::vector<double>{0.25, 0.5}));
     EXPECT_TRUE(kahost::isTextCurveFile("a/b.TXT"));
     EXPECT_FALSE(kahost::isTextCurveFile("a.txt/b"));
     EXPECT_FALSE(kahost::isTextCurveFile("curve.npy"));
@@ -62,14 +63,39 @@ const RefusedText refusedTexts[] = {
     {"overflow", "1e999", "line 1, column 1: value 1 must be a finite number"},
     {"controlCharacter", "0.5\x01", "line 1, column 1: value 1 must be a finite number, not '0.5\\x01'"},
     {"tooLong", "0." + std::string(300, '5'), "line 1, column 1: value 1 is longer than 256 characters"},
-    {"utf8Mark", "\xef\xbb\xbf" "0.5", "line 1, column 1 (byte 0): a UTF-8 byte-order mark"},
-    {"utf16LittleMark", std::string("\xff\xfe" "0\0.\0" "5\0", 8), "line 1, column 1 (byte 0): a UTF-16 byte-order mark"},
-    {"utf16BigMark", std::string("\xfe\xff\0" "0\0.\0" "5", 8), "line 1, column 1 (byte 0): a UTF-16 byte-order mark"},
-    {"utf16Little", std::string("0\0,\0" "1\0", 6), "line 1, column 2 (byte 1): a NUL byte"},
-    {"utf16Big", std::string("\0" "0\0,\0" "1", 6), "line 1, column 1 (byte 0): a NUL byte"},
+    {"utf8Mark",
+     "\xef\xbb\xbf"
+     "0.5",
+     "line 1, column 1 (byte 0): a UTF-8 byte-order mark"},
+    {"utf16LittleMark",
+     std::string("\xff\xfe"
+                 "0\0.\0"
+                 "5\0",
+                 8),
+     "line 1, column 1 (byte 0): a UTF-16 byte-order mark"},
+    {"utf16BigMark",
+     std::string("\xfe\xff\0"
+                 "0\0.\0"
+                 "5",
+                 8),
+     "line 1, column 1 (byte 0): a UTF-16 byte-order mark"},
+    {"utf16Little",
+     std::string("0\0,\0"
+                 "1\0",
+                 6),
+     "line 1, column 2 (byte 1): a NUL byte"},
+    {"utf16Big",
+     std::string("\0"
+                 "0\0,\0"
+                 "1",
+                 6),
+     "line 1, column 1 (byte 0): a NUL byte"},
     {"nulInANumber", std::string("0.9\0garbage", 11), "line 1, column 4 (byte 3): a NUL byte"},
     {"nulOnALaterLine", std::string("0.5\n0.\0", 7), "line 2, column 3 (byte 6): a NUL byte"},
-    {"nonAscii", "0.5\n\xc2\xa0" "0.7", "line 2, column 1 (byte 4): a non-ASCII character"},
+    {"nonAscii",
+     "0.5\n\xc2\xa0"
+     "0.7",
+     "line 2, column 1 (byte 4): a non-ASCII character"},
     {"raggedLines", "0, 0.5\n1\n", "line 2: 1 value where line 1 has 2: a curve file holds one value a line"},
     {"raggedColumns", "a,b\n0,0\n0.5,0.5\n1,1,1\n", "line 4: 3 values where line 2 has 2"},
     {"headerOnLaterLine", "0\nvalue\n", "line 2, column 1: value 2 must be a finite number, not 'value'"},
@@ -97,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedTextCurve, testing::ValuesIn(refusedTexts
 TEST(TextCurve, ColumnsAreCurvesPerChannel)
 {
     TempFolder folder;
-    const std::vector<kahost::ArrayPtr> curves =
-        kahost::readTextCurveColumns(folder.write("rgb.csv", "\"red\",green,blue\r\n0,0.5,1\r\n1,0.5,0\r\n0.25,0.5,0.75"));
+    const std::vector<kahost::ArrayPtr> curves = kahost::readTextCurveColumns(
+        folder.write("rgb.csv", "\"red\",green,blue\r\n0,0.5,1\r\n1,0.5,0\r\n0.25,0.5,0.75"));
     ASSERT_EQ(curves.size(), 3u);
     EXPECT_EQ(testing_support::contentsOf<double>(curves[0].get()), (std::vector<double>{0, 1, 0.25}));
     EXPECT_EQ(testing_support::contentsOf<double>(curves[1].get()), (std::vector<double>{0.5, 0.5, 0.5}));
@@ -116,7 +142,8 @@ TEST(TextCurve, MissingFileIsNamed)
 
 std::string smallImage(const TempFolder& folder)
 {
-    return folder.write("image.npy", testing_support::npyFile("|u1", true, "(2, 2)", std::string("\x00\x40\x80\xff", 4)));
+    return folder.write("image.npy",
+                        testing_support::npyFile("|u1", true, "(2, 2)", std::string("\x00\x40\x80\xff", 4)));
 }
 
 TEST(TextCurve, SparseFileIsRefusedAtItsFirstByte)

@@ -19,10 +19,10 @@ struct ShapeCase {
 };
 
 const ShapeCase shapeCases[] = {
-    {"oneByMany", {1, 1000}},          {"manyByOne", {1000, 1}},           {"square", {128, 128}},
-    {"ragged", {67, 133}},             {"tall", {4099, 3}},                {"wide", {3, 4099}},
-    {"threeD", {5, 7, 300}},           {"channels", {41, 37, 3}},          {"fourDWithOnes", {3, 1, 17, 5}},
-    {"empty", {0, 5}},                 {"single", {1, 1}},                 {"oneD", {70001}},
+    {"oneByMany", {1, 1000}}, {"manyByOne", {1000, 1}},  {"square", {128, 128}},
+    {"ragged", {67, 133}},    {"tall", {4099, 3}},       {"wide", {3, 4099}},
+    {"threeD", {5, 7, 300}},  {"channels", {41, 37, 3}}, {"fourDWithOnes", {3, 1, 17, 5}},
+    {"empty", {0, 5}},        {"single", {1, 1}},        {"oneD", {70001}},
 };
 
 class AxisReversalShapes : public testing::TestWithParam<ShapeCase> {};

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "io/array_files.h"
 #include "common/host_failure.h"
+#include "io/array_files.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -66,7 +66,8 @@ TEST_P(ImageRoundTrip, WriteThenReadGivesTheSameArray)
     if (c.id == kaHALF_CLASS) {  // read as single, each value exactly
         ASSERT_EQ(kaGetClassID(back.get()), kaSINGLE_CLASS);
         for (std::size_t k = 0; k < kaGetNumberOfElements(array.get()); ++k)
-            ASSERT_EQ(kahost::dataOf<float>(back.get())[k], valueOfHalf(kahost::dataOf<std::uint16_t>(array.get())[k])) << k;
+            ASSERT_EQ(kahost::dataOf<float>(back.get())[k], valueOfHalf(kahost::dataOf<std::uint16_t>(array.get())[k]))
+                << k;
         return;
     }
     ASSERT_EQ(kaGetClassID(back.get()), c.id);
@@ -83,8 +84,10 @@ std::vector<RoundTripCase> roundTripCases()
         std::vector<std::size_t> channels;
     } formats[] = {
         {"png", {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 2, 3, 4}},
-        {"tif", {kaUINT8_CLASS, kaUINT16_CLASS, kaUINT32_CLASS, kaINT8_CLASS, kaINT16_CLASS, kaINT32_CLASS, kaHALF_CLASS,
-                 kaSINGLE_CLASS, kaDOUBLE_CLASS}, {1, 2, 3, 4, 5}},
+        {"tif",
+         {kaUINT8_CLASS, kaUINT16_CLASS, kaUINT32_CLASS, kaINT8_CLASS, kaINT16_CLASS, kaINT32_CLASS, kaHALF_CLASS,
+          kaSINGLE_CLASS, kaDOUBLE_CLASS},
+         {1, 2, 3, 4, 5}},
         {"exr", {kaHALF_CLASS, kaSINGLE_CLASS, kaUINT32_CLASS}, {1, 3, 4}},
         {"pgm", {kaUINT8_CLASS, kaUINT16_CLASS}, {1}},
         {"ppm", {kaUINT8_CLASS, kaUINT16_CLASS}, {3}},
@@ -156,7 +159,7 @@ TEST(ImageWrite, RefusesWhatHasNoImageForm)
         std::vector<std::size_t> dims;
         const char* extension;
     } cases[] = {
-        {kaDOUBLE_CLASS, {4, 4}, "png"}, {kaUINT8_CLASS, {4, 4, 5}, "png"}, {kaUINT8_CLASS, {0, 4}, "png"},
+        {kaDOUBLE_CLASS, {4, 4}, "png"}, {kaUINT8_CLASS, {4, 4, 5}, "png"},    {kaUINT8_CLASS, {0, 4}, "png"},
         {kaINT64_CLASS, {4, 4}, "tif"},  {kaUINT8_CLASS, {2, 2, 2, 2}, "tif"}, {kaUINT16_CLASS, {4, 4}, "jpg"},
     };
     for (const auto& c : cases) {

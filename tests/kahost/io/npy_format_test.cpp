@@ -10,8 +10,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "io/array_files.h"
 #include "common/host_failure.h"
+#include "io/array_files.h"
 #include "io/npy_file.h"
 #include "io/npy_format.h"
 #include "support/axis_reference.h"
@@ -39,14 +39,27 @@ struct DtypeCase {
 };
 
 const DtypeCase dtypeCases[] = {
-    {"|u1", 1, kaUINT8_CLASS, false},   {"<u2", 2, kaUINT16_CLASS, false},   {"<f8", 8, kaDOUBLE_CLASS, false},
-    {"<f4", 4, kaSINGLE_CLASS, false},  {"|i1", 1, kaINT8_CLASS, false},     {"<i2", 2, kaINT16_CLASS, false},
-    {"<i4", 4, kaINT32_CLASS, false},   {"<i8", 8, kaINT64_CLASS, false},    {"<u4", 4, kaUINT32_CLASS, false},
-    {"<u8", 8, kaUINT64_CLASS, false},  {"|b1", 1, kaLOGICAL_CLASS, false},  {"<c16", 16, kaDOUBLE_CLASS, true},
-    {"<c8", 8, kaSINGLE_CLASS, true},   {">u2", 2, kaUINT16_CLASS, false},   {">f8", 8, kaDOUBLE_CLASS, false},
-    {">c8", 8, kaSINGLE_CLASS, true},   {"<u1", 1, kaUINT8_CLASS, false},
+    {"|u1", 1, kaUINT8_CLASS, false},
+    {"<u2", 2, kaUINT16_CLASS, false},
+    {"<f8", 8, kaDOUBLE_CLASS, false},
+    {"<f4", 4, kaSINGLE_CLASS, false},
+    {"|i1", 1, kaINT8_CLASS, false},
+    {"<i2", 2, kaINT16_CLASS, false},
+    {"<i4", 4, kaINT32_CLASS, false},
+    {"<i8", 8, kaINT64_CLASS, false},
+    {"<u4", 4, kaUINT32_CLASS, false},
+    {"<u8", 8, kaUINT64_CLASS, false},
+    {"|b1", 1, kaLOGICAL_CLASS, false},
+    {"<c16", 16, kaDOUBLE_CLASS, true},
+    {"<c8", 8, kaSINGLE_CLASS, true},
+    {">u2", 2, kaUINT16_CLASS, false},
+    {">f8", 8, kaDOUBLE_CLASS, false},
+    {">c8", 8, kaSINGLE_CLASS, true},
+    {"<u1", 1, kaUINT8_CLASS, false},
     // '=' is the order of the machine that wrote the file: this one's.
-    {"=u2", 2, kaUINT16_CLASS, false},  {"=f4", 4, kaSINGLE_CLASS, false},   {"=c16", 16, kaDOUBLE_CLASS, true},
+    {"=u2", 2, kaUINT16_CLASS, false},
+    {"=f4", 4, kaSINGLE_CLASS, false},
+    {"=c16", 16, kaDOUBLE_CLASS, true},
 };
 
 class NpyDtype : public testing::TestWithParam<DtypeCase> {};
@@ -78,11 +91,15 @@ TEST_P(NpyDtype, BecomesItsHostClass)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Dtypes, NpyDtype, testing::ValuesIn(dtypeCases), [](const testing::TestParamInfo<DtypeCase>& info) {
-    std::string name = info.param.descr;
-    return std::string(name[0] == '>' ? "big_" : name[0] == '|' ? "any_" : name[0] == '=' ? "native_" : "little_") +
-           name.substr(1);
-});
+INSTANTIATE_TEST_SUITE_P(Dtypes, NpyDtype, testing::ValuesIn(dtypeCases),
+                         [](const testing::TestParamInfo<DtypeCase>& info) {
+                             std::string name = info.param.descr;
+                             return std::string(name[0] == '>'   ? "big_"
+                                                : name[0] == '|' ? "any_"
+                                                : name[0] == '=' ? "native_"
+                                                                 : "little_") +
+                                    name.substr(1);
+                         });
 
 TEST(NpyOrder, COrderIsReorderedToColumnMajor)
 {
@@ -99,8 +116,9 @@ TEST(NpyOrder, COrderIsReorderedToColumnMajor)
             for (int k = 0; k < 4; ++k)
                 ASSERT_EQ(v[i + 2 * j + 6 * k], 100 * i + 10 * j + k);
 
-    const kahost::ArrayPtr complex = decode(npyFile("<c16", false, "(2, 2)", bytesOf<double>({1, -1, 2, -2, 3, -3, 4, -4})));
-    EXPECT_EQ(kahost::dataOf<double>(complex.get())[1], 3);   // (1, 0)
+    const kahost::ArrayPtr complex =
+        decode(npyFile("<c16", false, "(2, 2)", bytesOf<double>({1, -1, 2, -2, 3, -3, 4, -4})));
+    EXPECT_EQ(kahost::dataOf<double>(complex.get())[1], 3);       // (1, 0)
     EXPECT_EQ(kahost::imagDataOf<double>(complex.get())[2], -2);  // (0, 1)
 }
 
@@ -173,8 +191,8 @@ const MalformedCase malformedCases[] = {
     {"truncatedHeader", withHeaderLength(200), "truncated .npy header"},
     {"headerNotADict", npyFile("['descr', '<f8']", ""), "not a dictionary"},
     {"objectDtype", npyFile("|O", false, "(1,)", std::string(8, '\0')), "unsupported .npy dtype"},
-    {"structuredDtype", npyFile("{'descr': [('a', '<f8')], 'fortran_order': False, 'shape': (1,), }", std::string(8, '\0')),
-     "structured"},
+    {"structuredDtype",
+     npyFile("{'descr': [('a', '<f8')], 'fortran_order': False, 'shape': (1,), }", std::string(8, '\0')), "structured"},
     {"unknownDtype", npyFile("<f16", false, "(1,)", std::string(16, '\0')), "unsupported .npy dtype"},
     {"wideWithoutOrder", npyFile("|u2", false, "(1,)", std::string(2, '\0')), "unsupported .npy dtype"},
     {"shapeOverflows", npyFile("<f8", false, "(4294967296, 4294967296, 16)", ""), "overflows"},
@@ -188,13 +206,16 @@ const MalformedCase malformedCases[] = {
      "unexpected header key"},
     {"expressionInShape", npyFile("<f8", false, "(__import__('os'),)", ""), "whole numbers"},
     {"unterminatedString", npyFile("{'descr: '<f8'", ""), "expected ':'"},
-    {"badFortranOrder", npyFile("{'descr': '<f8', 'fortran_order': 1, 'shape': ()}", std::string(8, '\0')), "True or False"},
+    {"badFortranOrder", npyFile("{'descr': '<f8', 'fortran_order': 1, 'shape': ()}", std::string(8, '\0')),
+     "True or False"},
     {"versionFour", std::string("\x93NUMPY\x04\x00\x10\x00{}", 12), "unsupported .npy version"},
     {"headerTooLong", std::string("\x93NUMPY\x02\x00\x00\x00\x10\x00", 12) + std::string(40, ' '), "longer than"},
     // A declared header length that stops inside the dictionary is the
     // header's fault, whatever the text cut off there looks like.
-    {"headerLengthEndsAtDtype", withHeaderLength(npyFile("<u2", false, "(2,)", "abcd"), 10), "declared length (10 bytes)"},
-    {"headerLengthEndsInShape", withHeaderLength(npyFile("<u2", false, "(2,)", "abcd"), 52), "declared length (52 bytes)"},
+    {"headerLengthEndsAtDtype", withHeaderLength(npyFile("<u2", false, "(2,)", "abcd"), 10),
+     "declared length (10 bytes)"},
+    {"headerLengthEndsInShape", withHeaderLength(npyFile("<u2", false, "(2,)", "abcd"), 52),
+     "declared length (52 bytes)"},
 };
 
 class NpyMalformed : public testing::TestWithParam<MalformedCase> {};
@@ -212,7 +233,9 @@ TEST_P(NpyMalformed, IsRefusedWithAReason)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, NpyMalformed, testing::ValuesIn(malformedCases),
-                         [](const testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<MalformedCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(NpyHeader, IsReadFromTheHeaderAloneAndTheSizeCheckedApart)
 {
@@ -240,11 +263,16 @@ struct FileShapeCase {
 // Shapes around the reader's tiles: whole rows per tile, rows wider than a
 // tile, a last tile that is partly empty, more than two axes.
 const FileShapeCase fileShapeCases[] = {
-    {"u1_oneByMany", "|u1", 1, {1, 5000}},       {"u2_manyByOne", "<u2", 2, {5000, 1}},
-    {"u2_wholeRows", "<u2", 2, {130, 100}},      {"u2_rowsWiderThanATile", "<u2", 2, {67, 3001}},
-    {"u1_rowsWiderThanATile", "|u1", 1, {65, 9000}}, {"f4_threeD", "<f4", 4, {5, 7, 300}},
-    {"f8_channels", "<f8", 8, {33, 21, 3}},      {"i2_fourD", "<i2", 2, {3, 1, 17, 5}},
-    {"f8_oneD", "<f8", 8, {7001}},               {"u2_empty", "<u2", 2, {0, 9}},
+    {"u1_oneByMany", "|u1", 1, {1, 5000}},
+    {"u2_manyByOne", "<u2", 2, {5000, 1}},
+    {"u2_wholeRows", "<u2", 2, {130, 100}},
+    {"u2_rowsWiderThanATile", "<u2", 2, {67, 3001}},
+    {"u1_rowsWiderThanATile", "|u1", 1, {65, 9000}},
+    {"f4_threeD", "<f4", 4, {5, 7, 300}},
+    {"f8_channels", "<f8", 8, {33, 21, 3}},
+    {"i2_fourD", "<i2", 2, {3, 1, 17, 5}},
+    {"f8_oneD", "<f8", 8, {7001}},
+    {"u2_empty", "<u2", 2, {0, 9}},
     {"u2_narrowAndTall", "<u2", 2, {70001, 2}},
 };
 
@@ -270,7 +298,9 @@ TEST_P(NpyFileShapes, COrderFileReadsAsThePlainLoopPlacesIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, NpyFileShapes, testing::ValuesIn(fileShapeCases),
-                         [](const testing::TestParamInfo<FileShapeCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<FileShapeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Complex and byte-swapped files are read a bounded piece at a time; across
 // the pieces' edges the result is what decoding the whole file at once gives.
@@ -285,7 +315,8 @@ TEST(NpyFileReading, ElementByElementLayoutsReadInPiecesAsAWhole)
     };
     for (const Case& c : {Case{"<c16", 16, false, "(400, 700)", 280000}, Case{">u2", 2, false, "(1100, 1000)", 1100000},
                           Case{">f8", 8, true, "(300, 1000)", 300000}}) {
-        const std::string file = npyFile(c.descr, c.fortran, c.shape, testing_support::distinctElements(c.count, c.bytes));
+        const std::string file =
+            npyFile(c.descr, c.fortran, c.shape, testing_support::distinctElements(c.count, c.bytes));
         TempFolder folder;
         const kahost::ArrayPtr read = kahost::readArrayFile(folder.write("in.npy", file));
         const kahost::ArrayPtr whole = decode(file);
@@ -306,7 +337,8 @@ TEST(NpyFileReading, ReadsTheSameOnTheCallingThreadUnderALimit)
     const std::vector<std::string> files = {
         folder.write("c.npy", npyFile("<u2", false, "(300, 5000)", testing_support::distinctElements(1500000, 2))),
         folder.write("f.npy", npyFile("<u2", true, "(300, 5000)", testing_support::distinctElements(1500000, 2))),
-        folder.write("swapped.npy", npyFile(">u2", false, "(300, 5000)", testing_support::distinctElements(1500000, 2)))};
+        folder.write("swapped.npy",
+                     npyFile(">u2", false, "(300, 5000)", testing_support::distinctElements(1500000, 2)))};
     std::vector<kahost::ArrayPtr> threaded;
     for (const std::string& file : files)
         threaded.push_back(kahost::readArrayFile(file));
@@ -379,7 +411,8 @@ TEST_P(NpyHugeFiles, AreRefusedWithMemoryBounded)
     ASSERT_EQ(::ftruncate(fd, off_t(std::filesystem::file_size(path)) + declared + c.extraBytes), 0);
     ::close(fd);
 
-    const testing_support::MeasuredRun run = testing_support::measuredKahost(folder, {"call", "tonelut", path, "invert"});
+    const testing_support::MeasuredRun run =
+        testing_support::measuredKahost(folder, {"call", "tonelut", path, "invert"});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err.rfind("kahost: " + path + ": ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;

@@ -32,7 +32,8 @@ const std::string npyMagic = "\x93NUMPY";
 
 std::string smallImage(const TempFolder& folder)
 {
-    return folder.write("image.npy", testing_support::npyFile("|u1", true, "(2, 2)", std::string("\x00\x40\x80\xff", 4)));
+    return folder.write("image.npy",
+                        testing_support::npyFile("|u1", true, "(2, 2)", std::string("\x00\x40\x80\xff", 4)));
 }
 
 KahostRun invertInto(const TempFolder& folder, const std::string& output)
@@ -108,11 +109,23 @@ struct RefusedTarget {
 };
 
 const RefusedTarget refusedTargets[] = {
-    {"fifo", [](const TempFolder& f) { ::mkfifo(f.file("out.npy").c_str(), 0644); return f.file("out.npy"); },
+    {"fifo",
+     [](const TempFolder& f) {
+         ::mkfifo(f.file("out.npy").c_str(), 0644);
+         return f.file("out.npy");
+     },
      "not a regular file"},
-    {"device", [](const TempFolder& f) { fs::create_symlink("/dev/null", f.file("out.npy")); return f.file("out.npy"); },
+    {"device",
+     [](const TempFolder& f) {
+         fs::create_symlink("/dev/null", f.file("out.npy"));
+         return f.file("out.npy");
+     },
      "not a regular file"},
-    {"directory", [](const TempFolder& f) { fs::create_directory(f.file("out.npy")); return f.file("out.npy"); },
+    {"directory",
+     [](const TempFolder& f) {
+         fs::create_directory(f.file("out.npy"));
+         return f.file("out.npy");
+     },
      "is a directory"},
     {"linkLoop",
      [](const TempFolder& f) {
@@ -143,7 +156,9 @@ TEST_P(RefusedTargets, ExitTwoAndNothingReplaced)
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, RefusedTargets, testing::ValuesIn(refusedTargets),
-                         [](const testing::TestParamInfo<RefusedTarget>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<RefusedTarget>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Whether every user may run the program at `path`: it and each folder
 // above it open to others. A checkout under a private folder (mktemp -d
@@ -181,7 +196,8 @@ TEST(OutputFile, RefusesAReadOnlyFileOfAnUnprivilegedUser)
         testing_support::spawnKahost(folder, {"call", "-o", output, "tonelut", input, "invert"}, asNobody));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2) << readWhole(folder.file("stderr.txt"));
-    EXPECT_NE(readWhole(folder.file("stderr.txt")).find("kahost: " + output + ": the file is read-only"), std::string::npos);
+    EXPECT_NE(readWhole(folder.file("stderr.txt")).find("kahost: " + output + ": the file is read-only"),
+              std::string::npos);
     EXPECT_EQ(readWhole(output), "earlier result");
     EXPECT_TRUE(temporariesIn(folder.file("")).empty());
 }
@@ -251,8 +267,8 @@ TEST(OutputFile, SecondSignalRemovesTheTemporariesOfEveryJob)
     for (std::size_t k = 0; k < data.size(); ++k)
         data[k] = char((k * 2654435761u) >> 13);
     folder.write("large.npy", testing_support::npyFile("<u2", true, "(2000, 2000)", data));
-    std::vector<std::string> arguments = {"map", "-j", std::to_string(jobs), "-c", "invert", "--format", "png", "-d",
-                                          folder.file("out")};
+    std::vector<std::string> arguments = {"map", "-j", std::to_string(jobs), "-c", "invert", "--format",
+                                          "png", "-d", folder.file("out")};
     for (int k = 0; k < jobs; ++k) {
         fs::create_symlink("large.npy", folder.file(std::to_string(k) + ".npy"));
         arguments.push_back(folder.file(std::to_string(k) + ".npy"));

@@ -90,7 +90,8 @@ TEST(HostArrays, LentArraysUseTheLendersMemoryAndTellItWhenFreed)
     int released = 0;
     const std::uint64_t aliveBefore = kahost::arraysAlive();
     {
-        const kahost::ArrayPtr a = kahost::lendArray(kaUINT16_CLASS, {2, 3}, plane.data(), nullptr, [&] { ++released; });
+        const kahost::ArrayPtr a =
+            kahost::lendArray(kaUINT16_CLASS, {2, 3}, plane.data(), nullptr, [&] { ++released; });
         EXPECT_EQ(kaGetData(a.get()), plane.data());
         EXPECT_EQ(kaGetNumberOfElements(a.get()), 6u);
         EXPECT_EQ(kaGetN(a.get()), 3u);
@@ -109,7 +110,8 @@ TEST(HostArrays, LentArraysUseTheLendersMemoryAndTellItWhenFreed)
 TEST(HostLoader, PresetOutputTakesTheResultOnlyWhenItMatches)
 {
     using testing_support::tonelutModule;
-    const kahost::ArrayPtr image = testing_support::makeArray<std::uint8_t>(kaUINT8_CLASS, {2, 3}, {0, 1, 2, 253, 254, 255});
+    const kahost::ArrayPtr image =
+        testing_support::makeArray<std::uint8_t>(kaUINT8_CLASS, {2, 3}, {0, 1, 2, 253, 254, 255});
     std::vector<double> invert(256);
     for (std::size_t k = 0; k < invert.size(); ++k)
         invert[k] = 1.0 - double(k) / 255.0;
@@ -148,8 +150,9 @@ TEST(HostLoader, PresetOutputTakesTheResultOnlyWhenItMatches)
     // A call that fails hands nothing back and releases the preset.
     std::vector<std::uint8_t> memory(6, 9);
     int released = 0;
-    kahost::CallResult failed = tonelutModule().call(
-        2, {image.get(), curve.get()}, kahost::lendArray(kaUINT8_CLASS, {2, 3}, memory.data(), nullptr, [&] { ++released; }));
+    kahost::CallResult failed =
+        tonelutModule().call(2, {image.get(), curve.get()},
+                             kahost::lendArray(kaUINT8_CLASS, {2, 3}, memory.data(), nullptr, [&] { ++released; }));
     EXPECT_TRUE(failed.error.has_value());
     EXPECT_EQ(failed.output, nullptr);
     EXPECT_EQ(released, 1);
