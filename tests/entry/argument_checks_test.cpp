@@ -11,6 +11,10 @@
 #include "kahost/error.h"
 #include "support/module_fixture.h"
 
+// This file is tables of cases, one case a line, as a table reads; the
+// formatter would fold them one field a line.
+// clang-format off
+
 namespace {
 
 using kahost::ArrayPtr;
@@ -69,111 +73,41 @@ const CheckCase checkCases[] = {
          return v;
      },
      "invalidInputArgs", 0},
-    {"twoOutputs", 2,
-     [] {
-         return args(smallImage(), makeCurve({0, 1}));
-     },
-     "tooManyOutputArgs", 0},
-    {"twoOutputsAndComplexImage", 2,
-     [] {
-         return args(complexImage(), makeCurve({0, 1}));
-     },
-     "tooManyOutputArgs", 0},
+    {"twoOutputs", 2, [] { return args(smallImage(), makeCurve({0, 1})); }, "tooManyOutputArgs", 0},
+    {"twoOutputsAndComplexImage", 2, [] { return args(complexImage(), makeCurve({0, 1})); }, "tooManyOutputArgs", 0},
     {"complexImageSingleCurve", 1,
-     [] {
-         return args(complexImage(), makeArray<float>(kaSINGLE_CLASS, {2, 1}, {0.f, 1.f}));
-     },
+     [] { return args(complexImage(), makeArray<float>(kaSINGLE_CLASS, {2, 1}, {0.f, 1.f})); },
      "inputImageMustBeReal", 0},
-    {"singleCurve", 1,
-     [] {
-         return args(smallImage(), makeArray<float>(kaSINGLE_CLASS, {2, 1}, {0.f, 1.f}));
-     },
+    {"singleCurve", 1, [] { return args(smallImage(), makeArray<float>(kaSINGLE_CLASS, {2, 1}, {0.f, 1.f})); },
      "trasformArrayMustBeDouble", 0},
-    {"emptySingleCurve", 1,
-     [] {
-         return args(smallImage(), makeArray<float>(kaSINGLE_CLASS, {0, 0}, {}));
-     },
+    {"emptySingleCurve", 1, [] { return args(smallImage(), makeArray<float>(kaSINGLE_CLASS, {0, 0}, {})); },
      "trasformArrayMustBeDouble", 0},
-    {"uint8Curve", 1,
-     [] {
-         return args(smallImage(), makeArray<unsigned char>(kaUINT8_CLASS, {1, 1}, {1}));
-     },
+    {"uint8Curve", 1, [] { return args(smallImage(), makeArray<unsigned char>(kaUINT8_CLASS, {1, 1}, {1})); },
      "trasformArrayMustBeDouble", 0},
-    {"emptyDoubleCurve", 1,
-     [] {
-         return args(smallImage(), makeArray<double>(kaDOUBLE_CLASS, {0, 0}, {}));
-     },
+    {"emptyDoubleCurve", 1, [] { return args(smallImage(), makeArray<double>(kaDOUBLE_CLASS, {0, 0}, {})); },
      "emptyTransformArray", 0},
-    {"emptyComplexCurve", 1,
-     [] {
-         return args(smallImage(), kahost::createArray(kaDOUBLE_CLASS, {0, 3}, kaCOMPLEX));
-     },
+    {"emptyComplexCurve", 1, [] { return args(smallImage(), kahost::createArray(kaDOUBLE_CLASS, {0, 3}, kaCOMPLEX)); },
      "emptyTransformArray", 0},
-    {"complexCurveInRange", 1,
-     [] {
-         return args(smallImage(), complexCurve({0, 0.5, 1}));
-     },
-     nullptr, 1},
-    {"complexCurveOutOfRange", 1,
-     [] {
-         return args(smallImage(), complexCurve({0, 1.5, 1}));
-     },
+    {"complexCurveInRange", 1, [] { return args(smallImage(), complexCurve({0, 0.5, 1})); }, nullptr, 1},
+    {"complexCurveOutOfRange", 1, [] { return args(smallImage(), complexCurve({0, 1.5, 1})); },
      "outOfRangeElementsOfTransformArray", 1},
-    {"positiveInfinity", 1,
-     [] {
-         return args(smallImage(), makeCurve({0, inf}));
-     },
+    {"positiveInfinity", 1, [] { return args(smallImage(), makeCurve({0, inf})); }, "outOfRangeElementsOfTransformArray", 0},
+    {"negativeInfinity", 1, [] { return args(smallImage(), makeCurve({-inf, 1})); }, "outOfRangeElementsOfTransformArray", 0},
+    {"nextAfterOne", 1, [] { return args(smallImage(), makeCurve({0, std::nextafter(1.0, 2.0)})); },
      "outOfRangeElementsOfTransformArray", 0},
-    {"negativeInfinity", 1,
-     [] {
-         return args(smallImage(), makeCurve({-inf, 1}));
-     },
+    {"tinyNegative", 1, [] { return args(smallImage(), makeCurve({0.5, -4.9e-324})); },
      "outOfRangeElementsOfTransformArray", 0},
-    {"nextAfterOne", 1,
-     [] {
-         return args(smallImage(), makeCurve({0, std::nextafter(1.0, 2.0)}));
-     },
-     "outOfRangeElementsOfTransformArray", 0},
-    {"tinyNegative", 1,
-     [] {
-         return args(smallImage(), makeCurve({0.5, -4.9e-324}));
-     },
-     "outOfRangeElementsOfTransformArray", 0},
-    {"edgesNegativeZeroAndNaN", 1,
-     [] {
-         return args(smallImage(), makeCurve({0.0, -0.0, nan, 1.0}));
-     },
+    {"edgesNegativeZeroAndNaN", 1, [] { return args(smallImage(), makeCurve({0.0, -0.0, nan, 1.0})); }, nullptr, 0},
+    {"complexFlagWithoutImaginaryImage", 1, [] { return args(withComplexFlag(smallImage(), true), makeCurve({0, 1})); },
      nullptr, 0},
-    {"complexFlagWithoutImaginaryImage", 1,
-     [] {
-         return args(withComplexFlag(smallImage(), true), makeCurve({0, 1}));
-     },
+    {"complexFlagWithoutImaginaryCurve", 1, [] { return args(smallImage(), withComplexFlag(makeCurve({0, 1}), true)); },
      nullptr, 0},
-    {"complexFlagWithoutImaginaryCurve", 1,
-     [] {
-         return args(smallImage(), withComplexFlag(makeCurve({0, 1}), true));
-     },
+    {"imaginaryDataWithoutFlagImage", 1, [] { return args(withComplexFlag(complexImage(), false), makeCurve({0, 1})); },
      nullptr, 0},
-    {"imaginaryDataWithoutFlagImage", 1,
-     [] {
-         return args(withComplexFlag(complexImage(), false), makeCurve({0, 1}));
-     },
+    {"imaginaryDataWithoutFlagCurve", 1, [] { return args(smallImage(), withComplexFlag(complexCurve({0, 1}), false)); },
      nullptr, 0},
-    {"imaginaryDataWithoutFlagCurve", 1,
-     [] {
-         return args(smallImage(), withComplexFlag(complexCurve({0, 1}), false));
-     },
-     nullptr, 0},
-    {"zeroOutputs", 0,
-     [] {
-         return args(smallImage(), makeCurve({0, 1}));
-     },
-     nullptr, 0},
-    {"negativeOutputs", -3,
-     [] {
-         return args(smallImage(), makeCurve({0, 1}));
-     },
-     nullptr, 0},
+    {"zeroOutputs", 0, [] { return args(smallImage(), makeCurve({0, 1})); }, nullptr, 0},
+    {"negativeOutputs", -3, [] { return args(smallImage(), makeCurve({0, 1})); }, nullptr, 0},
 };
 
 class ArgumentChecks : public testing::TestWithParam<CheckCase> {};

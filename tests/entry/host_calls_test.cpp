@@ -9,6 +9,10 @@
 #include "kahost/host_calls.h"
 #include "support/module_fixture.h"
 
+// This file is tables of cases, one case a line, as a table reads; the
+// formatter would fold them one field a line.
+// clang-format off
+
 namespace {
 
 using kahost::ArrayPtr;
@@ -26,22 +30,15 @@ struct CallArrays {
 
 using Sequence = std::vector<HostCall>;
 
-HostCall count(const kaArray_tag* array, std::uint64_t n)
-{
-    return {"kaGetNumberOfElements", array, std::to_string(n)};
-}
+HostCall count(const kaArray_tag* array, std::uint64_t n) { return {"kaGetNumberOfElements", array, std::to_string(n)}; }
 HostCall columns(const kaArray_tag* array, std::uint64_t n) { return {"kaGetN", array, std::to_string(n)}; }
 HostCall isEmpty(const kaArray_tag* array, bool empty) { return {"kaIsEmpty", array, empty ? "true" : "false"}; }
-HostCall classGetter(const kaArray_tag* array, kaClassID id)
-{
-    return {"_get_class_id_non_trivial", array, std::to_string(int(id))};
-}
+HostCall classGetter(const kaArray_tag* array, kaClassID id) { return {"_get_class_id_non_trivial", array, std::to_string(int(id))}; }
 HostCall error(const char* name) { return {"kaErrMsgId", nullptr, std::string("pixkit:tonelut:") + name}; }
 HostCall warning() { return {"kaWarningMsgId", nullptr, "pixkit:tonelut:imaginaryPartOfTransformArrayIgnored"}; }
 HostCall creation(const kaArray_tag* output, kaClassID id, const std::string& dims)
 {
-    return {"kaCreateUninitNumericArray", output,
-            "class " + std::to_string(int(id)) + " dims " + dims + " complexity 0"};
+    return {"kaCreateUninitNumericArray", output, "class " + std::to_string(int(id)) + " dims " + dims + " complexity 0"};
 }
 
 Sequence operator+(Sequence a, const Sequence& b)
@@ -93,136 +90,78 @@ ArrayPtr outOfLine(ArrayPtr array)
 }
 
 const HostCallCase hostCallCases[] = {
-    {"uint8", 1,
-     [] {
-         return args(image(kaUINT8_CLASS, {2, 3}), makeCurve({0, 0.5, 1}));
-     },
+    {"uint8", 1, [] { return args(image(kaUINT8_CLASS, {2, 3}), makeCurve({0, 0.5, 1})); },
      [](const CallArrays& a) {
          return checksPass(a.curve, 3) + Sequence{creation(a.output, kaUINT8_CLASS, "2x3")} + bodyAndRun(a, 3, 6, 3);
      }},
-    {"uint16", 1,
-     [] {
-         return args(image(kaUINT16_CLASS, {4, 1}), makeCurve({0, 1}));
-     },
+    {"uint16", 1, [] { return args(image(kaUINT16_CLASS, {4, 1}), makeCurve({0, 1})); },
      [](const CallArrays& a) {
          return checksPass(a.curve, 2) + Sequence{creation(a.output, kaUINT16_CLASS, "4x1")} + bodyAndRun(a, 2, 4, 1);
      }},
     // Large enough for the per-call table of every pixel value's result.
     {"uint16LongCurveLargeImage", 1,
-     [] {
-         return args(image(kaUINT16_CLASS, {4096, 2048}), makeCurve(std::vector<double>(65537, 0.5)));
-     },
+     [] { return args(image(kaUINT16_CLASS, {4096, 2048}), makeCurve(std::vector<double>(65537, 0.5))); },
      [](const CallArrays& a) {
          return checksPass(a.curve, 65537) + Sequence{creation(a.output, kaUINT16_CLASS, "4096x2048")} +
                 bodyAndRun(a, 65537, 4096 * 2048, 2048);
      }},
-    {"double", 1,
-     [] {
-         return args(image(kaDOUBLE_CLASS, {3, 2, 2}), makeCurve({0.25}));
-     },
+    {"double", 1, [] { return args(image(kaDOUBLE_CLASS, {3, 2, 2}), makeCurve({0.25})); },
      [](const CallArrays& a) {
-         return checksPass(a.curve, 1) + Sequence{creation(a.output, kaDOUBLE_CLASS, "3x2x2")} +
-                bodyAndRun(a, 1, 12, 4);
+         return checksPass(a.curve, 1) + Sequence{creation(a.output, kaDOUBLE_CLASS, "3x2x2")} + bodyAndRun(a, 1, 12, 4);
      }},
-    {"single", 0,
-     [] {
-         return args(image(kaSINGLE_CLASS, {1, 5}), makeCurve({0, 1, 0.5, 0.25}));
-     },
+    {"single", 0, [] { return args(image(kaSINGLE_CLASS, {1, 5}), makeCurve({0, 1, 0.5, 0.25})); },
      [](const CallArrays& a) {
          return checksPass(a.curve, 4) + Sequence{creation(a.output, kaSINGLE_CLASS, "1x5")} + bodyAndRun(a, 4, 5, 5);
      }},
-    {"emptyImage", 1,
-     [] {
-         return args(image(kaUINT8_CLASS, {0, 5}), makeCurve({0, 1}));
-     },
+    {"emptyImage", 1, [] { return args(image(kaUINT8_CLASS, {0, 5}), makeCurve({0, 1})); },
      [](const CallArrays& a) {
          return checksPass(a.curve, 2) + Sequence{creation(a.output, kaUINT8_CLASS, "0x5")} + bodyAndRun(a, 2, 0, 5);
      }},
-    {"imageClassStoredOutOfLine", 1,
-     [] {
-         return args(outOfLine(image(kaUINT8_CLASS, {2, 2})), makeCurve({0, 1}));
-     },
+    {"imageClassStoredOutOfLine", 1, [] { return args(outOfLine(image(kaUINT8_CLASS, {2, 2})), makeCurve({0, 1})); },
      [](const CallArrays& a) {
-         return checksPass(a.curve, 2) +
-                Sequence{classGetter(a.image, kaUINT8_CLASS), creation(a.output, kaUINT8_CLASS, "2x2")} +
+         return checksPass(a.curve, 2) + Sequence{classGetter(a.image, kaUINT8_CLASS), creation(a.output, kaUINT8_CLASS, "2x2")} +
                 bodyAndRun(a, 2, 4, 2);
      }},
-    {"invalidInputArgs", 1,
-     [] {
-         return args(image(kaUINT8_CLASS, {2, 2}), ArrayPtr());
-     },
+    {"invalidInputArgs", 1, [] { return args(image(kaUINT8_CLASS, {2, 2}), ArrayPtr()); },
      [](const CallArrays&) { return Sequence{error("invalidInputArgs")}; }},
-    {"tooManyOutputArgs", 2,
-     [] {
-         return args(image(kaUINT8_CLASS, {2, 2}), makeCurve({0, 1}));
-     },
+    {"tooManyOutputArgs", 2, [] { return args(image(kaUINT8_CLASS, {2, 2}), makeCurve({0, 1})); },
      [](const CallArrays&) { return Sequence{error("tooManyOutputArgs")}; }},
     {"inputImageMustBeReal", 1,
-     [] {
-         return args(kahost::createArray(kaUINT8_CLASS, {2, 2}, kaCOMPLEX), makeCurve({0, 1}));
-     },
+     [] { return args(kahost::createArray(kaUINT8_CLASS, {2, 2}, kaCOMPLEX), makeCurve({0, 1})); },
      [](const CallArrays&) { return Sequence{error("inputImageMustBeReal")}; }},
     {"trasformArrayMustBeDouble", 1,
-     [] {
-         return args(image(kaUINT8_CLASS, {2, 2}), makeArray<float>(kaSINGLE_CLASS, {2, 1}, {0.f, 1.f}));
-     },
+     [] { return args(image(kaUINT8_CLASS, {2, 2}), makeArray<float>(kaSINGLE_CLASS, {2, 1}, {0.f, 1.f})); },
      [](const CallArrays&) { return Sequence{error("trasformArrayMustBeDouble")}; }},
     // Check 4 reads the stored code, which is not 6 here although the
     // getter would say double.
-    {"doubleCurveStoredOutOfLine", 1,
-     [] {
-         return args(image(kaUINT8_CLASS, {2, 2}), outOfLine(makeCurve({0, 1})));
-     },
+    {"doubleCurveStoredOutOfLine", 1, [] { return args(image(kaUINT8_CLASS, {2, 2}), outOfLine(makeCurve({0, 1}))); },
      [](const CallArrays&) { return Sequence{error("trasformArrayMustBeDouble")}; }},
-    {"emptyTransformArray", 1,
-     [] {
-         return args(image(kaUINT8_CLASS, {2, 2}), makeArray<double>(kaDOUBLE_CLASS, {0, 0}, {}));
-     },
+    {"emptyTransformArray", 1, [] { return args(image(kaUINT8_CLASS, {2, 2}), makeArray<double>(kaDOUBLE_CLASS, {0, 0}, {})); },
+     [](const CallArrays& a) { return Sequence{isEmpty(a.curve, true), error("emptyTransformArray")}; }},
+    {"outOfRangeSecondElement", 1, [] { return args(image(kaUINT8_CLASS, {2, 2}), makeCurve({0.5, 1.5, -1, 0})); },
      [](const CallArrays& a) {
-         return Sequence{isEmpty(a.curve, true), error("emptyTransformArray")};
+         return Sequence{isEmpty(a.curve, false)} + rangeWalk(a.curve, 4, 2) + Sequence{error("outOfRangeElementsOfTransformArray")};
      }},
-    {"outOfRangeSecondElement", 1,
-     [] {
-         return args(image(kaUINT8_CLASS, {2, 2}), makeCurve({0.5, 1.5, -1, 0}));
-     },
-     [](const CallArrays& a) {
-         return Sequence{isEmpty(a.curve, false)} + rangeWalk(a.curve, 4, 2) +
-                Sequence{error("outOfRangeElementsOfTransformArray")};
-     }},
-    {"warningThenRangeError", 1,
-     [] {
-         return args(image(kaUINT8_CLASS, {2, 2}), complexCurve({0, 0.5, 2}));
-     },
+    {"warningThenRangeError", 1, [] { return args(image(kaUINT8_CLASS, {2, 2}), complexCurve({0, 0.5, 2})); },
      [](const CallArrays& a) {
          return Sequence{isEmpty(a.curve, false), warning()} + rangeWalk(a.curve, 3, 3) +
                 Sequence{error("outOfRangeElementsOfTransformArray")};
      }},
-    {"warningThenResult", 1,
-     [] {
-         return args(image(kaDOUBLE_CLASS, {2, 2}), complexCurve({0, 1}));
-     },
+    {"warningThenResult", 1, [] { return args(image(kaDOUBLE_CLASS, {2, 2}), complexCurve({0, 1})); },
      [](const CallArrays& a) {
          return Sequence{isEmpty(a.curve, false), warning()} + rangeWalk(a.curve, 2, 3) +
                 Sequence{creation(a.output, kaDOUBLE_CLASS, "2x2")} + bodyAndRun(a, 2, 4, 2);
      }},
     // An unserved class is created with its own code, and refused without
     // asking anything more.
-    {"unservedClass", 1,
-     [] {
-         return args(image(kaINT16_CLASS, {3, 2}), makeCurve({0, 1}));
-     },
+    {"unservedClass", 1, [] { return args(image(kaINT16_CLASS, {3, 2}), makeCurve({0, 1})); },
+     [](const CallArrays& a) {
+         return checksPass(a.curve, 2) + Sequence{creation(a.output, kaINT16_CLASS, "3x2"), error("unsupportedInputClass")};
+     }},
+    {"unservedClassAboveTheStoredCodes", 1, [] { return args(image(kaHALF_CLASS, {2, 1}), makeCurve({0, 1})); },
      [](const CallArrays& a) {
          return checksPass(a.curve, 2) +
-                Sequence{creation(a.output, kaINT16_CLASS, "3x2"), error("unsupportedInputClass")};
-     }},
-    {"unservedClassAboveTheStoredCodes", 1,
-     [] {
-         return args(image(kaHALF_CLASS, {2, 1}), makeCurve({0, 1}));
-     },
-     [](const CallArrays& a) {
-         return checksPass(a.curve, 2) + Sequence{classGetter(a.image, kaHALF_CLASS),
-                                                  creation(a.output, kaHALF_CLASS, "2x1"),
-                                                  error("unsupportedInputClass")};
+                Sequence{classGetter(a.image, kaHALF_CLASS), creation(a.output, kaHALF_CLASS, "2x1"), error("unsupportedInputClass")};
      }},
 };
 

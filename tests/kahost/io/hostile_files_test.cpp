@@ -15,6 +15,10 @@
 #include "support/run_kahost.h"
 #include "support/temp_folder.h"
 
+// This file is tables of cases, one case a line, as a table reads; the
+// formatter would fold them one field a line.
+// clang-format off
+
 namespace {
 
 using testing_support::kahost;
@@ -24,7 +28,10 @@ using testing_support::quoted;
 using testing_support::readWhole;
 using testing_support::TempFolder;
 
-std::string bigEndian32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string bigEndian32(std::uint32_t v)
+{
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
 
 std::string pngChunk(const std::string& type, const std::string& data)
 {
@@ -40,11 +47,9 @@ std::string pngFile(std::uint32_t width, std::uint32_t height, std::uint32_t row
     std::string raw(std::size_t(rows) * (width + 1), '\0');
     std::string packed(compressBound(uLong(raw.size())), '\0');
     uLongf packedSize = uLongf(packed.size());
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
-              uLong(raw.size()), 9);
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 9);
     packed.resize(packedSize);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", packed) +
-           pngChunk("IEND", "");
+    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", packed) + pngChunk("IEND", "");
 }
 
 std::string little16(std::uint16_t v) { return {char(v), char(v >> 8)}; }
@@ -64,41 +69,23 @@ std::string tiffWithTags(std::vector<TiffTag> tags, std::uint32_t dataBytes)
     std::string out = "II" + little16(42) + little32(ifdOffset) + std::string(dataBytes, '\0');
     out += little16(std::uint16_t(tags.size()));
     for (const TiffTag& t : tags)
-        out += little16(t.id) + little16(t.type) + little32(1) +
-               (t.type == 3 ? little16(std::uint16_t(t.value)) + little16(0) : little32(t.value));
+        out += little16(t.id) + little16(t.type) + little32(1) + (t.type == 3 ? little16(std::uint16_t(t.value)) + little16(0) : little32(t.value));
     return out + little32(0);
 }
 
 // A little-endian TIFF with one strip of `stripBytes` zero bytes.
-std::string tiffFile(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t format,
-                     std::uint32_t stripBytes)
+std::string tiffFile(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t format, std::uint32_t stripBytes)
 {
-    return tiffWithTags({{256, 4, width},
-                         {257, 4, height},
-                         {258, 3, bits},
-                         {259, 3, 1},
-                         {262, 3, 1},
-                         {273, 4, 8},
-                         {277, 3, 1},
-                         {278, 4, height},
-                         {279, 4, stripBytes},
-                         {339, 3, format}},
+    return tiffWithTags({{256, 4, width}, {257, 4, height}, {258, 3, bits}, {259, 3, 1}, {262, 3, 1}, {273, 4, 8},
+                         {277, 3, 1}, {278, 4, height}, {279, 4, stripBytes}, {339, 3, format}},
                         stripBytes);
 }
 
 // A TIFF of one uncompressed square tile of the given side.
 std::string tiledTiff(std::uint32_t side, std::uint32_t tileBytes)
 {
-    return tiffWithTags({{256, 4, side},
-                         {257, 4, side},
-                         {258, 3, 8},
-                         {259, 3, 1},
-                         {262, 3, 1},
-                         {277, 3, 1},
-                         {322, 4, side},
-                         {323, 4, side},
-                         {324, 4, 8},
-                         {325, 4, tileBytes}},
+    return tiffWithTags({{256, 4, side}, {257, 4, side}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {277, 3, 1},
+                         {322, 4, side}, {323, 4, side}, {324, 4, 8}, {325, 4, tileBytes}},
                         tileBytes);
 }
 
@@ -106,16 +93,8 @@ std::string tiledTiff(std::uint32_t side, std::uint32_t tileBytes)
 // length or tile offsets.
 std::string stripTiffWithTileWidth(std::uint32_t tileWidth, std::uint32_t rowsPerStrip)
 {
-    return tiffWithTags({{256, 4, 3},
-                         {257, 4, 2},
-                         {258, 3, 8},
-                         {259, 3, 1},
-                         {262, 3, 1},
-                         {273, 4, 8},
-                         {277, 3, 1},
-                         {278, 4, rowsPerStrip},
-                         {279, 4, 6},
-                         {322, 4, tileWidth}},
+    return tiffWithTags({{256, 4, 3}, {257, 4, 2}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 8}, {277, 3, 1},
+                         {278, 4, rowsPerStrip}, {279, 4, 6}, {322, 4, tileWidth}},
                         8);
 }
 
@@ -124,8 +103,7 @@ std::string stripTiffWithTileWidth(std::uint32_t tileWidth, std::uint32_t rowsPe
 std::string jpegHeader(std::uint16_t width, std::uint16_t height, char frameMarker = '\xc0')
 {
     const auto big16 = [](std::uint16_t v) { return std::string{char(v >> 8), char(v)}; };
-    std::string sof =
-        std::string{'\xff', frameMarker} + big16(11) + "\x08" + big16(height) + big16(width) + "\x01\x01\x11\x00";
+    std::string sof = std::string{'\xff', frameMarker} + big16(11) + "\x08" + big16(height) + big16(width) + "\x01\x01\x11\x00";
     std::string quant = "\xff\xdb" + big16(67) + std::string("\x00", 1) + std::string(64, '\x01');
     return std::string("\xff\xd8", 2) + quant + sof + "\xff\xd9";
 }
@@ -148,10 +126,8 @@ std::string rleBmpFile(std::uint32_t width, std::uint32_t height, std::uint32_t 
     data += std::string("\x00\x01", 2);
     const std::uint32_t offset = 14 + 40 + 1024;
     std::string info = little32(40) + little32(width) + little32(height) + little16(1) + little16(8) + little32(1) +
-                       little32(std::uint32_t(data.size())) + little32(2835) + little32(2835) + little32(256) +
-                       little32(0);
-    return "BM" + little32(offset + std::uint32_t(data.size())) + little32(0) + little32(offset) + info +
-           std::string(1024, '\0') + data;
+                       little32(std::uint32_t(data.size())) + little32(2835) + little32(2835) + little32(256) + little32(0);
+    return "BM" + little32(offset + std::uint32_t(data.size())) + little32(0) + little32(offset) + info + std::string(1024, '\0') + data;
 }
 
 // An OpenEXR header of one attribute of the given type and declared size
@@ -160,8 +136,8 @@ std::string exrHeader(const std::string& name, const std::string& type, std::uin
                       std::uint32_t xMax, std::uint32_t yMax)
 {
     const std::string window = little32(0) + little32(0) + little32(xMax) + little32(yMax);
-    return std::string("\x76\x2f\x31\x01\x02\x00\x00\x00", 8) + std::string("dataWindow\0box2i\0", 17) + little32(16) +
-           window + name + '\0' + type + '\0' + little32(size) + value + '\0';
+    return std::string("\x76\x2f\x31\x01\x02\x00\x00\x00", 8) + std::string("dataWindow\0box2i\0", 17) +
+           little32(16) + window + name + '\0' + type + '\0' + little32(size) + value + '\0';
 }
 
 // A lossless WebP header declaring the size, and no image data.
@@ -174,9 +150,9 @@ std::string webpHeader(std::uint32_t width, std::uint32_t height)
 
 struct HostileCase {
     const char* name;
-    const char* file;  // written into the test folder
+    const char* file;      // written into the test folder
     std::string bytes;
-    const char* reason;  // part of the message
+    const char* reason;    // part of the message
 };
 
 std::string withDeclaredHeader(std::uint32_t length)
@@ -186,29 +162,19 @@ std::string withDeclaredHeader(std::uint32_t length)
 
 const HostileCase hostileCases[] = {
     {"emptyNpy", "empty.npy", "", "the file is empty"},
-    {"truncatedNpyHeader", "short.npy", npyFile("<f8", true, "(2, 2)", std::string(32, '\0')).substr(0, 40),
-     "truncated .npy header"},
+    {"truncatedNpyHeader", "short.npy", npyFile("<f8", true, "(2, 2)", std::string(32, '\0')).substr(0, 40), "truncated .npy header"},
     {"truncatedNpyData", "data.npy", npyFile("<f8", true, "(2, 2)", std::string(31, '\0')), "truncated .npy data"},
     {"oversizedNpyHeader", "header.npy", withDeclaredHeader(0x7fffffff), "longer than"},
-    {"npyShapeOverflows", "overflow.npy", npyFile("|u1", false, "(18446744073709551615, 18446744073709551615)", ""),
-     "overflows"},
-    {"npyShapeExceedsData", "exceeds.npy", npyFile("<u2", false, "(100000, 100000)", std::string(64, '\0')),
-     "truncated .npy data"},
+    {"npyShapeOverflows", "overflow.npy", npyFile("|u1", false, "(18446744073709551615, 18446744073709551615)", ""), "overflows"},
+    {"npyShapeExceedsData", "exceeds.npy", npyFile("<u2", false, "(100000, 100000)", std::string(64, '\0')), "truncated .npy data"},
     {"npyNegativeDimension", "negative.npy", npyFile("<u2", false, "(-4, 2)", ""), "negative dimension"},
     {"npyUnsupportedDtype", "dtype.npy", npyFile("<m8", false, "(1,)", std::string(8, '\0')), "unsupported .npy dtype"},
     {"npyObjectDtype", "object.npy", npyFile("|O", false, "(1,)", std::string(8, '\0')), "unsupported .npy dtype"},
-    {"npyStructuredDtype", "struct.npy",
-     npyFile("{'descr': [('x', '<u1')], 'fortran_order': False, 'shape': (1,), }", "a"), "structured"},
+    {"npyStructuredDtype", "struct.npy", npyFile("{'descr': [('x', '<u1')], 'fortran_order': False, 'shape': (1,), }", "a"), "structured"},
     {"npyHeaderNotADict", "list.npy", npyFile("('descr', '<u1')", ""), "not a dictionary"},
     {"pngTruncated", "truncated.png", pngFile(16, 16, 16).substr(0, 50), "truncated PNG"},
     {"pngMissingRows", "rows.png", pngFile(64, 64, 3), "corrupt PNG"},
-    {"pngBadCrc", "crc.png",
-     [] {
-         std::string p = pngFile(8, 8, 8);
-         p[29] ^= 1;
-         return p;
-     }(),
-     "corrupt PNG"},
+    {"pngBadCrc", "crc.png", [] { std::string p = pngFile(8, 8, 8); p[29] ^= 1; return p; }(), "corrupt PNG"},
     {"pngHugeDimensions", "huge.png", pngFile(0x7fffff, 0x7fffff, 1), "PNG"},
     {"pngBomb", "bomb.png", pngFile(900000, 900000, 1), "too large"},
     {"pngPastTheReadersSides", "sides.png", pngFile(0x7fffffff, 0x7fffffff, 0),
@@ -222,59 +188,37 @@ const HostileCase hostileCases[] = {
     {"tiffWidestWidth", "wide.tif", tiffFile(0xffffffff, 1, 8, 1, 16), "TIFF"},
     {"tiffHugeTile", "tile.tif", tiledTiff(65536, 16), "more than its"},
     {"tiffTileLargerThanTheImage", "bigtile.tif",
-     tiffWithTags({{256, 4, 3},
-                   {257, 4, 2},
-                   {258, 3, 8},
-                   {259, 3, 1},
-                   {262, 3, 1},
-                   {277, 3, 1},
-                   {322, 4, 16},
-                   {323, 4, 0x4000000},
-                   {324, 4, 8},
-                   {325, 4, 16}},
-                  16),
+     tiffWithTags({{256, 4, 3}, {257, 4, 2}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {277, 3, 1}, {322, 4, 16},
+                   {323, 4, 0x4000000}, {324, 4, 8}, {325, 4, 16}}, 16),
      "more than its"},
     // A tile width past 2^31 and no tile length: the library divided by zero.
     {"tiffTileWidthPastTwoToThe31", "negtile.tif", stripTiffWithTileWidth(0xa0000010, 1365), "declares tiles of"},
     {"tiffTileWithoutLength", "nolength.tif", stripTiffWithTileWidth(16, 2), "TIFF"},
     {"tiffStripLongerThanTheImage", "longstrip.tif",
-     tiffWithTags({{256, 4, 1538},
-                   {257, 4, 2},
-                   {258, 3, 8},
-                   {259, 3, 5},
-                   {262, 3, 1},
-                   {273, 4, 8},
-                   {277, 3, 1},
-                   {278, 4, 0x40000000},
-                   {279, 4, 8}},
-                  8),
+     tiffWithTags({{256, 4, 1538}, {257, 4, 2}, {258, 3, 8}, {259, 3, 5}, {262, 3, 1}, {273, 4, 8}, {277, 3, 1},
+                   {278, 4, 0x40000000}, {279, 4, 8}}, 8),
      "declares strips of"},
     {"tiffZeroBitSamples", "zero.tif", tiffFile(4, 4, 0, 1, 16), "TIFF"},
     {"notATiff", "fake.tif", "PK\x03\x04 zip", "not a TIFF file"},
     {"jpegDeclaresMoreThanItHolds", "tiny.jpg", jpegHeader(65535, 65535), "JPEG"},
     // A progressive decoder sizes its coefficient buffers from this header.
     {"jpegProgressiveDeclaresMoreThanItHolds", "progressive.jpg", jpegHeader(27920, 30323, '\xc2'), "more than its"},
-    {"jpegNamesWidthByHeight", "wide.jpg", jpegHeader(60000, 3000),
-     "corrupt JPEG: declares 60000 x 3000 x 1 samples, more than its"},
+    {"jpegNamesWidthByHeight", "wide.jpg", jpegHeader(60000, 3000), "corrupt JPEG: declares 60000 x 3000 x 1 samples, more than its"},
     {"jpegTruncated", "short.jpg", jpegHeader(64, 64).substr(0, 30), "JPEG"},
     {"notAJpeg", "fake.jpg", "\x89PNG\r\n\x1a\n", "not a JPEG file"},
     {"exrGarbage", "fake.exr", std::string("v/1\x01\x02\x00\x00\x00garbage", 15), "OpenEXR"},
-    {"exrAttributeLongerThanTheFile", "attribute.exr", exrHeader("comments", "string", 1677721619, "abc", 7, 7),
-     "more than its"},
-    {"exrDeclaresMoreThanItHolds", "window.exr", exrHeader("owner", "string", 1, "x", 1023, 0x3fffffff),
-     "more than its"},
+    {"exrAttributeLongerThanTheFile", "attribute.exr", exrHeader("comments", "string", 1677721619, "abc", 7, 7), "more than its"},
+    {"exrDeclaresMoreThanItHolds", "window.exr", exrHeader("owner", "string", 1, "x", 1023, 0x3fffffff), "more than its"},
     // Few rows, but wide enough that the library's line buffers, allocated
     // as it opens the file, ran to gigabytes.
     {"exrWideWindow", "wide.exr", exrHeader("owner", "string", 1, "x", 0x3000000, 3), "data window declares"},
     {"bmpDeclaresMoreThanItHolds", "tiny.bmp", bmpFile(30000, 30000, 12), "more than its"},
     // The library decodes a run-length coded BMP whole as it opens it.
-    {"bmpRunLengthBomb", "rle.bmp", rleBmpFile(45000, 45000, 31),
-     "corrupt BMP: declares 45000 x 45000 pixels, more than its 1142"},
+    {"bmpRunLengthBomb", "rle.bmp", rleBmpFile(45000, 45000, 31), "corrupt BMP: declares 45000 x 45000 pixels, more than its 1142"},
     {"bmpRunLengthSixtyThousandSquare", "rle60k.bmp", rleBmpFile(60000, 60000, 31), "more than its 1142"},
     {"bmpTruncatedRows", "rows.bmp", bmpFile(16, 16, 16 * 48 - 4), "truncated BMP"},
     // A terminal escape sequence in a name from the file is printed escaped.
-    {"exrAttributeNameWithEscapes", "escape.exr",
-     exrHeader("\x1b]0;owned\x07\x1b[2J\xff", "string", 1677721619, "abc", 7, 7),
+    {"exrAttributeNameWithEscapes", "escape.exr", exrHeader("\x1b]0;owned\x07\x1b[2J\xff", "string", 1677721619, "abc", 7, 7),
      "the attribute '\\x1b]0;owned\\x07\\x1b[2J\\xff'"},
     {"pnmDeclaresMoreThanItHolds", "tiny.pgm", "P5\n60000 60000\n255\n\x01\x02", "more than its"},
     {"pbmTruncated", "short.pbm", "P4\n9 4\n\x01\x02\x03", "truncated PBM"},
@@ -345,10 +289,8 @@ TEST(HostileOutputs, UnwritableOutputsLeaveNothing)
     TempFolder folder;
     const std::string input = folder.write("in.npy", npyFile("|u1", true, "(1,)", "\x07"));
     const std::string blocker = folder.write("plain-file", "not a folder");
-    for (const std::string& output :
-         {blocker + "/out.npy", folder.file("missing/out.png"), std::string("/proc/version.npy")}) {
-        EXPECT_EQ(kahost(folder, "call -o " + quoted(output) + " tonelut " + quoted(input) + " invert").status, 2)
-            << output;
+    for (const std::string& output : {blocker + "/out.npy", folder.file("missing/out.png"), std::string("/proc/version.npy")}) {
+        EXPECT_EQ(kahost(folder, "call -o " + quoted(output) + " tonelut " + quoted(input) + " invert").status, 2) << output;
         EXPECT_FALSE(std::filesystem::exists(output)) << output;
     }
     EXPECT_EQ(readWhole(blocker), "not a folder");
