@@ -243,71 +243,65 @@ CurveFunction levelsFunction(double black, double white, double gamma, const std
     };
 }
 
-CurveFunction pointsFunction(std::vector<CurvePoint> points, const std::string& subject)
+// The curve through `points`, constant beyond the first and the last,
+// whose value between points k and k + 1 is `segment(p, m, k, x)` clamped to
+// [0, 1]; `m` holds what the segments need at each point (tangents, second
+// derivatives).
+template <typename Segment>
+CurveFunction throughPoints(std::vector<CurvePoint> points, std::vector<double> m, Segment segment)
 {
-    requireControlPoints(points, "a points curve", subject);
-    struct Spline {
+    struct Knots {
         std::vector<CurvePoint> p;
         std::vector<double> m;
     };
-    auto spline = std::make_shared<Spline>();
-    spline->m = monotoneTangents(points);
-    spline->p = std::move(points);
-    return [spline](double x) {
-        const std::vector<CurvePoint>& p = spline->p;
-        const std::vector<double>& m = spline->m;
+    const auto knots = std::make_shared<const Knots>(Knots{std::move(points), std::move(m)});
+    return [knots, segment](double x) {
+        const std::vector<CurvePoint>& p = knots->p;
         if (x <= p.front().x)
             return p.front().y;
         if (x >= p.back().x)
             return p.back().y;
-        const std::size_t k =
-            std::size_t(std::upper_bound(p.begin(), p.end(), x, [](double v, const CurvePoint& q) { return v < q.x; }) -
-                        p.begin()) -
-            1;
-        const double h = p[k + 1].x - p[k].x, t = (x - p[k].x) / h;
-        if (p.size() == 2)  // a straight line, exactly
-            return std::clamp(p[0].y + t * (p[1].y - p[0].y), 0.0, 1.0);
-        const double t2 = t * t, t3 = t2 * t;
-        const double y = (2 * t3 - 3 * t2 + 1) * p[k].y + (t3 - 2 * t2 + t) * h * m[k] +
-                         (-2 * t3 + 3 * t2) * p[k + 1].y + (t3 - t2) * h * m[k + 1];
-        return std::clamp(y, 0.0, 1.0);
+        const auto above =
+            std::upper_bound(p.begin(), p.end(), x, [](double v, const CurvePoint& q) { return v < q.x; });
+        const std::size_t k = std::size_t(above - p.begin()) - 1;
+        return std::clamp(segment(p, knots->m, k, x), 0.0, 1.0);
     };
+}
+
+CurveFunction pointsFunction(std::vector<CurvePoint> points, const std::string& subject)
+{
+    requireControlPoints(points, "a points curve", subject);
+    std::vector<double> tangents = monotoneTangents(points);
+    return throughPoints(std::move(points), std::move(tangents),
+                         [](const std::vector<CurvePoint>& p, const std::vector<double>& m, std::size_t k, double x) {
+                             const double h = p[k + 1].x - p[k].x, t = (x - p[k].x) / h;
+                             if (p.size() == 2)  // a straight line, exactly
+                                 return p[0].y + t * (p[1].y - p[0].y);
+                             // The cubic Hermite segment with the points' tangents.
+                             const double t2 = t * t, t3 = t2 * t;
+                             return (2 * t3 - 3 * t2 + 1) * p[k].y + (t3 - 2 * t2 + t) * h * m[k] +
+                                    (-2 * t3 + 3 * t2) * p[k + 1].y + (t3 - t2) * h * m[k + 1];
+                         });
 }
 
 CurveFunction naturalSplineFunction(std::vector<CurvePoint> points, const std::string& subject)
 {
     requireControlPoints(points, "a spline curve", subject);
-    struct Spline {
-        std::vector<CurvePoint> p;
-        std::vector<double> m;
-    };
-    auto spline = std::make_shared<Spline>();
-    spline->m = naturalSecondDerivatives(points);
+    std::vector<double> second = naturalSecondDerivatives(points);
     // Points a few hundred orders of magnitude apart in X bend the spline
     // past the largest double, where its values would be NaN.
-    for (const double m : spline->m)
+    for (const double m : second)
         if (!std::isfinite(m))
             throw HostFailure(subject, "the points' X are too close together for a spline through them");
-    spline->p = std::move(points);
-    return [spline](double x) {
-        const std::vector<CurvePoint>& p = spline->p;
-        const std::vector<double>& m = spline->m;
-        if (x <= p.front().x)
-            return p.front().y;
-        if (x >= p.back().x)
-            return p.back().y;
-        const std::size_t k =
-            std::size_t(std::upper_bound(p.begin(), p.end(), x, [](double v, const CurvePoint& q) { return v < q.x; }) -
-                        p.begin()) -
-            1;
-        const double h = p[k + 1].x - p[k].x;
-        const double a = (p[k + 1].x - x) / h, b = (x - p[k].x) / h;
-        // The straight line between the knots plus the cubic that bends it
-        // to the knots' second derivatives and is zero at both knots.
-        const double y =
-            a * p[k].y + b * p[k + 1].y + ((a * a * a - a) * m[k] + (b * b * b - b) * m[k + 1]) * h * h / 6;
-        return std::clamp(y, 0.0, 1.0);
-    };
+    return throughPoints(std::move(points), std::move(second),
+                         [](const std::vector<CurvePoint>& p, const std::vector<double>& m, std::size_t k, double x) {
+                             const double h = p[k + 1].x - p[k].x;
+                             const double a = (p[k + 1].x - x) / h, b = (x - p[k].x) / h;
+                             // The straight line between the knots plus the cubic that bends it
+                             // to the knots' second derivatives and is zero at both knots.
+                             return a * p[k].y + b * p[k + 1].y +
+                                    ((a * a * a - a) * m[k] + (b * b * b - b) * m[k + 1]) * h * h / 6;
+                         });
 }
 
 // The logistic curve through its ends, 1/(1 + e^(a(b - x))) scaled so that
