@@ -259,16 +259,17 @@ TEST(OutputFile, SecondSignalRemovesTheTemporariesOfEveryJob)
     // More files written at once than the first table of removal slots holds.
     const int jobs = 40;
     TempFolder folder;
-    // Large enough that every job is still writing when the last one
-    // starts, on a machine loaded by other tests: at 1000 x 1000 the first
-    // jobs sometimes finished before the last began.
+    // Slow enough to write that every job is still writing when the last
+    // one starts, on a machine loaded by other tests: WebP's encoder runs on
+    // one thread a file, where PNG's deflate now takes every core and a
+    // 2000 x 2000 PNG was sometimes done before the last job began.
     const std::size_t side = 2000;
-    std::string data(side * side * 2, '\0');
+    std::string data(side * side * 3, '\0');
     for (std::size_t k = 0; k < data.size(); ++k)
         data[k] = char((k * 2654435761u) >> 13);
-    folder.write("large.npy", testing_support::npyFile("<u2", true, "(2000, 2000)", data));
+    folder.write("large.npy", testing_support::npyFile("|u1", false, "(2000, 2000, 3)", data));
     std::vector<std::string> arguments = {"map", "-j", std::to_string(jobs), "-c", "invert", "--format",
-                                          "png", "-d", folder.file("out")};
+                                          "webp", "-d", folder.file("out")};
     for (int k = 0; k < jobs; ++k) {
         fs::create_symlink("large.npy", folder.file(std::to_string(k) + ".npy"));
         arguments.push_back(folder.file(std::to_string(k) + ".npy"));
