@@ -55,6 +55,11 @@ void checkBmpHeader(const ReadOnlyFile& file, const std::string& path, std::uint
     if (pixels > maxDecodedBytes)
         throw HostFailure(path, "BMP image too large: declares " + declared + ", more than the " +
                                     std::to_string(maxDecodedBytes >> 20) + " MiB a decoded image may take");
+    if ((compression == rle8 && bits != 8) || (compression == rle4 && bits != 4))
+        // Run-length codes are defined for 8 and 4 bits a pixel only; the
+        // library reads any other count past its buffers.
+        throw HostFailure(path, "corrupt BMP: run-length coded for " + std::string(compression == rle8 ? "8" : "4") +
+                                    " bits a pixel, but declares " + std::to_string(bits));
     if (compression == rle8 || compression == rle4) {
         if (pixels * bits / 8 > fileSize * 4096 + (std::uint64_t(64) << 10))
             throw HostFailure(path, "corrupt BMP: declares " + declared + ", more than its " +

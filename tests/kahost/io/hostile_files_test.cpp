@@ -118,14 +118,14 @@ std::string bmpFile(std::uint32_t width, std::uint32_t height, std::uint32_t dat
 
 // A run-length coded 8-bit BMP declaring the size: its palette, then `runs`
 // runs of one pixel and the end-of-bitmap code.
-std::string rleBmpFile(std::uint32_t width, std::uint32_t height, std::uint32_t runs)
+std::string rleBmpFile(std::uint32_t width, std::uint32_t height, std::uint32_t runs, std::uint16_t bits = 8)
 {
     std::string data;
     for (std::uint32_t k = 0; k < runs; ++k)
         data += std::string("\x01\x07", 2);
     data += std::string("\x00\x01", 2);
     const std::uint32_t offset = 14 + 40 + 1024;
-    std::string info = little32(40) + little32(width) + little32(height) + little16(1) + little16(8) + little32(1) +
+    std::string info = little32(40) + little32(width) + little32(height) + little16(1) + little16(bits) + little32(1) +
                        little32(std::uint32_t(data.size())) + little32(2835) + little32(2835) + little32(256) + little32(0);
     return "BM" + little32(offset + std::uint32_t(data.size())) + little32(0) + little32(offset) + info + std::string(1024, '\0') + data;
 }
@@ -216,6 +216,8 @@ const HostileCase hostileCases[] = {
     // The library decodes a run-length coded BMP whole as it opens it.
     {"bmpRunLengthBomb", "rle.bmp", rleBmpFile(45000, 45000, 31), "corrupt BMP: declares 45000 x 45000 pixels, more than its 1142"},
     {"bmpRunLengthSixtyThousandSquare", "rle60k.bmp", rleBmpFile(60000, 60000, 31), "more than its 1142"},
+    // Run-length coding of 8-bit pixels on 16-bit ones: the library read past its buffers.
+    {"bmpRunLengthOfTheWrongBits", "rle16.bmp", rleBmpFile(4, 2, 3, 16), "corrupt BMP: run-length coded for 8 bits a pixel, but declares 16"},
     {"bmpTruncatedRows", "rows.bmp", bmpFile(16, 16, 16 * 48 - 4), "truncated BMP"},
     // A terminal escape sequence in a name from the file is printed escaped.
     {"exrAttributeNameWithEscapes", "escape.exr", exrHeader("\x1b]0;owned\x07\x1b[2J\xff", "string", 1677721619, "abc", 7, 7),
