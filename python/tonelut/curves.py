@@ -175,12 +175,7 @@ def points(points, n=None, *, like=None):
     >>> tonelut.curves.points([(0, 0), (0.5, 0.8), (1, 1)], n=5).ravel()
     array([0.    , 0.4375, 0.8   , 0.9375, 1.    ])
     """
-    xy = np.asarray(points)
-    if xy.dtype.kind not in "biuf":
-        raise TypeError(f"tonelut.curves.points: points must be real numbers, not {xy.dtype}")
-    if xy.ndim != 2 or xy.shape[1] != 2:
-        raise ValueError(f"tonelut.curves.points: points must have shape (m, 2), (x, y) pairs, not {xy.shape}")
-    return _native.points_curve(xy.astype(np.float64).tolist(), _length(n, like))
+    return _native.points_curve(_control_points(points, "points"), _length(n, like))
 
 
 def spline(points, n=None, *, like=None):
@@ -212,12 +207,19 @@ def spline(points, n=None, *, like=None):
     >>> tonelut.curves.spline([(0, 0), (0.5, 0.8), (1, 1)], n=5).ravel()
     array([0.     , 0.45625, 0.8    , 0.95625, 1.     ])
     """
+    return _native.spline_curve(_control_points(points, "spline"), _length(n, like))
+
+
+def _control_points(points, caller):
+    """``points`` as the list of (x, y) float pairs the curve code takes;
+    TypeError or ValueError, naming ``tonelut.curves.<caller>``, for
+    anything else."""
     xy = np.asarray(points)
     if xy.dtype.kind not in "biuf":
-        raise TypeError(f"tonelut.curves.spline: points must be real numbers, not {xy.dtype}")
+        raise TypeError(f"tonelut.curves.{caller}: points must be real numbers, not {xy.dtype}")
     if xy.ndim != 2 or xy.shape[1] != 2:
-        raise ValueError(f"tonelut.curves.spline: points must have shape (m, 2), (x, y) pairs, not {xy.shape}")
-    return _native.spline_curve(xy.astype(np.float64).tolist(), _length(n, like))
+        raise ValueError(f"tonelut.curves.{caller}: points must have shape (m, 2), (x, y) pairs, not {xy.shape}")
+    return xy.astype(np.float64).tolist()
 
 
 def equalize(image, n=None):
