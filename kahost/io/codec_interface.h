@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <string>
 
+#include <memory>
+
+#include "io/image_bands.h"
 #include "io/image_format.h"
 #include "io/image_formats.h"
 
@@ -24,6 +27,11 @@ struct ImageCodec {
                      ImageDetails& details, std::size_t maxDecodedBytes, int page);
     void (*write)(const kaArray_tag* array, int descriptor, const std::string& filePath, const std::string& name,
                   const ImageFormat& format, const WriteOptions& options);
+    std::unique_ptr<BandReader> (*openBands)(const std::string& path, int descriptor, std::uint64_t fileSize,
+                                             const ImageFormat& format, std::size_t maxDecodedBytes, int page);
+    std::unique_ptr<BandWriter> (*createBands)(const BandedImage& image, int descriptor, const std::string& filePath,
+                                               const std::string& name, const ImageFormat& format,
+                                               const WriteOptions& options);
 };
 
 // Each codec library's file name, found beside the host's runtime library,

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "io/declared_pixels.h"
 #include "io/exr_header.h"
 #include "io/half_float.h"
+#include "io/image_bands.h"
 #include "io/image_formats.h"
 #include "io/jpeg_header.h"
 #include "io/pnm_file.h"
@@ -273,10 +275,13 @@ std::vector<std::string> codecLibraryFiles()
     return files;
 }
 
-ArrayPtr readImage(const std::string& path, const std::string& extension, ImageDetails& details,
-                   std::size_t maxDecodedBytes, int page)
+namespace {
+
+// The file at `path`, regular, not empty and open once: the checks and the
+// codec read it through this descriptor. A file that cannot be opened is
+// reported as such, not as a file the decoder did not recognise.
+std::uint64_t checkedFileSize(const std::string& path)
 {
-    const ImageFormat& format = formatFor(extension);
     struct stat info;
     if (::stat(path.c_str(), &info) != 0)
         throw HostFailure(path, std::strerror(errno));
@@ -286,15 +291,105 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
         throw HostFailure(path, "not a regular file");
     if (info.st_size == 0)
         throw HostFailure(path, "the file is empty");
-    // Opened once: the checks and the codec read it through this
-    // descriptor. A file that cannot be opened is reported as such, not as
-    // a file the decoder did not recognise.
-    const ReadOnlyFile file(path);
+    return std::uint64_t(info.st_size);
+}
+
+void runChecks(const ImageFormat& format, const ReadOnlyFile& file, const std::string& path, std::uint64_t size,
+               std::size_t maxDecodedBytes, int page)
+{
     if (!file.opened())
         throw HostFailure(path, std::strerror(errno));
-    const std::uint64_t size = std::uint64_t(info.st_size);
     for (const PreDecodeCheck check : format.checks)
         check({file, path, size, maxDecodedBytes, page});
+}
+
+// A codec's banded read, with what readImage adds to a whole one: the
+// file held open, a JPEG's quality, half samples delivered as single.
+class CheckedBandReader final : public BandReader {
+public:
+    CheckedBandReader(std::unique_ptr<ReadOnlyFile> file, std::unique_ptr<BandReader> codec, const ImageFormat& format)
+        : file_(std::move(file)), codec_(std::move(codec)), details_(codec_->details())
+    {
+        if (format.qualityInFile)
+            details_.jpegQuality = estimateJpegQuality(*file_);
+        half_ = codec_->image().id == kaHALF_CLASS;
+        if (half_)
+            details_.halfSamplesIn = &format;
+    }
+
+    BandedImage image() const override
+    {
+        BandedImage image = codec_->image();
+        if (half_)
+            image.id = kaSINGLE_CLASS;
+        return image;
+    }
+    const ImageDetails& details() const override { return details_; }
+    void read(std::size_t rows, void* into) override
+    {
+        if (!half_)
+            return codec_->read(rows, into);
+        const ImageShape shape = codec_->image().shape;
+        halves_.resize(rows * shape.width * shape.channels);
+        codec_->read(rows, halves_.data());
+        auto* singles = static_cast<float*>(into);
+        for (std::size_t k = 0; k < halves_.size(); ++k)
+            singles[k] = singleOfHalf(halves_[k]);
+    }
+
+private:
+    std::unique_ptr<ReadOnlyFile> file_;
+    std::unique_ptr<BandReader> codec_;
+    ImageDetails details_;
+    bool half_ = false;
+    std::vector<std::uint16_t> halves_;
+};
+
+// A codec's banded write of single bands stored as half again (see writeImage).
+class HalfBandWriter final : public BandWriter {
+public:
+    HalfBandWriter(std::unique_ptr<BandWriter> codec, const ImageShape& shape) : codec_(std::move(codec)), shape_(shape)
+    {}
+    void write(std::size_t rows, const void* from) override
+    {
+        halves_.resize(rows * shape_.width * shape_.channels);
+        const auto* singles = static_cast<const float*>(from);
+        for (std::size_t k = 0; k < halves_.size(); ++k)
+            halves_[k] = halfOfSingle(singles[k]);
+        codec_->write(rows, halves_.data());
+    }
+    void finish() override { codec_->finish(); }
+
+private:
+    std::unique_ptr<BandWriter> codec_;
+    ImageShape shape_;
+    std::vector<std::uint16_t> halves_;
+};
+
+// The quality a lossy encoder is handed, decided here for every library:
+// as given, else a source's own where the format keeps it, else the
+// format's default.
+WriteOptions resolvedOptions(const ImageFormat& format, const WriteOptions& options)
+{
+    WriteOptions resolved = options;
+    if (!options.qualityGiven) {
+        const int sourceQuality = options.source != nullptr ? options.source->jpegQuality : 0;
+        if (format.defaultQuality > 0)
+            resolved.quality = format.qualityInFile && sourceQuality > 0 ? sourceQuality : format.defaultQuality;
+        resolved.qualityGiven = true;
+    }
+    return resolved;
+}
+
+}  // namespace
+
+ArrayPtr readImage(const std::string& path, const std::string& extension, ImageDetails& details,
+                   std::size_t maxDecodedBytes, int page)
+{
+    const ImageFormat& format = formatFor(extension);
+    const std::uint64_t size = checkedFileSize(path);
+    const ReadOnlyFile file(path);
+    runChecks(format, file, path, size, maxDecodedBytes, page);
     if (format.reader == ImageLibrary::host)
         return readPnmFile(file, path, size, maxDecodedBytes, page, details.pnmMaxValue);
     ArrayPtr array =
@@ -308,6 +403,25 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
         details.halfSamplesIn = &format;
     }
     return array;
+}
+
+std::unique_ptr<BandReader> openImageBands(const std::string& path, const std::string& extension,
+                                           std::size_t maxDecodedBytes, int page)
+{
+    const ImageFormat& format = formatFor(extension);
+    if (format.reader == ImageLibrary::host)
+        return nullptr;
+    const std::uint64_t size = checkedFileSize(path);
+    auto file = std::make_unique<ReadOnlyFile>(path);
+    runChecks(format, *file, path, size, maxDecodedBytes, page);
+    const ImageCodec& codecs = codec(format.reader, path);
+    if (codecs.openBands == nullptr)
+        return nullptr;
+    std::unique_ptr<BandReader> bands =
+        codecs.openBands(path, file->descriptor(), size, format, maxDecodedBytes, page);
+    if (bands == nullptr)
+        return nullptr;
+    return std::make_unique<CheckedBandReader>(std::move(file), std::move(bands), format);
 }
 
 void checkImageWritable(const kaArray_tag* array, const std::string& name, const std::string& extension)
@@ -372,16 +486,7 @@ void writeImage(const kaArray_tag* array, int descriptor, const std::string& fil
     const ImageFormat& format = formatFor(extension);
     if (format.writer == ImageLibrary::host)
         return writePnmFile(array, descriptor, name, options.source != nullptr ? options.source->pnmMaxValue : 0);
-    // The quality a lossy encoder is handed, decided here for every library:
-    // as given, else a source's own where the format keeps it, else the
-    // format's default.
-    WriteOptions resolved = options;
-    if (!options.qualityGiven) {
-        const int sourceQuality = options.source != nullptr ? options.source->jpegQuality : 0;
-        if (format.defaultQuality > 0)
-            resolved.quality = format.qualityInFile && sourceQuality > 0 ? sourceQuality : format.defaultQuality;
-        resolved.qualityGiven = true;
-    }
+    const WriteOptions resolved = resolvedOptions(format, options);
     const bool backToHalf =
         options.source != nullptr && options.source->halfSamplesIn == &format && kaGetClassID(array) == kaSINGLE_CLASS;
     if (backToHalf) {
@@ -390,6 +495,28 @@ void writeImage(const kaArray_tag* array, int descriptor, const std::string& fil
     } else {
         codec(format.writer, name).write(array, descriptor, filePath, name, format, resolved);
     }
+}
+
+std::unique_ptr<BandWriter> createImageBands(const BandedImage& image, int descriptor, const std::string& filePath,
+                                             const std::string& name, const std::string& extension,
+                                             const WriteOptions& options)
+{
+    const ImageFormat& format = formatFor(extension);
+    if (format.writer == ImageLibrary::host || format.writer == ImageLibrary::none)
+        return nullptr;
+    const ImageCodec& codecs = codec(format.writer, name);
+    if (codecs.createBands == nullptr)
+        return nullptr;
+    const WriteOptions resolved = resolvedOptions(format, options);
+    const bool backToHalf =
+        options.source != nullptr && options.source->halfSamplesIn == &format && image.id == kaSINGLE_CLASS;
+    if (!backToHalf)
+        return codecs.createBands(image, descriptor, filePath, name, format, resolved);
+    std::unique_ptr<BandWriter> halves =
+        codecs.createBands({image.shape, kaHALF_CLASS}, descriptor, filePath, name, format, resolved);
+    if (halves == nullptr)
+        return nullptr;
+    return std::make_unique<HalfBandWriter>(std::move(halves), image.shape);
 }
 
 }  // namespace kahost

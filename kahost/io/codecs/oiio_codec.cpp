@@ -827,7 +827,7 @@ void writeEncoded(const kaArray_tag* array, int descriptor, const std::string& f
 
 }  // namespace
 
-const ImageCodec oiioCodec = {readEncoded, writeEncoded};
+const ImageCodec oiioCodec = {readEncoded, writeEncoded, nullptr, nullptr};
 
 }  // namespace kahost
 

@@ -662,7 +662,7 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
 
 }  // namespace
 
-const ImageCodec vipsCodec = {readVips, writeVips};
+const ImageCodec vipsCodec = {readVips, writeVips, nullptr, nullptr};
 
 }  // namespace kahost
 
