@@ -95,18 +95,27 @@ def _parser():
         "values above read its last element, as kahost call --bits B")
     mapping.add_argument("--overwrite", action="store_true", help="replace OUTPUT if it is an existing Zarr array")
     mapping.add_argument("input", metavar="INPUT.zarr", help="the Zarr array to map (uint8, uint16, float32 or float64)")
-    mapping.add_argument(
-        "curve",
-        metavar="CURVE",
-        help="a kahost curve: gamma:G[:N], linear:LO,HI[:N], invert[:N], points:X,Y/X,Y/...[:N], "
-        "spline:X,Y/X,Y/...[:N], levels:BLACK,WHITE[,GAMMA][:N], equalize[:N] (from the levels of all of INPUT), "
-        "the other forms kahost call --help lists (sigmoid, log, posterize, threshold, solarize, tone, srgb, bt709, "
-        "pq, hlg, lstar and their -inverse, A|B|... composites); a curve file of one curve (.txt, .csv, .cube, "
-        ".spi1d, .acv, a GIMP curves file; FILE#N or FILE#NAME for one preset of a GIMP preset store); or a .npy "
-        "file",
-    )
+    mapping.add_argument("curve", metavar="CURVE", help=_curve_help())
     mapping.add_argument("output", metavar="OUTPUT.zarr", help="the Zarr array to write")
     return parser
+
+
+def _curve_help():
+    """CURVE's help, from the table of curve kinds that kahost's own help is
+    made of, so that a new kind is listed in both; the kinds made from the
+    image are those a two-pass run can make (equalize alone)."""
+    import tonelut.curves
+
+    forms, files = [], []
+    for kind, name, usage, _ in tonelut.curves.kinds():
+        if kind == "form":
+            forms.append(usage)
+        elif kind == "image" and name == "equalize":
+            forms.append(usage + " (from the levels of all of INPUT)")
+        elif kind == "file":
+            files.append(usage)
+    return ("a kahost curve: " + ", ".join(forms) + ", or A|B|... composites of them; a curve file of one curve ("
+            + "; ".join(files) + ")")
 
 
 def _open_input(path):

@@ -317,6 +317,15 @@ def test_map_command_names_a_missing_input(tmp_path):
     assert not (tmp_path / "out.zarr").exists()
 
 
+def test_map_command_help_lists_every_curve_form_kahost_takes():
+    # One table makes both helps: a kind added to kahost is listed here too.
+    # (argparse wraps lines at hyphens too: compared without white space.)
+    shown = "".join(run_map("--help").stdout.split())
+    for kind, name, usage, _ in tonelut.curves.kinds():
+        if kind != "image" or name == "equalize":
+            assert "".join(usage.split()) in shown, name
+
+
 def test_map_command_takes_a_text_curve_file_as_kahost_does(tmp_path):
     from tonelut.__main__ import CommandFailure, _curve_from
 
