@@ -4,7 +4,7 @@
 #   scripts/dev.sh demo [DIR]   build what the demo runs, then run it through the module
 #   scripts/dev.sh test         build, then run every test
 #   scripts/dev.sh bench        build with benchmarks, then print the comparison tables
-#   scripts/dev.sh bench-map [OPTIONS]  build, then time kahost map on folders against mogrify and vips
+#   scripts/dev.sh bench-map [OPTIONS]  build, then time kahost map on folders against vips maplut under xargs -P
 #   scripts/dev.sh sanitize     build with AddressSanitizer and UBSan, then run every test
 #   scripts/dev.sh python       build the Python package alone, without the command line and with
 #                               neither OpenImageIO nor libvips to be found, then run its tests
