@@ -76,12 +76,10 @@ def exif_of(image):
 CARRIED = {
     "orientation": 6, "make": "TestCam", "taken": "2024:05:06 07:08:09", "colour space": 65535, "latitude": "N",
 }
-# Read by one codec library and written by the other among them: TIFF goes
-# through OpenImageIO, the rest through libvips.
+# Read by one codec library and written by another among them: TIFF goes
+# through libtiff, the rest through libvips.
 PAIRS = [("jpg", "jpg"), ("jpg", "png"), ("png", "png"), ("png", "jpg"), ("jpg", "webp"), ("webp", "webp"),
          ("webp", "png"), ("tif", "png"), ("tif", "jpg"), ("png", "tif")]
-# What a TIFF read or written here does not hold: its GPS directory.
-NOT_IN_TIFF = {"latitude"}
 
 
 @pytest.fixture(params=PAIRS, ids=[f"{a}-to-{b}" for a, b in PAIRS])
@@ -99,8 +97,6 @@ def written(request, tmp_path):
 @pytest.mark.parametrize("kind", sorted(CARRIED))
 def test_exif_is_carried(written, kind):
     source_path, out = written
-    if kind in NOT_IN_TIFF and ".tif" in (source_path.suffix, out.suffix):
-        pytest.skip("the TIFF codecs neither read nor write a GPS directory")
     assert exif_of(Image.open(out))[kind] == CARRIED[kind]
 
 
