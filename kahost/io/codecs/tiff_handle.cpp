@@ -136,11 +136,11 @@ std::unique_ptr<TiffHandle> TiffHandle::reading(int descriptor, std::uint64_t si
     return open(std::move(handle), "rm", mostAllocation);
 }
 
-std::unique_ptr<TiffHandle> TiffHandle::writing(int descriptor)
+std::unique_ptr<TiffHandle> TiffHandle::writing(int descriptor, bool big)
 {
     std::unique_ptr<TiffHandle> handle(new TiffHandle);
     handle->stream_->descriptor = descriptor;
-    return open(std::move(handle), "wml", 0);
+    return open(std::move(handle), big ? "wml8" : "wml", 0);
 }
 
 std::unique_ptr<TiffHandle> TiffHandle::inMemory(std::string& bytes)

@@ -18,8 +18,9 @@ public:
     // where libtiff cannot read its header and first directory. Its
     // allocations are bounded by `mostAllocation` bytes apiece.
     static std::unique_ptr<TiffHandle> reading(int descriptor, std::uint64_t size, std::size_t mostAllocation);
-    // A new TIFF written into the empty file open as `descriptor`.
-    static std::unique_ptr<TiffHandle> writing(int descriptor);
+    // A new TIFF written into the empty file open as `descriptor`; a
+    // BigTIFF where `big`.
+    static std::unique_ptr<TiffHandle> writing(int descriptor, bool big);
     // A new TIFF written into `bytes`, which it must not outlive.
     static std::unique_ptr<TiffHandle> inMemory(std::string& bytes);
 

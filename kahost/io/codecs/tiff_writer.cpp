@@ -105,7 +105,10 @@ public:
     TiffBandWriter(const BandedImage& image, int descriptor, const std::string& name, const WriteOptions& options)
         : descriptor_(descriptor), name_(name), layout_(layoutFor(image, options)), fields_(fieldsFor(options))
     {
-        handle_ = TiffHandle::writing(descriptor);
+        // A classic TIFF's offsets are 32 bits: an image near 4 GB, with
+        // room for its directory, goes into a BigTIFF.
+        const std::uint64_t bytes = std::uint64_t(layout_.height) * layout_.rowBytes();
+        handle_ = TiffHandle::writing(descriptor, bytes > std::uint64_t(4000000000));
         if (handle_ == nullptr || !setLayout(handle_->tiff(), layout_, layout_.height, stripRows))
             fail(handle_ != nullptr ? handle_->error() : std::string("libtiff cannot start the file"));
     }
