@@ -205,6 +205,13 @@ private:
         const std::size_t rows = std::min<std::size_t>(l.pieceHeight, l.height - piece.y);
         const std::size_t columns = std::min<std::size_t>(l.pieceWidth, l.width - piece.x);
         const std::size_t pieceRowBytes = std::size_t(l.pieceWidth) * l.pieceChannels() * sample;
+        // libtiff inflates a whole strip through libdeflate, which leaves
+        // the end of its output undefined when the strip holds more than
+        // the rows asked for, as a last strip padded to the others' rows
+        // does: the last strips go through zlib, which stops where asked.
+        const bool last = !l.tiled && piece.y + l.pieceHeight >= l.height;
+        if (l.compression == COMPRESSION_ADOBE_DEFLATE || l.compression == COMPRESSION_DEFLATE)
+            TIFFSetField(tiff, TIFFTAG_DEFLATE_SUBCODEC, last ? DEFLATE_SUBCODEC_ZLIB : DEFLATE_SUBCODEC_LIBDEFLATE);
         const bool whole = !l.tiled && l.planar == PLANARCONFIG_CONTIG && piece.y >= first && piece.y + rows <= end;
         if (whole) {
             // The strip straight into its place in the band: an uncompressed

@@ -39,6 +39,9 @@ struct TiffKind {
     int pages = 1, page = 0;
     bool bigEndian = false;
     std::uint16_t photometric = 0;  // 0: gray below 3 channels, else RGB
+    // The last strip coded with as many rows as the others, as some
+    // writers pad it, past the image's last row.
+    bool paddedLastStrip = false;
 };
 
 std::size_t bytesOfSample(const TiffKind& k) { return k.bits < 8 ? 1 : k.bits / 8u; }
@@ -91,9 +94,10 @@ void writeTiff(const std::string& path, const TiffKind& k)
             if (k.sampleFormat == SAMPLEFORMAT_IEEEFP)  // clear the top exponent bit: finite
                 for (std::size_t at = bytesOfSample(k) - 1; at < data.size(); at += bytesOfSample(k))
                     data[at] &= 0x3f;
-            // A strip of the rows the image has left, as writers code them.
+            // A strip of the rows the image has left, as most writers code them.
             const std::uint32_t first = piece % ((k.height + k.piece - 1) / k.piece) * k.piece;  // of a plane
-            const tmsize_t bytes = k.tiled ? size : TIFFVStripSize(tiff, std::min(k.piece, k.height - first));
+            const tmsize_t bytes = k.tiled || k.paddedLastStrip ? size
+                                                                : TIFFVStripSize(tiff, std::min(k.piece, k.height - first));
             const tmsize_t written = k.tiled ? TIFFWriteEncodedTile(tiff, piece, data.data(), bytes)
                                              : TIFFWriteEncodedStrip(tiff, piece, data.data(), bytes);
             ASSERT_EQ(written, bytes);
@@ -170,6 +174,10 @@ const TiffKind kinds[] = {
     {"u16RgbDeflate", 16, SAMPLEFORMAT_UINT, 3, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, PREDICTOR_HORIZONTAL},
     {"u16RgbBigEndianDeflate", 16, SAMPLEFORMAT_UINT, 3, COMPRESSION_DEFLATE, PLANARCONFIG_CONTIG, PREDICTOR_HORIZONTAL,
      29, 37, 7, false, {}, 1, 0, true},
+    {"u16RgbDeflatePaddedLastStrip", 16, SAMPLEFORMAT_UINT, 3, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG,
+     PREDICTOR_HORIZONTAL, 29, 37, 7, false, {}, 1, 0, false, 0, true},
+    {"u8GrayLzwPaddedLastStrip", 8, SAMPLEFORMAT_UINT, 1, COMPRESSION_LZW, PLANARCONFIG_CONTIG, PREDICTOR_NONE,
+     29, 37, 7, false, {}, 1, 0, false, 0, true},
     {"u32GrayLzw", 32, SAMPLEFORMAT_UINT, 1, COMPRESSION_LZW},
     {"i8GrayPackBits", 8, SAMPLEFORMAT_INT, 1, COMPRESSION_PACKBITS},
     {"i16GrayAlphaDeflate", 16, SAMPLEFORMAT_INT, 2, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, PREDICTOR_NONE,
