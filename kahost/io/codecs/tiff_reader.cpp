@@ -183,7 +183,7 @@ private:
         if (handle == nullptr) {
             handle = TiffHandle::reading(descriptor_, fileSize_, mostAllocation_);
             if (handle == nullptr || !TIFFSetDirectory(handle->tiff(), tdir_t(page_)))
-                throw HostFailure(path_, "corrupt TIFF (damaged or truncated): its directory reads no more");
+                throw HostFailure(path_, "corrupt TIFF (damaged or truncated): its page's directory cannot be read again");
         }
         return *handle;
     }
@@ -198,7 +198,6 @@ private:
     void decode(const Piece& piece, std::size_t first, std::size_t end, unsigned char* band)
     {
         TiffHandle& h = handle();
-        h.clearError();
         TIFF* tiff = h.tiff();
         const PageLayout& l = layout_;
         const std::size_t sample = l.sampleSize();
@@ -212,6 +211,7 @@ private:
         const bool last = !l.tiled && piece.y + l.pieceHeight >= l.height;
         if (l.compression == COMPRESSION_ADOBE_DEFLATE || l.compression == COMPRESSION_DEFLATE)
             TIFFSetField(tiff, TIFFTAG_DEFLATE_SUBCODEC, last ? DEFLATE_SUBCODEC_ZLIB : DEFLATE_SUBCODEC_LIBDEFLATE);
+        h.clearError();  // a libtiff built without libdeflate says so, and inflates through zlib
         const bool whole = !l.tiled && l.planar == PLANARCONFIG_CONTIG && piece.y >= first && piece.y + rows <= end;
         if (whole) {
             // The strip straight into its place in the band: an uncompressed
@@ -318,7 +318,7 @@ std::unique_ptr<TiffBandReader> openReader(const std::string& path, int descript
 std::unique_ptr<BandReader> openTiffBands(const std::string& path, int descriptor, std::uint64_t fileSize,
                                           const ImageFormat& format, std::size_t maxDecodedBytes, int page)
 {
-    return openReader(path, descriptor, fileSize, format, maxDecodedBytes, page);
+    return openReader(path, descriptor, fileSize, format, maxDecodedBytes, page);  // as a BandReader
 }
 
 ArrayPtr readTiff(const std::string& path, int descriptor, std::uint64_t fileSize, const ImageFormat& format,
