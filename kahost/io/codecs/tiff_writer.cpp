@@ -117,6 +117,9 @@ public:
     {
         const auto* next = static_cast<const unsigned char*>(from);
         const std::size_t rowBytes = layout_.rowBytes();
+        rowsTaken_ += rows;
+        if (rowsTaken_ > layout_.height)  // libtiff would lengthen the image
+            fail("handed " + std::to_string(rowsTaken_) + " rows of an image of " + std::to_string(layout_.height));
         while (rows > 0) {
             if (pendingRows_ > 0 || rows < stripRows) {
                 const std::size_t taken = std::min<std::size_t>(stripRows - pendingRows_, rows);
@@ -139,9 +142,9 @@ public:
     {
         if (pendingRows_ > 0)
             writePending();
-        if (std::uint64_t(nextStrip_) * stripRows < layout_.height)
-            fail("the image ended after " + std::to_string(std::uint64_t(nextStrip_) * stripRows) + " of its " +
-                 std::to_string(layout_.height) + " rows");
+        if (rowsTaken_ < layout_.height)
+            fail("the image ended after " + std::to_string(rowsTaken_) + " of its " + std::to_string(layout_.height) +
+                 " rows");
         const bool closed = handle_->close();
         if (handle_->writeFailure() != 0)
             fail(std::strerror(handle_->writeFailure()));
@@ -221,6 +224,7 @@ private:
     std::unique_ptr<TiffHandle> handle_;
     std::vector<unsigned char> pending_;
     std::size_t pendingRows_ = 0;
+    std::uint64_t rowsTaken_ = 0;
     std::uint32_t nextStrip_ = 0;
     std::vector<std::string> coded_;
     tbb::enumerable_thread_specific<std::vector<unsigned char>> scratch_;
