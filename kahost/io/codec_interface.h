@@ -18,10 +18,13 @@
 
 namespace kahost {
 
-// The codecs' operations. Both raise HostFailure naming the file; `read`
+// The codecs' operations. Each raises HostFailure naming the file; `read`
 // is handed a regular, non-empty file of `fileSize` bytes, open as
 // `descriptor` (read at offsets: its position is the codec's, and it stays
 // open), and a page of 0 or more; `write` an array that the format can hold.
+// Where a row names a fallback, `read` and `openBands` return null for a
+// file the codec leaves to it, decided from the file's header before any
+// pixel is decoded.
 struct ImageCodec {
     ArrayPtr (*read)(const std::string& path, int descriptor, std::uint64_t fileSize, const ImageFormat& format,
                      ImageDetails& details, std::size_t maxDecodedBytes, int page);
@@ -41,5 +44,7 @@ constexpr const char* oiioCodecLibrary = "libkahost_oiio.so";
 constexpr const char* oiioCodecEntry = "kahostOiioCodec";
 constexpr const char* vipsCodecLibrary = "libkahost_vips.so";
 constexpr const char* vipsCodecEntry = "kahostVipsCodec";
+constexpr const char* tiffCodecLibrary = "libkahost_tiff.so";
+constexpr const char* tiffCodecEntry = "kahostTiffCodec";
 
 }  // namespace kahost

@@ -69,36 +69,38 @@ constexpr DecodeBound deflated{1032, false}, general{4096, false}, named{4096, t
 const std::vector<ImageFormat>& imageFormats()
 {
     using L = ImageLibrary;
-    // libvips serves PNG, JPEG and WebP: a call on one of these never loads
-    // OpenImageIO, as the libvips library and its dependencies load in a
-    // fraction of the time and memory. PNM is read and written here
+    // libvips serves PNG, JPEG and WebP, and libtiff the common TIFFs: a
+    // call on one of these never loads OpenImageIO, as these libraries and
+    // their dependencies load in a fraction of the time and memory. The
+    // TIFFs libtiff is not given here (palette, few-bit, JPEG-coded, CMYK,
+    // ...) go to OpenImageIO as before. PNM is read and written here
     // (pnm_file.h), each extension keeping its flavour.
     // One row a line, as a table reads.
     // clang-format off
     static const std::vector<ImageFormat> formats = {
-        // key, label, extensions, reader, writer, classes written, channels written,
+        // key, label, extensions, reader, writer, fallback, classes written, channels written,
         // declared pixels, checks before decoding, decode bound, default quality, quality in the file
-        {"png", "PNG", {"png"}, L::vips, L::vips, {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 2, 3, 4}, pngDeclaredPixels,
+        {"png", "PNG", {"png"}, L::vips, L::vips, L::none, {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 2, 3, 4}, pngDeclaredPixels,
          {pngCompleteCheck, pngDimensionsCheck}, deflated, 0, false},
-        {"tiff", "TIFF", {"tif", "tiff"}, L::openImageIo, L::openImageIo, anyPixelClass, channelRange(1, 64),
+        {"tiff", "TIFF", {"tif", "tiff"}, L::tiff, L::tiff, L::openImageIo, anyPixelClass, channelRange(1, 64),
          tiffDeclaredPixels, {tiffCompleteCheck}, named, 0, false},
-        {"jpeg", "JPEG", {"jpg", "jpeg", "jpe"}, L::vips, L::vips, {kaUINT8_CLASS}, {1, 3}, jpegDeclaredPixels,
+        {"jpeg", "JPEG", {"jpg", "jpeg", "jpe"}, L::vips, L::vips, L::none, {kaUINT8_CLASS}, {1, 3}, jpegDeclaredPixels,
          {jpegHeaderCheck, jpegCompleteCheck}, general, defaultJpegQuality, true},
         // The OpenEXR check covers the header of every part, whichever is read.
-        {"openexr", "OpenEXR", {"exr"}, L::openImageIo, L::openImageIo, {kaHALF_CLASS, kaSINGLE_CLASS, kaUINT32_CLASS},
+        {"openexr", "OpenEXR", {"exr"}, L::openImageIo, L::openImageIo, L::none, {kaHALF_CLASS, kaSINGLE_CLASS, kaUINT32_CLASS},
          channelRange(1, 64), nullptr, {exrHeaderCheck}, named, 0, false},
         // The library's WebP writer changes the colours of pixels that are
         // not opaque, so only RGB is written.
-        {"webp", "WebP", {"webp"}, L::vips, L::vips, {kaUINT8_CLASS}, {3}, nullptr, {}, general, 100, false},
-        {"pnm", "PNM", {"pnm"}, L::host, L::host, {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 3}, pnmDeclaredPixels, {}, general, 0, false},
-        {"pnm", "PGM", {"pgm"}, L::host, L::host, {kaUINT8_CLASS, kaUINT16_CLASS}, {1}, pnmDeclaredPixels, {}, general, 0, false},
-        {"pnm", "PPM", {"ppm"}, L::host, L::host, {kaUINT8_CLASS, kaUINT16_CLASS}, {3}, pnmDeclaredPixels, {}, general, 0, false},
-        {"pnm", "PBM", {"pbm"}, L::host, L::none, {}, {}, pnmDeclaredPixels, {}, general, 0, false},
-        {"bmp", "BMP", {"bmp", "dib"}, L::openImageIo, L::openImageIo, {kaUINT8_CLASS}, {1, 3, 4}, nullptr,
+        {"webp", "WebP", {"webp"}, L::vips, L::vips, L::none, {kaUINT8_CLASS}, {3}, nullptr, {}, general, 100, false},
+        {"pnm", "PNM", {"pnm"}, L::host, L::host, L::none, {kaUINT8_CLASS, kaUINT16_CLASS}, {1, 3}, pnmDeclaredPixels, {}, general, 0, false},
+        {"pnm", "PGM", {"pgm"}, L::host, L::host, L::none, {kaUINT8_CLASS, kaUINT16_CLASS}, {1}, pnmDeclaredPixels, {}, general, 0, false},
+        {"pnm", "PPM", {"ppm"}, L::host, L::host, L::none, {kaUINT8_CLASS, kaUINT16_CLASS}, {3}, pnmDeclaredPixels, {}, general, 0, false},
+        {"pnm", "PBM", {"pbm"}, L::host, L::none, L::none, {}, {}, pnmDeclaredPixels, {}, general, 0, false},
+        {"bmp", "BMP", {"bmp", "dib"}, L::openImageIo, L::openImageIo, L::none, {kaUINT8_CLASS}, {1, 3, 4}, nullptr,
          {bmpHeaderCheck}, general, 0, false},
-        {"raw", "camera raw", {"dng", "cr2", "cr3", "nef"}, L::openImageIo, L::none, {}, {}, nullptr, {}, general, 0, false},
-        {"raw", "camera raw", {"arw", "orf", "rw2", "raf"}, L::openImageIo, L::none, {}, {}, nullptr, {}, general, 0, false},
-        {"raw", "camera raw", {"pef", "srw", "nrw", "crw"}, L::openImageIo, L::none, {}, {}, nullptr, {}, general, 0, false},
+        {"raw", "camera raw", {"dng", "cr2", "cr3", "nef"}, L::openImageIo, L::none, L::none, {}, {}, nullptr, {}, general, 0, false},
+        {"raw", "camera raw", {"arw", "orf", "rw2", "raf"}, L::openImageIo, L::none, L::none, {}, {}, nullptr, {}, general, 0, false},
+        {"raw", "camera raw", {"pef", "srw", "nrw", "crw"}, L::openImageIo, L::none, L::none, {}, {}, nullptr, {}, general, 0, false},
     };
     // clang-format on
     return formats;
@@ -134,6 +136,7 @@ struct CodecLibrary {
 const CodecLibrary codecLibraries[] = {
     {ImageLibrary::openImageIo, oiioCodecLibrary, oiioCodecEntry, true},
     {ImageLibrary::vips, vipsCodecLibrary, vipsCodecEntry, false},
+    {ImageLibrary::tiff, tiffCodecLibrary, tiffCodecEntry, false},
 };
 
 const CodecLibrary& codecLibrary(ImageLibrary library)
@@ -366,6 +369,15 @@ private:
     std::vector<std::uint16_t> halves_;
 };
 
+// The library that writes the format from `options.source`: the fallback,
+// for a source it read, since only it holds what it read (attributes of
+// its own beside the pixels); else the format's writer.
+ImageLibrary writerFor(const ImageFormat& format, const WriteOptions& options)
+{
+    const bool readByFallback = options.source != nullptr && options.source->attributes != nullptr;
+    return format.fallback != ImageLibrary::none && readByFallback ? format.fallback : format.writer;
+}
+
 // The quality a lossy encoder is handed, decided here for every library:
 // as given, else a source's own where the format keeps it, else the
 // format's default.
@@ -394,6 +406,8 @@ ArrayPtr readImage(const std::string& path, const std::string& extension, ImageD
         return readPnmFile(file, path, size, maxDecodedBytes, page, details.pnmMaxValue);
     ArrayPtr array =
         codec(format.reader, path).read(path, file.descriptor(), size, format, details, maxDecodedBytes, page);
+    if (array == nullptr && format.fallback != ImageLibrary::none)
+        array = codec(format.fallback, path).read(path, file.descriptor(), size, format, details, maxDecodedBytes, page);
     if (format.qualityInFile)
         details.jpegQuality = estimateJpegQuality(file);
     // The module maps single but not half: half samples (OpenEXR's usual,
@@ -489,11 +503,12 @@ void writeImage(const kaArray_tag* array, int descriptor, const std::string& fil
     const WriteOptions resolved = resolvedOptions(format, options);
     const bool backToHalf =
         options.source != nullptr && options.source->halfSamplesIn == &format && kaGetClassID(array) == kaSINGLE_CLASS;
+    const ImageCodec& codecs = codec(writerFor(format, options), name);
     if (backToHalf) {
         const ArrayPtr half = halfArrayOf(array);
-        codec(format.writer, name).write(half.get(), descriptor, filePath, name, format, resolved);
+        codecs.write(half.get(), descriptor, filePath, name, format, resolved);
     } else {
-        codec(format.writer, name).write(array, descriptor, filePath, name, format, resolved);
+        codecs.write(array, descriptor, filePath, name, format, resolved);
     }
 }
 
@@ -504,7 +519,7 @@ std::unique_ptr<BandWriter> createImageBands(const BandedImage& image, int descr
     const ImageFormat& format = formatFor(extension);
     if (format.writer == ImageLibrary::host || format.writer == ImageLibrary::none)
         return nullptr;
-    const ImageCodec& codecs = codec(format.writer, name);
+    const ImageCodec& codecs = codec(writerFor(format, options), name);
     if (codecs.createBands == nullptr)
         return nullptr;
     const WriteOptions resolved = resolvedOptions(format, options);

@@ -1,4 +1,4 @@
-// Image files as host arrays, read and written through libvips or
+// Image files as host arrays, read and written through libvips, libtiff or
 // OpenImageIO (see image_format.cpp for which serves which format): an
 // image of height H, width W and C channels is an H x W x C array (H x W
 // for one channel) whose rows are the image's rows.
@@ -25,6 +25,8 @@ constexpr int defaultJpegQuality = 95;
 struct ImageAttributes;
 // The same, kept by the libvips codecs.
 struct VipsAttributes;
+// The same, kept by the libtiff codecs.
+struct TiffAttributes;
 // A row of the table of formats (image_formats.h).
 struct ImageFormat;
 
@@ -55,6 +57,7 @@ struct ImageDetails {
     // own and writes back only its own.
     std::shared_ptr<const ImageAttributes> attributes;
     std::shared_ptr<const VipsAttributes> vipsAttributes;
+    std::shared_ptr<const TiffAttributes> tiffAttributes;
     // The same for the other library, when the reading one has it.
     std::shared_ptr<const CarriedAttributes> carried;
     // A JPEG's quality as its tables show it (see jpeg_header.h), which a

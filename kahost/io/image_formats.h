@@ -17,8 +17,8 @@
 namespace kahost {
 
 // The libraries that read and write image files: the host itself (PNM),
-// and the two codec libraries it loads when a file needs one.
-enum class ImageLibrary { none, host, openImageIo, vips };
+// and the codec libraries it loads when a file needs one.
+enum class ImageLibrary { none, host, openImageIo, vips, tiff };
 
 // What a check made before a codec library sees a file is handed: the file,
 // regular, not empty and open, and the read asked for.
@@ -46,6 +46,10 @@ struct ImageFormat {
     const char* extensions[4];
     ImageLibrary reader;
     ImageLibrary writer;             // none: read only
+    // What reads the files that `reader` leaves (its read gives a null
+    // array for a file it does not serve), and writes what came from them;
+    // none where the reader serves every file of the format.
+    ImageLibrary fallback;
     std::vector<kaClassID> classes;  // what it can hold when written; none: read only
     std::vector<std::size_t> channels;
     // What a file's header says its pixels will be read as; null where the

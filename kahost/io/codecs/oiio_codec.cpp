@@ -24,6 +24,7 @@
 #include "common/host_failure.h"
 #include "io/checked_product.h"
 #include "io/codecs/codec_text.h"
+#include "io/codecs/tiff_carried.h"
 #include "io/codecs/tiff_tags.h"
 #include "io/image_layout.h"
 
@@ -406,60 +407,6 @@ std::shared_ptr<const CarriedAttributes> carriedOf(const OIIO::ImageSpec& spec)
     return carried;
 }
 
-// tifffile's description of the array it wrote, as isTifffileShape.
-bool isTifffileShape(const TiffField& field)
-{
-    return field.tag == 270 && (startsWith(field.value, "{\"shape\":") || startsWith(field.value, "shape=("));
-}
-
-// The tags that EXIF's main directory holds, which go into the EXIF block
-// of a JPEG, PNG or WebP written from a TIFF.
-bool isExifMainTag(std::uint16_t tag)
-{
-    static const std::uint16_t tags[] = {
-        270,   271, 272,    274,    xResolutionTag, yResolutionTag,   resolutionUnitTag, 301,    305,    306,    315,
-        318,   319, 0x4746, 0x4749, 33432,          exifDirectoryTag, gpsDirectoryTag,   0x9c9b, 0x9c9c, 0x9c9d, 0x9c9e,
-        0x9c9f};
-    return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
-}
-
-// What a TIFF page carries to a file the other library writes, as the file
-// holds it: its EXIF tags (main directory, Exif and GPS directories) as one
-// block, unless it has none but the resolution; its profile, XMP packet and
-// resolution.
-std::shared_ptr<const CarriedAttributes> carriedOf(const TiffDirectory& fields)
-{
-    auto carried = std::make_shared<CarriedAttributes>();
-    TiffDirectory exif;
-    bool tags = false;
-    for (const TiffField& field : fields.fields)
-        if (isExifMainTag(field.tag) && !isTifffileShape(field)) {
-            exif.fields.push_back(field);
-            tags =
-                tags || (field.tag != xResolutionTag && field.tag != yResolutionTag && field.tag != resolutionUnitTag);
-        }
-    if (tags)
-        carried->exif = exifBlockOf(exif);
-    if (const TiffField* icc = fields.find(iccTag))
-        carried->icc = icc->value;
-    if (const TiffField* xmp = fields.find(xmpTag))
-        carried->xmp = xmp->value;
-    carried->resolution = resolutionOf(fields);
-    return carried;
-}
-
-// The fields of page `page` of the TIFF open as `descriptor`, but for its layout.
-std::shared_ptr<const TiffDirectory> tiffFieldsOf(int descriptor, std::uint64_t fileSize, int page)
-{
-    auto fields = std::make_shared<TiffDirectory>();
-    if (!readTiffDirectory(descriptorTiffReader(descriptor), fileSize, page, *fields))
-        return nullptr;
-    fields->fields.erase(std::remove_if(fields->fields.begin(), fields->fields.end(),
-                                        [](const TiffField& f) { return isTifffileShape(f); }),
-                         fields->fields.end());
-    return fields;
-}
-
 ArrayPtr readEncoded(const std::string& path, int descriptor, std::uint64_t fileSize, const ImageFormat& format,
                      ImageDetails& details, std::size_t maxDecodedBytes, int page)
 {
@@ -648,19 +595,9 @@ TiffDirectory tiffFieldsFor(const WriteOptions& options, int descriptor)
     const ImageAttributes* attributes = source != nullptr ? source->attributes.get() : nullptr;
     if (attributes != nullptr && attributes->tiffFields)
         return *attributes->tiffFields;
+    if (attributes == nullptr && source != nullptr && source->carried)
+        return tiffFieldsOfCarried(*source->carried);
     TiffDirectory fields;
-    if (attributes == nullptr && source != nullptr && source->carried) {
-        const CarriedAttributes& carried = *source->carried;
-        if (!carried.exif.empty() && !readExifBlock(carried.exif, fields))
-            fields.fields.clear();
-        if (carried.resolution.stated)
-            putResolution(carried.resolution, fields);
-        if (!carried.icc.empty())
-            fields.put(tiffField(iccTag, 7, carried.icc.size(), carried.icc));
-        if (!carried.xmp.empty())
-            fields.put(tiffField(xmpTag, 1, carried.xmp.size(), carried.xmp));
-        return fields;
-    }
     struct stat info;
     if (::fstat(descriptor, &info) != 0 ||
         !readTiffDirectory(descriptorTiffReader(descriptor), std::uint64_t(info.st_size), 0, fields))

@@ -471,6 +471,13 @@ bool readTiffDirectory(const TiffReader& read, std::uint64_t size, int page, Tif
     return readPage(read, size, page, false, directory, layout, offset);
 }
 
+bool readTiffDirectoryWithLayout(const TiffReader& read, std::uint64_t size, int page, TiffDirectory& directory)
+{
+    Layout layout;
+    std::uint64_t offset = 0;
+    return readPage(read, size, page, true, directory, layout, offset);
+}
+
 bool readExifBlock(const std::string& block, TiffDirectory& directory)
 {
     const TiffReader read = [&block](std::uint64_t offset, std::size_t size, char* to) {

@@ -58,6 +58,9 @@ TiffReader descriptorTiffReader(int descriptor);
 // cannot be read. False for a file whose header or page cannot be read.
 bool readTiffDirectory(const TiffReader& read, std::uint64_t size, int page, TiffDirectory& directory);
 
+// The same with the page's layout fields too (isTiffLayoutTag).
+bool readTiffDirectoryWithLayout(const TiffReader& read, std::uint64_t size, int page, TiffDirectory& directory);
+
 // The main directory of an EXIF block (from its TIFF header on).
 bool readExifBlock(const std::string& block, TiffDirectory& directory);
 

@@ -76,12 +76,10 @@ def exif_of(image):
 CARRIED = {
     "orientation": 6, "make": "TestCam", "taken": "2024:05:06 07:08:09", "colour space": 65535, "latitude": "N",
 }
-# Read by one codec library and written by the other among them: TIFF goes
-# through OpenImageIO, the rest through libvips.
+# Read by one codec library and written by another among them: TIFF goes
+# through libtiff, the rest through libvips.
 PAIRS = [("jpg", "jpg"), ("jpg", "png"), ("png", "png"), ("png", "jpg"), ("jpg", "webp"), ("webp", "webp"),
          ("webp", "png"), ("tif", "png"), ("tif", "jpg"), ("png", "tif")]
-# What a TIFF read or written here does not hold: its GPS directory.
-NOT_IN_TIFF = {"latitude"}
 
 
 @pytest.fixture(params=PAIRS, ids=[f"{a}-to-{b}" for a, b in PAIRS])
@@ -99,8 +97,6 @@ def written(request, tmp_path):
 @pytest.mark.parametrize("kind", sorted(CARRIED))
 def test_exif_is_carried(written, kind):
     source_path, out = written
-    if kind in NOT_IN_TIFF and ".tif" in (source_path.suffix, out.suffix):
-        pytest.skip("the TIFF codecs neither read nor write a GPS directory")
     assert exif_of(Image.open(out))[kind] == CARRIED[kind]
 
 
@@ -592,3 +588,84 @@ def test_a_tiff_output_holds_no_time_of_writing(tmp_path, source):
     data = (tmp_path / "out.tif").read_bytes()
     import re
     assert re.search(rb"\d{4}:\d\d:\d\d \d\d:\d\d:\d\d", data) is None
+
+
+@pytest.mark.parametrize("source", ["tif", "jpg", "png"])
+def test_tiff_outputs_do_not_load_openimageio(tmp_path, source):
+    tifffile = pytest.importorskip("tifffile")
+    if source == "tif":
+        tifffile.imwrite(tmp_path / "in.tif", pixels(), compression="zlib")
+    else:
+        Image.fromarray(pixels()).save(tmp_path / f"in.{source}")
+    loaded = libraries_loaded(tmp_path, "call", "-o", tmp_path / "out.tif", "tonelut", tmp_path / f"in.{source}", "invert")
+    assert "libkahost_tiff.so" in loaded
+    assert "libOpenImageIO" not in loaded
+    assert "libkahost_oiio.so" not in loaded
+
+
+def _tiff_source(tmp_path, name):
+    """A source file of the named kind, and its extension."""
+    tifffile = pytest.importorskip("tifffile")
+    rng = np.random.default_rng(len(name))
+    kinds = {"gray8": ("npy", rng.integers(0, 256, (37, 29), dtype=np.uint8)),
+             "ga8": ("npy", rng.integers(0, 256, (20, 21, 2), dtype=np.uint8)),
+             "rgba16": ("npy", rng.integers(0, 65536, (20, 21, 4), dtype=np.uint16)),
+             "five8": ("npy", rng.integers(0, 256, (20, 21, 5), dtype=np.uint8)),
+             "float": ("npy", rng.random((21, 19), dtype=np.float32)),
+             "zlib16": ("tif", rng.integers(0, 65536, (37, 29, 3), dtype=np.uint16)),
+             "zlibfloat": ("tif", rng.random((21, 19)).astype(np.float64)),
+             "jpeg": ("jpg", rng.integers(0, 256, (40, 30, 3), dtype=np.uint8))}
+    extension, array = kinds[name]
+    path = tmp_path / f"in.{extension}"
+    if extension == "npy":
+        np.save(path, array)
+    elif extension == "tif":
+        tifffile.imwrite(path, array, compression="zlib", photometric="rgb" if array.ndim == 3 else "minisblack",
+                         description="a test page", metadata=None, extratags=[(315, "s", 0, "kahost", True)])
+    else:
+        Image.fromarray(array).save(path, quality=90)
+    return path
+
+
+# What the TIFF written from each source says of its layout, as the host
+# has always written it: strips of 16 rows, chunky; a TIFF source's
+# compression with its predictor, else none; alpha marked; and a TIFF
+# source's own fields. Tags by number: 259 Compression (8: deflate), 262
+# Photometric, 339 SampleFormat, 258 BitsPerSample, 338 ExtraSamples (1
+# associated alpha, 2 unassociated, 0 unspecified), 317 Predictor, 270
+# ImageDescription, 315 Artist.
+TIFF_OUTPUTS = [
+    ("gray8", {259: 1, 262: 1, 339: 1, 258: 8}),
+    ("ga8", {259: 1, 262: 1, 338: (2,)}),
+    ("rgba16", {259: 1, 262: 2, 338: (2,), 258: (16, 16, 16, 16)}),
+    ("five8", {259: 1, 262: 2, 338: (1, 0)}),
+    ("float", {259: 1, 339: 3, 258: 32}),
+    ("zlib16", {259: 8, 317: 2, 262: 2, 270: "a test page",
+                315: "kahost"}),
+    ("zlibfloat", {259: 8, 317: 3, 339: 3, 258: 64,
+                   270: "a test page"}),
+    ("jpeg", {259: 1, 262: 2, 258: (8, 8, 8)}),
+]
+
+
+@pytest.mark.parametrize("source, expected", TIFF_OUTPUTS, ids=[s for s, _ in TIFF_OUTPUTS])
+def test_tiff_outputs_keep_their_layout_and_fields(tmp_path, source, expected):
+    tifffile = pytest.importorskip("tifffile")
+    path = _tiff_source(tmp_path, source)
+    out = tmp_path / "out.tif"
+    run = kahost("call", "-o", out, "tonelut", path, "invert")
+    assert run.returncode == 0, run.stderr
+    with tifffile.TiffFile(out) as tif:
+        assert len(tif.pages) == 1
+        page = tif.pages[0]
+        tags = {t.code: t.value for t in page.tags.values()}
+        assert tags[278] == 16 and tags[284] == 1  # RowsPerStrip, PlanarConfiguration
+        for code, value in expected.items():
+            assert tags.get(code) == value, (code, tags.get(code))
+        for code in (317, 338):  # Predictor, ExtraSamples only where expected
+            assert code in expected or code not in tags
+        if path.suffix != ".tif":  # no Software, DateTime or Orientation made up
+            assert not {305, 306, 274} & set(tags)
+        if source != "jpeg":
+            source_pixels = np.load(path) if path.suffix == ".npy" else tifffile.imread(path)
+            assert page.shape == source_pixels.shape and page.dtype == source_pixels.dtype
