@@ -392,82 +392,157 @@ std::shared_ptr<const CarriedAttributes> carriedOf(VipsImage* image, const VipsF
     return carried;
 }
 
+// A file open for its pixels, its header checked, read down the image a
+// band of rows at a time through libvips's sequential access: what a whole
+// read and a banded one share, so that they deliver the same.
+class VipsRows {
+public:
+    VipsRows(const std::string& path, int descriptor, std::uint64_t fileSize, const ImageFormat& format,
+             std::size_t maxDecodedBytes, int page)
+        : path_(path), format_(format), vips_(*vipsFormatOf(format)), image_(nullptr), region_(nullptr)
+    {
+        startLibrary(path);
+        if (!isOfFormat(vips_, descriptor))
+            throw HostFailure(path, withArticle(format.label) + " file");
+        if (page > 0 && !vips_.paged)
+            refusePage(vips_, format, descriptor, path, page, "");
+        image_.object = openImage(vips_, descriptor, page);
+        VipsImage* image = image_.object;
+        if (image == nullptr) {
+            const std::string why = takeVipsError(&vips_);
+            if (page > 0)
+                refusePage(vips_, format, descriptor, path, page, why);
+            throw HostFailure(path, std::string("corrupt ") + format.label + ": " + why);
+        }
+        const VipsBandFormat bandFormat = vips_image_get_format(image);
+        const SampleFormat* sample = sampleFormatOf(bandFormat);
+        if (sample == nullptr || vips_image_get_coding(image) != VIPS_CODING_NONE)
+            throw HostFailure(path, std::string("unsupported ") + format.label +
+                                        " samples: " + vips_enum_nick(VIPS_TYPE_BAND_FORMAT, bandFormat));
+        if (vips_image_get_width(image) <= 0 || vips_image_get_height(image) <= 0 || vips_image_get_bands(image) <= 0)
+            throw HostFailure(path, std::string("corrupt ") + format.label + ": declares no pixels");
+        // Every check is of the header, before any pixel is decoded.
+        checkDeclaredSize(image, format, fileSize, maxDecodedBytes, path);
+
+        // A CMYK image (JPEG's, from print work) comes in as RGB, each colour
+        // (255 - C)(255 - K) / 255, as a viewer without its profile shows it.
+        cmyk_ = vips_image_get_interpretation(image) == VIPS_INTERPRETATION_CMYK && vips_image_get_bands(image) == 4 &&
+                bandFormat == VIPS_FORMAT_UCHAR;
+        file_ = {std::size_t(vips_image_get_height(image)), std::size_t(vips_image_get_width(image)),
+                 std::size_t(vips_image_get_bands(image))};
+        shape_ = {file_.height, file_.width, cmyk_ ? 3 : file_.channels};
+        id_ = sample->id;
+        sampleSize_ = vips_format_sizeof(bandFormat);
+        region_.object = vips_region_new(image);
+    }
+
+    const ImageShape& shape() const { return shape_; }
+    const ImageShape& fileShape() const { return file_; }
+    kaClassID id() const { return id_; }
+    std::size_t sampleSize() const { return sampleSize_; }
+
+    // The next `count` rows, interleaved and contiguous: in the region's
+    // buffer or a copy of it, valid until the next call.
+    const unsigned char* next(std::size_t count)
+    {
+        const std::size_t y = rowsRead_;
+        const VipsRect rect{0, int(y), int(shape_.width), int(count)};
+        if (vips_region_prepare(region_.object, &rect) != 0)
+            throw HostFailure(path_, std::string("corrupt ") + format_.label +
+                                         " (damaged or truncated): " + takeVipsError(&vips_));
+        rowsRead_ += count;
+        const auto* first = reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region_.object, 0, int(y)));
+        const std::size_t skip = VIPS_REGION_LSKIP(region_.object);
+        const std::size_t rowBytes = file_.width * file_.channels * sampleSize_;
+        if (cmyk_) {
+            band_.resize(count * shape_.width * 3);
+            for (std::size_t r = 0; r < count; ++r)
+                for (std::size_t x = 0; x < shape_.width; ++x) {
+                    const unsigned char* ink = first + r * skip + x * 4;
+                    for (std::size_t c = 0; c < 3; ++c)
+                        band_[(r * shape_.width + x) * 3 + c] =
+                            static_cast<unsigned char>(((255u - ink[c]) * (255u - ink[3]) + 127u) / 255u);
+                }
+            return band_.data();
+        }
+        if (skip != rowBytes) {  // rows apart in the region's buffer: made contiguous
+            band_.resize(count * rowBytes);
+            for (std::size_t r = 0; r < count; ++r)
+                std::memcpy(band_.data() + r * rowBytes, first + r * skip, rowBytes);
+            return band_.data();
+        }
+        return first;
+    }
+
+    // What the file holds besides its pixels, into `details`.
+    void describe(ImageDetails& details, int descriptor)
+    {
+        VipsImage* image = image_.object;
+        details.alphaChannels = (shape_.channels == 2 || shape_.channels == 4) && vips_image_hasalpha(image) ? 1 : 0;
+        // A CMYK profile does not describe the RGB pixels made of it.
+        if (cmyk_)
+            vips_image_remove(image, VIPS_META_ICC_NAME);
+        details.vipsAttributes = attributesOf(image, format_);
+        details.carried = carriedOf(image, vips_, descriptor);
+    }
+
+private:
+    std::string path_;
+    const ImageFormat& format_;
+    const VipsFormat& vips_;
+    ObjectReference<VipsImage> image_;
+    ObjectReference<VipsRegion> region_;
+    bool cmyk_ = false;
+    ImageShape file_{}, shape_{};
+    kaClassID id_ = kaUNKNOWN_CLASS;
+    std::size_t sampleSize_ = 0;
+    std::size_t rowsRead_ = 0;
+    std::vector<unsigned char> band_;
+};
+
 ArrayPtr readVips(const std::string& path, int descriptor, std::uint64_t fileSize, const ImageFormat& format,
                   ImageDetails& details, std::size_t maxDecodedBytes, int page)
 {
-    startLibrary(path);
-    const VipsFormat& vips = *vipsFormatOf(format);
-    if (!isOfFormat(vips, descriptor))
-        throw HostFailure(path, withArticle(format.label) + " file");
-    if (page > 0 && !vips.paged)
-        refusePage(vips, format, descriptor, path, page, "");
-    const ObjectReference<VipsImage> image(openImage(vips, descriptor, page));
-    if (image.object == nullptr) {
-        const std::string why = takeVipsError(&vips);
-        if (page > 0)
-            refusePage(vips, format, descriptor, path, page, why);
-        throw HostFailure(path, std::string("corrupt ") + format.label + ": " + why);
-    }
-    const VipsBandFormat bandFormat = vips_image_get_format(image.object);
-    const SampleFormat* sample = sampleFormatOf(bandFormat);
-    if (sample == nullptr || vips_image_get_coding(image.object) != VIPS_CODING_NONE)
-        throw HostFailure(path, std::string("unsupported ") + format.label +
-                                    " samples: " + vips_enum_nick(VIPS_TYPE_BAND_FORMAT, bandFormat));
-    if (vips_image_get_width(image.object) <= 0 || vips_image_get_height(image.object) <= 0 ||
-        vips_image_get_bands(image.object) <= 0)
-        throw HostFailure(path, std::string("corrupt ") + format.label + ": declares no pixels");
-    // Every check is of the header, before any pixel is decoded.
-    checkDeclaredSize(image.object, format, fileSize, maxDecodedBytes, path);
-
-    // A CMYK image (JPEG's, from print work) comes in as RGB, each colour
-    // (255 - C)(255 - K) / 255, as a viewer without its profile shows it.
-    const bool cmyk = vips_image_get_interpretation(image.object) == VIPS_INTERPRETATION_CMYK &&
-                      vips_image_get_bands(image.object) == 4 && bandFormat == VIPS_FORMAT_UCHAR;
-    const ImageShape file{std::size_t(vips_image_get_height(image.object)),
-                          std::size_t(vips_image_get_width(image.object)),
-                          std::size_t(vips_image_get_bands(image.object))};
-    const ImageShape shape{file.height, file.width, cmyk ? 3 : file.channels};
-    const std::size_t sampleSize = vips_format_sizeof(bandFormat);
-    ArrayPtr array = createArrayFor(path, sample->id, hostDimensions(shape));
+    VipsRows file(path, descriptor, fileSize, format, maxDecodedBytes, page);
+    const ImageShape shape = file.shape();
+    ArrayPtr array = createArrayFor(path, file.id(), hostDimensions(shape));
     auto* host = static_cast<unsigned char*>(kaGetData(array.get()));
-    const ObjectReference<VipsRegion> region(vips_region_new(image.object));
-    const std::size_t rows = bandRows(file, sampleSize);
-    const std::size_t rowBytes = file.width * file.channels * sampleSize;
-    std::vector<unsigned char> band;
+    const std::size_t rows = bandRows(file.fileShape(), file.sampleSize());
     for (std::size_t y = 0; y < shape.height; y += rows) {
         const std::size_t count = std::min(rows, shape.height - y);
-        const VipsRect rect{0, int(y), int(shape.width), int(count)};
-        if (vips_region_prepare(region.object, &rect) != 0)
-            throw HostFailure(
-                path, std::string("corrupt ") + format.label + " (damaged or truncated): " + takeVipsError(&vips));
-        const auto* first = reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region.object, 0, int(y)));
-        const std::size_t skip = VIPS_REGION_LSKIP(region.object);
-        if (cmyk) {
-            band.resize(count * shape.width * 3);
-            for (std::size_t r = 0; r < count; ++r)
-                for (std::size_t x = 0; x < shape.width; ++x) {
-                    const unsigned char* ink = first + r * skip + x * 4;
-                    for (std::size_t c = 0; c < 3; ++c)
-                        band[(r * shape.width + x) * 3 + c] =
-                            static_cast<unsigned char>(((255u - ink[c]) * (255u - ink[3]) + 127u) / 255u);
-                }
-            first = band.data();
-        } else if (skip != rowBytes) {  // rows apart in the region's buffer: made contiguous
-            band.resize(count * rowBytes);
-            for (std::size_t r = 0; r < count; ++r)
-                std::memcpy(band.data() + r * rowBytes, first + r * skip, rowBytes);
-            first = band.data();
-        }
-        scatterBand(first, shape, y, count, sampleSize, host);
+        scatterBand(file.next(count), shape, y, count, file.sampleSize(), host);
+    }
+    file.describe(details, descriptor);
+    return array;
+}
+
+// A file's pixels a band at a time, described from its header.
+class VipsBandReader final : public BandReader {
+public:
+    VipsBandReader(const std::string& path, int descriptor, std::uint64_t fileSize, const ImageFormat& format,
+                   std::size_t maxDecodedBytes, int page)
+        : file_(path, descriptor, fileSize, format, maxDecodedBytes, page)
+    {
+        file_.describe(details_, descriptor);
     }
 
-    details.alphaChannels = (shape.channels == 2 || shape.channels == 4) && vips_image_hasalpha(image.object) ? 1 : 0;
-    // A CMYK profile does not describe the RGB pixels made of it.
-    if (cmyk)
-        vips_image_remove(image.object, VIPS_META_ICC_NAME);
-    details.vipsAttributes = attributesOf(image.object, format);
-    details.carried = carriedOf(image.object, vips, descriptor);
-    return array;
+    BandedImage image() const override { return {file_.shape(), file_.id()}; }
+    const ImageDetails& details() const override { return details_; }
+    void read(std::size_t rows, void* into) override
+    {
+        const ImageShape& shape = file_.shape();
+        std::memcpy(into, file_.next(rows), rows * shape.width * shape.channels * file_.sampleSize());
+    }
+
+private:
+    VipsRows file_;
+    ImageDetails details_;
+};
+
+std::unique_ptr<BandReader> openVipsBands(const std::string& path, int descriptor, std::uint64_t fileSize,
+                                          const ImageFormat& format, std::size_t maxDecodedBytes, int page)
+{
+    return std::make_unique<VipsBandReader>(path, descriptor, fileSize, format, maxDecodedBytes, page);
 }
 
 // The host's planes as a libvips image, made a region at a time as the
@@ -614,29 +689,93 @@ std::string withSourceMetadata(const std::string& encoded, const VipsFormat& vip
                             carried != nullptr ? carried->resolution : ImageResolution{});
 }
 
-// A PNG of `source`, written at `descriptor`: the saver writes a one-pixel
-// file of the same metadata, whose chunks (put right as any other file's)
-// frame the pixel data, deflated here on every core (the saver's own
-// deflate runs on one thread).
-void writePngOf(const VipsFormat& vips, const PlaneSource& source, VipsBandFormat bandFormat, int descriptor,
-                const WriteOptions& options, const std::string& name, const std::string& failure)
+// The chunks of a PNG of `channels` samples of `bandFormat` with the
+// output's metadata: the saver writes a one-pixel file of it, whose chunks
+// (put right as any other file's) frame the pixel data, deflated here on
+// every core (the saver's own deflate runs on one thread).
+std::string pngLayout(const VipsFormat& vips, std::size_t channels, std::size_t sampleSize,
+                      VipsBandFormat bandFormat, const WriteOptions& options, const std::string& name,
+                      const std::string& failure)
 {
-    const std::vector<unsigned char> pixel(source.shape.channels * source.sampleSize);
-    const PlaneSource onePixel{pixel.data(), {1, 1, source.shape.channels}, source.sampleSize};
-    const std::string layout =
-        withSourceMetadata(encodedBy(vips, onePixel, bandFormat, options, name, failure), vips, options);
-    off_t at = 0;
+    const std::vector<unsigned char> pixel(channels * sampleSize);
+    const PlaneSource onePixel{pixel.data(), {1, 1, channels}, sampleSize};
+    return withSourceMetadata(encodedBy(vips, onePixel, bandFormat, options, name, failure), vips, options);
+}
+
+// Runs `work`, the PNG writer's own failures made the output's.
+template <typename Work>
+void failingAsOutput(const std::string& name, const std::string& failure, Work&& work)
+{
     try {
-        writePng(layout, PngPixels{source.planes, source.shape, source.sampleSize}, pngLevel,
-                 [&](const std::string& bytes) {
-                     writeWhole(descriptor, bytes, at, name, failure);
-                     at += off_t(bytes.size());
-                 });
+        work();
     } catch (const HostFailure&) {
         throw;  // the file's own write failed, and says so
     } catch (const std::runtime_error& e) {
         throw HostFailure(name, failure + e.what());
     }
+}
+
+// A PNG of `source`, written at `descriptor`.
+void writePngOf(const VipsFormat& vips, const PlaneSource& source, VipsBandFormat bandFormat, int descriptor,
+                const WriteOptions& options, const std::string& name, const std::string& failure)
+{
+    const std::string layout =
+        pngLayout(vips, source.shape.channels, source.sampleSize, bandFormat, options, name, failure);
+    off_t at = 0;
+    failingAsOutput(name, failure, [&] {
+        writePng(layout, PngPixels{source.planes, source.shape, source.sampleSize}, pngLevel,
+                 [&](const std::string& bytes) {
+                     writeWhole(descriptor, bytes, at, name, failure);
+                     at += off_t(bytes.size());
+                 });
+    });
+}
+
+// A PNG written a band at a time, the same file as writePngOf's.
+class PngBandWriter final : public BandWriter {
+public:
+    PngBandWriter(const VipsFormat& vips, const BandedImage& image, VipsBandFormat bandFormat, int descriptor,
+                  const WriteOptions& options, const std::string& name, const std::string& failure)
+        : name_(name), failure_(failure)
+    {
+        const std::size_t sampleSize = vips_format_sizeof(bandFormat);
+        const std::string layout = pngLayout(vips, image.shape.channels, sampleSize, bandFormat, options, name, failure);
+        failingAsOutput(name_, failure_, [&] {
+            png_ = std::make_unique<PngRowWriter>(layout, image.shape, sampleSize, pngLevel,
+                                                  [this, descriptor](const std::string& bytes) {
+                                                      writeWhole(descriptor, bytes, at_, name_, failure_);
+                                                      at_ += off_t(bytes.size());
+                                                  });
+        });
+    }
+    void write(std::size_t rows, const void* from) override
+    {
+        failingAsOutput(name_, failure_, [&] { png_->write(rows, static_cast<const unsigned char*>(from)); });
+    }
+    void finish() override
+    {
+        failingAsOutput(name_, failure_, [&] { png_->finish(); });
+    }
+
+private:
+    std::string name_, failure_;
+    off_t at_ = 0;
+    std::unique_ptr<PngRowWriter> png_;
+};
+
+std::unique_ptr<BandWriter> createVipsBands(const BandedImage& image, int descriptor, const std::string&,
+                                            const std::string& name, const ImageFormat& format,
+                                            const WriteOptions& options)
+{
+    startLibrary(name);
+    const VipsFormat& vips = *vipsFormatOf(format);
+    const std::string failure = std::string("cannot write ") + format.label + ": ";
+    const SampleFormat* sample = sampleFormatOf(image.id);
+    if (sample == nullptr)
+        return nullptr;
+    if (std::strcmp(vips.key, "png") == 0)
+        return std::make_unique<PngBandWriter>(vips, image, sample->format, descriptor, options, name, failure);
+    return nullptr;
 }
 
 void writeVips(const kaArray_tag* array, int descriptor, const std::string&, const std::string& name,
@@ -662,7 +801,7 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
 
 }  // namespace
 
-const ImageCodec vipsCodec = {readVips, writeVips, nullptr, nullptr};
+const ImageCodec vipsCodec = {readVips, writeVips, openVipsBands, createVipsBands};
 
 }  // namespace kahost
 
