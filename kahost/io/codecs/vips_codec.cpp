@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -434,6 +435,7 @@ public:
         id_ = sample->id;
         sampleSize_ = vips_format_sizeof(bandFormat);
         region_.object = vips_region_new(image);
+        regionThread_ = std::this_thread::get_id();
     }
 
     const ImageShape& shape() const { return shape_; }
@@ -446,6 +448,13 @@ public:
     const unsigned char* next(std::size_t count)
     {
         const std::size_t y = rowsRead_;
+        // A region is used by the thread that made it only (libvips checks),
+        // and a banded read's bands come on whichever thread reads next.
+        if (regionThread_ != std::this_thread::get_id()) {
+            g_object_unref(region_.object);
+            region_.object = vips_region_new(image_.object);
+            regionThread_ = std::this_thread::get_id();
+        }
         const VipsRect rect{0, int(y), int(shape_.width), int(count)};
         if (vips_region_prepare(region_.object, &rect) != 0)
             throw HostFailure(path_, std::string("corrupt ") + format_.label +
@@ -492,6 +501,7 @@ private:
     const VipsFormat& vips_;
     ObjectReference<VipsImage> image_;
     ObjectReference<VipsRegion> region_;
+    std::thread::id regionThread_;
     bool cmyk_ = false;
     ImageShape file_{}, shape_{};
     kaClassID id_ = kaUNKNOWN_CLASS;

@@ -1,0 +1,132 @@
+#include "io/band_pipeline.h"
+
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/elapsed.h"
+
+namespace kahost {
+
+namespace {
+
+// Bands in flight: one being read, one being written and the ones being
+// mapped between them.
+constexpr std::size_t bandsInFlight = 4;
+
+struct Band {
+    std::size_t first = 0;
+    std::size_t rows = 0;
+    std::vector<unsigned char> in, out;
+};
+
+// The bands' buffers, taken and given back so that each is allocated once
+// (fresh pages cost the kernel's zeroing on every band).
+class BandPool {
+public:
+    Band* take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.empty()) {
+            all_.push_back(std::make_unique<Band>());
+            return all_.back().get();
+        }
+        Band* band = free_.back();
+        free_.pop_back();
+        return band;
+    }
+    void give(Band* band)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(band);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Band>> all_;
+    std::vector<Band*> free_;
+};
+
+}  // namespace
+
+std::size_t bandRowsOf(const BandedImage& image, std::size_t bandBytes)
+{
+    const ClassInfo* info = findClass(image.id);
+    const std::size_t rowBytes = image.shape.width * image.shape.channels * (info != nullptr ? info->elementSize : 1);
+    return std::max<std::size_t>(1, std::min(image.shape.height, bandBytes / std::max<std::size_t>(1, rowBytes)));
+}
+
+bool runBandPipeline(BandReader& reader, BandWriter& writer, const BandMapping& map, std::size_t bandBytes,
+                     BandTimings* timings)
+{
+    const BandedImage image = reader.image();
+    const ClassInfo* info = findClass(image.id);
+    const std::size_t rowBytes = image.shape.width * image.shape.channels * (info != nullptr ? info->elementSize : 1);
+    const std::size_t rows = bandRowsOf(image, bandBytes);
+    BandPool pool;
+    std::atomic<bool> stopped{false};
+    std::size_t next = 0;
+    BandTimings spent;
+    std::mutex mapTime;
+    tbb::parallel_pipeline(
+        bandsInFlight,
+        tbb::make_filter<void, Band*>(tbb::filter_mode::serial_in_order,
+                                      [&](tbb::flow_control& control) -> Band* {
+                                          if (next == image.shape.height || stopped) {
+                                              control.stop();
+                                              return nullptr;
+                                          }
+                                          const auto start = Clock::now();
+                                          Band* band = pool.take();
+                                          band->first = next;
+                                          band->rows = std::min(rows, image.shape.height - next);
+                                          band->in.resize(band->rows * rowBytes);
+                                          reader.read(band->rows, band->in.data());
+                                          next += band->rows;
+                                          spent.readMilliseconds += millisecondsBetween(start, Clock::now());
+                                          return band;
+                                      }) &
+            tbb::make_filter<Band*, Band*>(tbb::filter_mode::parallel,
+                                           [&](Band* band) {
+                                               if (stopped)
+                                                   return band;
+                                               const auto start = Clock::now();
+                                               band->out.resize(band->in.size());
+                                               // A mapping that runs parallel work of its own takes
+                                               // no other band while it waits for it.
+                                               const bool mapped = tbb::this_task_arena::isolate([&] {
+                                                   return map(band->first, band->rows, band->in.data(),
+                                                              band->out.data());
+                                               });
+                                               if (!mapped)
+                                                   stopped = true;
+                                               const double took = millisecondsBetween(start, Clock::now());
+                                               std::lock_guard<std::mutex> lock(mapTime);
+                                               spent.mapMilliseconds += took;
+                                               return band;
+                                           }) &
+            tbb::make_filter<Band*, void>(tbb::filter_mode::serial_in_order, [&](Band* band) {
+                if (!stopped) {
+                    const auto start = Clock::now();
+                    writer.write(band->rows, band->out.data());
+                    ++spent.bands;
+                    spent.writeMilliseconds += millisecondsBetween(start, Clock::now());
+                }
+                pool.give(band);
+            }));
+    if (stopped)
+        return false;
+    const auto start = Clock::now();
+    writer.finish();
+    spent.writeMilliseconds += millisecondsBetween(start, Clock::now());
+    if (timings != nullptr)
+        *timings = spent;
+    return true;
+}
+
+}  // namespace kahost
