@@ -66,7 +66,28 @@ struct VipsFormat {
     std::string (*withCarried)(const std::string& encoded, const std::string& exif, const ImageResolution& resolution);
     // The resolution the file states in its own format; null for none.
     ImageResolution (*statedResolution)(const ReadOnlyFile& file, const std::string& exif);
+    // Whether the first bytes of an encoded file hold all that withCarried
+    // changes, the rest then written as it comes; null where withCarried
+    // needs the whole file.
+    bool (*headerComplete)(const std::string& first);
 };
+
+// Whether a JPEG's first bytes hold its header segments up to the scan,
+// or show a structure that withCarried leaves as it is.
+bool jpegHeaderComplete(const std::string& first)
+{
+    if (first.size() < 4)
+        return false;
+    if (first.compare(0, 2, "\xff\xd8") != 0)
+        return true;
+    for (std::size_t at = 2;;) {
+        if (at + 4 > first.size())
+            return false;
+        if (std::uint8_t(first[at]) != 0xff || std::uint8_t(first[at + 1]) == 0xda)
+            return true;
+        at += 2 + (std::size_t(std::uint8_t(first[at + 2])) << 8 | std::uint8_t(first[at + 3]));
+    }
+}
 
 int saveJpeg(const char* saver, VipsImage* image, VipsTarget* target, const WriteOptions& options)
 {
@@ -105,7 +126,8 @@ const VipsFormat vipsFormats[] = {
      {"VipsJpeg", "jpeg", nullptr},
      saveJpeg,
      jpegWithCarried,
-     jpegStatedResolution},
+     jpegStatedResolution,
+     jpegHeaderComplete},
     {"png",
      "pngload_source",
      "pngsave_target",
@@ -113,7 +135,8 @@ const VipsFormat vipsFormats[] = {
      {"vipspng", "png", nullptr},
      savePng,
      pngWithCarried,
-     pngStatedResolution},
+     pngStatedResolution,
+     nullptr},
     {"webp",
      "webpload_source",
      "webpsave_target",
@@ -121,6 +144,7 @@ const VipsFormat vipsFormats[] = {
      {"webp", nullptr, nullptr},
      saveWebp,
      webpWithCarried,
+     nullptr,
      nullptr},
 };
 
@@ -664,19 +688,31 @@ void writeWhole(int descriptor, const std::string& bytes, off_t offset, const st
     }
 }
 
+// A libvips image of `shape` whose regions `generate` makes from `a`, with
+// the output's metadata.
+VipsImage* generatedImage(const VipsFormat& vips, const ImageShape& shape, VipsBandFormat bandFormat,
+                          VipsGenerateFn generate, void* a, const WriteOptions& options, const std::string& name,
+                          const std::string& failure)
+{
+    VipsImage* image = vips_image_new();
+    vips_image_init_fields(image, int(shape.width), int(shape.height), int(shape.channels), bandFormat,
+                           VIPS_CODING_NONE, interpretationOf(shape.channels, bandFormat), defaultResolution,
+                           defaultResolution);
+    if (vips_image_pipelinev(image, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
+        vips_image_generate(image, nullptr, generate, nullptr, a, nullptr) != 0) {
+        g_object_unref(image);
+        throw HostFailure(name, failure + takeVipsError(&vips));
+    }
+    attachSource(image, options);
+    return image;
+}
+
 // `source` with the output's metadata, encoded whole in memory by the saver.
 std::string encodedBy(const VipsFormat& vips, const PlaneSource& source, VipsBandFormat bandFormat,
                       const WriteOptions& options, const std::string& name, const std::string& failure)
 {
-    const ObjectReference<VipsImage> image(vips_image_new());
-    vips_image_init_fields(image.object, int(source.shape.width), int(source.shape.height), int(source.shape.channels),
-                           bandFormat, VIPS_CODING_NONE, interpretationOf(source.shape.channels, bandFormat),
-                           defaultResolution, defaultResolution);
-    if (vips_image_pipelinev(image.object, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
-        vips_image_generate(image.object, nullptr, generateRegion, nullptr, const_cast<PlaneSource*>(&source),
-                            nullptr) != 0)
-        throw HostFailure(name, failure + takeVipsError(&vips));
-    attachSource(image.object, options);
+    const ObjectReference<VipsImage> image(generatedImage(vips, source.shape, bandFormat, generateRegion,
+                                                          const_cast<PlaneSource*>(&source), options, name, failure));
     const ObjectReference<VipsTarget> target(vips_target_new_to_memory());
     if (target.object == nullptr || vips.save(vips.saver, image.object, target.object, options) != 0)
         throw HostFailure(name, failure + takeVipsError(&vips));
@@ -697,6 +733,95 @@ std::string withSourceMetadata(const std::string& encoded, const VipsFormat& vip
     const CarriedAttributes* carried = options.source != nullptr ? options.source->carried.get() : nullptr;
     return vips.withCarried(encoded, carried != nullptr ? carried->exif : "",
                             carried != nullptr ? carried->resolution : ImageResolution{});
+}
+
+// What a saver writes, on its way to the file at `descriptor`: held only
+// until it holds all that withCarried changes (a JPEG's header segments;
+// the whole file for a format without headerComplete), put right then, and
+// the rest written as it comes, so that no encoded copy of a whole JPEG is
+// kept.
+class StreamedFile {
+public:
+    StreamedFile(const VipsFormat& vips, const WriteOptions& options, int descriptor, const std::string& name,
+                 const std::string& failure)
+        : vips_(vips), options_(options), descriptor_(descriptor), name_(name), failure_(failure),
+          target_(vips_target_custom_new())
+    {
+        g_signal_connect(target_.object, "write", G_CALLBACK(onWrite), this);
+        g_signal_connect(target_.object, "end", G_CALLBACK(onEnd), this);
+    }
+
+    VipsTarget* target() const { return VIPS_TARGET(target_.object); }
+    // Raises the failure of a write to the file, if one failed.
+    void check() const
+    {
+        if (!failed_.empty())
+            throw HostFailure(name_, failed_);
+    }
+
+private:
+    static gint64 onWrite(VipsTargetCustom*, const void* data, gint64 length, StreamedFile* self)
+    {
+        return self->take(static_cast<const char*>(data), std::size_t(length)) ? length : -1;
+    }
+    static int onEnd(VipsTargetCustom*, StreamedFile* self) { return self->end() ? 0 : -1; }
+
+    bool put(const std::string& bytes)
+    {
+        try {
+            writeWhole(descriptor_, bytes, at_, name_, failure_);
+        } catch (const HostFailure& e) {
+            failed_ = e.what();
+            return false;
+        }
+        at_ += off_t(bytes.size());
+        return true;
+    }
+    bool take(const char* data, std::size_t length)
+    {
+        if (!failed_.empty())
+            return false;
+        if (headerWritten_)
+            return put(std::string(data, length));
+        held_.append(data, length);
+        if (vips_.headerComplete == nullptr || !vips_.headerComplete(held_))
+            return true;
+        headerWritten_ = true;
+        const bool done = put(withSourceMetadata(held_, vips_, options_));
+        std::string().swap(held_);
+        return done;
+    }
+    bool end()
+    {
+        if (!failed_.empty())
+            return false;
+        if (headerWritten_)
+            return true;
+        headerWritten_ = true;
+        return put(withSourceMetadata(held_, vips_, options_));
+    }
+
+    const VipsFormat& vips_;
+    const WriteOptions& options_;
+    int descriptor_;
+    std::string name_, failure_;
+    ObjectReference<VipsTargetCustom> target_;
+    std::string held_;
+    bool headerWritten_ = false;
+    off_t at_ = 0;
+    std::string failed_;
+};
+
+// `image` saved into the file at `descriptor` with its source's EXIF block
+// and resolution.
+void saveInto(const VipsFormat& vips, VipsImage* image, int descriptor, const WriteOptions& options,
+              const std::string& name, const std::string& failure)
+{
+    StreamedFile file(vips, options, descriptor, name, failure);
+    const int status = vips.save(vips.saver, image, file.target(), options);
+    file.check();
+    if (status != 0)
+        throw HostFailure(name, failure + takeVipsError(&vips));
 }
 
 // The chunks of a PNG of `channels` samples of `bandFormat` with the
@@ -803,10 +928,9 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
         writePngOf(vips, source, bandFormat, descriptor, options, name, failure);
         return;
     }
-    // Encoded in memory, for its EXIF block to be put right before it is written.
-    const std::string encoded =
-        withSourceMetadata(encodedBy(vips, source, bandFormat, options, name, failure), vips, options);
-    writeWhole(descriptor, encoded, 0, name, failure);
+    const ObjectReference<VipsImage> image(generatedImage(vips, source.shape, bandFormat, generateRegion,
+                                                          const_cast<PlaneSource*>(&source), options, name, failure));
+    saveInto(vips, image.object, descriptor, options, name, failure);
 }
 
 }  // namespace
