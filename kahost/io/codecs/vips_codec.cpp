@@ -15,7 +15,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -898,6 +900,157 @@ private:
     std::unique_ptr<PngRowWriter> png_;
 };
 
+// The bands written so far, as a libvips image whose regions wait for the
+// rows they need: a saver on a thread of its own pulls the image while the
+// bands come. A band is dropped once every pixel of it has been made into a
+// region (the savers make each once, top to bottom), and no more than a few
+// are held: a write waits for room.
+class FedImage {
+public:
+    FedImage(const ImageShape& shape, std::size_t sampleSize)
+        : shape_(shape), pixelBytes_(shape.channels * sampleSize), rowBytes_(shape.width * pixelBytes_)
+    {}
+
+    // Returns false, taking nothing, once the saver has stopped.
+    bool add(std::size_t rows, const void* from)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // A region may want more rows than the bands held have (a saver's
+        // strips are taller than the bands of a test): those come anyway.
+        room_.wait(lock, [&] { return held_.size() < mostHeld || wanted_ > rowsIn_ || stopped_; });
+        if (stopped_)
+            return false;
+        Held band;
+        band.first = rowsIn_;
+        band.rows = rows;
+        band.data.assign(static_cast<const unsigned char*>(from), static_cast<const unsigned char*>(from) + rows * rowBytes_);
+        held_.push_back(std::move(band));
+        rowsIn_ += rows;
+        arrived_.notify_all();
+        return true;
+    }
+    // No more bands come: regions still waiting fail.
+    void stop()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        arrived_.notify_all();
+        room_.notify_all();
+    }
+
+    static int generate(VipsRegion* out, void*, void* a, void*, gboolean*)
+    {
+        return static_cast<FedImage*>(a)->fill(out) ? 0 : -1;
+    }
+
+private:
+    static constexpr std::size_t mostHeld = 3;
+
+    struct Held {
+        std::size_t first = 0, rows = 0;
+        std::vector<unsigned char> data;
+        std::size_t made = 0;  // pixels made into regions
+    };
+
+    bool fill(VipsRegion* out)
+    {
+        const VipsRect r = out->valid;
+        const std::size_t top = std::size_t(r.top), bottom = top + std::size_t(r.height);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (bottom > wanted_) {
+            wanted_ = bottom;
+            room_.notify_all();
+        }
+        arrived_.wait(lock, [&] { return rowsIn_ >= bottom || stopped_; });
+        if (rowsIn_ < bottom)
+            return false;
+        // Bands are only dropped here, under the lock, once fully made; the
+        // ones this region needs stay while it copies.
+        for (Held& band : held_) {
+            const std::size_t from = std::max(top, band.first), to = std::min(bottom, band.first + band.rows);
+            for (std::size_t y = from; y < to; ++y)
+                std::memcpy(VIPS_REGION_ADDR(out, r.left, int(y)),
+                            band.data.data() + (y - band.first) * rowBytes_ + std::size_t(r.left) * pixelBytes_,
+                            std::size_t(r.width) * pixelBytes_);
+            if (from < to)
+                band.made += (to - from) * std::size_t(r.width);
+        }
+        if (held_.empty() || held_.front().first > top) {
+            vips_error("kahost", "%s", "rows asked for again after they were written");
+            return false;
+        }
+        const std::size_t before = held_.size();
+        while (!held_.empty() && held_.front().made >= held_.front().rows * shape_.width)
+            held_.pop_front();
+        if (held_.size() != before)
+            room_.notify_all();
+        return true;
+    }
+
+    ImageShape shape_;
+    std::size_t pixelBytes_, rowBytes_;
+    std::mutex mutex_;
+    std::condition_variable arrived_, room_;
+    std::deque<Held> held_;
+    std::size_t rowsIn_ = 0;
+    std::size_t wanted_ = 0;  // the end of the rows regions have asked for
+    bool stopped_ = false;
+};
+
+// A JPEG or WebP written a band at a time by the format's own saver, the
+// same file as writeVips writes.
+class SaverBandWriter final : public BandWriter {
+public:
+    SaverBandWriter(const VipsFormat& vips, const BandedImage& image, VipsBandFormat bandFormat, int descriptor,
+                    const WriteOptions& options, const std::string& name, const std::string& failure)
+        : vips_(vips), options_(options), name_(name), failure_(failure),
+          fed_(image.shape, vips_format_sizeof(bandFormat)),
+          image_(generatedImage(vips, image.shape, bandFormat, FedImage::generate, &fed_, options, name, failure))
+    {
+        saver_ = std::thread([this, descriptor] {
+            try {
+                saveInto(vips_, image_.object, descriptor, options_, name_, failure_);
+            } catch (const HostFailure& e) {
+                failed_ = e.what();
+            }
+            fed_.stop();
+        });
+    }
+    ~SaverBandWriter() override { finishSaver(); }
+
+    void write(std::size_t rows, const void* from) override
+    {
+        if (!fed_.add(rows, from)) {
+            finishSaver();
+            throw HostFailure(name_, failed_.empty() ? failure_ + "the encoder stopped" : failed_);
+        }
+    }
+    void finish() override
+    {
+        if (saver_.joinable())
+            saver_.join();
+        if (!failed_.empty())
+            throw HostFailure(name_, failed_);
+    }
+
+private:
+    void finishSaver()
+    {
+        if (!saver_.joinable())
+            return;
+        fed_.stop();  // a saver still waiting for rows fails and ends
+        saver_.join();
+    }
+
+    const VipsFormat& vips_;
+    WriteOptions options_;
+    std::string name_, failure_;
+    FedImage fed_;
+    ObjectReference<VipsImage> image_;
+    std::thread saver_;
+    std::string failed_;  // written by the saver's thread before it ends
+};
+
 std::unique_ptr<BandWriter> createVipsBands(const BandedImage& image, int descriptor, const std::string&,
                                             const std::string& name, const ImageFormat& format,
                                             const WriteOptions& options)
@@ -910,7 +1063,7 @@ std::unique_ptr<BandWriter> createVipsBands(const BandedImage& image, int descri
         return nullptr;
     if (std::strcmp(vips.key, "png") == 0)
         return std::make_unique<PngBandWriter>(vips, image, sample->format, descriptor, options, name, failure);
-    return nullptr;
+    return std::make_unique<SaverBandWriter>(vips, image, sample->format, descriptor, options, name, failure);
 }
 
 void writeVips(const kaArray_tag* array, int descriptor, const std::string&, const std::string& name,

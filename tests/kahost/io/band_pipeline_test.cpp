@@ -112,6 +112,10 @@ const BandCase bandCases[] = {
     // JPEG and WebP read in bands.
     {"jpg", "png", kaUINT8_CLASS, 301, 207, 3, 16},  {"jpg", "png", kaUINT8_CLASS, 95, 333, 1, 7},
     {"webp", "png", kaUINT8_CLASS, 129, 75, 3, 11},  {"webp", "png", kaUINT8_CLASS, 1, 60, 3, 1},
+    // JPEG and WebP written in bands by their savers, fed as they ask.
+    {"png", "jpg", kaUINT8_CLASS, 613, 997, 3, 37},  {"jpg", "jpg", kaUINT8_CLASS, 95, 333, 1, 7},
+    {"jpg", "jpg", kaUINT8_CLASS, 1, 500, 3, 1},     {"png", "jpg", kaUINT8_CLASS, 400, 1, 1, 3},
+    {"png", "webp", kaUINT8_CLASS, 211, 389, 3, 13}, {"webp", "webp", kaUINT8_CLASS, 64, 1, 3, 64},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codecs, BandedWrite, testing::ValuesIn(bandCases));
