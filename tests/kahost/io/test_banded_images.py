@@ -175,3 +175,43 @@ def test_damage_mid_stream_exits_2_and_leaves_nothing(tmp_path, damage, output):
     assert run.returncode == 2, run.stderr
     assert str(source) in run.stderr and "corrupt" in run.stderr
     assert sorted(os.listdir(tmp_path)) == before
+
+
+def whole_module(tmp_path):
+    """The module under another name, which kahost maps whole."""
+    link = tmp_path / "whole.kax"
+    link.symlink_to(os.path.join(os.path.dirname(KAHOST), "tonelut.kax"))
+    return link
+
+
+# (input kind, channels, dtype, curves, options)
+MAP_CASES = [
+    ("png", 3, np.uint8, ["gamma:0.5"], []),
+    ("png", 3, np.uint8, ["gamma:0.5", "invert", "gamma:2"], []),
+    ("png", 4, np.uint16, ["gamma:0.5", "invert", "gamma:2"], []),
+    ("png", 4, np.uint8, ["gamma:0.5", "invert", "gamma:2", "gamma:3"], ["--map-alpha"]),
+    ("png", 2, np.uint16, ["invert"], []),
+    ("jpg", 3, np.uint8, ["gamma:0.5", "invert", "gamma:2"], ["--format", "jpg"]),
+    ("webp", 4, np.uint8, ["gamma:0.5", "invert", "gamma:2"], ["--format", "png"]),
+]
+
+
+@pytest.mark.parametrize("case", MAP_CASES, ids=[f"{k}-{c}x{np.dtype(d).name}-{len(cs)}curves{''.join(o)}"
+                                                 for k, c, d, cs, o in MAP_CASES])
+def test_map_in_bands_is_as_whole(tmp_path, case):
+    """Per-channel curves and kept alpha, a band gathered and scattered a
+    channel at a time: the same files as the module mapping them whole."""
+    kind, channels, dtype, curves, options = case
+    sources = []
+    for k, size in enumerate([(2051, 2100), (1, 300), (7, 1)]):
+        folder = tmp_path / f"source{k}"
+        folder.mkdir()
+        sources.append(source_file(folder, kind, channels, dtype, size).rename(tmp_path / f"in{k}.{kind}"))
+    flags = [a for c in curves for a in ("-c", c)] + options
+    runs = [kahost("map", *flags, *extra, "-d", tmp_path / name, *sources)
+            for name, extra in (("banded", []), ("whole", ["--module", whole_module(tmp_path)]))]
+    assert [r.returncode for r in runs] == [0, 0], runs[0].stderr + runs[1].stderr
+    names = sorted(os.listdir(tmp_path / "whole"))
+    assert sorted(os.listdir(tmp_path / "banded")) == names and len(names) == 3
+    for name in names:
+        assert (tmp_path / "banded" / name).read_bytes() == (tmp_path / "whole" / name).read_bytes(), name
