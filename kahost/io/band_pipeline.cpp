@@ -15,9 +15,10 @@ namespace kahost {
 
 namespace {
 
-// Bands in flight: one being read, one being written and the ones being
-// mapped between them.
-constexpr std::size_t bandsInFlight = 4;
+// Bands in flight: one being read, one mapped, one written. The module's
+// call runs on every core itself; more bands measured no faster, only
+// larger (2 to 4 on a 24 MP JPEG and PNG, 15 cores).
+constexpr std::size_t bandsInFlight = 3;
 
 struct Band {
     std::size_t first = 0;

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -552,7 +553,10 @@ ArrayPtr readVips(const std::string& path, int descriptor, std::uint64_t fileSiz
     return array;
 }
 
-// A file's pixels a band at a time, described from its header.
+// A file's pixels a band at a time, described from its header. Every band
+// is decoded on one thread of the reader's own, whichever thread asks: a
+// region on a new thread would take new buffers, which libvips keeps for
+// each thread it has seen (4 MiB a band, on every core).
 class VipsBandReader final : public BandReader {
 public:
     VipsBandReader(const std::string& path, int descriptor, std::uint64_t fileSize, const ImageFormat& format,
@@ -560,19 +564,60 @@ public:
         : file_(path, descriptor, fileSize, format, maxDecodedBytes, page)
     {
         file_.describe(details_, descriptor);
+        decoder_ = std::thread([this] { decode(); });
+    }
+    ~VipsBandReader() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
+        }
+        asked_.notify_one();
+        decoder_.join();
     }
 
     BandedImage image() const override { return {file_.shape(), file_.id()}; }
     const ImageDetails& details() const override { return details_; }
     void read(std::size_t rows, void* into) override
     {
-        const ImageShape& shape = file_.shape();
-        std::memcpy(into, file_.next(rows), rows * shape.width * shape.channels * file_.sampleSize());
+        std::unique_lock<std::mutex> lock(mutex_);
+        rows_ = rows;
+        into_ = into;
+        failure_ = nullptr;
+        asked_.notify_one();
+        done_.wait(lock, [&] { return into_ == nullptr; });
+        if (failure_)
+            std::rethrow_exception(failure_);
     }
 
 private:
+    void decode()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            asked_.wait(lock, [&] { return into_ != nullptr || ending_; });
+            if (into_ == nullptr)
+                return;
+            try {
+                const ImageShape& shape = file_.shape();
+                std::memcpy(into_, file_.next(rows_), rows_ * shape.width * shape.channels * file_.sampleSize());
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+            into_ = nullptr;
+            done_.notify_one();
+        }
+    }
+
     VipsRows file_;
     ImageDetails details_;
+    std::mutex mutex_;
+    std::condition_variable asked_, done_;
+    std::size_t rows_ = 0;
+    void* into_ = nullptr;  // the band asked for, until it is read
+    std::exception_ptr failure_;
+    bool ending_ = false;
+    std::thread decoder_;
 };
 
 std::unique_ptr<BandReader> openVipsBands(const std::string& path, int descriptor, std::uint64_t fileSize,
