@@ -1,5 +1,7 @@
 #include "io/band_pipeline.h"
 
+#include <malloc.h>
+
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -53,6 +55,18 @@ private:
     std::vector<Band*> free_;
 };
 
+// glibc raises the size from which it maps a block on its own to the
+// largest block freed so far (up to 32 MiB): after the first band, the
+// blocks of a few MiB that bands and codecs take and free on every thread
+// would stay in the heap's arenas, each thread's own. Held at its default,
+// they are mapped and given back (a run on a 24 MP JPEG peaked at 150 MB,
+// now 95). Once for the process, before its first band.
+void keepLargeBlocksMapped()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+}
+
 }  // namespace
 
 std::size_t bandRowsOf(const BandedImage& image, std::size_t bandBytes)
@@ -65,6 +79,7 @@ std::size_t bandRowsOf(const BandedImage& image, std::size_t bandBytes)
 bool runBandPipeline(BandReader& reader, BandWriter& writer, const BandMapping& map, std::size_t bandBytes,
                      BandTimings* timings)
 {
+    keepLargeBlocksMapped();
     const BandedImage image = reader.image();
     const ClassInfo* info = findClass(image.id);
     const std::size_t rowBytes = image.shape.width * image.shape.channels * (info != nullptr ? info->elementSize : 1);
