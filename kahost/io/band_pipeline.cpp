@@ -22,37 +22,42 @@ namespace {
 // larger (2 to 4 on a 24 MP JPEG and PNG, 15 cores).
 constexpr std::size_t bandsInFlight = 3;
 
-struct Band {
-    std::size_t first = 0;
-    std::size_t rows = 0;
-    std::vector<unsigned char> in, out;
-};
+using Buffer = std::vector<unsigned char>;
 
 // The bands' buffers, taken and given back so that each is allocated once
-// (fresh pages cost the kernel's zeroing on every band).
-class BandPool {
+// (fresh pages cost the kernel's zeroing on every band). A band's input is
+// given back once it is mapped, and its output once written, so that the
+// three bands in flight hold about four buffers, not six.
+class BufferPool {
 public:
-    Band* take()
+    Buffer* take()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (free_.empty()) {
-            all_.push_back(std::make_unique<Band>());
+            all_.push_back(std::make_unique<Buffer>());
             return all_.back().get();
         }
-        Band* band = free_.back();
+        Buffer* buffer = free_.back();
         free_.pop_back();
-        return band;
+        return buffer;
     }
-    void give(Band* band)
+    void give(Buffer* buffer)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        free_.push_back(band);
+        free_.push_back(buffer);
     }
 
 private:
     std::mutex mutex_;
-    std::vector<std::unique_ptr<Band>> all_;
-    std::vector<Band*> free_;
+    std::vector<std::unique_ptr<Buffer>> all_;
+    std::vector<Buffer*> free_;
+};
+
+struct Band {
+    std::size_t first = 0;
+    std::size_t rows = 0;
+    Buffer* in = nullptr;
+    Buffer* out = nullptr;
 };
 
 // glibc raises the size from which it maps a block on its own to the
@@ -84,41 +89,45 @@ bool runBandPipeline(BandReader& reader, BandWriter& writer, const BandMapping& 
     const ClassInfo* info = findClass(image.id);
     const std::size_t rowBytes = image.shape.width * image.shape.channels * (info != nullptr ? info->elementSize : 1);
     const std::size_t rows = bandRowsOf(image, bandBytes);
-    BandPool pool;
+    BufferPool pool;
     std::atomic<bool> stopped{false};
     std::size_t next = 0;
     BandTimings spent;
     std::mutex mapTime;
     tbb::parallel_pipeline(
         bandsInFlight,
-        tbb::make_filter<void, Band*>(tbb::filter_mode::serial_in_order,
-                                      [&](tbb::flow_control& control) -> Band* {
+        tbb::make_filter<void, Band>(tbb::filter_mode::serial_in_order,
+                                      [&](tbb::flow_control& control) -> Band {
                                           if (next == image.shape.height || stopped) {
                                               control.stop();
-                                              return nullptr;
+                                              return {};
                                           }
                                           const auto start = Clock::now();
-                                          Band* band = pool.take();
-                                          band->first = next;
-                                          band->rows = std::min(rows, image.shape.height - next);
-                                          band->in.resize(band->rows * rowBytes);
-                                          reader.read(band->rows, band->in.data());
-                                          next += band->rows;
+                                          Band band;
+                                          band.first = next;
+                                          band.rows = std::min(rows, image.shape.height - next);
+                                          band.in = pool.take();
+                                          band.in->resize(band.rows * rowBytes);
+                                          reader.read(band.rows, band.in->data());
+                                          next += band.rows;
                                           spent.readMilliseconds += millisecondsBetween(start, Clock::now());
                                           return band;
                                       }) &
-            tbb::make_filter<Band*, Band*>(tbb::filter_mode::parallel,
-                                           [&](Band* band) {
+            tbb::make_filter<Band, Band>(tbb::filter_mode::parallel,
+                                           [&](Band band) {
                                                if (stopped)
                                                    return band;
                                                const auto start = Clock::now();
-                                               band->out.resize(band->in.size());
+                                               band.out = pool.take();
+                                               band.out->resize(band.in->size());
                                                // A mapping that runs parallel work of its own takes
                                                // no other band while it waits for it.
                                                const bool mapped = tbb::this_task_arena::isolate([&] {
-                                                   return map(band->first, band->rows, band->in.data(),
-                                                              band->out.data());
+                                                   return map(band.first, band.rows, band.in->data(),
+                                                              band.out->data());
                                                });
+                                               pool.give(band.in);
+                                               band.in = nullptr;
                                                if (!mapped)
                                                    stopped = true;
                                                const double took = millisecondsBetween(start, Clock::now());
@@ -126,14 +135,16 @@ bool runBandPipeline(BandReader& reader, BandWriter& writer, const BandMapping& 
                                                spent.mapMilliseconds += took;
                                                return band;
                                            }) &
-            tbb::make_filter<Band*, void>(tbb::filter_mode::serial_in_order, [&](Band* band) {
+            tbb::make_filter<Band, void>(tbb::filter_mode::serial_in_order, [&](Band band) {
                 if (!stopped) {
                     const auto start = Clock::now();
-                    writer.write(band->rows, band->out.data());
+                    writer.write(band.rows, band.out->data());
                     ++spent.bands;
                     spent.writeMilliseconds += millisecondsBetween(start, Clock::now());
                 }
-                pool.give(band);
+                for (Buffer* buffer : {band.in, band.out})
+                    if (buffer != nullptr)
+                        pool.give(buffer);
             }));
     if (stopped)
         return false;
