@@ -125,6 +125,7 @@ public:
 
     int run(std::size_t jobs, const std::vector<bool>& skipped)
     {
+        jobs_ = std::min(jobs, outputs_.size());
         // The temporary files' cleanup goes in first, so that a second
         // signal, which StopOnSignals hands on, still removes them.
         installTemporaryFileCleanup();
@@ -239,7 +240,9 @@ private:
         BandTimings timings;
         bool mapped = false;
         try {
-            mapped = runBandPipeline(*reader, *writer, calls.mapping(), pipelineBandBytes, &timings);
+            // The files mapped at once keep the cores busy: each one's
+            // bands go through their stages in turn.
+            mapped = runBandPipeline(*reader, *writer, calls.mapping(), pipelineBandBytes, &timings, jobs_ == 1);
         } catch (...) {
             outcome_.hostFailed = true;
             progress_.report(failureLine(std::current_exception(), input));
@@ -350,6 +353,7 @@ private:
     const Module module_;
     MapProgress progress_;
     Outcome outcome_;
+    std::size_t jobs_ = 1;  // files mapped at once
 };
 
 // Checks the options before any file is read, and keeps the numbers parsed

@@ -65,7 +65,10 @@ struct Band {
 // blocks of a few MiB that bands and codecs take and free on every thread
 // would stay in the heap's arenas, each thread's own. Held at its default,
 // they are mapped and given back (a run on a 24 MP JPEG peaked at 150 MB,
-// now 95). Once for the process, before its first band.
+// now 95). Once for the process, before its first overlapped run: runs in
+// turn are those of several images at once (map's jobs), whose maps and
+// unmaps would queue on the process's one lock of its memory map (40 12 MP
+// JPEGs on 15 jobs took 1.0 s so, against 0.58 s).
 void keepLargeBlocksMapped()
 {
     static std::once_flag once;
@@ -82,9 +85,10 @@ std::size_t bandRowsOf(const BandedImage& image, std::size_t bandBytes)
 }
 
 bool runBandPipeline(BandReader& reader, BandWriter& writer, const BandMapping& map, std::size_t bandBytes,
-                     BandTimings* timings)
+                     BandTimings* timings, bool overlapped)
 {
-    keepLargeBlocksMapped();
+    if (overlapped)
+        keepLargeBlocksMapped();
     const BandedImage image = reader.image();
     const ClassInfo* info = findClass(image.id);
     const std::size_t rowBytes = image.shape.width * image.shape.channels * (info != nullptr ? info->elementSize : 1);
@@ -95,7 +99,7 @@ bool runBandPipeline(BandReader& reader, BandWriter& writer, const BandMapping& 
     BandTimings spent;
     std::mutex mapTime;
     tbb::parallel_pipeline(
-        bandsInFlight,
+        overlapped ? bandsInFlight : 1,
         tbb::make_filter<void, Band>(tbb::filter_mode::serial_in_order,
                                       [&](tbb::flow_control& control) -> Band {
                                           if (next == image.shape.height || stopped) {

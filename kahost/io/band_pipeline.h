@@ -38,7 +38,9 @@ std::size_t bandRowsOf(const BandedImage& image, std::size_t bandBytes);
 // `map` ended the run. A failure of any stage (a HostFailure from damage
 // found halfway down the file) ends the run and passes through.
 // `bandBytes` is the size of a band (smaller in tests, for images of many).
+// `overlapped` false takes the bands through the three stages one at a
+// time, for callers that run several images at once already.
 bool runBandPipeline(BandReader& reader, BandWriter& writer, const BandMapping& map,
-                     std::size_t bandBytes = pipelineBandBytes, BandTimings* timings = nullptr);
+                     std::size_t bandBytes = pipelineBandBytes, BandTimings* timings = nullptr, bool overlapped = true);
 
 }  // namespace kahost
