@@ -41,15 +41,17 @@ void copyChannels(const void* from, void* to, std::size_t sampleSize, std::size_
 
 BandCalls::BandCalls(const Module& module, int nOutputs, const BandedImage& image, std::vector<ChannelGroup> groups,
                      std::string moduleName)
-    : module_(module), nOutputs_(nOutputs), image_(image), sampleSize_(findClass(image.id)->elementSize),
-      groups_(std::move(groups)), moduleName_(std::move(moduleName))
+    : module_(module),
+      nOutputs_(nOutputs),
+      image_(image),
+      sampleSize_(findClass(image.id)->elementSize),
+      groups_(std::move(groups)),
+      moduleName_(std::move(moduleName))
 {}
 
 BandMapping BandCalls::mapping()
 {
-    return [this](std::size_t first, std::size_t rows, const void* in, void* out) {
-        return map(first, rows, in, out);
-    };
+    return [this](std::size_t first, std::size_t rows, const void* in, void* out) { return map(first, rows, in, out); };
 }
 
 bool BandCalls::map(std::size_t first, std::size_t rows, const void* in, void* out)

@@ -206,8 +206,8 @@ std::optional<int> callInBands(const BandedCall& call)
     writeOptions.qualityGiven = options.qualityGiven;
     writeOptions.source = &reader->details();
     TemporaryFile temporary(target);
-    std::unique_ptr<BandWriter> writer = createImageBands(image, temporary.descriptor(), temporary.path(),
-                                                          target.name, extensionOf(target.name), writeOptions);
+    std::unique_ptr<BandWriter> writer = createImageBands(image, temporary.descriptor(), temporary.path(), target.name,
+                                                          extensionOf(target.name), writeOptions);
     if (writer == nullptr)
         return std::nullopt;
     printCurveWarnings(curveWarnings);
@@ -240,8 +240,7 @@ std::optional<int> callInBands(const BandedCall& call)
                      "%zu %s, each stage summed over them\n",
                      millisecondsBetween(start, opened) + timings.readMilliseconds, millisecondsBetween(opened, loaded),
                      timings.mapMilliseconds, timings.writeMilliseconds, millisecondsBetween(written, Clock::now()),
-                     imageLibraryTiming().c_str(), timings.bands,
-                     timings.bands == 1 ? "band" : "bands");
+                     imageLibraryTiming().c_str(), timings.bands, timings.bands == 1 ? "band" : "bands");
     return 0;
 }
 

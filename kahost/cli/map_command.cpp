@@ -230,12 +230,12 @@ private:
         writeOptions.qualityGiven = options_.qualityGiven;
         writeOptions.source = &reader->details();
         auto temporary = std::make_unique<TemporaryFile>(targets_[k]);
-        std::unique_ptr<BandWriter> writer = createImageBands(image, temporary->descriptor(), temporary->path(),
-                                                              output, extensionOf(output), writeOptions);
+        std::unique_ptr<BandWriter> writer = createImageBands(image, temporary->descriptor(), temporary->path(), output,
+                                                              extensionOf(output), writeOptions);
         if (writer == nullptr)
             return false;
-        spentMilliseconds(Stage::read, std::chrono::duration<double, std::milli>(
-                                           std::chrono::steady_clock::now() - start).count());
+        spentMilliseconds(Stage::read,
+                          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         BandCalls calls(module_, 1, image, std::move(groups), input);
         BandTimings timings;
         bool mapped = false;

@@ -100,56 +100,50 @@ bool runBandPipeline(BandReader& reader, BandWriter& writer, const BandMapping& 
     std::mutex mapTime;
     tbb::parallel_pipeline(
         overlapped ? bandsInFlight : 1,
-        tbb::make_filter<void, Band>(tbb::filter_mode::serial_in_order,
-                                      [&](tbb::flow_control& control) -> Band {
-                                          if (next == image.shape.height || stopped) {
-                                              control.stop();
-                                              return {};
-                                          }
-                                          const auto start = Clock::now();
-                                          Band band;
-                                          band.first = next;
-                                          band.rows = std::min(rows, image.shape.height - next);
-                                          band.in = pool.take();
-                                          band.in->resize(band.rows * rowBytes);
-                                          reader.read(band.rows, band.in->data());
-                                          next += band.rows;
-                                          spent.readMilliseconds += millisecondsBetween(start, Clock::now());
-                                          return band;
-                                      }) &
-            tbb::make_filter<Band, Band>(tbb::filter_mode::parallel,
-                                           [&](Band band) {
-                                               if (stopped)
-                                                   return band;
-                                               const auto start = Clock::now();
-                                               band.out = pool.take();
-                                               band.out->resize(band.in->size());
-                                               // A mapping that runs parallel work of its own takes
-                                               // no other band while it waits for it.
-                                               const bool mapped = tbb::this_task_arena::isolate([&] {
-                                                   return map(band.first, band.rows, band.in->data(),
-                                                              band.out->data());
-                                               });
-                                               pool.give(band.in);
-                                               band.in = nullptr;
-                                               if (!mapped)
-                                                   stopped = true;
-                                               const double took = millisecondsBetween(start, Clock::now());
-                                               std::lock_guard<std::mutex> lock(mapTime);
-                                               spent.mapMilliseconds += took;
-                                               return band;
-                                           }) &
-            tbb::make_filter<Band, void>(tbb::filter_mode::serial_in_order, [&](Band band) {
-                if (!stopped) {
-                    const auto start = Clock::now();
-                    writer.write(band.rows, band.out->data());
-                    ++spent.bands;
-                    spent.writeMilliseconds += millisecondsBetween(start, Clock::now());
-                }
-                for (Buffer* buffer : {band.in, band.out})
-                    if (buffer != nullptr)
-                        pool.give(buffer);
-            }));
+        tbb::make_filter<void, Band>(tbb::filter_mode::serial_in_order, [&](tbb::flow_control& control) -> Band {
+            if (next == image.shape.height || stopped) {
+                control.stop();
+                return {};
+            }
+            const auto start = Clock::now();
+            Band band;
+            band.first = next;
+            band.rows = std::min(rows, image.shape.height - next);
+            band.in = pool.take();
+            band.in->resize(band.rows * rowBytes);
+            reader.read(band.rows, band.in->data());
+            next += band.rows;
+            spent.readMilliseconds += millisecondsBetween(start, Clock::now());
+            return band;
+        }) & tbb::make_filter<Band, Band>(tbb::filter_mode::parallel, [&](Band band) {
+            if (stopped)
+                return band;
+            const auto start = Clock::now();
+            band.out = pool.take();
+            band.out->resize(band.in->size());
+            // A mapping that runs parallel work of its own takes
+            // no other band while it waits for it.
+            const bool mapped = tbb::this_task_arena::isolate(
+                [&] { return map(band.first, band.rows, band.in->data(), band.out->data()); });
+            pool.give(band.in);
+            band.in = nullptr;
+            if (!mapped)
+                stopped = true;
+            const double took = millisecondsBetween(start, Clock::now());
+            std::lock_guard<std::mutex> lock(mapTime);
+            spent.mapMilliseconds += took;
+            return band;
+        }) & tbb::make_filter<Band, void>(tbb::filter_mode::serial_in_order, [&](Band band) {
+            if (!stopped) {
+                const auto start = Clock::now();
+                writer.write(band.rows, band.out->data());
+                ++spent.bands;
+                spent.writeMilliseconds += millisecondsBetween(start, Clock::now());
+            }
+            for (Buffer* buffer : {band.in, band.out})
+                if (buffer != nullptr)
+                    pool.give(buffer);
+        }));
     if (stopped)
         return false;
     const auto start = Clock::now();

@@ -131,17 +131,22 @@ void makeChunk(const char* type, std::string& data)
 struct PngRowWriter::State {
     State(Frame f, const ImageShape& s, std::size_t size, std::size_t perPiece, std::size_t pieces, int level,
           PngSink sink)
-        : frame(std::move(f)), shape(s), sampleSize(size), rowBytes(s.width * s.channels * size),
-          rowsPerPiece(perPiece), stream(pieces, level), write(std::move(sink))
+        : frame(std::move(f)),
+          shape(s),
+          sampleSize(size),
+          rowBytes(s.width * s.channels * size),
+          rowsPerPiece(perPiece),
+          stream(pieces, level),
+          write(std::move(sink))
     {}
     Frame frame;
     ImageShape shape;
     std::size_t sampleSize;
-    std::size_t rowBytes;       // of a row as the image has it
+    std::size_t rowBytes;  // of a row as the image has it
     std::size_t rowsPerPiece;
     PieceStream stream;
     PngSink write;
-    std::size_t rowsTaken = 0;  // rows handed over so far
+    std::size_t rowsTaken = 0;        // rows handed over so far
     std::vector<unsigned char> held;  // the rows of the piece not yet complete
     std::size_t heldRows = 0;
     tbb::enumerable_thread_specific<std::vector<unsigned char>> swapped;
@@ -226,8 +231,8 @@ void writePng(const std::string& layout, const PngPixels& pixels, int level, con
     checkShape(pixels.shape, pixels.sampleSize);
     PngRowWriter writer(layout, pixels.shape, pixels.sampleSize, level, write);
     // Bands of several pieces each, so that every core has a piece to deflate.
-    const std::size_t rows = std::max(bandRows(pixels.shape, pixels.sampleSize),
-                                      rowsPerPieceOf(pixels.shape, pixels.sampleSize) * 64);
+    const std::size_t rows =
+        std::max(bandRows(pixels.shape, pixels.sampleSize), rowsPerPieceOf(pixels.shape, pixels.sampleSize) * 64);
     std::vector<unsigned char> band;
     for (std::size_t y = 0; y < pixels.shape.height; y += rows) {
         const std::size_t count = std::min(rows, pixels.shape.height - y);

@@ -41,8 +41,7 @@ class PngRowWriter {
 public:
     // Throws std::runtime_error for a shape no PNG holds or a `layout`
     // that is not a PNG of its channels and bit depth (see writePng).
-    PngRowWriter(const std::string& layout, const ImageShape& shape, std::size_t sampleSize, int level,
-                 PngSink write);
+    PngRowWriter(const std::string& layout, const ImageShape& shape, std::size_t sampleSize, int level, PngSink write);
     ~PngRowWriter();
     PngRowWriter(const PngRowWriter&) = delete;
     PngRowWriter& operator=(const PngRowWriter&) = delete;

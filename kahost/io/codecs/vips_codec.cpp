@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -484,8 +484,8 @@ public:
         }
         const VipsRect rect{0, int(y), int(shape_.width), int(count)};
         if (vips_region_prepare(region_.object, &rect) != 0)
-            throw HostFailure(path_, std::string("corrupt ") + format_.label +
-                                         " (damaged or truncated): " + takeVipsError(&vips_));
+            throw HostFailure(
+                path_, std::string("corrupt ") + format_.label + " (damaged or truncated): " + takeVipsError(&vips_));
         rowsRead_ += count;
         const auto* first = reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region_.object, 0, int(y)));
         const std::size_t skip = VIPS_REGION_LSKIP(region_.object);
@@ -791,7 +791,11 @@ class StreamedFile {
 public:
     StreamedFile(const VipsFormat& vips, const WriteOptions& options, int descriptor, const std::string& name,
                  const std::string& failure)
-        : vips_(vips), options_(options), descriptor_(descriptor), name_(name), failure_(failure),
+        : vips_(vips),
+          options_(options),
+          descriptor_(descriptor),
+          name_(name),
+          failure_(failure),
           target_(vips_target_custom_new())
     {
         g_signal_connect(target_.object, "write", G_CALLBACK(onWrite), this);
@@ -875,9 +879,8 @@ void saveInto(const VipsFormat& vips, VipsImage* image, int descriptor, const Wr
 // output's metadata: the saver writes a one-pixel file of it, whose chunks
 // (put right as any other file's) frame the pixel data, deflated here on
 // every core (the saver's own deflate runs on one thread).
-std::string pngLayout(const VipsFormat& vips, std::size_t channels, std::size_t sampleSize,
-                      VipsBandFormat bandFormat, const WriteOptions& options, const std::string& name,
-                      const std::string& failure)
+std::string pngLayout(const VipsFormat& vips, std::size_t channels, std::size_t sampleSize, VipsBandFormat bandFormat,
+                      const WriteOptions& options, const std::string& name, const std::string& failure)
 {
     const std::vector<unsigned char> pixel(channels * sampleSize);
     const PlaneSource onePixel{pixel.data(), {1, 1, channels}, sampleSize};
@@ -921,7 +924,8 @@ public:
         : name_(name), failure_(failure)
     {
         const std::size_t sampleSize = vips_format_sizeof(bandFormat);
-        const std::string layout = pngLayout(vips, image.shape.channels, sampleSize, bandFormat, options, name, failure);
+        const std::string layout =
+            pngLayout(vips, image.shape.channels, sampleSize, bandFormat, options, name, failure);
         failingAsOutput(name_, failure_, [&] {
             png_ = std::make_unique<PngRowWriter>(layout, image.shape, sampleSize, pngLevel,
                                                   [this, descriptor](const std::string& bytes) {
@@ -968,7 +972,8 @@ public:
         Held band;
         band.first = rowsIn_;
         band.rows = rows;
-        band.data.assign(static_cast<const unsigned char*>(from), static_cast<const unsigned char*>(from) + rows * rowBytes_);
+        band.data.assign(static_cast<const unsigned char*>(from),
+                         static_cast<const unsigned char*>(from) + rows * rowBytes_);
         held_.push_back(std::move(band));
         rowsIn_ += rows;
         arrived_.notify_all();
@@ -1048,7 +1053,10 @@ class SaverBandWriter final : public BandWriter {
 public:
     SaverBandWriter(const VipsFormat& vips, const BandedImage& image, VipsBandFormat bandFormat, int descriptor,
                     const WriteOptions& options, const std::string& name, const std::string& failure)
-        : vips_(vips), options_(options), name_(name), failure_(failure),
+        : vips_(vips),
+          options_(options),
+          name_(name),
+          failure_(failure),
           fed_(image.shape, vips_format_sizeof(bandFormat)),
           image_(generatedImage(vips, image.shape, bandFormat, FedImage::generate, &fed_, options, name, failure))
     {

@@ -81,8 +81,8 @@ TEST_P(BandedWrite, IsTheWholeWrite)
     kahost::TemporaryFile temporary(bandedOut);
     kahost::WriteOptions bandOptions;
     bandOptions.source = &reader->details();
-    std::unique_ptr<kahost::BandWriter> writer = kahost::createImageBands(
-        image, temporary.descriptor(), temporary.path(), bandedOut, c.output, bandOptions);
+    std::unique_ptr<kahost::BandWriter> writer =
+        kahost::createImageBands(image, temporary.descriptor(), temporary.path(), bandedOut, c.output, bandOptions);
     ASSERT_NE(writer, nullptr);
     const std::size_t rowBytes = c.width * c.channels * kahost::findClass(c.id)->elementSize;
     std::atomic<std::size_t> rowsSeen{0};
@@ -104,18 +104,28 @@ TEST_P(BandedWrite, IsTheWholeWrite)
 const BandCase bandCases[] = {
     // PNG of every layout and depth; one row, one column, a band of one row,
     // bands that cut the writer's pieces anywhere, a band larger than the image.
-    {"png", "png", kaUINT8_CLASS, 1, 1, 1, 1},       {"png", "png", kaUINT8_CLASS, 1, 900, 3, 4},
-    {"png", "png", kaUINT8_CLASS, 700, 1, 1, 1},     {"png", "png", kaUINT8_CLASS, 613, 997, 3, 37},
-    {"png", "png", kaUINT8_CLASS, 301, 455, 4, 300}, {"png", "png", kaUINT8_CLASS, 97, 203, 2, 9},
-    {"png", "png", kaUINT16_CLASS, 211, 389, 3, 13}, {"png", "png", kaUINT16_CLASS, 157, 1201, 1, 64},
-    {"png", "png", kaUINT16_CLASS, 83, 91, 4, 500},  {"png", "png", kaUINT16_CLASS, 61, 77, 2, 5},
+    {"png", "png", kaUINT8_CLASS, 1, 1, 1, 1},
+    {"png", "png", kaUINT8_CLASS, 1, 900, 3, 4},
+    {"png", "png", kaUINT8_CLASS, 700, 1, 1, 1},
+    {"png", "png", kaUINT8_CLASS, 613, 997, 3, 37},
+    {"png", "png", kaUINT8_CLASS, 301, 455, 4, 300},
+    {"png", "png", kaUINT8_CLASS, 97, 203, 2, 9},
+    {"png", "png", kaUINT16_CLASS, 211, 389, 3, 13},
+    {"png", "png", kaUINT16_CLASS, 157, 1201, 1, 64},
+    {"png", "png", kaUINT16_CLASS, 83, 91, 4, 500},
+    {"png", "png", kaUINT16_CLASS, 61, 77, 2, 5},
     // JPEG and WebP read in bands.
-    {"jpg", "png", kaUINT8_CLASS, 301, 207, 3, 16},  {"jpg", "png", kaUINT8_CLASS, 95, 333, 1, 7},
-    {"webp", "png", kaUINT8_CLASS, 129, 75, 3, 11},  {"webp", "png", kaUINT8_CLASS, 1, 60, 3, 1},
+    {"jpg", "png", kaUINT8_CLASS, 301, 207, 3, 16},
+    {"jpg", "png", kaUINT8_CLASS, 95, 333, 1, 7},
+    {"webp", "png", kaUINT8_CLASS, 129, 75, 3, 11},
+    {"webp", "png", kaUINT8_CLASS, 1, 60, 3, 1},
     // JPEG and WebP written in bands by their savers, fed as they ask.
-    {"png", "jpg", kaUINT8_CLASS, 613, 997, 3, 37},  {"jpg", "jpg", kaUINT8_CLASS, 95, 333, 1, 7},
-    {"jpg", "jpg", kaUINT8_CLASS, 1, 500, 3, 1},     {"png", "jpg", kaUINT8_CLASS, 400, 1, 1, 3},
-    {"png", "webp", kaUINT8_CLASS, 211, 389, 3, 13}, {"webp", "webp", kaUINT8_CLASS, 64, 1, 3, 64},
+    {"png", "jpg", kaUINT8_CLASS, 613, 997, 3, 37},
+    {"jpg", "jpg", kaUINT8_CLASS, 95, 333, 1, 7},
+    {"jpg", "jpg", kaUINT8_CLASS, 1, 500, 3, 1},
+    {"png", "jpg", kaUINT8_CLASS, 400, 1, 1, 3},
+    {"png", "webp", kaUINT8_CLASS, 211, 389, 3, 13},
+    {"webp", "webp", kaUINT8_CLASS, 64, 1, 3, 64},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codecs, BandedWrite, testing::ValuesIn(bandCases));
