@@ -2,11 +2,15 @@
 // from curve arguments, as the host itself would make it.
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cli/band_mapping.h"
 #include "cli/commands.h"
 #include "cli/failure_text.h"
 #include "cli/image_planes.h"
@@ -14,6 +18,7 @@
 #include "cli/summary.h"
 #include "cli/timed_calls.h"
 #include "common/elapsed.h"
+#include "common/file_extension.h"
 #include "common/host_failure.h"
 #include "common/module_lookup.h"
 #include "common/printable_text.h"
@@ -21,6 +26,10 @@
 #include "curves/curve_forms.h"
 #include "curves/curves.h"
 #include "io/array_files.h"
+#include "io/band_pipeline.h"
+#include "io/image_bands.h"
+#include "io/image_format.h"
+#include "io/output_file.h"
 #include "kahost/error.h"
 #include "kahost/loader.h"
 
@@ -109,6 +118,132 @@ void takeModuleAndArguments(const std::vector<std::string>& words, const std::ve
     }
 }
 
+void printModuleWarnings(const std::vector<Message>& warnings)
+{
+    for (const Message& warning : warnings)
+        std::fprintf(stderr, "%s\n", printableText("warning: " + warning.identifier + ": " + warning.text).c_str());
+}
+
+// What a call in bands needs to know of the command line.
+struct BandedCall {
+    const CallOptions& options;
+    const std::string& modulePath;
+    int page;
+    unsigned bits;
+    int quality;
+    std::size_t bandBytes;
+};
+
+// Whether the call could go through the pipeline from what the command line
+// alone says: the tonelut module asked for its one output once, into an
+// image file, from an image file and curves that are not made from its
+// pixels. Whether the formats serve bands is known once they are opened.
+bool mayCallInBands(const CallOptions& options, int nargout, int repeat, const std::string& modulePath)
+{
+    if (nargout != 1 || repeat != 1 || !options.outputGiven || options.arguments.empty() ||
+        std::filesystem::path(modulePath).stem() != "tonelut")
+        return false;
+    const std::string& image = options.arguments.front();
+    if (isCurveSpec(image) || !isImageExtension(extensionOf(image)) || !isImageExtension(extensionOf(options.output)))
+        return false;
+    for (std::size_t k = 1; k < options.arguments.size(); ++k)
+        if (isMadeFromImage(options.arguments[k]))
+            return false;
+    return true;
+}
+
+// The call on the first image ARG's bands, read, mapped and written at once
+// (band_pipeline.h): the same output, messages and exit status as one call
+// on the whole image, holding bands, not images. Nothing when the files turn
+// out not to go in bands (a format read or written whole, an output that
+// cannot hold the image, a curve argument that fails): the whole call then
+// runs, and says what it says.
+std::optional<int> callInBands(const BandedCall& call)
+{
+    const CallOptions& options = call.options;
+    const std::string& path = options.arguments.front();
+    const auto start = Clock::now();
+    checkWritableFromHeader(path, call.page, options.output);
+    std::unique_ptr<BandReader> reader = openImageBands(path, extensionOf(path), imageMaxDecodedBytes, call.page);
+    if (reader == nullptr)
+        return std::nullopt;
+    const BandedImage image = reader->image();
+    const std::size_t alpha = options.mapAlpha ? 0 : reader->details().alphaChannels;
+    // The curves made as the whole call makes them, with the first input
+    // of the image's class (all a curve not made from pixels reads of it).
+    const ArrayPtr standIn = createArray(image.id, {1, 1});
+    std::vector<ArrayPtr> curves;
+    std::vector<std::string> inputFiles = {path};
+    CurveWarnings curveWarnings;
+    try {
+        if (call.bits != 0)
+            checkBitsFit(call.bits, image.id, path);
+        for (std::size_t k = 1; k < options.arguments.size(); ++k) {
+            const std::string& argument = options.arguments[k];
+            if (const std::string file = fileReadBy(argument); !file.empty())
+                inputFiles.push_back(file);
+            if (call.bits != 0) {
+                ArrayPtr curve = curveOnLowBits(argument, standIn.get(), call.bits, readReferenceImage);
+                if (curve == nullptr)
+                    curve = readArrayFile(argument);
+                curves.push_back(fullRangeCurve(curve.get(), call.bits, image.id, argument));
+            } else if (ArrayPtr curve = curveNamedBy(argument, standIn.get(), 0, 0, readReferenceImage)) {
+                curves.push_back(std::move(curve));
+            } else {
+                ImageDetails details;
+                curves.push_back(readArrayFile(argument, details, call.page));
+            }
+        }
+        const ArrayPtr pixel = createArray(image.id, hostDimensions({1, 1, image.shape.channels}));
+        checkArrayFits(pixel.get(), options.output);
+    } catch (const HostFailure&) {
+        return std::nullopt;
+    }
+    const OutputTarget target = checkWritable(nullptr, options.output, inputFiles);
+
+    WriteOptions writeOptions;
+    writeOptions.quality = call.quality;
+    writeOptions.qualityGiven = options.qualityGiven;
+    writeOptions.source = &reader->details();
+    TemporaryFile temporary(target);
+    std::unique_ptr<BandWriter> writer = createImageBands(image, temporary.descriptor(), temporary.path(), target.name,
+                                                          extensionOf(target.name), writeOptions);
+    if (writer == nullptr)
+        return std::nullopt;
+    printCurveWarnings(curveWarnings);
+    const auto opened = Clock::now();
+    const Module module = loadModuleNamed(call.modulePath);
+    const auto loaded = Clock::now();
+
+    std::vector<const kaArray_tag*> rest;
+    for (const ArrayPtr& curve : curves)
+        rest.push_back(curve.get());
+    BandCalls calls(module, 1, image, {ChannelGroup{0, image.shape.channels - alpha, rest}}, options.module);
+    BandTimings timings;
+    bool mapped = false;
+    try {
+        mapped = runBandPipeline(*reader, *writer, calls.mapping(), call.bandBytes, &timings);
+    } catch (const std::bad_alloc&) {
+        throw HostFailure(path, "out of memory while mapping the file");
+    }
+    printModuleWarnings(calls.warnings());
+    if (!mapped) {
+        const Message& error = *calls.error();
+        std::fprintf(stderr, "%s\n", printableText("error: " + error.identifier + ": " + error.text).c_str());
+        return exitModuleError;
+    }
+    const auto written = Clock::now();
+    temporary.commit();
+    if (options.timings)
+        std::fprintf(stderr,
+                     "timings: read %.1f ms, load %.1f ms, call %.1f ms, write %.1f ms, flush %.1f ms%s; banded: "
+                     "%zu %s, each stage summed over them\n",
+                     millisecondsBetween(start, opened) + timings.readMilliseconds, millisecondsBetween(opened, loaded),
+                     timings.mapMilliseconds, timings.writeMilliseconds, millisecondsBetween(written, Clock::now()),
+                     imageLibraryTiming().c_str(), timings.bands, timings.bands == 1 ? "band" : "bands");
+    return 0;
+}
+
 int runCall(CallOptions options, const std::vector<std::string>& words, const std::vector<std::string>& afterDashes,
             const CLI::App& app)
 {
@@ -126,6 +261,10 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
     if (options.outputGiven && options.output.empty())
         throw HostFailure("-o", "the output name is empty");
     const std::string modulePath = resolveModule(options.module);
+    if (mayCallInBands(options, nargout, repeat, modulePath))
+        if (const std::optional<int> status =
+                callInBands({options, modulePath, page, bits, quality, pipelineBandBytes}))
+            return *status;
 
     const auto start = Clock::now();
     std::vector<ArrayPtr> owned;
@@ -186,8 +325,7 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
         throw HostFailure(options.module, error.text());  // refused by the host before the module ran
     }
 
-    for (const Message& warning : calls.first.warnings)
-        std::fprintf(stderr, "%s\n", printableText("warning: " + warning.identifier + ": " + warning.text).c_str());
+    printModuleWarnings(calls.first.warnings);
     if (calls.last.error) {
         if (calls.last.error->fromHost)
             throw HostFailure(options.module, calls.last.error->text);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/band_mapping.h"
 #include "cli/channel_mapping.h"
 #include "cli/commands.h"
 #include "cli/failure_text.h"
@@ -31,6 +32,9 @@
 #include "curves/curve_forms.h"
 #include "curves/curves.h"
 #include "io/array_files.h"
+#include "io/band_pipeline.h"
+#include "io/image_bands.h"
+#include "io/image_format.h"
 #include "io/output_file.h"
 #include "kahost/error.h"
 #include "kahost/loader.h"
@@ -121,6 +125,7 @@ public:
 
     int run(std::size_t jobs, const std::vector<bool>& skipped)
     {
+        jobs_ = std::min(jobs, outputs_.size());
         // The temporary files' cleanup goes in first, so that a second
         // signal, which StopOnSignals hands on, still removes them.
         installTemporaryFileCleanup();
@@ -172,6 +177,100 @@ private:
         return result;
     }
 
+    void spentMilliseconds(Stage stage, double milliseconds)
+    {
+        progress_.spent(stage, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double, std::milli>(milliseconds)));
+    }
+
+    // Whether the run may map files in bands (see mapInBands).
+    bool mayMapInBands() const
+    {
+        return std::filesystem::path(module_.path()).stem() == "tonelut" &&
+               std::none_of(curves_.begin(), curves_.end(), [](const ChannelCurve& c) { return c.madePerPlane(); });
+    }
+
+    // Input `k` read, mapped and written in bands (band_pipeline.h), the
+    // same output and messages as mapping it whole; false, before anything
+    // is written, where it does not go in bands (a format read or written
+    // whole, or anything the whole mapping refuses, which it then says).
+    bool mapInBands(std::size_t k, std::future<void>& flushing)
+    {
+        const std::string& input = options_.inputs[k];
+        const std::string& output = outputs_[k];
+        if (!isImageExtension(extensionOf(input)) || !isImageExtension(extensionOf(output)))
+            return false;
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<BandReader> reader =
+            openImageBands(input, extensionOf(input), imageMaxDecodedBytes, options_.page);
+        if (reader == nullptr)
+            return false;
+        const BandedImage image = reader->image();
+        const std::size_t channels = image.shape.channels;
+        const bool keepAlpha = !options_.mapAlpha && reader->details().alphaChannels > 0;
+        const std::size_t colours = channels - (keepAlpha ? 1 : 0);
+        if (curves_.size() != 1 && curves_.size() != colours)
+            return false;
+        std::vector<ChannelGroup> groups;
+        std::vector<ArrayPtr> made(curves_.size());
+        try {
+            // A curve not made from the pixels is the one for the plane's class.
+            const ArrayPtr plane = createArray(image.id, {1, 1});
+            for (std::size_t c = 0; c < curves_.size(); ++c) {
+                const kaArray_tag* curve = curves_[c].curveFor(plane.get(), c, made[c], input);
+                groups.push_back(curves_.size() == 1 ? ChannelGroup{0, colours, {curve}} : ChannelGroup{c, 1, {curve}});
+            }
+            const ArrayPtr pixel = createArray(image.id, hostDimensions({1, 1, channels}));
+            checkArrayFits(pixel.get(), output);
+        } catch (const HostFailure&) {
+            return false;
+        }
+        WriteOptions writeOptions;
+        writeOptions.quality = options_.jpegQuality;
+        writeOptions.qualityGiven = options_.qualityGiven;
+        writeOptions.source = &reader->details();
+        auto temporary = std::make_unique<TemporaryFile>(targets_[k]);
+        std::unique_ptr<BandWriter> writer = createImageBands(image, temporary->descriptor(), temporary->path(), output,
+                                                              extensionOf(output), writeOptions);
+        if (writer == nullptr)
+            return false;
+        spentMilliseconds(Stage::read,
+                          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        BandCalls calls(module_, 1, image, std::move(groups), input);
+        BandTimings timings;
+        bool mapped = false;
+        try {
+            // The files mapped at once keep the cores busy: each one's
+            // bands go through their stages in turn.
+            mapped = runBandPipeline(*reader, *writer, calls.mapping(), pipelineBandBytes, &timings, jobs_ == 1);
+        } catch (...) {
+            outcome_.hostFailed = true;
+            progress_.report(failureLine(std::current_exception(), input));
+            progress_.fileDone(false);
+            return true;
+        }
+        if (StopOnSignals::requested())
+            return true;  // left undone, not failed
+        spentMilliseconds(Stage::read, timings.readMilliseconds);
+        spentMilliseconds(Stage::map, timings.mapMilliseconds);
+        spentMilliseconds(Stage::write, timings.writeMilliseconds);
+        for (const Message& warning : calls.warnings())
+            progress_.report("warning: " + input + ": " + warning.identifier + ": " + warning.text);
+        if (!mapped) {
+            outcome_.moduleFailed = true;
+            const Message& error = *calls.error();
+            progress_.report("error: " + input + ": " + error.identifier + ": " + error.text);
+            progress_.fileDone(false);
+            return true;
+        }
+        reader.reset();
+        writer.reset();
+        if (flushing.valid())
+            flushing.get();
+        flushing = startFlush(k, std::move(temporary));
+        return true;
+    }
+
     void mapOne(std::size_t k, std::future<void>& flushing)
     {
         const std::string& input = options_.inputs[k];
@@ -179,6 +278,8 @@ private:
             ImageDetails details;
             // An output that could not hold the image is refused from its header.
             checkWritableFromHeader(input, options_.page, outputs_[k]);
+            if (mayMapInBands() && mapInBands(k, flushing))
+                return;
             ArrayPtr image = timed(Stage::read, [&] { return readArrayFile(input, details, options_.page); });
             const bool keepAlpha = !options_.mapAlpha && details.alphaChannels > 0;
             MappedImage mapped =
@@ -252,6 +353,7 @@ private:
     const Module module_;
     MapProgress progress_;
     Outcome outcome_;
+    std::size_t jobs_ = 1;  // files mapped at once
 };
 
 // Checks the options before any file is read, and keeps the numbers parsed

@@ -87,14 +87,29 @@ std::string zlibHeader(int level)
     return std::string{char(header >> 8), char(header & 0xff)};
 }
 
-std::vector<std::string> deflateInPieces(std::size_t pieces, int level, const PieceSource& source)
-{
-    if (pieces == 0)
-        pieces = 1;
-    std::vector<Piece> done(pieces);
+struct PieceStream::State {
+    State(std::size_t p, int l) : pieces(p), level(l) {}
+    std::size_t pieces;
+    int level;
+    std::size_t made = 0;
+    uLong adler = adler32(0, nullptr, 0);
     tbb::enumerable_thread_specific<Deflater> deflaters;
-    tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t i) {
-        Deflater& deflater = deflaters.local();
+};
+
+PieceStream::PieceStream(std::size_t pieces, int level) : state_(new State(pieces == 0 ? 1 : pieces, level)) {}
+
+PieceStream::~PieceStream() = default;
+
+bool PieceStream::done() const { return state_->made == state_->pieces; }
+
+std::vector<std::string> PieceStream::next(std::size_t count, const PieceSource& source)
+{
+    State& s = *state_;
+    if (count > s.pieces - s.made)
+        throw std::runtime_error("more pieces than the stream has");
+    std::vector<Piece> done(count);
+    tbb::parallel_for(std::size_t(0), count, [&](std::size_t i) {
+        Deflater& deflater = s.deflaters.local();
         // A source may run parallel work of its own; while this thread
         // waits for it, it takes no other piece, which would fill the same
         // buffer and use the same compressor.
@@ -102,18 +117,26 @@ std::vector<std::string> deflateInPieces(std::size_t pieces, int level, const Pi
         // zlib counts in 32 bits; the callers' pieces are far smaller.
         if (deflater.data.size() > 0x7fffffffu)
             throw std::runtime_error("piece too large to compress");
-        compressPiece(deflater, i + 1 == pieces, level, done[i]);
+        compressPiece(deflater, s.made + i + 1 == s.pieces, s.level, done[i]);
     });
-    uLong adler = adler32(0, nullptr, 0);
-    std::vector<std::string> out(pieces);
-    for (std::size_t i = 0; i < pieces; ++i) {
-        adler = adler32_combine(adler, done[i].adler, z_off_t(done[i].length));
+    std::vector<std::string> out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        s.adler = adler32_combine(s.adler, done[i].adler, z_off_t(done[i].length));
         out[i] = std::move(done[i].compressed);
     }
-    out.front().insert(0, zlibHeader(level));
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.back() += char((adler >> shift) & 0xff);
+    if (count > 0 && s.made == 0)
+        out.front().insert(0, zlibHeader(s.level));
+    s.made += count;
+    if (count > 0 && s.made == s.pieces)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.back() += char((s.adler >> shift) & 0xff);
     return out;
+}
+
+std::vector<std::string> deflateInPieces(std::size_t pieces, int level, const PieceSource& source)
+{
+    PieceStream stream(pieces, level);
+    return stream.next(pieces == 0 ? 1 : pieces, source);
 }
 
 }  // namespace kahost

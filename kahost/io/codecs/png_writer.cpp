@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "io/codecs/deflate_pieces.h"
@@ -94,32 +95,23 @@ Frame frameOf(const std::string& layout, const PngPixels& pixels)
     return frame;
 }
 
-// Rows `first` .. `first` + `count` - 1 as PNG stores them: each a filter
-// byte and the row's big-endian samples less the ones a pixel to the left.
-// `rows` holds them as the image has them on the way.
-void filteredRows(const PngPixels& pixels, std::size_t first, std::size_t count, std::vector<unsigned char>& rows,
-                  std::vector<unsigned char>& data)
+// One row as PNG stores it: a filter byte and the row's big-endian samples
+// less the ones a pixel to the left. `swapped` holds a 16-bit row on the way.
+void filterRow(const unsigned char* in, std::size_t rowBytes, std::size_t pixelBytes, std::size_t sampleSize,
+               std::vector<unsigned char>& swapped, unsigned char* out)
 {
-    const std::size_t rowBytes = pixels.shape.width * pixels.shape.channels * pixels.sampleSize;
-    const std::size_t pixelBytes = pixels.shape.channels * pixels.sampleSize;
-    rows.resize(count * rowBytes);
-    gatherBand(pixels.planes, pixels.shape, first, count, pixels.sampleSize, rows.data());
-    if (pixels.sampleSize == 2)
-        for (std::size_t i = 0; i < rows.size(); i += 2) {
-            std::uint16_t sample;
-            std::memcpy(&sample, &rows[i], 2);
-            rows[i] = static_cast<unsigned char>(sample >> 8);
-            rows[i + 1] = static_cast<unsigned char>(sample & 0xff);
+    if (sampleSize == 2) {
+        swapped.resize(rowBytes);
+        for (std::size_t i = 0; i < rowBytes; i += 2) {
+            swapped[i] = in[i + 1];
+            swapped[i + 1] = in[i];
         }
-    data.resize(count * (rowBytes + 1));
-    for (std::size_t r = 0; r < count; ++r) {
-        const unsigned char* in = rows.data() + r * rowBytes;
-        unsigned char* out = data.data() + r * (rowBytes + 1);
-        out[0] = subFilter;
-        std::memcpy(out + 1, in, pixelBytes);
-        for (std::size_t i = pixelBytes; i < rowBytes; ++i)
-            out[1 + i] = static_cast<unsigned char>(in[i] - in[i - pixelBytes]);
+        in = swapped.data();
     }
+    out[0] = subFilter;
+    std::memcpy(out + 1, in, pixelBytes);
+    for (std::size_t i = pixelBytes; i < rowBytes; ++i)
+        out[1 + i] = static_cast<unsigned char>(in[i] - in[i - pixelBytes]);
 }
 
 // `data` made a whole chunk of `type` around itself.
@@ -136,30 +128,119 @@ void makeChunk(const char* type, std::string& data)
 
 }  // namespace
 
-void writePng(const std::string& layout, const PngPixels& pixels, int level, const PngSink& write)
+struct PngRowWriter::State {
+    State(Frame f, const ImageShape& s, std::size_t size, std::size_t perPiece, std::size_t pieces, int level,
+          PngSink sink)
+        : frame(std::move(f)),
+          shape(s),
+          sampleSize(size),
+          rowBytes(s.width * s.channels * size),
+          rowsPerPiece(perPiece),
+          stream(pieces, level),
+          write(std::move(sink))
+    {}
+    Frame frame;
+    ImageShape shape;
+    std::size_t sampleSize;
+    std::size_t rowBytes;  // of a row as the image has it
+    std::size_t rowsPerPiece;
+    PieceStream stream;
+    PngSink write;
+    std::size_t rowsTaken = 0;        // rows handed over so far
+    std::vector<unsigned char> held;  // the rows of the piece not yet complete
+    std::size_t heldRows = 0;
+    tbb::enumerable_thread_specific<std::vector<unsigned char>> swapped;
+};
+
+namespace {
+
+void checkShape(const ImageShape& shape, std::size_t sampleSize)
 {
-    const ImageShape& shape = pixels.shape;
-    if (shape.channels < 1 || shape.channels > 4 || (pixels.sampleSize != 1 && pixels.sampleSize != 2) ||
-        shape.width == 0 || shape.height == 0 || shape.width > mostSide || shape.height > mostSide)
+    if (shape.channels < 1 || shape.channels > 4 || (sampleSize != 1 && sampleSize != 2) || shape.width == 0 ||
+        shape.height == 0 || shape.width > mostSide || shape.height > mostSide)
         throw std::runtime_error("no PNG holds an image of this shape");
-    const Frame frame = frameOf(layout, pixels);
-    const std::size_t rowBytes = shape.width * shape.channels * pixels.sampleSize + 1;
-    const std::size_t rowsPerPiece = std::max<std::size_t>(1, pngPieceBytes / rowBytes);
+}
+
+std::size_t rowsPerPieceOf(const ImageShape& shape, std::size_t sampleSize)
+{
+    return std::max<std::size_t>(1, pngPieceBytes / (shape.width * shape.channels * sampleSize + 1));
+}
+
+}  // namespace
+
+PngRowWriter::PngRowWriter(const std::string& layout, const ImageShape& shape, std::size_t sampleSize, int level,
+                           PngSink write)
+{
+    checkShape(shape, sampleSize);
+    const std::size_t rowsPerPiece = rowsPerPieceOf(shape, sampleSize);
     const std::size_t pieces = (shape.height + rowsPerPiece - 1) / rowsPerPiece;
-    tbb::enumerable_thread_specific<std::vector<unsigned char>> rows;
-    std::vector<std::string> idat =
-        deflateInPieces(pieces, level, [&](std::size_t i, std::vector<unsigned char>& data) {
-            const std::size_t first = i * rowsPerPiece;
-            filteredRows(pixels, first, std::min(rowsPerPiece, shape.height - first), rows.local(), data);
-        });
+    state_.reset(new State(frameOf(layout, PngPixels{nullptr, shape, sampleSize}), shape, sampleSize, rowsPerPiece,
+                           pieces, level, std::move(write)));
+    state_->write(state_->frame.before);
+}
+
+PngRowWriter::~PngRowWriter() = default;
+
+void PngRowWriter::write(std::size_t rows, const unsigned char* band)
+{
+    State& s = *state_;
+    if (rows > s.shape.height - s.rowsTaken)
+        throw std::runtime_error("more rows than the image has");
+    s.rowsTaken += rows;
+    // Row r of those at hand: the held ones first, then the band's.
+    const std::size_t atHand = s.heldRows + rows;
+    const auto row = [&](std::size_t r) {
+        return r < s.heldRows ? s.held.data() + r * s.rowBytes : band + (r - s.heldRows) * s.rowBytes;
+    };
+    const bool last = s.rowsTaken == s.shape.height;
+    const std::size_t pieces = last ? (atHand + s.rowsPerPiece - 1) / s.rowsPerPiece : atHand / s.rowsPerPiece;
+    const std::size_t pixelBytes = s.shape.channels * s.sampleSize;
+    std::vector<std::string> idat = s.stream.next(pieces, [&](std::size_t i, std::vector<unsigned char>& data) {
+        const std::size_t first = i * s.rowsPerPiece, count = std::min(s.rowsPerPiece, atHand - first);
+        data.resize(count * (s.rowBytes + 1));
+        std::vector<unsigned char>& swapped = s.swapped.local();
+        for (std::size_t r = 0; r < count; ++r)
+            filterRow(row(first + r), s.rowBytes, pixelBytes, s.sampleSize, swapped,
+                      data.data() + r * (s.rowBytes + 1));
+    });
     // One IDAT a piece, each checksummed on its own thread.
-    tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t i) { makeChunk("IDAT", idat[i]); });
-    write(frame.before);
+    tbb::parallel_for(std::size_t(0), idat.size(), [&](std::size_t i) { makeChunk("IDAT", idat[i]); });
     for (std::string& chunk : idat) {
-        write(chunk);
+        s.write(chunk);
         std::string().swap(chunk);  // freed as it goes
     }
-    write(frame.after);
+    // The rows of the next piece wait for the rest of it.
+    const std::size_t used = std::min(atHand, pieces * s.rowsPerPiece);
+    std::vector<unsigned char> left((atHand - used) * s.rowBytes);
+    for (std::size_t r = used; r < atHand; ++r)
+        std::memcpy(left.data() + (r - used) * s.rowBytes, row(r), s.rowBytes);
+    s.held.swap(left);
+    s.heldRows = atHand - used;
+}
+
+void PngRowWriter::finish()
+{
+    State& s = *state_;
+    if (s.rowsTaken != s.shape.height || !s.stream.done())
+        throw std::runtime_error("the image's rows are not all written");
+    s.write(s.frame.after);
+}
+
+void writePng(const std::string& layout, const PngPixels& pixels, int level, const PngSink& write)
+{
+    checkShape(pixels.shape, pixels.sampleSize);
+    PngRowWriter writer(layout, pixels.shape, pixels.sampleSize, level, write);
+    // Bands of several pieces each, so that every core has a piece to deflate.
+    const std::size_t rows =
+        std::max(bandRows(pixels.shape, pixels.sampleSize), rowsPerPieceOf(pixels.shape, pixels.sampleSize) * 64);
+    std::vector<unsigned char> band;
+    for (std::size_t y = 0; y < pixels.shape.height; y += rows) {
+        const std::size_t count = std::min(rows, pixels.shape.height - y);
+        band.resize(count * pixels.shape.width * pixels.shape.channels * pixels.sampleSize);
+        gatherBand(pixels.planes, pixels.shape, y, count, pixels.sampleSize, band.data());
+        writer.write(count, band.data());
+    }
+    writer.finish();
 }
 
 }  // namespace kahost

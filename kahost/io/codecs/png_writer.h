@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "io/image_layout.h"
 
@@ -28,6 +30,31 @@ constexpr std::size_t pngPieceBytes = std::size_t(256) << 10;
 
 // Receives a file's bytes, in order.
 using PngSink = std::function<void(const std::string& bytes)>;
+
+// A PNG at zlib's `level` written a band of rows at a time, as they come:
+// each band is rows x W x C samples, interleaved and of the machine's own
+// byte order (image_bands.h). The pieces are cut from the top of the image
+// whatever the bands, so the file is the same however it is fed; only the
+// rows of a piece not yet complete are held between bands. The chunks
+// before the pixel data are written as it is made, the rest by finish().
+class PngRowWriter {
+public:
+    // Throws std::runtime_error for a shape no PNG holds or a `layout`
+    // that is not a PNG of its channels and bit depth (see writePng).
+    PngRowWriter(const std::string& layout, const ImageShape& shape, std::size_t sampleSize, int level, PngSink write);
+    ~PngRowWriter();
+    PngRowWriter(const PngRowWriter&) = delete;
+    PngRowWriter& operator=(const PngRowWriter&) = delete;
+
+    // The next `rows` rows (no more than are left).
+    void write(std::size_t rows, const unsigned char* band);
+    // After the last row: the chunks that follow the pixel data.
+    void finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // A PNG of `pixels` at zlib's `level`, not interlaced, given to `write` in
 // parts: its chunks are those of `layout` (a whole PNG file of the same

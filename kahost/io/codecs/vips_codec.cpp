@@ -13,11 +13,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,7 +69,28 @@ struct VipsFormat {
     std::string (*withCarried)(const std::string& encoded, const std::string& exif, const ImageResolution& resolution);
     // The resolution the file states in its own format; null for none.
     ImageResolution (*statedResolution)(const ReadOnlyFile& file, const std::string& exif);
+    // Whether the first bytes of an encoded file hold all that withCarried
+    // changes, the rest then written as it comes; null where withCarried
+    // needs the whole file.
+    bool (*headerComplete)(const std::string& first);
 };
+
+// Whether a JPEG's first bytes hold its header segments up to the scan,
+// or show a structure that withCarried leaves as it is.
+bool jpegHeaderComplete(const std::string& first)
+{
+    if (first.size() < 4)
+        return false;
+    if (first.compare(0, 2, "\xff\xd8") != 0)
+        return true;
+    for (std::size_t at = 2;;) {
+        if (at + 4 > first.size())
+            return false;
+        if (std::uint8_t(first[at]) != 0xff || std::uint8_t(first[at + 1]) == 0xda)
+            return true;
+        at += 2 + (std::size_t(std::uint8_t(first[at + 2])) << 8 | std::uint8_t(first[at + 3]));
+    }
+}
 
 int saveJpeg(const char* saver, VipsImage* image, VipsTarget* target, const WriteOptions& options)
 {
@@ -104,7 +129,8 @@ const VipsFormat vipsFormats[] = {
      {"VipsJpeg", "jpeg", nullptr},
      saveJpeg,
      jpegWithCarried,
-     jpegStatedResolution},
+     jpegStatedResolution,
+     jpegHeaderComplete},
     {"png",
      "pngload_source",
      "pngsave_target",
@@ -112,7 +138,8 @@ const VipsFormat vipsFormats[] = {
      {"vipspng", "png", nullptr},
      savePng,
      pngWithCarried,
-     pngStatedResolution},
+     pngStatedResolution,
+     nullptr},
     {"webp",
      "webpload_source",
      "webpsave_target",
@@ -120,6 +147,7 @@ const VipsFormat vipsFormats[] = {
      {"webp", nullptr, nullptr},
      saveWebp,
      webpWithCarried,
+     nullptr,
      nullptr},
 };
 
@@ -392,82 +420,210 @@ std::shared_ptr<const CarriedAttributes> carriedOf(VipsImage* image, const VipsF
     return carried;
 }
 
+// A file open for its pixels, its header checked, read down the image a
+// band of rows at a time through libvips's sequential access: what a whole
+// read and a banded one share, so that they deliver the same.
+class VipsRows {
+public:
+    VipsRows(const std::string& path, int descriptor, std::uint64_t fileSize, const ImageFormat& format,
+             std::size_t maxDecodedBytes, int page)
+        : path_(path), format_(format), vips_(*vipsFormatOf(format)), image_(nullptr), region_(nullptr)
+    {
+        startLibrary(path);
+        if (!isOfFormat(vips_, descriptor))
+            throw HostFailure(path, withArticle(format.label) + " file");
+        if (page > 0 && !vips_.paged)
+            refusePage(vips_, format, descriptor, path, page, "");
+        image_.object = openImage(vips_, descriptor, page);
+        VipsImage* image = image_.object;
+        if (image == nullptr) {
+            const std::string why = takeVipsError(&vips_);
+            if (page > 0)
+                refusePage(vips_, format, descriptor, path, page, why);
+            throw HostFailure(path, std::string("corrupt ") + format.label + ": " + why);
+        }
+        const VipsBandFormat bandFormat = vips_image_get_format(image);
+        const SampleFormat* sample = sampleFormatOf(bandFormat);
+        if (sample == nullptr || vips_image_get_coding(image) != VIPS_CODING_NONE)
+            throw HostFailure(path, std::string("unsupported ") + format.label +
+                                        " samples: " + vips_enum_nick(VIPS_TYPE_BAND_FORMAT, bandFormat));
+        if (vips_image_get_width(image) <= 0 || vips_image_get_height(image) <= 0 || vips_image_get_bands(image) <= 0)
+            throw HostFailure(path, std::string("corrupt ") + format.label + ": declares no pixels");
+        // Every check is of the header, before any pixel is decoded.
+        checkDeclaredSize(image, format, fileSize, maxDecodedBytes, path);
+
+        // A CMYK image (JPEG's, from print work) comes in as RGB, each colour
+        // (255 - C)(255 - K) / 255, as a viewer without its profile shows it.
+        cmyk_ = vips_image_get_interpretation(image) == VIPS_INTERPRETATION_CMYK && vips_image_get_bands(image) == 4 &&
+                bandFormat == VIPS_FORMAT_UCHAR;
+        file_ = {std::size_t(vips_image_get_height(image)), std::size_t(vips_image_get_width(image)),
+                 std::size_t(vips_image_get_bands(image))};
+        shape_ = {file_.height, file_.width, cmyk_ ? 3 : file_.channels};
+        id_ = sample->id;
+        sampleSize_ = vips_format_sizeof(bandFormat);
+        region_.object = vips_region_new(image);
+        regionThread_ = std::this_thread::get_id();
+    }
+
+    const ImageShape& shape() const { return shape_; }
+    const ImageShape& fileShape() const { return file_; }
+    kaClassID id() const { return id_; }
+    std::size_t sampleSize() const { return sampleSize_; }
+
+    // The next `count` rows, interleaved and contiguous: in the region's
+    // buffer or a copy of it, valid until the next call.
+    const unsigned char* next(std::size_t count)
+    {
+        const std::size_t y = rowsRead_;
+        // A region is used by the thread that made it only (libvips checks),
+        // and a banded read's bands come on whichever thread reads next.
+        if (regionThread_ != std::this_thread::get_id()) {
+            g_object_unref(region_.object);
+            region_.object = vips_region_new(image_.object);
+            regionThread_ = std::this_thread::get_id();
+        }
+        const VipsRect rect{0, int(y), int(shape_.width), int(count)};
+        if (vips_region_prepare(region_.object, &rect) != 0)
+            throw HostFailure(
+                path_, std::string("corrupt ") + format_.label + " (damaged or truncated): " + takeVipsError(&vips_));
+        rowsRead_ += count;
+        const auto* first = reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region_.object, 0, int(y)));
+        const std::size_t skip = VIPS_REGION_LSKIP(region_.object);
+        const std::size_t rowBytes = file_.width * file_.channels * sampleSize_;
+        if (cmyk_) {
+            band_.resize(count * shape_.width * 3);
+            for (std::size_t r = 0; r < count; ++r)
+                for (std::size_t x = 0; x < shape_.width; ++x) {
+                    const unsigned char* ink = first + r * skip + x * 4;
+                    for (std::size_t c = 0; c < 3; ++c)
+                        band_[(r * shape_.width + x) * 3 + c] =
+                            static_cast<unsigned char>(((255u - ink[c]) * (255u - ink[3]) + 127u) / 255u);
+                }
+            return band_.data();
+        }
+        if (skip != rowBytes) {  // rows apart in the region's buffer: made contiguous
+            band_.resize(count * rowBytes);
+            for (std::size_t r = 0; r < count; ++r)
+                std::memcpy(band_.data() + r * rowBytes, first + r * skip, rowBytes);
+            return band_.data();
+        }
+        return first;
+    }
+
+    // What the file holds besides its pixels, into `details`.
+    void describe(ImageDetails& details, int descriptor)
+    {
+        VipsImage* image = image_.object;
+        details.alphaChannels = (shape_.channels == 2 || shape_.channels == 4) && vips_image_hasalpha(image) ? 1 : 0;
+        // A CMYK profile does not describe the RGB pixels made of it.
+        if (cmyk_)
+            vips_image_remove(image, VIPS_META_ICC_NAME);
+        details.vipsAttributes = attributesOf(image, format_);
+        details.carried = carriedOf(image, vips_, descriptor);
+    }
+
+private:
+    std::string path_;
+    const ImageFormat& format_;
+    const VipsFormat& vips_;
+    ObjectReference<VipsImage> image_;
+    ObjectReference<VipsRegion> region_;
+    std::thread::id regionThread_;
+    bool cmyk_ = false;
+    ImageShape file_{}, shape_{};
+    kaClassID id_ = kaUNKNOWN_CLASS;
+    std::size_t sampleSize_ = 0;
+    std::size_t rowsRead_ = 0;
+    std::vector<unsigned char> band_;
+};
+
 ArrayPtr readVips(const std::string& path, int descriptor, std::uint64_t fileSize, const ImageFormat& format,
                   ImageDetails& details, std::size_t maxDecodedBytes, int page)
 {
-    startLibrary(path);
-    const VipsFormat& vips = *vipsFormatOf(format);
-    if (!isOfFormat(vips, descriptor))
-        throw HostFailure(path, withArticle(format.label) + " file");
-    if (page > 0 && !vips.paged)
-        refusePage(vips, format, descriptor, path, page, "");
-    const ObjectReference<VipsImage> image(openImage(vips, descriptor, page));
-    if (image.object == nullptr) {
-        const std::string why = takeVipsError(&vips);
-        if (page > 0)
-            refusePage(vips, format, descriptor, path, page, why);
-        throw HostFailure(path, std::string("corrupt ") + format.label + ": " + why);
-    }
-    const VipsBandFormat bandFormat = vips_image_get_format(image.object);
-    const SampleFormat* sample = sampleFormatOf(bandFormat);
-    if (sample == nullptr || vips_image_get_coding(image.object) != VIPS_CODING_NONE)
-        throw HostFailure(path, std::string("unsupported ") + format.label +
-                                    " samples: " + vips_enum_nick(VIPS_TYPE_BAND_FORMAT, bandFormat));
-    if (vips_image_get_width(image.object) <= 0 || vips_image_get_height(image.object) <= 0 ||
-        vips_image_get_bands(image.object) <= 0)
-        throw HostFailure(path, std::string("corrupt ") + format.label + ": declares no pixels");
-    // Every check is of the header, before any pixel is decoded.
-    checkDeclaredSize(image.object, format, fileSize, maxDecodedBytes, path);
-
-    // A CMYK image (JPEG's, from print work) comes in as RGB, each colour
-    // (255 - C)(255 - K) / 255, as a viewer without its profile shows it.
-    const bool cmyk = vips_image_get_interpretation(image.object) == VIPS_INTERPRETATION_CMYK &&
-                      vips_image_get_bands(image.object) == 4 && bandFormat == VIPS_FORMAT_UCHAR;
-    const ImageShape file{std::size_t(vips_image_get_height(image.object)),
-                          std::size_t(vips_image_get_width(image.object)),
-                          std::size_t(vips_image_get_bands(image.object))};
-    const ImageShape shape{file.height, file.width, cmyk ? 3 : file.channels};
-    const std::size_t sampleSize = vips_format_sizeof(bandFormat);
-    ArrayPtr array = createArrayFor(path, sample->id, hostDimensions(shape));
+    VipsRows file(path, descriptor, fileSize, format, maxDecodedBytes, page);
+    const ImageShape shape = file.shape();
+    ArrayPtr array = createArrayFor(path, file.id(), hostDimensions(shape));
     auto* host = static_cast<unsigned char*>(kaGetData(array.get()));
-    const ObjectReference<VipsRegion> region(vips_region_new(image.object));
-    const std::size_t rows = bandRows(file, sampleSize);
-    const std::size_t rowBytes = file.width * file.channels * sampleSize;
-    std::vector<unsigned char> band;
+    const std::size_t rows = bandRows(file.fileShape(), file.sampleSize());
     for (std::size_t y = 0; y < shape.height; y += rows) {
         const std::size_t count = std::min(rows, shape.height - y);
-        const VipsRect rect{0, int(y), int(shape.width), int(count)};
-        if (vips_region_prepare(region.object, &rect) != 0)
-            throw HostFailure(
-                path, std::string("corrupt ") + format.label + " (damaged or truncated): " + takeVipsError(&vips));
-        const auto* first = reinterpret_cast<const unsigned char*>(VIPS_REGION_ADDR(region.object, 0, int(y)));
-        const std::size_t skip = VIPS_REGION_LSKIP(region.object);
-        if (cmyk) {
-            band.resize(count * shape.width * 3);
-            for (std::size_t r = 0; r < count; ++r)
-                for (std::size_t x = 0; x < shape.width; ++x) {
-                    const unsigned char* ink = first + r * skip + x * 4;
-                    for (std::size_t c = 0; c < 3; ++c)
-                        band[(r * shape.width + x) * 3 + c] =
-                            static_cast<unsigned char>(((255u - ink[c]) * (255u - ink[3]) + 127u) / 255u);
-                }
-            first = band.data();
-        } else if (skip != rowBytes) {  // rows apart in the region's buffer: made contiguous
-            band.resize(count * rowBytes);
-            for (std::size_t r = 0; r < count; ++r)
-                std::memcpy(band.data() + r * rowBytes, first + r * skip, rowBytes);
-            first = band.data();
+        scatterBand(file.next(count), shape, y, count, file.sampleSize(), host);
+    }
+    file.describe(details, descriptor);
+    return array;
+}
+
+// A file's pixels a band at a time, described from its header. Every band
+// is decoded on one thread of the reader's own, whichever thread asks: a
+// region on a new thread would take new buffers, which libvips keeps for
+// each thread it has seen (4 MiB a band, on every core).
+class VipsBandReader final : public BandReader {
+public:
+    VipsBandReader(const std::string& path, int descriptor, std::uint64_t fileSize, const ImageFormat& format,
+                   std::size_t maxDecodedBytes, int page)
+        : file_(path, descriptor, fileSize, format, maxDecodedBytes, page)
+    {
+        file_.describe(details_, descriptor);
+        decoder_ = std::thread([this] { decode(); });
+    }
+    ~VipsBandReader() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
         }
-        scatterBand(first, shape, y, count, sampleSize, host);
+        asked_.notify_one();
+        decoder_.join();
     }
 
-    details.alphaChannels = (shape.channels == 2 || shape.channels == 4) && vips_image_hasalpha(image.object) ? 1 : 0;
-    // A CMYK profile does not describe the RGB pixels made of it.
-    if (cmyk)
-        vips_image_remove(image.object, VIPS_META_ICC_NAME);
-    details.vipsAttributes = attributesOf(image.object, format);
-    details.carried = carriedOf(image.object, vips, descriptor);
-    return array;
+    BandedImage image() const override { return {file_.shape(), file_.id()}; }
+    const ImageDetails& details() const override { return details_; }
+    void read(std::size_t rows, void* into) override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        rows_ = rows;
+        into_ = into;
+        failure_ = nullptr;
+        asked_.notify_one();
+        done_.wait(lock, [&] { return into_ == nullptr; });
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+
+private:
+    void decode()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            asked_.wait(lock, [&] { return into_ != nullptr || ending_; });
+            if (into_ == nullptr)
+                return;
+            try {
+                const ImageShape& shape = file_.shape();
+                std::memcpy(into_, file_.next(rows_), rows_ * shape.width * shape.channels * file_.sampleSize());
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+            into_ = nullptr;
+            done_.notify_one();
+        }
+    }
+
+    VipsRows file_;
+    ImageDetails details_;
+    std::mutex mutex_;
+    std::condition_variable asked_, done_;
+    std::size_t rows_ = 0;
+    void* into_ = nullptr;  // the band asked for, until it is read
+    std::exception_ptr failure_;
+    bool ending_ = false;
+    std::thread decoder_;
+};
+
+std::unique_ptr<BandReader> openVipsBands(const std::string& path, int descriptor, std::uint64_t fileSize,
+                                          const ImageFormat& format, std::size_t maxDecodedBytes, int page)
+{
+    return std::make_unique<VipsBandReader>(path, descriptor, fileSize, format, maxDecodedBytes, page);
 }
 
 // The host's planes as a libvips image, made a region at a time as the
@@ -579,19 +735,31 @@ void writeWhole(int descriptor, const std::string& bytes, off_t offset, const st
     }
 }
 
+// A libvips image of `shape` whose regions `generate` makes from `a`, with
+// the output's metadata.
+VipsImage* generatedImage(const VipsFormat& vips, const ImageShape& shape, VipsBandFormat bandFormat,
+                          VipsGenerateFn generate, void* a, const WriteOptions& options, const std::string& name,
+                          const std::string& failure)
+{
+    VipsImage* image = vips_image_new();
+    vips_image_init_fields(image, int(shape.width), int(shape.height), int(shape.channels), bandFormat,
+                           VIPS_CODING_NONE, interpretationOf(shape.channels, bandFormat), defaultResolution,
+                           defaultResolution);
+    if (vips_image_pipelinev(image, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
+        vips_image_generate(image, nullptr, generate, nullptr, a, nullptr) != 0) {
+        g_object_unref(image);
+        throw HostFailure(name, failure + takeVipsError(&vips));
+    }
+    attachSource(image, options);
+    return image;
+}
+
 // `source` with the output's metadata, encoded whole in memory by the saver.
 std::string encodedBy(const VipsFormat& vips, const PlaneSource& source, VipsBandFormat bandFormat,
                       const WriteOptions& options, const std::string& name, const std::string& failure)
 {
-    const ObjectReference<VipsImage> image(vips_image_new());
-    vips_image_init_fields(image.object, int(source.shape.width), int(source.shape.height), int(source.shape.channels),
-                           bandFormat, VIPS_CODING_NONE, interpretationOf(source.shape.channels, bandFormat),
-                           defaultResolution, defaultResolution);
-    if (vips_image_pipelinev(image.object, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
-        vips_image_generate(image.object, nullptr, generateRegion, nullptr, const_cast<PlaneSource*>(&source),
-                            nullptr) != 0)
-        throw HostFailure(name, failure + takeVipsError(&vips));
-    attachSource(image.object, options);
+    const ObjectReference<VipsImage> image(generatedImage(vips, source.shape, bandFormat, generateRegion,
+                                                          const_cast<PlaneSource*>(&source), options, name, failure));
     const ObjectReference<VipsTarget> target(vips_target_new_to_memory());
     if (target.object == nullptr || vips.save(vips.saver, image.object, target.object, options) != 0)
         throw HostFailure(name, failure + takeVipsError(&vips));
@@ -614,29 +782,341 @@ std::string withSourceMetadata(const std::string& encoded, const VipsFormat& vip
                             carried != nullptr ? carried->resolution : ImageResolution{});
 }
 
-// A PNG of `source`, written at `descriptor`: the saver writes a one-pixel
-// file of the same metadata, whose chunks (put right as any other file's)
-// frame the pixel data, deflated here on every core (the saver's own
-// deflate runs on one thread).
-void writePngOf(const VipsFormat& vips, const PlaneSource& source, VipsBandFormat bandFormat, int descriptor,
-                const WriteOptions& options, const std::string& name, const std::string& failure)
+// What a saver writes, on its way to the file at `descriptor`: held only
+// until it holds all that withCarried changes (a JPEG's header segments;
+// the whole file for a format without headerComplete), put right then, and
+// the rest written as it comes, so that no encoded copy of a whole JPEG is
+// kept.
+class StreamedFile {
+public:
+    StreamedFile(const VipsFormat& vips, const WriteOptions& options, int descriptor, const std::string& name,
+                 const std::string& failure)
+        : vips_(vips),
+          options_(options),
+          descriptor_(descriptor),
+          name_(name),
+          failure_(failure),
+          target_(vips_target_custom_new())
+    {
+        g_signal_connect(target_.object, "write", G_CALLBACK(onWrite), this);
+        g_signal_connect(target_.object, "end", G_CALLBACK(onEnd), this);
+    }
+
+    VipsTarget* target() const { return VIPS_TARGET(target_.object); }
+    // Raises the failure of a write to the file, if one failed.
+    void check() const
+    {
+        if (!failed_.empty())
+            throw HostFailure(name_, failed_);
+    }
+
+private:
+    static gint64 onWrite(VipsTargetCustom*, const void* data, gint64 length, StreamedFile* self)
+    {
+        return self->take(static_cast<const char*>(data), std::size_t(length)) ? length : -1;
+    }
+    static int onEnd(VipsTargetCustom*, StreamedFile* self) { return self->end() ? 0 : -1; }
+
+    bool put(const std::string& bytes)
+    {
+        try {
+            writeWhole(descriptor_, bytes, at_, name_, failure_);
+        } catch (const HostFailure& e) {
+            failed_ = e.what();
+            return false;
+        }
+        at_ += off_t(bytes.size());
+        return true;
+    }
+    bool take(const char* data, std::size_t length)
+    {
+        if (!failed_.empty())
+            return false;
+        if (headerWritten_)
+            return put(std::string(data, length));
+        held_.append(data, length);
+        if (vips_.headerComplete == nullptr || !vips_.headerComplete(held_))
+            return true;
+        headerWritten_ = true;
+        const bool done = put(withSourceMetadata(held_, vips_, options_));
+        std::string().swap(held_);
+        return done;
+    }
+    bool end()
+    {
+        if (!failed_.empty())
+            return false;
+        if (headerWritten_)
+            return true;
+        headerWritten_ = true;
+        return put(withSourceMetadata(held_, vips_, options_));
+    }
+
+    const VipsFormat& vips_;
+    const WriteOptions& options_;
+    int descriptor_;
+    std::string name_, failure_;
+    ObjectReference<VipsTargetCustom> target_;
+    std::string held_;
+    bool headerWritten_ = false;
+    off_t at_ = 0;
+    std::string failed_;
+};
+
+// `image` saved into the file at `descriptor` with its source's EXIF block
+// and resolution.
+void saveInto(const VipsFormat& vips, VipsImage* image, int descriptor, const WriteOptions& options,
+              const std::string& name, const std::string& failure)
 {
-    const std::vector<unsigned char> pixel(source.shape.channels * source.sampleSize);
-    const PlaneSource onePixel{pixel.data(), {1, 1, source.shape.channels}, source.sampleSize};
-    const std::string layout =
-        withSourceMetadata(encodedBy(vips, onePixel, bandFormat, options, name, failure), vips, options);
-    off_t at = 0;
+    StreamedFile file(vips, options, descriptor, name, failure);
+    const int status = vips.save(vips.saver, image, file.target(), options);
+    file.check();
+    if (status != 0)
+        throw HostFailure(name, failure + takeVipsError(&vips));
+}
+
+// The chunks of a PNG of `channels` samples of `bandFormat` with the
+// output's metadata: the saver writes a one-pixel file of it, whose chunks
+// (put right as any other file's) frame the pixel data, deflated here on
+// every core (the saver's own deflate runs on one thread).
+std::string pngLayout(const VipsFormat& vips, std::size_t channels, std::size_t sampleSize, VipsBandFormat bandFormat,
+                      const WriteOptions& options, const std::string& name, const std::string& failure)
+{
+    const std::vector<unsigned char> pixel(channels * sampleSize);
+    const PlaneSource onePixel{pixel.data(), {1, 1, channels}, sampleSize};
+    return withSourceMetadata(encodedBy(vips, onePixel, bandFormat, options, name, failure), vips, options);
+}
+
+// Runs `work`, the PNG writer's own failures made the output's.
+template <typename Work>
+void failingAsOutput(const std::string& name, const std::string& failure, Work&& work)
+{
     try {
-        writePng(layout, PngPixels{source.planes, source.shape, source.sampleSize}, pngLevel,
-                 [&](const std::string& bytes) {
-                     writeWhole(descriptor, bytes, at, name, failure);
-                     at += off_t(bytes.size());
-                 });
+        work();
     } catch (const HostFailure&) {
         throw;  // the file's own write failed, and says so
     } catch (const std::runtime_error& e) {
         throw HostFailure(name, failure + e.what());
     }
+}
+
+// A PNG of `source`, written at `descriptor`.
+void writePngOf(const VipsFormat& vips, const PlaneSource& source, VipsBandFormat bandFormat, int descriptor,
+                const WriteOptions& options, const std::string& name, const std::string& failure)
+{
+    const std::string layout =
+        pngLayout(vips, source.shape.channels, source.sampleSize, bandFormat, options, name, failure);
+    off_t at = 0;
+    failingAsOutput(name, failure, [&] {
+        writePng(layout, PngPixels{source.planes, source.shape, source.sampleSize}, pngLevel,
+                 [&](const std::string& bytes) {
+                     writeWhole(descriptor, bytes, at, name, failure);
+                     at += off_t(bytes.size());
+                 });
+    });
+}
+
+// A PNG written a band at a time, the same file as writePngOf's.
+class PngBandWriter final : public BandWriter {
+public:
+    PngBandWriter(const VipsFormat& vips, const BandedImage& image, VipsBandFormat bandFormat, int descriptor,
+                  const WriteOptions& options, const std::string& name, const std::string& failure)
+        : name_(name), failure_(failure)
+    {
+        const std::size_t sampleSize = vips_format_sizeof(bandFormat);
+        const std::string layout =
+            pngLayout(vips, image.shape.channels, sampleSize, bandFormat, options, name, failure);
+        failingAsOutput(name_, failure_, [&] {
+            png_ = std::make_unique<PngRowWriter>(layout, image.shape, sampleSize, pngLevel,
+                                                  [this, descriptor](const std::string& bytes) {
+                                                      writeWhole(descriptor, bytes, at_, name_, failure_);
+                                                      at_ += off_t(bytes.size());
+                                                  });
+        });
+    }
+    void write(std::size_t rows, const void* from) override
+    {
+        failingAsOutput(name_, failure_, [&] { png_->write(rows, static_cast<const unsigned char*>(from)); });
+    }
+    void finish() override
+    {
+        failingAsOutput(name_, failure_, [&] { png_->finish(); });
+    }
+
+private:
+    std::string name_, failure_;
+    off_t at_ = 0;
+    std::unique_ptr<PngRowWriter> png_;
+};
+
+// The bands written so far, as a libvips image whose regions wait for the
+// rows they need: a saver on a thread of its own pulls the image while the
+// bands come. A band is dropped once every pixel of it has been made into a
+// region (the savers make each once, top to bottom), and no more than a few
+// are held: a write waits for room.
+class FedImage {
+public:
+    FedImage(const ImageShape& shape, std::size_t sampleSize)
+        : shape_(shape), pixelBytes_(shape.channels * sampleSize), rowBytes_(shape.width * pixelBytes_)
+    {}
+
+    // Returns false, taking nothing, once the saver has stopped.
+    bool add(std::size_t rows, const void* from)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // A region may want more rows than the bands held have (a saver's
+        // strips are taller than the bands of a test): those come anyway.
+        room_.wait(lock, [&] { return held_.size() < mostHeld || wanted_ > rowsIn_ || stopped_; });
+        if (stopped_)
+            return false;
+        Held band;
+        band.first = rowsIn_;
+        band.rows = rows;
+        band.data.assign(static_cast<const unsigned char*>(from),
+                         static_cast<const unsigned char*>(from) + rows * rowBytes_);
+        held_.push_back(std::move(band));
+        rowsIn_ += rows;
+        arrived_.notify_all();
+        return true;
+    }
+    // No more bands come: regions still waiting fail.
+    void stop()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        arrived_.notify_all();
+        room_.notify_all();
+    }
+
+    static int generate(VipsRegion* out, void*, void* a, void*, gboolean*)
+    {
+        return static_cast<FedImage*>(a)->fill(out) ? 0 : -1;
+    }
+
+private:
+    static constexpr std::size_t mostHeld = 3;
+
+    struct Held {
+        std::size_t first = 0, rows = 0;
+        std::vector<unsigned char> data;
+        std::size_t made = 0;  // pixels made into regions
+    };
+
+    bool fill(VipsRegion* out)
+    {
+        const VipsRect r = out->valid;
+        const std::size_t top = std::size_t(r.top), bottom = top + std::size_t(r.height);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (bottom > wanted_) {
+            wanted_ = bottom;
+            room_.notify_all();
+        }
+        arrived_.wait(lock, [&] { return rowsIn_ >= bottom || stopped_; });
+        if (rowsIn_ < bottom)
+            return false;
+        // Bands are only dropped here, under the lock, once fully made; the
+        // ones this region needs stay while it copies.
+        for (Held& band : held_) {
+            const std::size_t from = std::max(top, band.first), to = std::min(bottom, band.first + band.rows);
+            for (std::size_t y = from; y < to; ++y)
+                std::memcpy(VIPS_REGION_ADDR(out, r.left, int(y)),
+                            band.data.data() + (y - band.first) * rowBytes_ + std::size_t(r.left) * pixelBytes_,
+                            std::size_t(r.width) * pixelBytes_);
+            if (from < to)
+                band.made += (to - from) * std::size_t(r.width);
+        }
+        if (held_.empty() || held_.front().first > top) {
+            vips_error("kahost", "%s", "rows asked for again after they were written");
+            return false;
+        }
+        const std::size_t before = held_.size();
+        while (!held_.empty() && held_.front().made >= held_.front().rows * shape_.width)
+            held_.pop_front();
+        if (held_.size() != before)
+            room_.notify_all();
+        return true;
+    }
+
+    ImageShape shape_;
+    std::size_t pixelBytes_, rowBytes_;
+    std::mutex mutex_;
+    std::condition_variable arrived_, room_;
+    std::deque<Held> held_;
+    std::size_t rowsIn_ = 0;
+    std::size_t wanted_ = 0;  // the end of the rows regions have asked for
+    bool stopped_ = false;
+};
+
+// A JPEG or WebP written a band at a time by the format's own saver, the
+// same file as writeVips writes.
+class SaverBandWriter final : public BandWriter {
+public:
+    SaverBandWriter(const VipsFormat& vips, const BandedImage& image, VipsBandFormat bandFormat, int descriptor,
+                    const WriteOptions& options, const std::string& name, const std::string& failure)
+        : vips_(vips),
+          options_(options),
+          name_(name),
+          failure_(failure),
+          fed_(image.shape, vips_format_sizeof(bandFormat)),
+          image_(generatedImage(vips, image.shape, bandFormat, FedImage::generate, &fed_, options, name, failure))
+    {
+        saver_ = std::thread([this, descriptor] {
+            try {
+                saveInto(vips_, image_.object, descriptor, options_, name_, failure_);
+            } catch (const HostFailure& e) {
+                failed_ = e.what();
+            }
+            fed_.stop();
+        });
+    }
+    ~SaverBandWriter() override { finishSaver(); }
+
+    void write(std::size_t rows, const void* from) override
+    {
+        if (!fed_.add(rows, from)) {
+            finishSaver();
+            throw HostFailure(name_, failed_.empty() ? failure_ + "the encoder stopped" : failed_);
+        }
+    }
+    void finish() override
+    {
+        if (saver_.joinable())
+            saver_.join();
+        if (!failed_.empty())
+            throw HostFailure(name_, failed_);
+    }
+
+private:
+    void finishSaver()
+    {
+        if (!saver_.joinable())
+            return;
+        fed_.stop();  // a saver still waiting for rows fails and ends
+        saver_.join();
+    }
+
+    const VipsFormat& vips_;
+    WriteOptions options_;
+    std::string name_, failure_;
+    FedImage fed_;
+    ObjectReference<VipsImage> image_;
+    std::thread saver_;
+    std::string failed_;  // written by the saver's thread before it ends
+};
+
+std::unique_ptr<BandWriter> createVipsBands(const BandedImage& image, int descriptor, const std::string&,
+                                            const std::string& name, const ImageFormat& format,
+                                            const WriteOptions& options)
+{
+    startLibrary(name);
+    const VipsFormat& vips = *vipsFormatOf(format);
+    const std::string failure = std::string("cannot write ") + format.label + ": ";
+    const SampleFormat* sample = sampleFormatOf(image.id);
+    if (sample == nullptr)
+        return nullptr;
+    if (std::strcmp(vips.key, "png") == 0)
+        return std::make_unique<PngBandWriter>(vips, image, sample->format, descriptor, options, name, failure);
+    return std::make_unique<SaverBandWriter>(vips, image, sample->format, descriptor, options, name, failure);
 }
 
 void writeVips(const kaArray_tag* array, int descriptor, const std::string&, const std::string& name,
@@ -654,15 +1134,14 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
         writePngOf(vips, source, bandFormat, descriptor, options, name, failure);
         return;
     }
-    // Encoded in memory, for its EXIF block to be put right before it is written.
-    const std::string encoded =
-        withSourceMetadata(encodedBy(vips, source, bandFormat, options, name, failure), vips, options);
-    writeWhole(descriptor, encoded, 0, name, failure);
+    const ObjectReference<VipsImage> image(generatedImage(vips, source.shape, bandFormat, generateRegion,
+                                                          const_cast<PlaneSource*>(&source), options, name, failure));
+    saveInto(vips, image.object, descriptor, options, name, failure);
 }
 
 }  // namespace
 
-const ImageCodec vipsCodec = {readVips, writeVips, nullptr, nullptr};
+const ImageCodec vipsCodec = {readVips, writeVips, openVipsBands, createVipsBands};
 
 }  // namespace kahost
 

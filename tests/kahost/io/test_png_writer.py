@@ -95,17 +95,23 @@ def scene(shape, dtype, seed=1):
 # several pieces; rows that cut into pieces no size divides, many of them.
 SIZES = [(1, 1), (1, 40000), (300000, 1), (613, 997)]
 LAYOUTS = [(channels, dtype) for dtype in (np.uint8, np.uint16) for channels in (1, 2, 3, 4)]
-CASES = [(size, channels, dtype) for size in SIZES for channels, dtype in LAYOUTS]
+# From an array, written whole; from a PNG, read, mapped and written in
+# bands (one row, several pieces).
+CASES = [(size, channels, dtype, "npy") for size in SIZES for channels, dtype in LAYOUTS] + \
+        [(size, channels, dtype, "png") for size in (SIZES[1], SIZES[3]) for channels, dtype in LAYOUTS]
 
 
-@pytest.fixture(params=CASES, ids=[f"{h}x{w}x{c}-{np.dtype(d).name}" for (h, w), c, d in CASES])
+@pytest.fixture(params=CASES, ids=[f"{h}x{w}x{c}-{np.dtype(d).name}-from-{s}" for (h, w), c, d, s in CASES])
 def written(request, tmp_path):
     """(the PNG written, the mapped array it should hold, as H x W x C)."""
-    (height, width), channels, dtype = request.param
+    (height, width), channels, dtype, source = request.param
     shape = (height, width) if channels == 1 else (height, width, channels)
     np.save(tmp_path / "in.npy", scene(shape, dtype))
-    out = mapped(tmp_path, tmp_path / "in.npy", "out.png")
     expected = np.load(mapped(tmp_path, tmp_path / "in.npy", "out.npy"))
+    if source == "png":  # the same pixels, as a PNG
+        mapped(tmp_path, tmp_path / "in.npy", "in.png", curve="linear:0,1")
+        np.testing.assert_array_equal(decoded(tmp_path / "in.png")[0].reshape(shape), scene(shape, dtype))
+    out = mapped(tmp_path, tmp_path / ("in." + source), "out.png")
     return out, expected.reshape(height, width, channels)
 
 
