@@ -183,6 +183,19 @@ private:
                                    std::chrono::duration<double, std::milli>(milliseconds)));
     }
 
+    // The bytes of a band of each file. One file alone takes the pipeline's
+    // bands; files mapped at once share the bands' memory, each a band
+    // smaller by as many files as there are beyond four, down to 1 MiB:
+    // libvips's sequential reading of a JPEG holds a few buffers of a band
+    // at each step of its chain, and 40 12 MP JPEGs on 15 jobs peaked at
+    // 1.3 GB with 4 MiB bands, 0.65 GB with 1 MiB, in the same time; four
+    // 8192 x 8192 16-bit TIFFs read slower in bands under 4 MiB.
+    std::size_t bandBytes() const
+    {
+        const std::size_t least = std::size_t(1) << 20;
+        return jobs_ <= 4 ? pipelineBandBytes : std::max(least, pipelineBandBytes * 4 / jobs_);
+    }
+
     // Whether the run may map files in bands (see mapInBands).
     bool mayMapInBands() const
     {
@@ -229,6 +242,7 @@ private:
         writeOptions.quality = options_.jpegQuality;
         writeOptions.qualityGiven = options_.qualityGiven;
         writeOptions.source = &reader->details();
+        writeOptions.encoderThreads = jobs_ == 1 ? 0 : 1;
         auto temporary = std::make_unique<TemporaryFile>(targets_[k]);
         std::unique_ptr<BandWriter> writer = createImageBands(image, temporary->descriptor(), temporary->path(), output,
                                                               extensionOf(output), writeOptions);
@@ -242,7 +256,7 @@ private:
         try {
             // The files mapped at once keep the cores busy: each one's
             // bands go through their stages in turn.
-            mapped = runBandPipeline(*reader, *writer, calls.mapping(), pipelineBandBytes, &timings, jobs_ == 1);
+            mapped = runBandPipeline(*reader, *writer, calls.mapping(), bandBytes(), &timings, jobs_ == 1);
         } catch (...) {
             outcome_.hostFailed = true;
             progress_.report(failureLine(std::current_exception(), input));

@@ -1060,6 +1060,10 @@ public:
           fed_(image.shape, vips_format_sizeof(bandFormat)),
           image_(generatedImage(vips, image.shape, bandFormat, FedImage::generate, &fed_, options, name, failure))
     {
+        // The saver's pipeline runs on this many of libvips's threads (its
+        // threadpool reads the image's own suggestion before the process's).
+        if (options.encoderThreads > 0)
+            vips_image_set_int(image_.object, VIPS_META_CONCURRENCY, options.encoderThreads);
         saver_ = std::thread([this, descriptor] {
             try {
                 saveInto(vips_, image_.object, descriptor, options_, name_, failure_);
