@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <tbb/task_arena.h>
+
 #include "cli/band_mapping.h"
 #include "cli/channel_mapping.h"
 #include "cli/commands.h"
@@ -126,6 +128,7 @@ public:
     int run(std::size_t jobs, const std::vector<bool>& skipped)
     {
         jobs_ = std::min(jobs, outputs_.size());
+        threadsPerFile_ = std::max(1, tbb::this_task_arena::max_concurrency() / int(jobs_));
         // The temporary files' cleanup goes in first, so that a second
         // signal, which StopOnSignals hands on, still removes them.
         installTemporaryFileCleanup();
@@ -256,7 +259,21 @@ private:
         try {
             // The files mapped at once keep the cores busy: each one's
             // bands go through their stages in turn.
-            mapped = runBandPipeline(*reader, *writer, calls.mapping(), bandBytes(), &timings, jobs_ == 1);
+            const auto run = [&] {
+                return runBandPipeline(*reader, *writer, calls.mapping(), bandBytes(), &timings, jobs_ == 1);
+            };
+            if (jobs_ > 1) {
+                // Its share of the cores: the module's call on a band (and a
+                // codec's own parallel work) stays on this file's threads,
+                // where with every file's calls on TBB's one pool of all the
+                // cores, its threads spun waiting for work and stole bands
+                // of other files (40 12 MP JPEGs on 15 jobs: about 10% less
+                // CPU time so).
+                tbb::task_arena arena(threadsPerFile_);
+                mapped = arena.execute(run);
+            } else {
+                mapped = run();
+            }
         } catch (...) {
             outcome_.hostFailed = true;
             progress_.report(failureLine(std::current_exception(), input));
@@ -368,6 +385,7 @@ private:
     MapProgress progress_;
     Outcome outcome_;
     std::size_t jobs_ = 1;  // files mapped at once
+    int threadsPerFile_ = 1;  // TBB's threads for each of them, when several
 };
 
 // Checks the options before any file is read, and keeps the numbers parsed
