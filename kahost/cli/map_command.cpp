@@ -206,6 +206,22 @@ private:
                std::none_of(curves_.begin(), curves_.end(), [](const ChannelCurve& c) { return c.madePerPlane(); });
     }
 
+    // `work` on this file's share of the cores when several files are
+    // mapped at once: the module's calls on its bands (and a codec's own
+    // parallel work) stay on its threads, where with every file's calls on
+    // TBB's one pool of all the cores, the pool's threads spun waiting for
+    // work and stole bands of other files (40 12 MP JPEGs on 15 jobs: about
+    // 10% less CPU time so). libvips, started on the first file, takes the
+    // share for its threads' count too, which sizes its savers' buffers.
+    template <typename Work>
+    auto onItsShare(Work&& work)
+    {
+        if (jobs_ == 1)
+            return work();
+        tbb::task_arena arena(threadsPerFile_);
+        return arena.execute(std::forward<Work>(work));
+    }
+
     // Input `k` read, mapped and written in bands (band_pipeline.h), the
     // same output and messages as mapping it whole; false, before anything
     // is written, where it does not go in bands (a format read or written
@@ -259,21 +275,7 @@ private:
         try {
             // The files mapped at once keep the cores busy: each one's
             // bands go through their stages in turn.
-            const auto run = [&] {
-                return runBandPipeline(*reader, *writer, calls.mapping(), bandBytes(), &timings, jobs_ == 1);
-            };
-            if (jobs_ > 1) {
-                // Its share of the cores: the module's call on a band (and a
-                // codec's own parallel work) stays on this file's threads,
-                // where with every file's calls on TBB's one pool of all the
-                // cores, its threads spun waiting for work and stole bands
-                // of other files (40 12 MP JPEGs on 15 jobs: about 10% less
-                // CPU time so).
-                tbb::task_arena arena(threadsPerFile_);
-                mapped = arena.execute(run);
-            } else {
-                mapped = run();
-            }
+            mapped = runBandPipeline(*reader, *writer, calls.mapping(), bandBytes(), &timings, jobs_ == 1);
         } catch (...) {
             outcome_.hostFailed = true;
             progress_.report(failureLine(std::current_exception(), input));
@@ -309,7 +311,7 @@ private:
             ImageDetails details;
             // An output that could not hold the image is refused from its header.
             checkWritableFromHeader(input, options_.page, outputs_[k]);
-            if (mayMapInBands() && mapInBands(k, flushing))
+            if (mayMapInBands() && onItsShare([&] { return mapInBands(k, flushing); }))
                 return;
             ArrayPtr image = timed(Stage::read, [&] { return readArrayFile(input, details, options_.page); });
             const bool keepAlpha = !options_.mapAlpha && details.alphaChannels > 0;

@@ -240,7 +240,8 @@ void startLibrary(const std::string& name)
         vips_cache_set_max(0);
         vips_cache_set_max_files(0);
         // Its threads run the savers' pipelines (compressing strips while the
-        // next rows are made), on the cores this process may use.
+        // next rows are made), on the cores the caller may use (a file's
+        // share of them where kahost map runs several files at once).
         vips_concurrency_set(std::max(1, tbb::this_task_arena::max_concurrency()));
         started = true;
     });
