@@ -186,13 +186,13 @@ private:
                                    std::chrono::duration<double, std::milli>(milliseconds)));
     }
 
-    // The bytes of a band of each file. One file alone takes the pipeline's
-    // bands; files mapped at once share the bands' memory, each a band
-    // smaller by as many files as there are beyond four, down to 1 MiB:
-    // libvips's sequential reading of a JPEG holds a few buffers of a band
-    // at each step of its chain, and 40 12 MP JPEGs on 15 jobs peaked at
-    // 1.3 GB with 4 MiB bands, 0.65 GB with 1 MiB, in the same time; four
-    // 8192 x 8192 16-bit TIFFs read slower in bands under 4 MiB.
+    // The bytes of a band of each file. One file alone, or up to four at
+    // once, take the pipeline's bands; more files at once share four such
+    // bands' bytes, down to 1 MiB a band: libvips's sequential reading of a
+    // JPEG holds a few buffers of a band at each step of its chain, and 40
+    // 12 MP JPEGs on 15 jobs peaked at 1.0 GB with 4 MiB bands, 0.42 GB
+    // with 1 MiB, no slower; four 8192 x 8192 16-bit TIFFs read slower in
+    // bands under 4 MiB (0.70 s at 512 KiB against 0.54 s).
     std::size_t bandBytes() const
     {
         const std::size_t least = std::size_t(1) << 20;
