@@ -386,7 +386,7 @@ private:
     const Module module_;
     MapProgress progress_;
     Outcome outcome_;
-    std::size_t jobs_ = 1;  // files mapped at once
+    std::size_t jobs_ = 1;    // files mapped at once
     int threadsPerFile_ = 1;  // TBB's threads for each of them, when several
 };
 
