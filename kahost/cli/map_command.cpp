@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <tbb/task_arena.h>
+
 #include "cli/band_mapping.h"
 #include "cli/channel_mapping.h"
 #include "cli/commands.h"
@@ -126,6 +128,7 @@ public:
     int run(std::size_t jobs, const std::vector<bool>& skipped)
     {
         jobs_ = std::min(jobs, outputs_.size());
+        threadsPerFile_ = std::max(1, tbb::this_task_arena::max_concurrency() / int(jobs_));
         // The temporary files' cleanup goes in first, so that a second
         // signal, which StopOnSignals hands on, still removes them.
         installTemporaryFileCleanup();
@@ -183,11 +186,40 @@ private:
                                    std::chrono::duration<double, std::milli>(milliseconds)));
     }
 
+    // The bytes of a band of each file. One file alone, or up to four at
+    // once, take the pipeline's bands; more files at once share four such
+    // bands' bytes, down to 1 MiB a band: libvips's sequential reading of a
+    // JPEG holds a few buffers of a band at each step of its chain, and 40
+    // 12 MP JPEGs on 15 jobs peaked at 1.0 GB with 4 MiB bands, 0.42 GB
+    // with 1 MiB, no slower; four 8192 x 8192 16-bit TIFFs read slower in
+    // bands under 4 MiB (0.70 s at 512 KiB against 0.54 s).
+    std::size_t bandBytes() const
+    {
+        const std::size_t least = std::size_t(1) << 20;
+        return jobs_ <= 4 ? pipelineBandBytes : std::max(least, pipelineBandBytes * 4 / jobs_);
+    }
+
     // Whether the run may map files in bands (see mapInBands).
     bool mayMapInBands() const
     {
         return std::filesystem::path(module_.path()).stem() == "tonelut" &&
                std::none_of(curves_.begin(), curves_.end(), [](const ChannelCurve& c) { return c.madePerPlane(); });
+    }
+
+    // `work` on this file's share of the cores when several files are
+    // mapped at once: the module's calls on its bands (and a codec's own
+    // parallel work) stay on its threads, where with every file's calls on
+    // TBB's one pool of all the cores, the pool's threads spun waiting for
+    // work and stole bands of other files (40 12 MP JPEGs on 15 jobs: about
+    // 10% less CPU time so). libvips, started on the first file, takes the
+    // share for its threads' count too, which sizes its savers' buffers.
+    template <typename Work>
+    auto onItsShare(Work&& work)
+    {
+        if (jobs_ == 1)
+            return work();
+        tbb::task_arena arena(threadsPerFile_);
+        return arena.execute(std::forward<Work>(work));
     }
 
     // Input `k` read, mapped and written in bands (band_pipeline.h), the
@@ -229,6 +261,7 @@ private:
         writeOptions.quality = options_.jpegQuality;
         writeOptions.qualityGiven = options_.qualityGiven;
         writeOptions.source = &reader->details();
+        writeOptions.encoderThreads = jobs_ == 1 ? 0 : 1;
         auto temporary = std::make_unique<TemporaryFile>(targets_[k]);
         std::unique_ptr<BandWriter> writer = createImageBands(image, temporary->descriptor(), temporary->path(), output,
                                                               extensionOf(output), writeOptions);
@@ -242,7 +275,7 @@ private:
         try {
             // The files mapped at once keep the cores busy: each one's
             // bands go through their stages in turn.
-            mapped = runBandPipeline(*reader, *writer, calls.mapping(), pipelineBandBytes, &timings, jobs_ == 1);
+            mapped = runBandPipeline(*reader, *writer, calls.mapping(), bandBytes(), &timings, jobs_ == 1);
         } catch (...) {
             outcome_.hostFailed = true;
             progress_.report(failureLine(std::current_exception(), input));
@@ -278,7 +311,7 @@ private:
             ImageDetails details;
             // An output that could not hold the image is refused from its header.
             checkWritableFromHeader(input, options_.page, outputs_[k]);
-            if (mayMapInBands() && mapInBands(k, flushing))
+            if (mayMapInBands() && onItsShare([&] { return mapInBands(k, flushing); }))
                 return;
             ArrayPtr image = timed(Stage::read, [&] { return readArrayFile(input, details, options_.page); });
             const bool keepAlpha = !options_.mapAlpha && details.alphaChannels > 0;
@@ -353,7 +386,8 @@ private:
     const Module module_;
     MapProgress progress_;
     Outcome outcome_;
-    std::size_t jobs_ = 1;  // files mapped at once
+    std::size_t jobs_ = 1;    // files mapped at once
+    int threadsPerFile_ = 1;  // TBB's threads for each of them, when several
 };
 
 // Checks the options before any file is read, and keeps the numbers parsed

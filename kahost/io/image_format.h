@@ -79,6 +79,11 @@ struct WriteOptions {
     bool qualityGiven = false;
     // Attributes carried over from the image the array came from, if any.
     const ImageDetails* source = nullptr;
+    // The threads an encoder that runs threads of its own may take (0: as
+    // many as the process may use). A caller writing several files at once
+    // keeps the cores busy with the files: 1 spares each file a pool of
+    // threads and their buffers.
+    int encoderThreads = 0;
 };
 
 // Whether the extension (lower case, without the dot) names an image format

@@ -240,7 +240,8 @@ void startLibrary(const std::string& name)
         vips_cache_set_max(0);
         vips_cache_set_max_files(0);
         // Its threads run the savers' pipelines (compressing strips while the
-        // next rows are made), on the cores this process may use.
+        // next rows are made), on the cores the caller may use (a file's
+        // share of them where kahost map runs several files at once).
         vips_concurrency_set(std::max(1, tbb::this_task_arena::max_concurrency()));
         started = true;
     });
@@ -1060,6 +1061,10 @@ public:
           fed_(image.shape, vips_format_sizeof(bandFormat)),
           image_(generatedImage(vips, image.shape, bandFormat, FedImage::generate, &fed_, options, name, failure))
     {
+        // The saver's pipeline runs on this many of libvips's threads (its
+        // threadpool reads the image's own suggestion before the process's).
+        if (options.encoderThreads > 0)
+            vips_image_set_int(image_.object, VIPS_META_CONCURRENCY, options.encoderThreads);
         saver_ = std::thread([this, descriptor] {
             try {
                 saveInto(vips_, image_.object, descriptor, options_, name_, failure_);

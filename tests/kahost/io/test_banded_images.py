@@ -215,3 +215,33 @@ def test_map_in_bands_is_as_whole(tmp_path, case):
     assert sorted(os.listdir(tmp_path / "banded")) == names and len(names) == 3
     for name in names:
         assert (tmp_path / "banded" / name).read_bytes() == (tmp_path / "whole" / name).read_bytes(), name
+
+
+# (input kind, channels, dtype) of the files of a folder, cycled.
+FOLDER_KINDS = [("jpg", 3, np.uint8), ("jpg", 1, np.uint8), ("png", 4, np.uint8), ("png", 1, np.uint16),
+                ("webp", 3, np.uint8), ("png", 2, np.uint8)]
+
+
+@pytest.mark.parametrize("curves", [["gamma:0.7"], ["gamma:0.5", "invert", "gamma:2"]], ids=["one", "per-channel"])
+def test_folder_on_many_jobs_is_as_one_file_at_a_time(tmp_path, curves):
+    """Sixteen files of several bands at once, each then in bands of its
+    share and on its share of the threads, a damaged one among them: the
+    same files as one job writes, and nothing for the damaged one."""
+    sources = []
+    for k in range(16):
+        kind, channels, dtype = FOLDER_KINDS[k % len(FOLDER_KINDS)]
+        if len(curves) > 1 and channels < 3:
+            kind, channels, dtype = FOLDER_KINDS[0]
+        folder = tmp_path / f"source{k}"
+        folder.mkdir()
+        made = damaged_jpeg(folder) if k == 7 else source_file(folder, kind, channels, dtype, (1000 + k, 700))
+        sources.append(made.rename(tmp_path / f"in{k:02d}{made.suffix}"))
+    flags = [a for c in curves for a in ("-c", c)]
+    runs = [kahost("map", "-j", jobs, *flags, "-d", tmp_path / f"jobs{jobs}", *sources) for jobs in (1, 16)]
+    assert [r.returncode for r in runs] == [2, 2], runs[0].stderr + runs[1].stderr
+    assert all(str(sources[7]) in r.stderr and "mapped 15 of 16 files, 1 failed" in r.stderr for r in runs)
+    names = sorted(os.listdir(tmp_path / "jobs1"))
+    assert sorted(os.listdir(tmp_path / "jobs16")) == names
+    assert names == sorted(s.name for s in sources if s != sources[7])
+    for name in names:
+        assert (tmp_path / "jobs16" / name).read_bytes() == (tmp_path / "jobs1" / name).read_bytes(), name
