@@ -720,19 +720,26 @@ void attachSource(VipsImage* image, const WriteOptions& options)
     }
 }
 
-// `bytes` written at `offset` of the file.
-void writeWhole(int descriptor, const std::string& bytes, off_t offset, const std::string& name,
+// The `size` bytes at `bytes` written at `offset` of the file.
+void writeWhole(int descriptor, const void* bytes, std::size_t size, off_t offset, const std::string& name,
                 const std::string& failure)
 {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, offset + off_t(done));
+    while (done < size) {
+        const ssize_t n =
+            ::pwrite(descriptor, static_cast<const char*>(bytes) + done, size - done, offset + off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             throw HostFailure(name, failure + std::strerror(n < 0 ? errno : ENOSPC));
         done += std::size_t(n);
     }
+}
+
+void writeWhole(int descriptor, const std::string& bytes, off_t offset, const std::string& name,
+                const std::string& failure)
+{
+    writeWhole(descriptor, bytes.data(), bytes.size(), offset, name, failure);
 }
 
 // A libvips image of `shape` whose regions `generate` makes from `a`, with
@@ -909,9 +916,9 @@ void writePngOf(const VipsFormat& vips, const PlaneSource& source, VipsBandForma
     off_t at = 0;
     failingAsOutput(name, failure, [&] {
         writePng(layout, PngPixels{source.planes, source.shape, source.sampleSize}, pngLevel,
-                 [&](const std::string& bytes) {
-                     writeWhole(descriptor, bytes, at, name, failure);
-                     at += off_t(bytes.size());
+                 [&](const unsigned char* bytes, std::size_t size) {
+                     writeWhole(descriptor, bytes, size, at, name, failure);
+                     at += off_t(size);
                  });
     });
 }
@@ -928,9 +935,9 @@ public:
             pngLayout(vips, image.shape.channels, sampleSize, bandFormat, options, name, failure);
         failingAsOutput(name_, failure_, [&] {
             png_ = std::make_unique<PngRowWriter>(layout, image.shape, sampleSize, pngLevel,
-                                                  [this, descriptor](const std::string& bytes) {
-                                                      writeWhole(descriptor, bytes, at_, name_, failure_);
-                                                      at_ += off_t(bytes.size());
+                                                  [this, descriptor](const unsigned char* bytes, std::size_t size) {
+                                                      writeWhole(descriptor, bytes, size, at_, name_, failure_);
+                                                      at_ += off_t(size);
                                                   });
         });
     }
