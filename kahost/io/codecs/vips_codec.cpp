@@ -556,7 +556,12 @@ ArrayPtr readVips(const std::string& path, int descriptor, std::uint64_t fileSiz
 // A file's pixels a band at a time, described from its header. Every band
 // is decoded on one thread of the reader's own, whichever thread asks: a
 // region on a new thread would take new buffers, which libvips keeps for
-// each thread it has seen (4 MiB a band, on every core).
+// each thread it has seen. The band is asked of libvips in slices of
+// `readSliceBytes`, copied into it: each stage of libvips's pipeline
+// beneath the region holds a buffer of what was asked, and four of a 4 MiB
+// band cost 4 MB of the peak on a 4096² 16-bit PNG, at the same speed.
+constexpr std::size_t readSliceBytes = std::size_t(256) << 10;
+
 class VipsBandReader final : public BandReader {
 public:
     VipsBandReader(const std::string& path, int descriptor, std::uint64_t fileSize, const ImageFormat& format,
@@ -600,7 +605,14 @@ private:
                 return;
             try {
                 const ImageShape& shape = file_.shape();
-                std::memcpy(into_, file_.next(rows_), rows_ * shape.width * shape.channels * file_.sampleSize());
+                const std::size_t rowBytes = shape.width * shape.channels * file_.sampleSize();
+                const std::size_t sliceRows = std::max<std::size_t>(1, readSliceBytes / rowBytes);
+                for (std::size_t done = 0; done < rows_;) {
+                    const std::size_t count = std::min(sliceRows, rows_ - done);
+                    std::memcpy(static_cast<unsigned char*>(into_) + done * rowBytes, file_.next(count),
+                                count * rowBytes);
+                    done += count;
+                }
             } catch (...) {
                 failure_ = std::current_exception();
             }
