@@ -6,7 +6,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace kahost {
 
@@ -86,8 +88,37 @@ struct Piece {
     std::size_t length = 0;
 };
 
+// The blocks given back, for pieces to come.
+class BlockPool {
+public:
+    // A block of at least `capacity` bytes, uninitialised where it is new.
+    void take(std::size_t capacity, CompressedPiece& piece)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                piece = std::move(free_.back());
+                free_.pop_back();
+            }
+        }
+        if (piece.capacity < capacity) {
+            piece.block.reset(new unsigned char[capacity]);
+            piece.capacity = capacity;
+        }
+    }
+    void give(CompressedPiece piece)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(std::move(piece));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<CompressedPiece> free_;
+};
+
 void compressPiece(Deflater& deflater, bool first, bool last, int level, std::size_t roomBefore, std::size_t roomAfter,
-                   Piece& piece)
+                   BlockPool& blocks, Piece& piece)
 {
     const std::vector<unsigned char>& data = deflater.data;
     z_stream& stream = deflater.stream;
@@ -97,7 +128,7 @@ void compressPiece(Deflater& deflater, bool first, bool last, int level, std::si
     // uninitialised: only the pages the compressed bytes reach are touched.
     const std::size_t header = first ? headerSize : 0;
     const std::size_t bound = deflateBound(&stream, uLong(data.size())) + 16;
-    piece.compressed.block.reset(new unsigned char[roomBefore + header + bound + checksumSize + roomAfter]);
+    blocks.take(roomBefore + header + bound + checksumSize + roomAfter, piece.compressed);
     unsigned char* out = piece.compressed.bytes(roomBefore);
     if (first)
         putZlibHeader(level, out);
@@ -137,6 +168,7 @@ struct PieceStream::State {
     std::size_t made = 0;
     uLong adler = adler32(0, nullptr, 0);
     tbb::enumerable_thread_specific<Deflater> deflaters;
+    BlockPool blocks;
 };
 
 PieceStream::PieceStream(std::size_t pieces, int level, std::size_t roomBefore, std::size_t roomAfter)
@@ -144,6 +176,8 @@ PieceStream::PieceStream(std::size_t pieces, int level, std::size_t roomBefore, 
 {}
 
 PieceStream::~PieceStream() = default;
+
+void PieceStream::recycle(CompressedPiece piece) { state_->blocks.give(std::move(piece)); }
 
 bool PieceStream::done() const { return state_->made == state_->pieces; }
 
@@ -163,7 +197,8 @@ std::vector<CompressedPiece> PieceStream::next(std::size_t count, const PieceSou
         if (deflater.data.size() > 0x7fffffffu)
             throw std::runtime_error("piece too large to compress");
         const std::size_t index = s.made + i;
-        compressPiece(deflater, index == 0, index + 1 == s.pieces, s.level, s.roomBefore, s.roomAfter, done[i]);
+        compressPiece(deflater, index == 0, index + 1 == s.pieces, s.level, s.roomBefore, s.roomAfter, s.blocks,
+                      done[i]);
     });
     std::vector<CompressedPiece> out(count);
     for (std::size_t i = 0; i < count; ++i) {

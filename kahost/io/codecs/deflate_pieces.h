@@ -32,7 +32,8 @@ using PieceSource = std::function<void(std::size_t index, std::vector<unsigned c
 // length, type and CRC), so that the piece is never copied to be framed.
 struct CompressedPiece {
     std::unique_ptr<unsigned char[]> block;
-    std::size_t size = 0;  // of the compressed bytes, which start at block + the stream's room before
+    std::size_t capacity = 0;  // of the block
+    std::size_t size = 0;      // of the compressed bytes, which start at block + the stream's room before
 
     unsigned char* bytes(std::size_t roomBefore) const { return block.get() + roomBefore; }
 };
@@ -57,6 +58,9 @@ public:
     // empty. Throws std::runtime_error when zlib fails or more pieces are
     // asked for than the stream has.
     std::vector<CompressedPiece> next(std::size_t count, const PieceSource& source);
+    // A piece's block, once its bytes are written, given back for a later
+    // piece to take: fresh blocks cost the kernel's zeroing of their pages.
+    void recycle(CompressedPiece piece);
     // Whether every piece has been made.
     bool done() const;
 

@@ -212,7 +212,7 @@ void PngRowWriter::write(std::size_t rows, const unsigned char* band)
     tbb::parallel_for(std::size_t(0), idat.size(), [&](std::size_t i) { frameAsChunk(idat[i]); });
     for (CompressedPiece& chunk : idat) {
         s.write(chunk.block.get(), chunkHead + chunk.size + chunkTail);
-        chunk.block.reset();  // freed as it goes
+        s.stream.recycle(std::move(chunk));
     }
     // The rows of the next piece wait for the rest of it.
     const std::size_t used = std::min(atHand, pieces * s.rowsPerPiece);
