@@ -157,19 +157,21 @@ def tiled(shape, dtype):
     return np.tile(tile, (shape[0] // 24 + 1, shape[1] // 40 + 1) + (1,) * (len(shape) - 2))[:shape[0], :shape[1]]
 
 
-# Grainy images, which each piece deflates as runs and literals, and smooth
-# or repeating ones, which it deflates searching for earlier strings.
-@pytest.mark.parametrize("shape, dtype, image", [((1000, 1500, 3), np.uint8, scene), ((1200, 1100), np.uint16, scene),
-                                                 ((1200, 1100), np.uint16, gradient),
-                                                 ((1000, 1500, 3), np.uint8, tiled)],
+# Grainy images, which each piece deflates as runs and literals (the RGB
+# one far smaller so than the search makes it), and smooth or repeating
+# ones, which it deflates searching for earlier strings; the largest the
+# file may be against one stream at the level.
+@pytest.mark.parametrize("shape, dtype, image, most",
+                         [((1000, 1500, 3), np.uint8, scene, 0.95), ((1200, 1100), np.uint16, scene, 1.02),
+                          ((1200, 1100), np.uint16, gradient, 1.02), ((1000, 1500, 3), np.uint8, tiled, 1.02)],
                          ids=["rgb-8", "gray-16", "gradient-gray-16", "tiled-rgb-8"])
-def test_size_is_that_of_one_stream(tmp_path, shape, dtype, image):
+def test_size_is_that_of_one_stream(tmp_path, shape, dtype, image, most):
     np.save(tmp_path / "in.npy", image(shape, dtype))
     out = mapped(tmp_path, tmp_path / "in.npy", "out.png")
     _, filtered = decoded(out)
     single = zlib.compressobj(LEVEL, zlib.DEFLATED, 15, 8, zlib.Z_FILTERED)
     one_stream = len(single.compress(filtered) + single.flush())
-    assert len(zlib_stream(chunks(out))) <= one_stream * 1.02
+    assert len(zlib_stream(chunks(out))) <= one_stream * most
 
 
 # (input, what the writer before this one made of it through the identity)
