@@ -21,7 +21,7 @@ constexpr int rawWindowBits = -15;
 constexpr int memoryLevel = 8;
 constexpr int searchStrategy = Z_FILTERED;
 constexpr std::size_t headerSize = 2, checksumSize = 4;
-// The part of a piece that chooses how the whole of it is deflated: a
+// The first bytes of a piece, which choose how the whole of it is deflated: a
 // sixteenth, but no less than a few KiB (or the whole of a small piece).
 constexpr std::size_t trialShare = 16, leastTrial = 4096;
 
