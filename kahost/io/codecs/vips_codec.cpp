@@ -556,11 +556,15 @@ ArrayPtr readVips(const std::string& path, int descriptor, std::uint64_t fileSiz
 // A file's pixels a band at a time, described from its header. Every band
 // is decoded on one thread of the reader's own, whichever thread asks: a
 // region on a new thread would take new buffers, which libvips keeps for
-// each thread it has seen. The band is asked of libvips in slices of
+// each thread it has seen. The band is asked of libvips in slices of about
 // `readSliceBytes`, copied into it: each stage of libvips's pipeline
-// beneath the region holds a buffer of what was asked, and four of a 4 MiB
-// band cost 4 MB of the peak on a 4096² 16-bit PNG, at the same speed.
-constexpr std::size_t readSliceBytes = std::size_t(256) << 10;
+// beneath the region holds a buffer of what was asked, and several of a
+// 4 MiB band cost 3 MB of the peak on a 4096² 16-bit PNG. A slice is whole
+// rows of JPEG's tallest blocks (16 rows): slices of 256 KiB that cut
+// through them read a 24 MP JPEG 20 ms slower; these read at the speed of
+// whole bands.
+constexpr std::size_t readSliceBytes = std::size_t(1) << 20;
+constexpr std::size_t readSliceRowMultiple = 16;
 
 class VipsBandReader final : public BandReader {
 public:
@@ -606,7 +610,8 @@ private:
             try {
                 const ImageShape& shape = file_.shape();
                 const std::size_t rowBytes = shape.width * shape.channels * file_.sampleSize();
-                const std::size_t sliceRows = std::max<std::size_t>(1, readSliceBytes / rowBytes);
+                const std::size_t sliceRows =
+                    (readSliceBytes / rowBytes / readSliceRowMultiple + 1) * readSliceRowMultiple;
                 for (std::size_t done = 0; done < rows_;) {
                     const std::size_t count = std::min(sliceRows, rows_ - done);
                     std::memcpy(static_cast<unsigned char*>(into_) + done * rowBytes, file_.next(count),
