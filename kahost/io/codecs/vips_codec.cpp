@@ -73,6 +73,9 @@ struct VipsFormat {
     // changes, the rest then written as it comes; null where withCarried
     // needs the whole file.
     bool (*headerComplete)(const std::string& first);
+    // A banded read asks libvips for slices of about this many bytes of a
+    // band, 0 for the whole band at once (see VipsBandReader).
+    std::size_t readSliceBytes;
 };
 
 // Whether a JPEG's first bytes hold its header segments up to the scan,
@@ -130,7 +133,8 @@ const VipsFormat vipsFormats[] = {
      saveJpeg,
      jpegWithCarried,
      jpegStatedResolution,
-     jpegHeaderComplete},
+     jpegHeaderComplete,
+     0},
     {"png",
      "pngload_source",
      "pngsave_target",
@@ -139,7 +143,8 @@ const VipsFormat vipsFormats[] = {
      savePng,
      pngWithCarried,
      pngStatedResolution,
-     nullptr},
+     nullptr,
+     std::size_t(1) << 20},
     {"webp",
      "webpload_source",
      "webpsave_target",
@@ -148,7 +153,8 @@ const VipsFormat vipsFormats[] = {
      saveWebp,
      webpWithCarried,
      nullptr,
-     nullptr},
+     nullptr,
+     0},
 };
 
 const VipsFormat* vipsFormatOf(const ImageFormat& format)
@@ -469,6 +475,7 @@ public:
     const ImageShape& fileShape() const { return file_; }
     kaClassID id() const { return id_; }
     std::size_t sampleSize() const { return sampleSize_; }
+    std::size_t readSliceBytes() const { return vips_.readSliceBytes; }
 
     // The next `count` rows, interleaved and contiguous: in the region's
     // buffer or a copy of it, valid until the next call.
@@ -556,16 +563,11 @@ ArrayPtr readVips(const std::string& path, int descriptor, std::uint64_t fileSiz
 // A file's pixels a band at a time, described from its header. Every band
 // is decoded on one thread of the reader's own, whichever thread asks: a
 // region on a new thread would take new buffers, which libvips keeps for
-// each thread it has seen. The band is asked of libvips in slices of about
-// `readSliceBytes`, copied into it: each stage of libvips's pipeline
-// beneath the region holds a buffer of what was asked, and several of a
-// 4 MiB band cost 3 MB of the peak on a 4096² 16-bit PNG. A slice is whole
-// rows of JPEG's tallest blocks (16 rows): slices of 256 KiB that cut
-// through them read a 24 MP JPEG 20 ms slower; these read at the speed of
-// whole bands.
-constexpr std::size_t readSliceBytes = std::size_t(1) << 20;
-constexpr std::size_t readSliceRowMultiple = 16;
-
+// each thread it has seen. A PNG's band is asked of libvips in slices of
+// about 1 MiB, copied into it: each stage of libvips's pipeline beneath the
+// region holds a buffer of what was asked, and several of a 4 MiB band
+// cost 3 MB of the peak on a 4096² 16-bit PNG. A JPEG's band is asked
+// whole: slices read a 24 MP JPEG 4-10% slower.
 class VipsBandReader final : public BandReader {
 public:
     VipsBandReader(const std::string& path, int descriptor, std::uint64_t fileSize, const ImageFormat& format,
@@ -610,8 +612,8 @@ private:
             try {
                 const ImageShape& shape = file_.shape();
                 const std::size_t rowBytes = shape.width * shape.channels * file_.sampleSize();
-                const std::size_t sliceRows =
-                    (readSliceBytes / rowBytes / readSliceRowMultiple + 1) * readSliceRowMultiple;
+                const std::size_t sliceBytes = file_.readSliceBytes();
+                const std::size_t sliceRows = sliceBytes == 0 ? rows_ : std::max<std::size_t>(1, sliceBytes / rowBytes);
                 for (std::size_t done = 0; done < rows_;) {
                     const std::size_t count = std::min(sliceRows, rows_ - done);
                     std::memcpy(static_cast<unsigned char*>(into_) + done * rowBytes, file_.next(count),
