@@ -114,16 +114,21 @@ void filterRow(const unsigned char* in, std::size_t rowBytes, std::size_t pixelB
         out[1 + i] = static_cast<unsigned char>(in[i] - in[i - pixelBytes]);
 }
 
-// `data` made a whole chunk of `type` around itself.
-void makeChunk(const char* type, std::string& data)
+// Room for a chunk's length and type before its data, and its CRC after.
+constexpr std::size_t chunkHead = 8, chunkTail = 4;
+
+// The compressed piece made an IDAT chunk in its own block.
+void frameAsChunk(const CompressedPiece& piece)
 {
-    const std::size_t size = data.size();
-    data.insert(0, 8, '\0');
-    data.append(4, '\0');
-    auto* bytes = reinterpret_cast<unsigned char*>(&data[0]);
-    putBig32(bytes, std::uint32_t(size));
-    std::memcpy(bytes + 4, type, 4);
-    putBig32(bytes + 8 + size, std::uint32_t(crc32(0, bytes + 4, uInt(size + 4))));
+    unsigned char* chunk = piece.block.get();
+    putBig32(chunk, std::uint32_t(piece.size));
+    std::memcpy(chunk + 4, "IDAT", 4);
+    putBig32(chunk + chunkHead + piece.size, std::uint32_t(crc32(0, chunk + 4, uInt(piece.size + 4))));
+}
+
+void writeString(const PngSink& write, const std::string& bytes)
+{
+    write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 }  // namespace
@@ -136,7 +141,7 @@ struct PngRowWriter::State {
           sampleSize(size),
           rowBytes(s.width * s.channels * size),
           rowsPerPiece(perPiece),
-          stream(pieces, level),
+          stream(pieces, level, chunkHead, chunkTail),
           write(std::move(sink))
     {}
     Frame frame;
@@ -176,7 +181,7 @@ PngRowWriter::PngRowWriter(const std::string& layout, const ImageShape& shape, s
     const std::size_t pieces = (shape.height + rowsPerPiece - 1) / rowsPerPiece;
     state_.reset(new State(frameOf(layout, PngPixels{nullptr, shape, sampleSize}), shape, sampleSize, rowsPerPiece,
                            pieces, level, std::move(write)));
-    state_->write(state_->frame.before);
+    writeString(state_->write, state_->frame.before);
 }
 
 PngRowWriter::~PngRowWriter() = default;
@@ -195,7 +200,7 @@ void PngRowWriter::write(std::size_t rows, const unsigned char* band)
     const bool last = s.rowsTaken == s.shape.height;
     const std::size_t pieces = last ? (atHand + s.rowsPerPiece - 1) / s.rowsPerPiece : atHand / s.rowsPerPiece;
     const std::size_t pixelBytes = s.shape.channels * s.sampleSize;
-    std::vector<std::string> idat = s.stream.next(pieces, [&](std::size_t i, std::vector<unsigned char>& data) {
+    std::vector<CompressedPiece> idat = s.stream.next(pieces, [&](std::size_t i, std::vector<unsigned char>& data) {
         const std::size_t first = i * s.rowsPerPiece, count = std::min(s.rowsPerPiece, atHand - first);
         data.resize(count * (s.rowBytes + 1));
         std::vector<unsigned char>& swapped = s.swapped.local();
@@ -204,10 +209,10 @@ void PngRowWriter::write(std::size_t rows, const unsigned char* band)
                       data.data() + r * (s.rowBytes + 1));
     });
     // One IDAT a piece, each checksummed on its own thread.
-    tbb::parallel_for(std::size_t(0), idat.size(), [&](std::size_t i) { makeChunk("IDAT", idat[i]); });
-    for (std::string& chunk : idat) {
-        s.write(chunk);
-        std::string().swap(chunk);  // freed as it goes
+    tbb::parallel_for(std::size_t(0), idat.size(), [&](std::size_t i) { frameAsChunk(idat[i]); });
+    for (CompressedPiece& chunk : idat) {
+        s.write(chunk.block.get(), chunkHead + chunk.size + chunkTail);
+        s.stream.recycle(std::move(chunk));
     }
     // The rows of the next piece wait for the rest of it.
     const std::size_t used = std::min(atHand, pieces * s.rowsPerPiece);
@@ -223,7 +228,7 @@ void PngRowWriter::finish()
     State& s = *state_;
     if (s.rowsTaken != s.shape.height || !s.stream.done())
         throw std::runtime_error("the image's rows are not all written");
-    s.write(s.frame.after);
+    writeString(s.write, s.frame.after);
 }
 
 void writePng(const std::string& layout, const PngPixels& pixels, int level, const PngSink& write)

@@ -29,7 +29,7 @@ struct PngPixels {
 constexpr std::size_t pngPieceBytes = std::size_t(256) << 10;
 
 // Receives a file's bytes, in order.
-using PngSink = std::function<void(const std::string& bytes)>;
+using PngSink = std::function<void(const unsigned char* bytes, std::size_t size)>;
 
 // A PNG at zlib's `level` written a band of rows at a time, as they come:
 // each band is rows x W x C samples, interleaved and of the machine's own

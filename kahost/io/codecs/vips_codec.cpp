@@ -73,6 +73,9 @@ struct VipsFormat {
     // changes, the rest then written as it comes; null where withCarried
     // needs the whole file.
     bool (*headerComplete)(const std::string& first);
+    // A banded read asks libvips for slices of about this many bytes of a
+    // band, 0 for the whole band at once (see VipsBandReader).
+    std::size_t readSliceBytes;
 };
 
 // Whether a JPEG's first bytes hold its header segments up to the scan,
@@ -130,7 +133,8 @@ const VipsFormat vipsFormats[] = {
      saveJpeg,
      jpegWithCarried,
      jpegStatedResolution,
-     jpegHeaderComplete},
+     jpegHeaderComplete,
+     0},
     {"png",
      "pngload_source",
      "pngsave_target",
@@ -139,7 +143,8 @@ const VipsFormat vipsFormats[] = {
      savePng,
      pngWithCarried,
      pngStatedResolution,
-     nullptr},
+     nullptr,
+     std::size_t(1) << 20},
     {"webp",
      "webpload_source",
      "webpsave_target",
@@ -148,7 +153,8 @@ const VipsFormat vipsFormats[] = {
      saveWebp,
      webpWithCarried,
      nullptr,
-     nullptr},
+     nullptr,
+     0},
 };
 
 const VipsFormat* vipsFormatOf(const ImageFormat& format)
@@ -470,6 +476,7 @@ public:
     const ImageShape& fileShape() const { return file_; }
     kaClassID id() const { return id_; }
     std::size_t sampleSize() const { return sampleSize_; }
+    std::size_t readSliceBytes() const { return vips_.readSliceBytes; }
 
     // The next `count` rows, interleaved and contiguous: in the region's
     // buffer or a copy of it, valid until the next call.
@@ -557,7 +564,11 @@ ArrayPtr readVips(const std::string& path, int descriptor, std::uint64_t fileSiz
 // A file's pixels a band at a time, described from its header. Every band
 // is decoded on one thread of the reader's own, whichever thread asks: a
 // region on a new thread would take new buffers, which libvips keeps for
-// each thread it has seen (4 MiB a band, on every core).
+// each thread it has seen. A PNG's band is asked of libvips in slices of
+// about 1 MiB, copied into it: each stage of libvips's pipeline beneath the
+// region holds a buffer of what was asked, and several of a 4 MiB band
+// cost 3 MB of the peak on a 4096² 16-bit PNG. A JPEG's band is asked
+// whole: slices read a 24 MP JPEG 4-10% slower.
 class VipsBandReader final : public BandReader {
 public:
     VipsBandReader(const std::string& path, int descriptor, std::uint64_t fileSize, const ImageFormat& format,
@@ -601,7 +612,15 @@ private:
                 return;
             try {
                 const ImageShape& shape = file_.shape();
-                std::memcpy(into_, file_.next(rows_), rows_ * shape.width * shape.channels * file_.sampleSize());
+                const std::size_t rowBytes = shape.width * shape.channels * file_.sampleSize();
+                const std::size_t sliceBytes = file_.readSliceBytes();
+                const std::size_t sliceRows = sliceBytes == 0 ? rows_ : std::max<std::size_t>(1, sliceBytes / rowBytes);
+                for (std::size_t done = 0; done < rows_;) {
+                    const std::size_t count = std::min(sliceRows, rows_ - done);
+                    std::memcpy(static_cast<unsigned char*>(into_) + done * rowBytes, file_.next(count),
+                                count * rowBytes);
+                    done += count;
+                }
             } catch (...) {
                 failure_ = std::current_exception();
             }
@@ -721,19 +740,26 @@ void attachSource(VipsImage* image, const WriteOptions& options)
     }
 }
 
-// `bytes` written at `offset` of the file.
-void writeWhole(int descriptor, const std::string& bytes, off_t offset, const std::string& name,
+// The `size` bytes at `bytes` written at `offset` of the file.
+void writeWhole(int descriptor, const void* bytes, std::size_t size, off_t offset, const std::string& name,
                 const std::string& failure)
 {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, offset + off_t(done));
+    while (done < size) {
+        const ssize_t n =
+            ::pwrite(descriptor, static_cast<const char*>(bytes) + done, size - done, offset + off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             throw HostFailure(name, failure + std::strerror(n < 0 ? errno : ENOSPC));
         done += std::size_t(n);
     }
+}
+
+void writeWhole(int descriptor, const std::string& bytes, off_t offset, const std::string& name,
+                const std::string& failure)
+{
+    writeWhole(descriptor, bytes.data(), bytes.size(), offset, name, failure);
 }
 
 // A libvips image of `shape` whose regions `generate` makes from `a`, with
@@ -910,9 +936,9 @@ void writePngOf(const VipsFormat& vips, const PlaneSource& source, VipsBandForma
     off_t at = 0;
     failingAsOutput(name, failure, [&] {
         writePng(layout, PngPixels{source.planes, source.shape, source.sampleSize}, pngLevel,
-                 [&](const std::string& bytes) {
-                     writeWhole(descriptor, bytes, at, name, failure);
-                     at += off_t(bytes.size());
+                 [&](const unsigned char* bytes, std::size_t size) {
+                     writeWhole(descriptor, bytes, size, at, name, failure);
+                     at += off_t(size);
                  });
     });
 }
@@ -929,9 +955,9 @@ public:
             pngLayout(vips, image.shape.channels, sampleSize, bandFormat, options, name, failure);
         failingAsOutput(name_, failure_, [&] {
             png_ = std::make_unique<PngRowWriter>(layout, image.shape, sampleSize, pngLevel,
-                                                  [this, descriptor](const std::string& bytes) {
-                                                      writeWhole(descriptor, bytes, at_, name_, failure_);
-                                                      at_ += off_t(bytes.size());
+                                                  [this, descriptor](const unsigned char* bytes, std::size_t size) {
+                                                      writeWhole(descriptor, bytes, size, at_, name_, failure_);
+                                                      at_ += off_t(size);
                                                   });
         });
     }

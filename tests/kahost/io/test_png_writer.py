@@ -145,15 +145,33 @@ def test_vips_reads_the_pixels(written, tmp_path):
     np.testing.assert_array_equal(np.fromfile(raw, expected.dtype).reshape(expected.shape), expected)
 
 
-@pytest.mark.parametrize("shape, dtype", [((1000, 1500, 3), np.uint8), ((1200, 1100), np.uint16)],
-                         ids=["rgb-8", "gray-16"])
-def test_size_is_that_of_one_stream(tmp_path, shape, dtype):
-    np.save(tmp_path / "in.npy", scene(shape, dtype))
+def gradient(shape, dtype):
+    """A smooth ramp without grain, whose rows deflate to a few percent."""
+    y, x = np.mgrid[0:shape[0], 0:shape[1]]
+    return ((x + y) * 7 % (np.iinfo(dtype).max + 1)).astype(dtype)
+
+
+def tiled(shape, dtype):
+    """A small random tile repeated: what only matches with earlier rows shrink."""
+    tile = np.random.default_rng(2).integers(0, np.iinfo(dtype).max, (24, 40) + shape[2:], dtype=dtype)
+    return np.tile(tile, (shape[0] // 24 + 1, shape[1] // 40 + 1) + (1,) * (len(shape) - 2))[:shape[0], :shape[1]]
+
+
+# Grainy images, which each piece deflates as runs and literals (the RGB
+# one far smaller so than the search makes it), and smooth or repeating
+# ones, which it deflates searching for earlier strings; the largest the
+# file may be against one stream at the level.
+@pytest.mark.parametrize("shape, dtype, image, most",
+                         [((1000, 1500, 3), np.uint8, scene, 0.95), ((1200, 1100), np.uint16, scene, 1.02),
+                          ((1200, 1100), np.uint16, gradient, 1.02), ((1000, 1500, 3), np.uint8, tiled, 1.02)],
+                         ids=["rgb-8", "gray-16", "gradient-gray-16", "tiled-rgb-8"])
+def test_size_is_that_of_one_stream(tmp_path, shape, dtype, image, most):
+    np.save(tmp_path / "in.npy", image(shape, dtype))
     out = mapped(tmp_path, tmp_path / "in.npy", "out.png")
     _, filtered = decoded(out)
     single = zlib.compressobj(LEVEL, zlib.DEFLATED, 15, 8, zlib.Z_FILTERED)
     one_stream = len(single.compress(filtered) + single.flush())
-    assert len(zlib_stream(chunks(out))) <= one_stream * 1.02
+    assert len(zlib_stream(chunks(out))) <= one_stream * most
 
 
 # (input, what the writer before this one made of it through the identity)
