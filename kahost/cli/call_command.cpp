@@ -124,6 +124,22 @@ void printModuleWarnings(const std::vector<Message>& warnings)
         std::fprintf(stderr, "%s\n", printableText("warning: " + warning.identifier + ": " + warning.text).c_str());
 }
 
+// The curve ARG `argument` names, `first` being the first input (null
+// before it is read): with --bits, a curve on the first input's low bits
+// handed over at full range; otherwise a curve form or curve file. Null for
+// an array or image file, which is read as an input of its own.
+ArrayPtr curveArgument(const std::string& argument, const kaArray_tag* first, unsigned bits)
+{
+    if (bits != 0 && first != nullptr) {
+        // Every argument after the image is a curve on its low bits.
+        ArrayPtr curve = curveOnLowBits(argument, first, bits, readReferenceImage);
+        if (curve == nullptr)
+            curve = readArrayFile(argument);
+        return fullRangeCurve(curve.get(), bits, kaGetClassID(first), argument);
+    }
+    return curveNamedBy(argument, first, 0, 0, readReferenceImage);
+}
+
 // What a call in bands needs to know of the command line.
 struct BandedCall {
     const CallOptions& options;
@@ -182,12 +198,7 @@ std::optional<int> callInBands(const BandedCall& call)
             const std::string& argument = options.arguments[k];
             if (const std::string file = fileReadBy(argument); !file.empty())
                 inputFiles.push_back(file);
-            if (call.bits != 0) {
-                ArrayPtr curve = curveOnLowBits(argument, standIn.get(), call.bits, readReferenceImage);
-                if (curve == nullptr)
-                    curve = readArrayFile(argument);
-                curves.push_back(fullRangeCurve(curve.get(), call.bits, image.id, argument));
-            } else if (ArrayPtr curve = curveNamedBy(argument, standIn.get(), 0, 0, readReferenceImage)) {
+            if (ArrayPtr curve = curveArgument(argument, standIn.get(), call.bits)) {
                 curves.push_back(std::move(curve));
             } else {
                 ImageDetails details;
@@ -278,13 +289,7 @@ int runCall(CallOptions options, const std::vector<std::string>& words, const st
             inputFiles.push_back(file);
         if (bits != 0 && first == nullptr && isCurveSpec(argument))
             throw HostFailure(argument, "--bits maps the first input's levels: give the image before its curve");
-        if (bits != 0 && first != nullptr) {
-            // Every argument after the image is a curve on its low bits.
-            ArrayPtr curve = curveOnLowBits(argument, first, bits, readReferenceImage);
-            if (curve == nullptr)
-                curve = readArrayFile(argument);
-            owned.push_back(fullRangeCurve(curve.get(), bits, kaGetClassID(first), argument));
-        } else if (ArrayPtr curve = curveNamedBy(argument, first, 0, 0, readReferenceImage)) {
+        if (ArrayPtr curve = curveArgument(argument, first, bits)) {
             owned.push_back(std::move(curve));
         } else {
             // An output that could not hold the first image is refused from
