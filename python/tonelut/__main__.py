@@ -653,9 +653,11 @@ def map_command(args, started):
 
     partial = partial_beside(target)
     try:
+        # "w-" writes into the folder made above; "w" would remove it and
+        # make it again, leaving its name free for a moment.
         written = zarr.open_array(
             partial,
-            mode="w",
+            mode="w-",
             shape=source.shape,
             chunks=source.chunks,
             dtype=source.dtype,

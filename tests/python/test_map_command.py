@@ -271,8 +271,11 @@ def wait_for_chunks(folder, count, run):
     """Until `count` chunks of the partial array beside `folder` are written."""
     while True:
         partials = [name for name in os.listdir(folder) if ".partial-" in name]
-        if partials and len(os.listdir(os.path.join(folder, partials[0]))) > count:
-            return
+        try:
+            if partials and len(os.listdir(os.path.join(folder, partials[0]))) > count:
+                return
+        except FileNotFoundError:  # the run has just ended, and says why below
+            pass
         assert run.poll() is None, run.stderr.read()
         time.sleep(0.02)
 
