@@ -27,6 +27,7 @@
 #include "io/codecs/tiff_carried.h"
 #include "io/codecs/tiff_tags.h"
 #include "io/image_layout.h"
+#include "io/writeback.h"
 
 namespace kahost {
 
@@ -622,7 +623,7 @@ TiffDirectory tiffFieldsFor(const WriteOptions& options, int descriptor)
 // checks what its writes return.
 class DescriptorOutput : public OIIO::Filesystem::IOProxy {
 public:
-    DescriptorOutput(int descriptor, const std::string& path) : IOProxy(path, Write), descriptor_(descriptor) {}
+    DescriptorOutput(int descriptor, const std::string& path) : IOProxy(path, Write), descriptor_(descriptor), writeback_(descriptor) {}
 
     const char* proxytype() const override { return "descriptor"; }
     size_t write(const void* data, size_t size) override
@@ -645,7 +646,7 @@ public:
             }
             done += size_t(n);
         }
-        startWriteback(offset, done);
+        writeback_.written(std::uint64_t(offset), done);
         return done;
     }
     size_t read(void* data, size_t size) override
@@ -669,27 +670,9 @@ public:
     int failure() const { return failure_; }
 
 private:
-    // The disk starts on each few MiB as soon as they are written, so that
-    // the flush once the file is complete waits only for the last of them.
-    void startWriteback(int64_t offset, size_t size)
-    {
-        constexpr int64_t stretch = int64_t(8) << 20;
-        if (size == 0)
-            return;
-        pendingFrom_ = std::min(pendingFrom_, offset);
-        pendingTo_ = std::max(pendingTo_, offset + int64_t(size));
-        if (pendingTo_ - pendingFrom_ < stretch)
-            return;
-        ::sync_file_range(descriptor_, pendingFrom_, pendingTo_ - pendingFrom_,
-                          SYNC_FILE_RANGE_WRITE);  // advice; the flush checks
-        pendingFrom_ = INT64_MAX;
-        pendingTo_ = 0;
-    }
-
     int descriptor_;
     int failure_ = 0;
-    int64_t pendingFrom_ = INT64_MAX;
-    int64_t pendingTo_ = 0;
+    Writeback writeback_;
 };
 
 // A writer that opens the file by its name reports no failure of the writes

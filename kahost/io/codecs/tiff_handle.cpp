@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/writeback.h"
+
 namespace kahost {
 
 // Where a handle's bytes are: a descriptor read or written at offsets, or
@@ -18,25 +20,9 @@ struct TiffHandle::Stream {
     std::string* memory = nullptr;
     std::uint64_t size = 0;  // of the file, or the furthest byte written
     std::uint64_t position = 0;
-    // Bytes written to the file that the disk has not been asked to start on.
-    std::uint64_t pendingFrom = UINT64_MAX, pendingTo = 0;
-
-    // The disk starts on each few MiB as soon as they are written, so that
-    // the flush once the file is complete waits only for the last of them.
-    void startWriteback(std::uint64_t offset, std::size_t bytes)
-    {
-        constexpr std::uint64_t stretch = std::uint64_t(8) << 20;
-        if (bytes == 0)
-            return;
-        pendingFrom = std::min(pendingFrom, offset);
-        pendingTo = std::max(pendingTo, offset + bytes);
-        if (pendingTo - pendingFrom < stretch)
-            return;
-        ::sync_file_range(descriptor, off_t(pendingFrom), off_t(pendingTo - pendingFrom),
-                          SYNC_FILE_RANGE_WRITE);  // advice; the flush checks
-        pendingFrom = UINT64_MAX;
-        pendingTo = 0;
-    }
+    // Reads never ask the disk to write: only a handle writing to a file
+    // makes one of its own.
+    Writeback writeback{-1};
 };
 
 struct TiffHandleAccess {
@@ -90,7 +76,7 @@ struct TiffHandleAccess {
                 }
                 done += std::size_t(n);
             }
-            s.startWriteback(s.position, done);
+            s.writeback.written(s.position, done);
         }
         s.position += done;
         s.size = std::max(s.size, s.position);
@@ -161,6 +147,7 @@ std::unique_ptr<TiffHandle> TiffHandle::writing(int descriptor, bool big)
 {
     std::unique_ptr<TiffHandle> handle(new TiffHandle);
     handle->stream_->descriptor = descriptor;
+    handle->stream_->writeback = Writeback(descriptor);
     return open(std::move(handle), big ? "wml8" : "wml", 0);
 }
 

@@ -31,6 +31,7 @@
 #include "io/codecs/png_writer.h"
 #include "io/codecs/vips_exif_block.h"
 #include "io/image_layout.h"
+#include "io/writeback.h"
 
 namespace kahost {
 
@@ -740,9 +741,10 @@ void attachSource(VipsImage* image, const WriteOptions& options)
     }
 }
 
-// The `size` bytes at `bytes` written at `offset` of the file.
-void writeWhole(int descriptor, const void* bytes, std::size_t size, off_t offset, const std::string& name,
-                const std::string& failure)
+// The `size` bytes at `bytes` written at `offset` of the file, the disk
+// started on them as they come.
+void writeWhole(int descriptor, const void* bytes, std::size_t size, off_t offset, Writeback& writeback,
+                const std::string& name, const std::string& failure)
 {
     std::size_t done = 0;
     while (done < size) {
@@ -754,12 +756,7 @@ void writeWhole(int descriptor, const void* bytes, std::size_t size, off_t offse
             throw HostFailure(name, failure + std::strerror(n < 0 ? errno : ENOSPC));
         done += std::size_t(n);
     }
-}
-
-void writeWhole(int descriptor, const std::string& bytes, off_t offset, const std::string& name,
-                const std::string& failure)
-{
-    writeWhole(descriptor, bytes.data(), bytes.size(), offset, name, failure);
+    writeback.written(std::uint64_t(offset), size);
 }
 
 // A libvips image of `shape` whose regions `generate` makes from `a`, with
@@ -823,7 +820,8 @@ public:
           descriptor_(descriptor),
           name_(name),
           failure_(failure),
-          target_(vips_target_custom_new())
+          target_(vips_target_custom_new()),
+          writeback_(descriptor)
     {
         g_signal_connect(target_.object, "write", G_CALLBACK(onWrite), this);
         g_signal_connect(target_.object, "end", G_CALLBACK(onEnd), this);
@@ -847,7 +845,7 @@ private:
     bool put(const std::string& bytes)
     {
         try {
-            writeWhole(descriptor_, bytes, at_, name_, failure_);
+            writeWhole(descriptor_, bytes.data(), bytes.size(), at_, writeback_, name_, failure_);
         } catch (const HostFailure& e) {
             failed_ = e.what();
             return false;
@@ -884,6 +882,7 @@ private:
     int descriptor_;
     std::string name_, failure_;
     ObjectReference<VipsTargetCustom> target_;
+    Writeback writeback_;
     std::string held_;
     bool headerWritten_ = false;
     off_t at_ = 0;
@@ -934,10 +933,11 @@ void writePngOf(const VipsFormat& vips, const PlaneSource& source, VipsBandForma
     const std::string layout =
         pngLayout(vips, source.shape.channels, source.sampleSize, bandFormat, options, name, failure);
     off_t at = 0;
+    Writeback writeback(descriptor);
     failingAsOutput(name, failure, [&] {
         writePng(layout, PngPixels{source.planes, source.shape, source.sampleSize}, pngLevel,
                  [&](const unsigned char* bytes, std::size_t size) {
-                     writeWhole(descriptor, bytes, size, at, name, failure);
+                     writeWhole(descriptor, bytes, size, at, writeback, name, failure);
                      at += off_t(size);
                  });
     });
@@ -948,7 +948,7 @@ class PngBandWriter final : public BandWriter {
 public:
     PngBandWriter(const VipsFormat& vips, const BandedImage& image, VipsBandFormat bandFormat, int descriptor,
                   const WriteOptions& options, const std::string& name, const std::string& failure)
-        : name_(name), failure_(failure)
+        : name_(name), failure_(failure), writeback_(descriptor)
     {
         const std::size_t sampleSize = vips_format_sizeof(bandFormat);
         const std::string layout =
@@ -956,7 +956,7 @@ public:
         failingAsOutput(name_, failure_, [&] {
             png_ = std::make_unique<PngRowWriter>(layout, image.shape, sampleSize, pngLevel,
                                                   [this, descriptor](const unsigned char* bytes, std::size_t size) {
-                                                      writeWhole(descriptor, bytes, size, at_, name_, failure_);
+                                                      writeWhole(descriptor, bytes, size, at_, writeback_, name_, failure_);
                                                       at_ += off_t(size);
                                                   });
         });
@@ -973,6 +973,7 @@ public:
 private:
     std::string name_, failure_;
     off_t at_ = 0;
+    Writeback writeback_;
     std::unique_ptr<PngRowWriter> png_;
 };
 
