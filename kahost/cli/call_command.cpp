@@ -30,6 +30,7 @@
 #include "io/image_bands.h"
 #include "io/image_format.h"
 #include "io/output_file.h"
+#include "io/read_ahead.h"
 #include "kahost/error.h"
 #include "kahost/loader.h"
 
@@ -184,6 +185,10 @@ std::optional<int> callInBands(const BandedCall& call)
     if (reader == nullptr)
         return std::nullopt;
     const BandedImage image = reader->image();
+    // The file is decoded from here on while the curves, the output's codec
+    // library and the module are made ready.
+    if (writtenInBands(extensionOf(options.output)))
+        reader = std::make_unique<ReadAhead>(std::move(reader), bandRowsOf(image, call.bandBytes));
     const std::size_t alpha = options.mapAlpha ? 0 : reader->details().alphaChannels;
     // The curves made as the whole call makes them, with the first input
     // of the image's class (all a curve not made from pixels reads of it).

@@ -53,6 +53,11 @@ public:
 std::unique_ptr<BandReader> openImageBands(const std::string& path, const std::string& extension,
                                            std::size_t maxDecodedBytes = imageMaxDecodedBytes, int page = 0);
 
+// Whether the format that `extension` names is written in bands, from the
+// table of formats alone (no codec library loaded): as createImageBands
+// does but for an output written by the library that read its source.
+bool writtenInBands(const std::string& extension);
+
 // A banded write of an image of `image`'s shape and class into the file at
 // `filePath`, made empty and open as `descriptor` (as writeImage takes
 // it), with the quality resolved as writeImage resolves it; null where the

@@ -131,12 +131,15 @@ struct CodecLibrary {
     // Whether its dependencies are loaded first, leaves before the
     // libraries that need them (see library_preload.h).
     bool preloaded;
+    // Whether its codecs write in bands (ImageCodec::createBands), known
+    // here before it is loaded.
+    bool writesBands;
 };
 
 const CodecLibrary codecLibraries[] = {
-    {ImageLibrary::openImageIo, oiioCodecLibrary, oiioCodecEntry, true},
-    {ImageLibrary::vips, vipsCodecLibrary, vipsCodecEntry, false},
-    {ImageLibrary::tiff, tiffCodecLibrary, tiffCodecEntry, false},
+    {ImageLibrary::openImageIo, oiioCodecLibrary, oiioCodecEntry, true, false},
+    {ImageLibrary::vips, vipsCodecLibrary, vipsCodecEntry, false, true},
+    {ImageLibrary::tiff, tiffCodecLibrary, tiffCodecEntry, false, true},
 };
 
 const CodecLibrary& codecLibrary(ImageLibrary library)
@@ -512,6 +515,13 @@ void writeImage(const kaArray_tag* array, int descriptor, const std::string& fil
     }
 }
 
+bool writtenInBands(const std::string& extension)
+{
+    const ImageFormat* format = findFormat(extension);
+    return format != nullptr && format->writer != ImageLibrary::host && format->writer != ImageLibrary::none &&
+           codecLibrary(format->writer).writesBands;
+}
+
 std::unique_ptr<BandWriter> createImageBands(const BandedImage& image, int descriptor, const std::string& filePath,
                                              const std::string& name, const std::string& extension,
                                              const WriteOptions& options)
@@ -519,9 +529,12 @@ std::unique_ptr<BandWriter> createImageBands(const BandedImage& image, int descr
     const ImageFormat& format = formatFor(extension);
     if (format.writer == ImageLibrary::host || format.writer == ImageLibrary::none)
         return nullptr;
-    const ImageCodec& codecs = codec(writerFor(format, options), name);
+    const ImageLibrary writer = writerFor(format, options);
+    const ImageCodec& codecs = codec(writer, name);
     if (codecs.createBands == nullptr)
         return nullptr;
+    if (!codecLibrary(writer).writesBands)
+        throw std::logic_error("a codec library writes in bands that the table of libraries says does not");
     const WriteOptions resolved = resolvedOptions(format, options);
     const bool backToHalf =
         options.source != nullptr && options.source->halfSamplesIn == &format && image.id == kaSINGLE_CLASS;
