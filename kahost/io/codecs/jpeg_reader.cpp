@@ -3,6 +3,9 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "common/host_failure.h"
 #include "common/printable_text.h"

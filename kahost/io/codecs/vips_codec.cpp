@@ -157,13 +157,15 @@ const VipsFormat vipsFormats[] = {
      0},
 };
 
-const VipsFormat* vipsFormatOf(const ImageFormat& format)
+const VipsFormat* vipsFormatOf(const char* key)
 {
     for (const VipsFormat& f : vipsFormats)
-        if (std::strcmp(f.key, format.key) == 0)
+        if (std::strcmp(f.key, key) == 0)
             return &f;
     return nullptr;
 }
+
+const VipsFormat* vipsFormatOf(const ImageFormat& format) { return vipsFormatOf(format.key); }
 
 // The format whose codecs gave the message, or null for a general one.
 const VipsFormat* messageFormat(const std::string& line)
@@ -756,7 +758,7 @@ std::shared_ptr<const ImageDetails> sourceWithAttributes(const WriteOptions& opt
     VipsImage* image = nullptr;
     if (vips_jpegload_buffer(const_cast<char*>(header.data()), header.size(), &image, "access", VIPS_ACCESS_SEQUENTIAL,
                              "fail_on", readFailOn, nullptr) != 0)
-        throw HostFailure(name, failure + "the source's JPEG header: " + takeVipsError(vipsFormats));
+        throw HostFailure(name, failure + "the source's JPEG header: " + takeVipsError(vipsFormatOf("jpeg")));
     const ObjectReference<VipsImage> opened(image);
     auto details = std::make_shared<ImageDetails>(*source);
     details->vipsAttributes = attributesOf(image, "jpeg");
