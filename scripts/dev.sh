@@ -22,7 +22,7 @@ mode="${1:-}"
 # openimageio-tools: the library's CMake package names its programs and
 # refuses to load when they are missing. cpp-httplib and nlohmann's JSON
 # for kahost edit's server.
-packages=(cmake g++ make pkg-config libtbb-dev libopenimageio-dev openimageio-tools libvips-dev libtiff-dev zlib1g-dev libcli11-dev
+packages=(cmake g++ make pkg-config libtbb-dev libopenimageio-dev openimageio-tools libvips-dev libtiff-dev libjpeg62-turbo-dev zlib1g-dev libcli11-dev
   libcpp-httplib-dev nlohmann-json3-dev)
 # Other readers and writers of image files that the tests check against
 # (ImageMagick for the curve forms named after its operators, ffmpeg for
@@ -45,7 +45,7 @@ case "$mode" in
     # Only what kahost demo runs: the command, the module and the image
     # codecs it loads on the first image. A build folder without the
     # test framework is configured without the tests; test adds them.
-    targets=(kahost tonelut kahost_oiio kahost_vips kahost_tiff)
+    targets=(kahost tonelut kahost_oiio kahost_vips kahost_tiff kahost_jpeg)
     dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q 'install ok installed' ||
       cmake_flags+=(-DTONELUT_BUILD_TESTS=OFF)
     ;;

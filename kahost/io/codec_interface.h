@@ -46,5 +46,7 @@ constexpr const char* vipsCodecLibrary = "libkahost_vips.so";
 constexpr const char* vipsCodecEntry = "kahostVipsCodec";
 constexpr const char* tiffCodecLibrary = "libkahost_tiff.so";
 constexpr const char* tiffCodecEntry = "kahostTiffCodec";
+constexpr const char* jpegCodecLibrary = "libkahost_jpeg.so";
+constexpr const char* jpegCodecEntry = "kahostJpegCodec";
 
 }  // namespace kahost

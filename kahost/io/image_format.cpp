@@ -71,7 +71,9 @@ const std::vector<ImageFormat>& imageFormats()
     using L = ImageLibrary;
     // libvips serves PNG, JPEG and WebP, and libtiff the common TIFFs: a
     // call on one of these never loads OpenImageIO, as these libraries and
-    // their dependencies load in a fraction of the time and memory. The
+    // their dependencies load in a fraction of the time and memory. libjpeg
+    // reads the common JPEGs straight into the band (libvips the rest, CMYK
+    // among them), so that a JPEG written as TIFF never loads libvips. The
     // TIFFs libtiff is not given here (palette, few-bit, JPEG-coded, CMYK,
     // ...) go to OpenImageIO as before. PNM is read and written here
     // (pnm_file.h), each extension keeping its flavour.
@@ -84,7 +86,7 @@ const std::vector<ImageFormat>& imageFormats()
          {pngCompleteCheck, pngDimensionsCheck}, deflated, 0, false},
         {"tiff", "TIFF", {"tif", "tiff"}, L::tiff, L::tiff, L::openImageIo, anyPixelClass, channelRange(1, 64),
          tiffDeclaredPixels, {tiffCompleteCheck}, named, 0, false},
-        {"jpeg", "JPEG", {"jpg", "jpeg", "jpe"}, L::vips, L::vips, L::none, {kaUINT8_CLASS}, {1, 3}, jpegDeclaredPixels,
+        {"jpeg", "JPEG", {"jpg", "jpeg", "jpe"}, L::jpeg, L::vips, L::vips, {kaUINT8_CLASS}, {1, 3}, jpegDeclaredPixels,
          {jpegHeaderCheck, jpegCompleteCheck}, general, defaultJpegQuality, true},
         // The OpenEXR check covers the header of every part, whichever is read.
         {"openexr", "OpenEXR", {"exr"}, L::openImageIo, L::openImageIo, L::none, {kaHALF_CLASS, kaSINGLE_CLASS, kaUINT32_CLASS},
@@ -140,6 +142,7 @@ const CodecLibrary codecLibraries[] = {
     {ImageLibrary::openImageIo, oiioCodecLibrary, oiioCodecEntry, true, false},
     {ImageLibrary::vips, vipsCodecLibrary, vipsCodecEntry, false, true},
     {ImageLibrary::tiff, tiffCodecLibrary, tiffCodecEntry, false, true},
+    {ImageLibrary::jpeg, jpegCodecLibrary, jpegCodecEntry, false, false},
 };
 
 const CodecLibrary& codecLibrary(ImageLibrary library)

@@ -60,6 +60,12 @@ struct ImageDetails {
     std::shared_ptr<const TiffAttributes> tiffAttributes;
     // The same for the other library, when the reading one has it.
     std::shared_ptr<const CarriedAttributes> carried;
+    // A JPEG's header segments as its file holds them, from the
+    // start-of-image marker to the end of the first scan's header, kept by
+    // the libjpeg reader: the libvips codecs, writing from it, read their
+    // own attributes of these (their JPEG header reader, no pixel decoded).
+    // Null for other files.
+    std::shared_ptr<const std::string> jpegHeader;
     // A JPEG's quality as its tables show it (see jpeg_header.h), which a
     // JPEG written from it keeps unless told otherwise; 0 for other files.
     int jpegQuality = 0;

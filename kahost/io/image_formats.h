@@ -18,7 +18,7 @@ namespace kahost {
 
 // The libraries that read and write image files: the host itself (PNM),
 // and the codec libraries it loads when a file needs one.
-enum class ImageLibrary { none, host, openImageIo, vips, tiff };
+enum class ImageLibrary { none, host, openImageIo, vips, tiff, jpeg };
 
 // What a check made before a codec library sees a file is handed: the file,
 // regular, not empty and open, and the read asked for.

@@ -158,13 +158,15 @@ const VipsFormat vipsFormats[] = {
      0},
 };
 
-const VipsFormat* vipsFormatOf(const ImageFormat& format)
+const VipsFormat* vipsFormatOf(const char* key)
 {
     for (const VipsFormat& f : vipsFormats)
-        if (std::strcmp(f.key, format.key) == 0)
+        if (std::strcmp(f.key, key) == 0)
             return &f;
     return nullptr;
 }
+
+const VipsFormat* vipsFormatOf(const ImageFormat& format) { return vipsFormatOf(format.key); }
 
 // The format whose codecs gave the message, or null for a general one.
 const VipsFormat* messageFormat(const std::string& line)
@@ -383,10 +385,10 @@ bool isPictureField(const std::string& name)
            name == VIPS_META_IMAGEDESCRIPTION || startsWith(name, "png-comment-");
 }
 
-std::shared_ptr<const VipsAttributes> attributesOf(VipsImage* image, const ImageFormat& format)
+std::shared_ptr<const VipsAttributes> attributesOf(VipsImage* image, const char* formatKey)
 {
     auto attributes = std::make_shared<VipsAttributes>();
-    attributes->format = format.key;
+    attributes->format = formatKey;
     gchar** names = vips_image_get_fields(image);
     for (gchar** name = names; *name != nullptr; ++name) {
         if (!isPictureField(*name))
@@ -527,7 +529,7 @@ public:
         // A CMYK profile does not describe the RGB pixels made of it.
         if (cmyk_)
             vips_image_remove(image, VIPS_META_ICC_NAME);
-        details.vipsAttributes = attributesOf(image, format_);
+        details.vipsAttributes = attributesOf(image, format_.key);
         details.carried = carriedOf(image, vips_, descriptor);
     }
 
@@ -739,6 +741,38 @@ void attachSource(VipsImage* image, const WriteOptions& options)
         vips_image_set(image, field.first.c_str(), &copy);
         g_value_unset(&copy);
     }
+}
+
+// The source to write from, as this library's own reading would have left
+// it. A JPEG read by the libjpeg codec library carries its header segments
+// in place of libvips's attributes: libvips's JPEG loader reads them here
+// (the header alone, up to the first scan: no pixel is decoded) and the
+// attributes it gives are this library's own, taken as a file read here
+// takes them, exactly. Null where the source needs nothing of the kind.
+std::shared_ptr<const ImageDetails> sourceWithAttributes(const WriteOptions& options, const std::string& name,
+                                                         const std::string& failure)
+{
+    const ImageDetails* source = options.source;
+    if (source == nullptr || source->vipsAttributes != nullptr || source->jpegHeader == nullptr)
+        return nullptr;
+    const std::string& header = *source->jpegHeader;
+    VipsImage* image = nullptr;
+    if (vips_jpegload_buffer(const_cast<char*>(header.data()), header.size(), &image, "access", VIPS_ACCESS_SEQUENTIAL,
+                             "fail_on", readFailOn, nullptr) != 0)
+        throw HostFailure(name, failure + "the source's JPEG header: " + takeVipsError(vipsFormatOf("jpeg")));
+    const ObjectReference<VipsImage> opened(image);
+    auto details = std::make_shared<ImageDetails>(*source);
+    details->vipsAttributes = attributesOf(image, "jpeg");
+    return details;
+}
+
+// `options` writing from `source` where that is not null.
+WriteOptions writingFrom(const WriteOptions& options, const std::shared_ptr<const ImageDetails>& source)
+{
+    WriteOptions from = options;
+    if (source != nullptr)
+        from.source = source.get();
+    return from;
 }
 
 // The `size` bytes at `bytes` written at `offset` of the file, the disk
@@ -1080,18 +1114,19 @@ private:
 class SaverBandWriter final : public BandWriter {
 public:
     SaverBandWriter(const VipsFormat& vips, const BandedImage& image, VipsBandFormat bandFormat, int descriptor,
-                    const WriteOptions& options, const std::string& name, const std::string& failure)
+                    const WriteOptions& given, const std::string& name, const std::string& failure)
         : vips_(vips),
-          options_(options),
+          source_(sourceWithAttributes(given, name, failure)),
+          options_(writingFrom(given, source_)),
           name_(name),
           failure_(failure),
           fed_(image.shape, vips_format_sizeof(bandFormat)),
-          image_(generatedImage(vips, image.shape, bandFormat, FedImage::generate, &fed_, options, name, failure))
+          image_(generatedImage(vips, image.shape, bandFormat, FedImage::generate, &fed_, options_, name, failure))
     {
         // The saver's pipeline runs on this many of libvips's threads (its
         // threadpool reads the image's own suggestion before the process's).
-        if (options.encoderThreads > 0)
-            vips_image_set_int(image_.object, VIPS_META_CONCURRENCY, options.encoderThreads);
+        if (options_.encoderThreads > 0)
+            vips_image_set_int(image_.object, VIPS_META_CONCURRENCY, options_.encoderThreads);
         saver_ = std::thread([this, descriptor] {
             try {
                 saveInto(vips_, image_.object, descriptor, options_, name_, failure_);
@@ -1128,6 +1163,7 @@ private:
     }
 
     const VipsFormat& vips_;
+    std::shared_ptr<const ImageDetails> source_;  // what options_ writes from, where made here
     WriteOptions options_;
     std::string name_, failure_;
     FedImage fed_;
@@ -1146,17 +1182,22 @@ std::unique_ptr<BandWriter> createVipsBands(const BandedImage& image, int descri
     const SampleFormat* sample = sampleFormatOf(image.id);
     if (sample == nullptr)
         return nullptr;
-    if (std::strcmp(vips.key, "png") == 0)
-        return std::make_unique<PngBandWriter>(vips, image, sample->format, descriptor, options, name, failure);
+    if (std::strcmp(vips.key, "png") == 0) {
+        const std::shared_ptr<const ImageDetails> source = sourceWithAttributes(options, name, failure);
+        return std::make_unique<PngBandWriter>(vips, image, sample->format, descriptor, writingFrom(options, source),
+                                               name, failure);
+    }
     return std::make_unique<SaverBandWriter>(vips, image, sample->format, descriptor, options, name, failure);
 }
 
 void writeVips(const kaArray_tag* array, int descriptor, const std::string&, const std::string& name,
-               const ImageFormat& format, const WriteOptions& options)
+               const ImageFormat& format, const WriteOptions& given)
 {
     startLibrary(name);
     const VipsFormat& vips = *vipsFormatOf(format);
     const std::string failure = std::string("cannot write ") + format.label + ": ";
+    const std::shared_ptr<const ImageDetails> from = sourceWithAttributes(given, name, failure);
+    const WriteOptions options = writingFrom(given, from);
     const std::vector<std::size_t> dims = dimensionsOf(array);
     const PlaneSource source{static_cast<const unsigned char*>(kaGetData(array)),
                              {dims[0], dims[1], dims.size() == 3 ? dims[2] : 1},

@@ -167,7 +167,7 @@ def damaged_png(tmp_path):
 
 
 @pytest.mark.parametrize("damage", [damaged_jpeg, damaged_png], ids=["jpeg-entropy", "png-late-crc"])
-@pytest.mark.parametrize("output", ["png", "jpg"])
+@pytest.mark.parametrize("output", ["png", "jpg", "tif"])
 def test_damage_mid_stream_exits_2_and_leaves_nothing(tmp_path, damage, output):
     source = damage(tmp_path)
     before = sorted(os.listdir(tmp_path))

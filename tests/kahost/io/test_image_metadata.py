@@ -601,6 +601,17 @@ def test_tiff_outputs_do_not_load_openimageio(tmp_path, source):
     assert "libkahost_tiff.so" in loaded
     assert "libOpenImageIO" not in loaded
     assert "libkahost_oiio.so" not in loaded
+    # A JPEG is read by libjpeg, and only a PNG needs libvips.
+    assert ("libvips" in loaded) == (source == "png")
+    assert ("libkahost_jpeg.so" in loaded) == (source == "jpg")
+
+
+@pytest.mark.parametrize("output", ["npy", "ppm"])
+def test_jpeg_to_what_libvips_does_not_write_does_not_load_libvips(tmp_path, output):
+    Image.fromarray(pixels()).save(tmp_path / "in.jpg")
+    loaded = libraries_loaded(tmp_path, "call", "-o", tmp_path / f"out.{output}", "tonelut", tmp_path / "in.jpg", "invert")
+    assert "libkahost_jpeg.so" in loaded
+    assert "libvips" not in loaded and "libkahost_vips.so" not in loaded
 
 
 def _tiff_source(tmp_path, name):
