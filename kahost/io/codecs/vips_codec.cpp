@@ -120,6 +120,10 @@ int savePng(const char* saver, VipsImage* image, VipsTarget* target, const Write
     return vips_call(saver, image, target, "compression", pngLevel, "filter", VIPS_FOREIGN_PNG_FILTER_SUB, nullptr);
 }
 
+// Only a one-pixel file of the output's metadata is saved so (see
+// onePixelLayout): the picture is encoded by webp_writer.h, which sets
+// libwebp as this saver sets it for these arguments (libvips 8.14: the
+// default preset at Q, effort 4, alpha quality 100). The two change together.
 int saveWebp(const char* saver, VipsImage* image, VipsTarget* target, const WriteOptions& options)
 {
     return vips_call(saver, image, target, "Q", options.quality, nullptr);
@@ -907,10 +911,12 @@ void saveInto(const VipsFormat& vips, VipsImage* image, int descriptor, const Wr
 // the output's metadata: the saver writes a one-pixel file of it, whose
 // chunks (put right as any other file's) frame the pixel data, which is
 // made here: a PNG's deflated on every core (the saver's own deflate runs
-// on one thread), a WebP's encoded with a thread for libwebp's analysis,
-// and neither of them after a copy of the whole image into the saver.
-std::string onePixelLayout(const VipsFormat& vips, std::size_t channels, std::size_t sampleSize, VipsBandFormat bandFormat,
-                      const WriteOptions& options, const std::string& name, const std::string& failure)
+// on one thread), a WebP's picture encoded from the bands as they come
+// (the saver first copies the whole image into a frame of its own, and
+// gives libwebp no thread).
+std::string onePixelLayout(const VipsFormat& vips, std::size_t channels, std::size_t sampleSize,
+                           VipsBandFormat bandFormat, const WriteOptions& options, const std::string& name,
+                           const std::string& failure)
 {
     const std::vector<unsigned char> pixel(channels * sampleSize);
     const PlaneSource onePixel{pixel.data(), {1, 1, channels}, sampleSize};
@@ -993,7 +999,8 @@ public:
         settings.ownThread = options.encoderThreads != 1;
         failingAsOutput(name_, failure_, [&] {
             webp_ = std::make_unique<WebpRowWriter>(
-                layout, shape, settings, [this, descriptor](std::uint64_t at, const unsigned char* bytes, std::size_t size) {
+                layout, shape, settings,
+                [this, descriptor](std::uint64_t at, const unsigned char* bytes, std::size_t size) {
                     writeWhole(descriptor, bytes, size, off_t(at), name_, failure_);
                 });
         });

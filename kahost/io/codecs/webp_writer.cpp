@@ -29,8 +29,8 @@ void putLittle(unsigned char* to, std::uint32_t value, int bytes)
 
 // The layout's chunks around its picture's bitstream (its "VP8 " chunk).
 struct Frame {
-    std::string before;  // the RIFF header and the chunks before: VP8X and ICCP where there are
-    std::string after;   // the chunks after: EXIF and XMP where there are
+    std::string before;     // the RIFF header and the chunks before: VP8X and ICCP where there are
+    std::string after;      // the chunks after: EXIF and XMP where there are
     bool extended = false;  // `before` holds a VP8X chunk, whose canvas is the image's
 };
 
@@ -67,17 +67,12 @@ const char* encoderFailure(WebPEncodingError code)
 {
     switch (code) {
     case VP8_ENC_ERROR_OUT_OF_MEMORY:
-    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
-        return "out of memory";
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "out of memory";
     case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
-    case VP8_ENC_ERROR_PARTITION_OVERFLOW:
-        return "the encoded picture overflows a partition of the format";
-    case VP8_ENC_ERROR_BAD_DIMENSION:
-        return "the image's size is out of the format's range";
-    case VP8_ENC_ERROR_FILE_TOO_BIG:
-        return "the file would be larger than 4 GiB";
-    default:
-        return "the encoder failed";
+    case VP8_ENC_ERROR_PARTITION_OVERFLOW: return "the encoded picture overflows a partition of the format";
+    case VP8_ENC_ERROR_BAD_DIMENSION: return "the image's size is out of the format's range";
+    case VP8_ENC_ERROR_FILE_TOO_BIG: return "the file would be larger than 4 GiB";
+    default: return "the encoder failed";
     }
 }
 
@@ -88,7 +83,7 @@ struct WebpRowWriter::State {
     ImageShape shape;
     WebpSink sink;
     WebPConfig config;
-    WebPPicture picture;   // the whole image's YUV planes, filled a pair of rows at a time
+    WebPPicture picture;  // the whole image's YUV planes, filled a pair of rows at a time
     bool pictureMade = false;
     std::size_t rowsIn = 0;
     std::vector<unsigned char> held;  // a band's odd last row, until the next band gives its pair
@@ -123,10 +118,11 @@ struct WebpRowWriter::State {
         }
         const std::size_t first = rowsIn, chromaWidth = (shape.width + 1) / 2;
         for (std::size_t r = 0; r < rows; ++r)
-            std::memcpy(picture.y + (first + r) * std::size_t(picture.y_stride), part.y + r * std::size_t(part.y_stride),
-                        shape.width);
+            std::memcpy(picture.y + (first + r) * std::size_t(picture.y_stride),
+                        part.y + r * std::size_t(part.y_stride), shape.width);
         for (std::size_t r = 0; r < (rows + 1) / 2; ++r) {
-            const std::size_t to = (first / 2 + r) * std::size_t(picture.uv_stride), from = r * std::size_t(part.uv_stride);
+            const std::size_t to = (first / 2 + r) * std::size_t(picture.uv_stride),
+                              from = r * std::size_t(part.uv_stride);
             std::memcpy(picture.u + to, part.u + from, chromaWidth);
             std::memcpy(picture.v + to, part.v + from, chromaWidth);
         }
@@ -176,9 +172,9 @@ WebpRowWriter::WebpRowWriter(const std::string& layout, const ImageShape& shape,
     if (shape.channels != 3 || shape.width == 0 || shape.height == 0)
         throw std::runtime_error("WebP is written here of RGB images only");
     if (shape.width > webpMostSide || shape.height > webpMostSide)
-        throw std::runtime_error("image too large: " + std::to_string(shape.width) + " x " +
-                                 std::to_string(shape.height) + " pixels, where WebP holds at most " +
-                                 std::to_string(webpMostSide) + " a side");
+        throw std::runtime_error("image too large: " + std::to_string(shape.width) + " pixels wide and " +
+                                 std::to_string(shape.height) + " high, where WebP holds at most " +
+                                 std::to_string(webpMostSide) + " pixels a side");
     s.frame = frameOf(layout);
     s.shape = shape;
     s.sink = std::move(write);

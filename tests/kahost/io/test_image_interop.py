@@ -764,6 +764,7 @@ def test_timings_report_the_image_library_load_apart(tmp_path, source, output, l
     ("jpg", np.float64, (4, 4), ".tif, .npy"),
     ("png", np.uint8, (4, 4, 2, 2), ".npy"),
     ("webp", np.uint16, (4, 4, 3), ".png, .tif"),
+    ("webp", np.uint8, (2, 16384, 3), "WebP holds at most 16383 pixels a side"),
 ])
 def test_refused_output_says_what_fits_and_writes_nothing(tmp_path, output, dtype, shape, fits):
     np.save(tmp_path / "in.npy", ramp(shape, dtype))
