@@ -1,7 +1,10 @@
 #include "io/codecs/webp_writer.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -100,11 +103,27 @@ struct WebpRowWriter::State {
     }
 
     // `rows` rows of RGB at `rgb`, the image's rows from rowsIn on (an even
-    // row), into the picture. libwebp converts each pair of rows on its own
-    // (the luma of each row, the chroma of the pair's 2 x 2 blocks), and a
-    // last single row as a pair of it twice, so pairs converted apart make
-    // the planes that one conversion of the whole image makes.
+    // row), into the picture, in pieces on TBB's threads. libwebp converts
+    // each pair of rows on its own (the luma of each row, the chroma of the
+    // pair's 2 x 2 blocks), and a last single row as a pair of it twice, so
+    // pairs converted apart make the planes that one conversion of the
+    // whole image makes.
     void convert(const unsigned char* rgb, std::size_t rows)
+    {
+        const std::size_t pieces = (rows + pieceRows - 1) / pieceRows;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t k = r.begin(); k != r.end(); ++k)
+                convertPiece(rgb + k * pieceRows * shape.width * 3, std::min(pieceRows, rows - k * pieceRows),
+                             rowsIn + k * pieceRows);
+        });
+        rowsIn += rows;
+    }
+
+    // Rows of a piece: an even number, so that every piece starts a pair.
+    static constexpr std::size_t pieceRows = 32;
+
+    // The same for `rows` rows that are the image's from `first` on.
+    void convertPiece(const unsigned char* rgb, std::size_t rows, std::size_t first)
     {
         WebPPicture part;
         if (!WebPPictureInit(&part))
@@ -116,7 +135,7 @@ struct WebpRowWriter::State {
             WebPPictureFree(&part);
             throw std::runtime_error("out of memory");
         }
-        const std::size_t first = rowsIn, chromaWidth = (shape.width + 1) / 2;
+        const std::size_t chromaWidth = (shape.width + 1) / 2;
         for (std::size_t r = 0; r < rows; ++r)
             std::memcpy(picture.y + (first + r) * std::size_t(picture.y_stride),
                         part.y + r * std::size_t(part.y_stride), shape.width);
@@ -127,7 +146,6 @@ struct WebpRowWriter::State {
             std::memcpy(picture.v + to, part.v + from, chromaWidth);
         }
         WebPPictureFree(&part);
-        rowsIn += rows;
     }
 
     static int onBytes(const std::uint8_t* data, std::size_t size, const WebPPicture* picture)
