@@ -1,13 +1,13 @@
 // Lossy WebP files encoded by libwebp as it is called here: the rows come a
 // band at a time and are converted into the encoder's YUV 4:2:0 picture as
 // they come, in pieces on TBB's threads (no RGB copy of the whole image is
-// held), then the picture is
-// encoded once the last row is in, the encoder given a thread of its own for
-// its analysis pass. Everything in the file besides the picture's bitstream
-// (the extended header, ICC profile, EXIF and XMP chunks) is taken as it is
-// from a WebP of the same metadata that another writer made, where a
-// one-pixel image is enough: the file is then the one that writer would
-// have made of the whole image with libwebp's default preset.
+// held), then the picture is encoded once the last row is in, the encoder
+// given a thread of its own for its analysis pass. Everything in the file
+// besides the picture's bitstream (the extended header, ICC profile, EXIF
+// and XMP chunks) is taken as it is from a WebP of the same metadata that
+// another writer made, where a one-pixel image is enough: the file is then
+// the one that writer would have made of the whole image with libwebp's
+// default preset.
 #pragma once
 
 #include <cstddef>
