@@ -21,9 +21,9 @@ mode="${1:-}"
 
 # openimageio-tools: the library's CMake package names its programs and
 # refuses to load when they are missing. cpp-httplib and nlohmann's JSON
-# for kahost edit's server.
-packages=(cmake g++ make pkg-config libtbb-dev libopenimageio-dev openimageio-tools libvips-dev libtiff-dev libjpeg62-turbo-dev zlib1g-dev libcli11-dev
-  libcpp-httplib-dev nlohmann-json3-dev)
+# for kahost edit's server; libwebp (beneath libvips) for WebP's encoder.
+packages=(cmake g++ make pkg-config libtbb-dev libopenimageio-dev openimageio-tools libvips-dev libwebp-dev libtiff-dev
+  libjpeg62-turbo-dev zlib1g-dev libcli11-dev libcpp-httplib-dev nlohmann-json3-dev)
 # Other readers and writers of image files that the tests check against
 # (ImageMagick for the curve forms named after its operators, ffmpeg for
 # Photoshop .acv files, exiftool for the metadata carried between formats);

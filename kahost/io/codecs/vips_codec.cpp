@@ -30,6 +30,7 @@
 #include "io/codecs/codec_text.h"
 #include "io/codecs/png_writer.h"
 #include "io/codecs/vips_exif_block.h"
+#include "io/codecs/webp_writer.h"
 #include "io/image_layout.h"
 #include "io/writeback.h"
 
@@ -120,6 +121,10 @@ int savePng(const char* saver, VipsImage* image, VipsTarget* target, const Write
     return vips_call(saver, image, target, "compression", pngLevel, "filter", VIPS_FOREIGN_PNG_FILTER_SUB, nullptr);
 }
 
+// Only a one-pixel file of the output's metadata is saved so (see
+// onePixelLayout): the picture is encoded by webp_writer.h, which sets
+// libwebp as this saver sets it for these arguments (libvips 8.14: the
+// default preset at Q, effort 4, alpha quality 100). The two change together.
 int saveWebp(const char* saver, VipsImage* image, VipsTarget* target, const WriteOptions& options)
 {
     return vips_call(saver, image, target, "Q", options.quality, nullptr);
@@ -935,12 +940,16 @@ void saveInto(const VipsFormat& vips, VipsImage* image, int descriptor, const Wr
         throw HostFailure(name, failure + takeVipsError(&vips));
 }
 
-// The chunks of a PNG of `channels` samples of `bandFormat` with the
-// output's metadata: the saver writes a one-pixel file of it, whose chunks
-// (put right as any other file's) frame the pixel data, deflated here on
-// every core (the saver's own deflate runs on one thread).
-std::string pngLayout(const VipsFormat& vips, std::size_t channels, std::size_t sampleSize, VipsBandFormat bandFormat,
-                      const WriteOptions& options, const std::string& name, const std::string& failure)
+// The chunks of a PNG or WebP of `channels` samples of `bandFormat` with
+// the output's metadata: the saver writes a one-pixel file of it, whose
+// chunks (put right as any other file's) frame the pixel data, which is
+// made here: a PNG's deflated on every core (the saver's own deflate runs
+// on one thread), a WebP's picture encoded from the bands as they come
+// (the saver first copies the whole image into a frame of its own, and
+// gives libwebp no thread).
+std::string onePixelLayout(const VipsFormat& vips, std::size_t channels, std::size_t sampleSize,
+                           VipsBandFormat bandFormat, const WriteOptions& options, const std::string& name,
+                           const std::string& failure)
 {
     const std::vector<unsigned char> pixel(channels * sampleSize);
     const PlaneSource onePixel{pixel.data(), {1, 1, channels}, sampleSize};
@@ -965,7 +974,7 @@ void writePngOf(const VipsFormat& vips, const PlaneSource& source, VipsBandForma
                 const WriteOptions& options, const std::string& name, const std::string& failure)
 {
     const std::string layout =
-        pngLayout(vips, source.shape.channels, source.sampleSize, bandFormat, options, name, failure);
+        onePixelLayout(vips, source.shape.channels, source.sampleSize, bandFormat, options, name, failure);
     off_t at = 0;
     Writeback writeback(descriptor);
     failingAsOutput(name, failure, [&] {
@@ -986,7 +995,7 @@ public:
     {
         const std::size_t sampleSize = vips_format_sizeof(bandFormat);
         const std::string layout =
-            pngLayout(vips, image.shape.channels, sampleSize, bandFormat, options, name, failure);
+            onePixelLayout(vips, image.shape.channels, sampleSize, bandFormat, options, name, failure);
         failingAsOutput(name_, failure_, [&] {
             png_ = std::make_unique<PngRowWriter>(layout, image.shape, sampleSize, pngLevel,
                                                   [this, descriptor](const unsigned char* bytes, std::size_t size) {
@@ -1009,6 +1018,41 @@ private:
     off_t at_ = 0;
     Writeback writeback_;
     std::unique_ptr<PngRowWriter> png_;
+};
+
+// A WebP written a band at a time (webp_writer.h), the same file as the
+// saver writes of the whole image.
+class WebpBandWriter final : public BandWriter {
+public:
+    WebpBandWriter(const VipsFormat& vips, const ImageShape& shape, int descriptor, const WriteOptions& options,
+                   const std::string& name, const std::string& failure)
+        : name_(name), failure_(failure), writeback_(descriptor)
+    {
+        const std::string layout = onePixelLayout(vips, shape.channels, 1, VIPS_FORMAT_UCHAR, options, name, failure);
+        WebpSettings settings;
+        settings.quality = options.quality;
+        settings.ownThread = options.encoderThreads != 1;
+        failingAsOutput(name_, failure_, [&] {
+            webp_ = std::make_unique<WebpRowWriter>(
+                layout, shape, settings,
+                [this, descriptor](std::uint64_t at, const unsigned char* bytes, std::size_t size) {
+                    writeWhole(descriptor, bytes, size, off_t(at), writeback_, name_, failure_);
+                });
+        });
+    }
+    void write(std::size_t rows, const void* from) override
+    {
+        failingAsOutput(name_, failure_, [&] { webp_->write(rows, static_cast<const unsigned char*>(from)); });
+    }
+    void finish() override
+    {
+        failingAsOutput(name_, failure_, [&] { webp_->finish(); });
+    }
+
+private:
+    std::string name_, failure_;
+    Writeback writeback_;
+    std::unique_ptr<WebpRowWriter> webp_;
 };
 
 // The bands written so far, as a libvips image whose regions wait for the
@@ -1109,8 +1153,8 @@ private:
     bool stopped_ = false;
 };
 
-// A JPEG or WebP written a band at a time by the format's own saver, the
-// same file as writeVips writes.
+// A JPEG written a band at a time by the format's own saver, the same file
+// as writeVips writes.
 class SaverBandWriter final : public BandWriter {
 public:
     SaverBandWriter(const VipsFormat& vips, const BandedImage& image, VipsBandFormat bandFormat, int descriptor,
@@ -1182,10 +1226,14 @@ std::unique_ptr<BandWriter> createVipsBands(const BandedImage& image, int descri
     const SampleFormat* sample = sampleFormatOf(image.id);
     if (sample == nullptr)
         return nullptr;
-    if (std::strcmp(vips.key, "png") == 0) {
+    if (std::strcmp(vips.key, "png") == 0 || std::strcmp(vips.key, "webp") == 0) {
+        // The chunks around the pixels are made in the writer's constructor,
+        // with the source's attributes as this library reads them.
         const std::shared_ptr<const ImageDetails> source = sourceWithAttributes(options, name, failure);
-        return std::make_unique<PngBandWriter>(vips, image, sample->format, descriptor, writingFrom(options, source),
-                                               name, failure);
+        const WriteOptions from = writingFrom(options, source);
+        if (std::strcmp(vips.key, "png") == 0)
+            return std::make_unique<PngBandWriter>(vips, image, sample->format, descriptor, from, name, failure);
+        return std::make_unique<WebpBandWriter>(vips, image.shape, descriptor, from, name, failure);
     }
     return std::make_unique<SaverBandWriter>(vips, image, sample->format, descriptor, options, name, failure);
 }
@@ -1205,6 +1253,19 @@ void writeVips(const kaArray_tag* array, int descriptor, const std::string&, con
     const VipsBandFormat bandFormat = sampleFormatOf(kaGetClassID(array))->format;
     if (std::strcmp(vips.key, "png") == 0) {
         writePngOf(vips, source, bandFormat, descriptor, options, name, failure);
+        return;
+    }
+    if (std::strcmp(vips.key, "webp") == 0) {
+        // The planes gathered into rows a band at a time, as a banded write takes them.
+        WebpBandWriter writer(vips, source.shape, descriptor, options, name, failure);
+        const std::size_t rows = bandRows(source.shape, source.sampleSize);
+        std::vector<unsigned char> band(rows * source.shape.width * source.shape.channels * source.sampleSize);
+        for (std::size_t y = 0; y < source.shape.height; y += rows) {
+            const std::size_t count = std::min(rows, source.shape.height - y);
+            gatherBand(source.planes, source.shape, y, count, source.sampleSize, band.data());
+            writer.write(count, band.data());
+        }
+        writer.finish();
         return;
     }
     const ObjectReference<VipsImage> image(generatedImage(vips, source.shape, bandFormat, generateRegion,

@@ -578,6 +578,56 @@ def test_webp_quality_sets_the_output_quality(tmp_path):
     assert sizes[0] < sizes[1] < sizes[2]  # without --quality: 100
 
 
+def webp_chunks(path):
+    """A WebP's chunks, by type."""
+    data, chunks, at = path.read_bytes(), {}, 12
+    while at + 8 <= len(data):
+        size = int.from_bytes(data[at + 4:at + 8], "little")
+        chunks[data[at:at + 4].decode()] = data[at + 8:at + 8 + size]
+        at += 8 + size + size % 2
+    return chunks
+
+
+def noisy(shape):
+    return (np.random.default_rng(shape[0]).integers(0, 64, shape) + np.arange(shape[1])[None, :, None] % 192).astype(
+        np.uint8)
+
+
+# The source's pixels reach libwebp through kahost's own encoder, which must
+# give the bitstream that libvips's saver gives of the same pixels at the
+# same quality; the chunks beside it come from that saver too. The last
+# image is several of a banded run's bands, each of an odd number of rows.
+WEBP_SAVER_CASES = [
+    ("png-odd-sides", "png", (33, 17, 3), {}, None),
+    ("png-one-row", "png", (1, 40, 3), {}, 75),
+    ("png-one-column", "png", (40, 1, 3), {}, 1),
+    ("jpeg", "jpg", (61, 47, 3), {"quality": 90}, None),
+    ("webp-icc-xmp", "webp", (61, 47, 3), {"lossless": True, "xmp": b"<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"}, 90),
+    ("png-bands", "png", (1500, 1003, 3), {}, 50),
+]
+
+
+@needs_pil
+@pytest.mark.skipif(shutil.which("vips") is None, reason="libvips-tools is not installed")
+@pytest.mark.parametrize("extension, shape, save, quality", [c[1:] for c in WEBP_SAVER_CASES],
+                         ids=[c[0] for c in WEBP_SAVER_CASES])
+def test_webp_picture_is_the_one_the_libvips_saver_encodes(tmp_path, extension, shape, save, quality):
+    source = tmp_path / f"in.{extension}"
+    if extension == "webp":
+        save = dict(save, icc_profile=srgb_profile())
+    Image.fromarray(noisy(shape)).save(source, **save)
+    options = ["--quality", quality] if quality else []
+    ours = webp_chunks(mapped(tmp_path, source, "out.webp", *options, curve="linear:0,1"))
+    saved = tmp_path / "vips.webp"
+    subprocess.run(["vips", "copy", source, f"{saved}[Q={quality or 100}]"], check=True)
+    theirs = webp_chunks(saved)
+    assert ours["VP8 "] == theirs["VP8 "]
+    assert ours["VP8X"][4:] == theirs["VP8X"][4:]  # the canvas
+    for kind in ("ICCP", "XMP "):
+        assert ours.get(kind) == theirs.get(kind)
+    assert ("ICCP" in ours) == ("XMP " in ours) == (extension == "webp")
+
+
 def as_nobody():
     os.setgid(65534)
     os.setuid(65534)
@@ -714,6 +764,7 @@ def test_timings_report_the_image_library_load_apart(tmp_path, source, output, l
     ("jpg", np.float64, (4, 4), ".tif, .npy"),
     ("png", np.uint8, (4, 4, 2, 2), ".npy"),
     ("webp", np.uint16, (4, 4, 3), ".png, .tif"),
+    ("webp", np.uint8, (2, 16384, 3), "WebP holds at most 16383 pixels a side"),
 ])
 def test_refused_output_says_what_fits_and_writes_nothing(tmp_path, output, dtype, shape, fits):
     np.save(tmp_path / "in.npy", ramp(shape, dtype))
@@ -751,7 +802,7 @@ def limited_file_size(limit):
     return limit_writes
 
 
-@pytest.mark.parametrize("output", ["tif", "png", "jpg", "exr", "bmp"])
+@pytest.mark.parametrize("output", ["tif", "png", "jpg", "exr", "bmp", "webp"])
 def test_failed_write_leaves_the_old_output(tmp_path, output):
     noise = np.random.default_rng(7).random((512, 512, 3))  # compresses to well over the limit
     np.save(tmp_path / "in.npy", noise.astype(np.float32) if output == "exr" else (noise * 255).astype(np.uint8))
