@@ -17,6 +17,11 @@ public:
     // Half a MiB: a 4 MB JPEG's flush took 6 ms with it and 10.5 ms
     // without; a stretch of 8 MiB left a file that size all to the flush.
     static constexpr std::uint64_t defaultStretch = std::uint64_t(1) << 19;
+    // For the writers of files of tens or hundreds of MB (TIFF, OpenEXR),
+    // whose flush the disk's own speed sets: fewer requests, each of which
+    // may wait for the disk's queue; half a MiB gained nothing on a 128 MB
+    // TIFF.
+    static constexpr std::uint64_t largeFileStretch = std::uint64_t(8) << 20;
 
     // No descriptor (-1): nothing is asked of the disk.
     explicit Writeback(int descriptor, std::uint64_t stretch = defaultStretch)

@@ -623,7 +623,7 @@ TiffDirectory tiffFieldsFor(const WriteOptions& options, int descriptor)
 // checks what its writes return.
 class DescriptorOutput : public OIIO::Filesystem::IOProxy {
 public:
-    DescriptorOutput(int descriptor, const std::string& path) : IOProxy(path, Write), descriptor_(descriptor), writeback_(descriptor) {}
+    DescriptorOutput(int descriptor, const std::string& path) : IOProxy(path, Write), descriptor_(descriptor), writeback_(descriptor, Writeback::largeFileStretch) {}
 
     const char* proxytype() const override { return "descriptor"; }
     size_t write(const void* data, size_t size) override

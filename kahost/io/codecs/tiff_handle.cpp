@@ -147,7 +147,7 @@ std::unique_ptr<TiffHandle> TiffHandle::writing(int descriptor, bool big)
 {
     std::unique_ptr<TiffHandle> handle(new TiffHandle);
     handle->stream_->descriptor = descriptor;
-    handle->stream_->writeback = Writeback(descriptor);
+    handle->stream_->writeback = Writeback(descriptor, Writeback::largeFileStretch);
     return open(std::move(handle), big ? "wml8" : "wml", 0);
 }
 
