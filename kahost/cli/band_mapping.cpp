@@ -1,6 +1,7 @@
 #include "cli/band_mapping.h"
 
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "common/host_failure.h"
@@ -38,6 +39,11 @@ void copyChannels(const void* from, void* to, std::size_t sampleSize, std::size_
 }
 
 }  // namespace
+
+bool callableOnBands(const std::string& modulePath)
+{
+    return std::filesystem::path(modulePath).stem() == "tonelut";
+}
 
 BandCalls::BandCalls(const Module& module, int nOutputs, const BandedImage& image, std::vector<ChannelGroup> groups,
                      std::string moduleName)

@@ -19,6 +19,12 @@
 
 namespace kahost {
 
+// Whether the module at `modulePath` may be called on an image's bands in
+// place of the whole image: tonelut's calls map each pixel on its own, so
+// its bands give the whole call's output; any other module gets whole
+// images.
+bool callableOnBands(const std::string& modulePath);
+
 // Channels `first` .. `first` + `count` - 1 of every pixel, handed to the
 // module as its first input with `rest` after it.
 struct ChannelGroup {

@@ -2,7 +2,6 @@
 // from curve arguments, as the host itself would make it.
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -158,10 +157,12 @@ struct BandedCall {
 bool mayCallInBands(const CallOptions& options, int nargout, int repeat, const std::string& modulePath)
 {
     if (nargout != 1 || repeat != 1 || !options.outputGiven || options.arguments.empty() ||
-        std::filesystem::path(modulePath).stem() != "tonelut")
+        !callableOnBands(modulePath))
         return false;
     const std::string& image = options.arguments.front();
-    if (isCurveSpec(image) || !isImageExtension(extensionOf(image)) || !isImageExtension(extensionOf(options.output)))
+    // An output written whole (PNM, OpenEXR, BMP) takes the whole call
+    // before its input is opened.
+    if (isCurveSpec(image) || !isImageExtension(extensionOf(image)) || !writtenInBands(extensionOf(options.output)))
         return false;
     for (std::size_t k = 1; k < options.arguments.size(); ++k)
         if (isMadeFromImage(options.arguments[k]))
@@ -187,8 +188,7 @@ std::optional<int> callInBands(const BandedCall& call)
     const BandedImage image = reader->image();
     // The file is decoded from here on while the curves, the output's codec
     // library and the module are made ready.
-    if (writtenInBands(extensionOf(options.output)))
-        reader = std::make_unique<ReadAhead>(std::move(reader), bandRowsOf(image, call.bandBytes));
+    reader = std::make_unique<ReadAhead>(std::move(reader), bandRowsOf(image, call.bandBytes));
     const std::size_t alpha = options.mapAlpha ? 0 : reader->details().alphaChannels;
     // The curves made as the whole call makes them, with the first input
     // of the image's class (all a curve not made from pixels reads of it).

@@ -202,7 +202,7 @@ private:
     // Whether the run may map files in bands (see mapInBands).
     bool mayMapInBands() const
     {
-        return std::filesystem::path(module_.path()).stem() == "tonelut" &&
+        return callableOnBands(module_.path()) &&
                std::none_of(curves_.begin(), curves_.end(), [](const ChannelCurve& c) { return c.madePerPlane(); });
     }
 
