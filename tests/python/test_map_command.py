@@ -263,8 +263,17 @@ def cluster_of(workers):
             process.wait(timeout=30)
 
 
+# Runs ARGV with SIGINT at its default, as a terminal's foreground job
+# gets it: tests run as a shell's background job (&) inherit SIGINT
+# ignored, and the command keeps ignored a signal its caller ignores.
+SIGINT_AT_DEFAULT = ["-c", "import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); "
+                     "os.execv(sys.argv[1], sys.argv[1:])"]
+
+
 def start_map(*arguments):
-    return subprocess.Popen([sys.executable, "-m", "tonelut", "map", *arguments], stderr=subprocess.PIPE, text=True)
+    """The command started in the background, its process id its own."""
+    return subprocess.Popen([sys.executable, *SIGINT_AT_DEFAULT, sys.executable, "-m", "tonelut", "map", *arguments],
+                            stderr=subprocess.PIPE, text=True)
 
 
 def wait_for_chunks(folder, count, run):
