@@ -3,11 +3,13 @@ anything starts, and a cluster whose workers die. Cluster tests start
 their own scheduler and worker processes and end them, bounded in time."""
 
 import contextlib
+import json
 import os
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 import numpy
@@ -233,20 +235,35 @@ def test_no_answer_from_a_scheduler_is_given_up_on_within_the_timeout(tmp_path):
     assert os.listdir(tmp_path) == ["in.zarr"]
 
 
+def scheduler_address(file, scheduler, seconds=RUN):
+    """The address a scheduler started with --port 0 writes to `file` once
+    it listens: it takes a free port itself, where a port probed free
+    beforehand could be taken by another test's process before it binds."""
+    deadline = time.monotonic() + seconds
+    while True:
+        # The file may be there half-written for a moment.
+        with contextlib.suppress(OSError, ValueError, KeyError):
+            with open(file) as f:
+                return json.load(f)["address"]
+        assert scheduler.poll() is None, "the scheduler ended as it started"
+        assert time.monotonic() < deadline, f"the scheduler wrote no address within {seconds} s"
+        time.sleep(0.05)
+
+
 @contextlib.contextmanager
 def cluster_of(workers):
     """A scheduler and `workers` worker processes without nannies (a killed
     worker stays dead), all ended on the way out: yields the scheduler's
     address, the workers' process ids and the scheduler's process."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-    address = f"tcp://127.0.0.1:{port}"
     processes = []
+    folder = tempfile.TemporaryDirectory(prefix="tonelut-test-cluster-")
     try:
+        scheduler_file = os.path.join(folder.name, "scheduler.json")
         processes.append(subprocess.Popen(
-            [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", str(port),
-             "--dashboard-address", ":0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
+             "--scheduler-file", scheduler_file, "--dashboard-address", ":0"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        address = scheduler_address(scheduler_file, processes[0])
         for _ in range(workers):
             processes.append(subprocess.Popen(
                 [sys.executable, "-m", "distributed.cli.dask_worker", address, "--no-nanny", "--nthreads", "1",
@@ -261,6 +278,7 @@ def cluster_of(workers):
         for process in reversed(processes):
             process.kill()
             process.wait(timeout=30)
+        folder.cleanup()
 
 
 # Runs ARGV with SIGINT at its default, as a terminal's foreground job
