@@ -251,10 +251,12 @@ def scheduler_address(file, scheduler, seconds=RUN):
 
 
 @contextlib.contextmanager
-def cluster_of(workers):
+def cluster_of(workers, stop_after=None):
     """A scheduler and `workers` worker processes without nannies (a killed
     worker stays dead), all ended on the way out: yields the scheduler's
-    address, the workers' process ids and the scheduler's process."""
+    address, the workers' process ids and the scheduler's process. With
+    `stop_after`, each worker stops itself once it has stored that many
+    blocks of a run (stop_after_stores.py)."""
     processes = []
     folder = tempfile.TemporaryDirectory(prefix="tonelut-test-cluster-")
     try:
@@ -264,10 +266,15 @@ def cluster_of(workers):
              "--scheduler-file", scheduler_file, "--dashboard-address", ":0"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         address = scheduler_address(scheduler_file, processes[0])
+        preload, environment = [], None
+        if stop_after is not None:
+            preload = ["--preload", os.path.join(os.path.dirname(__file__), "stop_after_stores.py")]
+            environment = dict(os.environ, STOP_AFTER_STORES=str(stop_after))
         for _ in range(workers):
             processes.append(subprocess.Popen(
                 [sys.executable, "-m", "distributed.cli.dask_worker", address, "--no-nanny", "--nthreads", "1",
-                 "--memory-limit", "1GiB", "--no-dashboard"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                 "--memory-limit", "1GiB", "--no-dashboard", *preload], env=environment,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         from distributed import Client
 
         with Client(address, timeout=30) as client:
@@ -294,28 +301,32 @@ def start_map(*arguments):
                             stderr=subprocess.PIPE, text=True)
 
 
-def wait_for_chunks(folder, count, run):
-    """Until `count` chunks of the partial array beside `folder` are written."""
+def wait_until_stopped(pids, run, folder):
+    """Until every worker of `pids` has stopped itself (cluster_of's
+    stop_after) with its blocks of the run written beside `folder`."""
+    deadline = time.monotonic() + RUN
     while True:
-        partials = [name for name in os.listdir(folder) if ".partial-" in name]
-        try:
-            if partials and len(os.listdir(os.path.join(folder, partials[0]))) > count:
-                return
-        except FileNotFoundError:  # the run has just ended, and says why below
-            pass
+        states = [_stat(pid) for pid in pids]
+        assert None not in states, "a worker ended"
+        if all(state == "T" for _, state, _ in states):
+            break
         assert run.poll() is None, run.stderr.read()
+        assert time.monotonic() < deadline, f"the workers did not stop within {RUN} s"
         time.sleep(0.02)
+    partials = [name for name in os.listdir(folder) if ".partial-" in name]
+    assert len(partials) == 1 and len(os.listdir(folder / partials[0])) > 2, partials
 
 
 def test_workers_killed_one_then_all(tmp_path):
-    # Many small chunks, so that the run is still writing when they die.
+    # Many small chunks: the workers stop having written few of them.
     image = image_of("uint16", (500, 500))
     source = zarr_on_disk(tmp_path / "in.zarr", image, (20, 20))
-    with bounded(4 * RUN), cluster_of(2) as (address, pids, _):
+    with bounded(4 * RUN), cluster_of(2, stop_after=20) as (address, pids, _):
         # One worker dies: the other finishes the job, exactly.
         run = start_map("--scheduler", address, source, "gamma:0.5:65536", str(tmp_path / "one.zarr"))
-        wait_for_chunks(tmp_path, 30, run)
+        wait_until_stopped(pids, run, tmp_path)
         os.kill(pids[0], signal.SIGKILL)
+        os.kill(pids[1], signal.SIGCONT)
         assert run.wait(timeout=RUN) == 0, run.stderr.read()
         written = zarr.open_array(str(tmp_path / "one.zarr"), mode="r")
         assert same_bits(written[...], tonelut.apply(image, tonelut.curves.gamma(0.5, 65536)))
@@ -324,7 +335,7 @@ def test_workers_killed_one_then_all(tmp_path):
         # leaves the old OUTPUT as it was.
         output = old_array(tmp_path / "all.zarr")
         run = start_map("--overwrite", "--timeout", "3", "--scheduler", address, source, "invert", str(output))
-        wait_for_chunks(tmp_path, 30, run)
+        wait_until_stopped(pids[1:], run, tmp_path)
         os.kill(pids[1], signal.SIGKILL)
         assert run.wait(timeout=RUN) == 2
         lines = run.stderr.read().splitlines()
@@ -338,9 +349,9 @@ def test_workers_killed_one_then_all(tmp_path):
 def test_a_lost_scheduler_ends_the_run_and_leaves_output_as_it_was(tmp_path):
     source = zarr_on_disk(tmp_path / "in.zarr", image_of("uint16", (500, 500)), (20, 20))
     output = old_array(tmp_path / "out.zarr")
-    with bounded(4 * RUN), cluster_of(1) as (address, pids, scheduler):
+    with bounded(4 * RUN), cluster_of(1, stop_after=30) as (address, pids, scheduler):
         run = start_map("--overwrite", "--timeout", "3", "--scheduler", address, source, "invert", str(output))
-        wait_for_chunks(tmp_path, 30, run)
+        wait_until_stopped(pids, run, tmp_path)
         scheduler.kill()
         assert run.wait(timeout=RUN) == 2
         lines = run.stderr.read().splitlines()
