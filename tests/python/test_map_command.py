@@ -268,7 +268,7 @@ def cluster_of(workers, stop_after=None):
         address = scheduler_address(scheduler_file, processes[0])
         preload, environment = [], None
         if stop_after is not None:
-            preload = ["--preload", os.path.join(os.path.dirname(__file__), "stop_after_stores.py")]
+            preload = ["--preload", STOP_AFTER_STORES]
             environment = dict(os.environ, STOP_AFTER_STORES=str(stop_after))
         for _ in range(workers):
             processes.append(subprocess.Popen(
@@ -295,10 +295,21 @@ SIGINT_AT_DEFAULT = ["-c", "import os, signal, sys; signal.signal(signal.SIGINT,
                      "os.execv(sys.argv[1], sys.argv[1:])"]
 
 
-def start_map(*arguments):
+def start_map(*arguments, env=None):
     """The command started in the background, its process id its own."""
     return subprocess.Popen([sys.executable, *SIGINT_AT_DEFAULT, sys.executable, "-m", "tonelut", "map", *arguments],
-                            stderr=subprocess.PIPE, text=True)
+                            stderr=subprocess.PIPE, text=True, env=env)
+
+
+STOP_AFTER_STORES = os.path.join(os.path.dirname(__file__), "stop_after_stores.py")
+
+
+def stopping_after(count):
+    """The environment of a run whose local cluster's workers stop
+    themselves once each has stored `count` blocks (stop_after_stores.py),
+    the workers' notes on loading it left out of what the command prints."""
+    return dict(os.environ, STOP_AFTER_STORES=str(count), DASK_DISTRIBUTED__WORKER__PRELOAD=repr([STOP_AFTER_STORES]),
+                DASK_LOGGING=repr({"distributed": "warning"}))
 
 
 def wait_until_stopped(pids, run, folder):
@@ -434,10 +445,10 @@ def gone(processes, seconds=10):
 
 
 @contextlib.contextmanager
-def local_run(*arguments):
+def local_run(*arguments, env=None):
     """A run of the command on a local cluster, with every worker process
     it starts recorded; whatever is left of them is killed on the way out."""
-    run = start_map(*arguments)
+    run = start_map(*arguments, env=env)
     seen = {}
     try:
         yield run, seen
@@ -491,18 +502,25 @@ def test_workers_killed_as_they_start_give_the_exact_result_or_end_the_run_in_ti
 @pytest.mark.parametrize("moment", ["workers-starting", "chunks-written"])
 def test_the_first_signal_ends_the_run_and_removes_its_partial_output(tmp_path, signum, status, moment):
     source = zarr_on_disk(tmp_path / "in.zarr", image_of("uint16", (1000, 1000)), (25, 25))
-    with bounded(RUN), local_run("--workers", "2", source, "gamma:0.5:65536", str(tmp_path / "out.zarr")) as (
-            run, seen):
+    # Chunks written: the workers stop themselves having stored ten blocks
+    # each, and go on once the signal is sent.
+    environment = stopping_after(10) if moment == "chunks-written" else None
+    with bounded(RUN), local_run("--workers", "2", source, "gamma:0.5:65536", str(tmp_path / "out.zarr"),
+                                 env=environment) as (run, seen):
         while run.poll() is None:
             seen.update(worker_processes(run.pid))
-            partials = [name for name in os.listdir(tmp_path) if ".partial-" in name]
             if moment == "workers-starting" and seen:
                 break
-            if moment == "chunks-written" and partials and len(os.listdir(tmp_path / partials[0])) > 10:
+            if moment == "chunks-written" and len(seen) == 2:
+                wait_until_stopped(list(seen), run, tmp_path)
                 break
             time.sleep(0.005)
         assert run.poll() is None, run.stderr.read()
         run.send_signal(signum)
+        if environment:
+            for pid in seen:
+                with contextlib.suppress(OSError):  # killed by the command already
+                    os.kill(pid, signal.SIGCONT)
         assert run.wait(timeout=30) == status
         assert run.stderr.read() == ""
         assert gone(seen), "worker processes outlived the command"
