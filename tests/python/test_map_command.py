@@ -312,9 +312,9 @@ def stopping_after(count):
                 DASK_LOGGING=repr({"distributed": "warning"}))
 
 
-def wait_until_stopped(pids, run, folder):
-    """Until every worker of `pids` has stopped itself (cluster_of's
-    stop_after) with its blocks of the run written beside `folder`."""
+def wait_until_stopped(pids, run, folder, stored):
+    """Until every worker of `pids` has stopped itself, having stored
+    `stored` blocks of the run into the partial array beside `folder`."""
     deadline = time.monotonic() + RUN
     while True:
         states = [_stat(pid) for pid in pids]
@@ -325,7 +325,10 @@ def wait_until_stopped(pids, run, folder):
         assert time.monotonic() < deadline, f"the workers did not stop within {RUN} s"
         time.sleep(0.02)
     partials = [name for name in os.listdir(folder) if ".partial-" in name]
-    assert len(partials) == 1 and len(os.listdir(folder / partials[0])) > 2, partials
+    assert len(partials) == 1, partials
+    # Beside the array's metadata (.zarray, .zattrs), a file a chunk.
+    chunks = [name for name in os.listdir(folder / partials[0]) if not name.startswith(".")]
+    assert len(chunks) >= stored * len(pids), chunks
 
 
 def test_workers_killed_one_then_all(tmp_path):
@@ -335,7 +338,7 @@ def test_workers_killed_one_then_all(tmp_path):
     with bounded(4 * RUN), cluster_of(2, stop_after=20) as (address, pids, _):
         # One worker dies: the other finishes the job, exactly.
         run = start_map("--scheduler", address, source, "gamma:0.5:65536", str(tmp_path / "one.zarr"))
-        wait_until_stopped(pids, run, tmp_path)
+        wait_until_stopped(pids, run, tmp_path, 20)
         os.kill(pids[0], signal.SIGKILL)
         os.kill(pids[1], signal.SIGCONT)
         assert run.wait(timeout=RUN) == 0, run.stderr.read()
@@ -346,7 +349,7 @@ def test_workers_killed_one_then_all(tmp_path):
         # leaves the old OUTPUT as it was.
         output = old_array(tmp_path / "all.zarr")
         run = start_map("--overwrite", "--timeout", "3", "--scheduler", address, source, "invert", str(output))
-        wait_until_stopped(pids[1:], run, tmp_path)
+        wait_until_stopped(pids[1:], run, tmp_path, 20)
         os.kill(pids[1], signal.SIGKILL)
         assert run.wait(timeout=RUN) == 2
         lines = run.stderr.read().splitlines()
@@ -362,7 +365,7 @@ def test_a_lost_scheduler_ends_the_run_and_leaves_output_as_it_was(tmp_path):
     output = old_array(tmp_path / "out.zarr")
     with bounded(4 * RUN), cluster_of(1, stop_after=30) as (address, pids, scheduler):
         run = start_map("--overwrite", "--timeout", "3", "--scheduler", address, source, "invert", str(output))
-        wait_until_stopped(pids, run, tmp_path)
+        wait_until_stopped(pids, run, tmp_path, 30)
         scheduler.kill()
         assert run.wait(timeout=RUN) == 2
         lines = run.stderr.read().splitlines()
@@ -512,7 +515,7 @@ def test_the_first_signal_ends_the_run_and_removes_its_partial_output(tmp_path, 
             if moment == "workers-starting" and seen:
                 break
             if moment == "chunks-written" and len(seen) == 2:
-                wait_until_stopped(list(seen), run, tmp_path)
+                wait_until_stopped(list(seen), run, tmp_path, 10)
                 break
             time.sleep(0.005)
         assert run.poll() is None, run.stderr.read()
