@@ -121,7 +121,11 @@ std::vector<std::string> curvesIn(const json& body)
 void sendJson(httplib::Response& response, const json& value, int status = 200)
 {
     response.status = status;
-    response.set_content(value.dump(), "application/json");
+    // cpp-httplib compresses a body typed exactly "application/json" for a
+    // browser that accepts brotli, at brotli's slowest setting: five seconds
+    // of one core for a 1:1 region's four megabytes, sent to a browser on
+    // the same machine. Typed with its charset, the body goes out as it is.
+    response.set_content(value.dump(), "application/json; charset=utf-8");
 }
 
 void sendFailure(httplib::Response& response, const std::exception& failure)

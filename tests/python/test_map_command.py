@@ -3,11 +3,13 @@ anything starts, and a cluster whose workers die. Cluster tests start
 their own scheduler and worker processes and end them, bounded in time."""
 
 import contextlib
+import json
 import os
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 import numpy
@@ -233,24 +235,46 @@ def test_no_answer_from_a_scheduler_is_given_up_on_within_the_timeout(tmp_path):
     assert os.listdir(tmp_path) == ["in.zarr"]
 
 
+def scheduler_address(file, scheduler, seconds=RUN):
+    """The address a scheduler started with --port 0 writes to `file` once
+    it listens: it takes a free port itself, where a port probed free
+    beforehand could be taken by another test's process before it binds."""
+    deadline = time.monotonic() + seconds
+    while True:
+        # The file may be there half-written for a moment.
+        with contextlib.suppress(OSError, ValueError, KeyError):
+            with open(file) as f:
+                return json.load(f)["address"]
+        assert scheduler.poll() is None, "the scheduler ended as it started"
+        assert time.monotonic() < deadline, f"the scheduler wrote no address within {seconds} s"
+        time.sleep(0.05)
+
+
 @contextlib.contextmanager
-def cluster_of(workers):
+def cluster_of(workers, stop_after=None):
     """A scheduler and `workers` worker processes without nannies (a killed
     worker stays dead), all ended on the way out: yields the scheduler's
-    address, the workers' process ids and the scheduler's process."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-    address = f"tcp://127.0.0.1:{port}"
+    address, the workers' process ids and the scheduler's process. With
+    `stop_after`, each worker stops itself once it has stored that many
+    blocks of a run (stop_after_stores.py)."""
     processes = []
+    folder = tempfile.TemporaryDirectory(prefix="tonelut-test-cluster-")
     try:
+        scheduler_file = os.path.join(folder.name, "scheduler.json")
         processes.append(subprocess.Popen(
-            [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", str(port),
-             "--dashboard-address", ":0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
+             "--scheduler-file", scheduler_file, "--dashboard-address", ":0"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        address = scheduler_address(scheduler_file, processes[0])
+        preload, environment = [], None
+        if stop_after is not None:
+            preload = ["--preload", STOP_AFTER_STORES]
+            environment = dict(os.environ, STOP_AFTER_STORES=str(stop_after))
         for _ in range(workers):
             processes.append(subprocess.Popen(
                 [sys.executable, "-m", "distributed.cli.dask_worker", address, "--no-nanny", "--nthreads", "1",
-                 "--memory-limit", "1GiB", "--no-dashboard"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                 "--memory-limit", "1GiB", "--no-dashboard", *preload], env=environment,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         from distributed import Client
 
         with Client(address, timeout=30) as client:
@@ -261,34 +285,62 @@ def cluster_of(workers):
         for process in reversed(processes):
             process.kill()
             process.wait(timeout=30)
+        folder.cleanup()
 
 
-def start_map(*arguments):
-    return subprocess.Popen([sys.executable, "-m", "tonelut", "map", *arguments], stderr=subprocess.PIPE, text=True)
+# Runs ARGV with SIGINT at its default, as a terminal's foreground job
+# gets it: tests run as a shell's background job (&) inherit SIGINT
+# ignored, and the command keeps ignored a signal its caller ignores.
+SIGINT_AT_DEFAULT = ["-c", "import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); "
+                     "os.execv(sys.argv[1], sys.argv[1:])"]
 
 
-def wait_for_chunks(folder, count, run):
-    """Until `count` chunks of the partial array beside `folder` are written."""
+def start_map(*arguments, env=None):
+    """The command started in the background, its process id its own."""
+    return subprocess.Popen([sys.executable, *SIGINT_AT_DEFAULT, sys.executable, "-m", "tonelut", "map", *arguments],
+                            stderr=subprocess.PIPE, text=True, env=env)
+
+
+STOP_AFTER_STORES = os.path.join(os.path.dirname(__file__), "stop_after_stores.py")
+
+
+def stopping_after(count):
+    """The environment of a run whose local cluster's workers stop
+    themselves once each has stored `count` blocks (stop_after_stores.py),
+    the workers' notes on loading it left out of what the command prints."""
+    return dict(os.environ, STOP_AFTER_STORES=str(count), DASK_DISTRIBUTED__WORKER__PRELOAD=repr([STOP_AFTER_STORES]),
+                DASK_LOGGING=repr({"distributed": "warning"}))
+
+
+def wait_until_stopped(pids, run, folder, stored):
+    """Until every worker of `pids` has stopped itself, having stored
+    `stored` blocks of the run into the partial array beside `folder`."""
+    deadline = time.monotonic() + RUN
     while True:
-        partials = [name for name in os.listdir(folder) if ".partial-" in name]
-        try:
-            if partials and len(os.listdir(os.path.join(folder, partials[0]))) > count:
-                return
-        except FileNotFoundError:  # the run has just ended, and says why below
-            pass
+        states = [_stat(pid) for pid in pids]
+        assert None not in states, "a worker ended"
+        if all(state == "T" for _, state, _ in states):
+            break
         assert run.poll() is None, run.stderr.read()
+        assert time.monotonic() < deadline, f"the workers did not stop within {RUN} s"
         time.sleep(0.02)
+    partials = [name for name in os.listdir(folder) if ".partial-" in name]
+    assert len(partials) == 1, partials
+    # Beside the array's metadata (.zarray, .zattrs), a file a chunk.
+    chunks = [name for name in os.listdir(folder / partials[0]) if not name.startswith(".")]
+    assert len(chunks) >= stored * len(pids), chunks
 
 
 def test_workers_killed_one_then_all(tmp_path):
-    # Many small chunks, so that the run is still writing when they die.
+    # Many small chunks: the workers stop having written few of them.
     image = image_of("uint16", (500, 500))
     source = zarr_on_disk(tmp_path / "in.zarr", image, (20, 20))
-    with bounded(4 * RUN), cluster_of(2) as (address, pids, _):
+    with bounded(4 * RUN), cluster_of(2, stop_after=20) as (address, pids, _):
         # One worker dies: the other finishes the job, exactly.
         run = start_map("--scheduler", address, source, "gamma:0.5:65536", str(tmp_path / "one.zarr"))
-        wait_for_chunks(tmp_path, 30, run)
+        wait_until_stopped(pids, run, tmp_path, 20)
         os.kill(pids[0], signal.SIGKILL)
+        os.kill(pids[1], signal.SIGCONT)
         assert run.wait(timeout=RUN) == 0, run.stderr.read()
         written = zarr.open_array(str(tmp_path / "one.zarr"), mode="r")
         assert same_bits(written[...], tonelut.apply(image, tonelut.curves.gamma(0.5, 65536)))
@@ -297,7 +349,7 @@ def test_workers_killed_one_then_all(tmp_path):
         # leaves the old OUTPUT as it was.
         output = old_array(tmp_path / "all.zarr")
         run = start_map("--overwrite", "--timeout", "3", "--scheduler", address, source, "invert", str(output))
-        wait_for_chunks(tmp_path, 30, run)
+        wait_until_stopped(pids[1:], run, tmp_path, 20)
         os.kill(pids[1], signal.SIGKILL)
         assert run.wait(timeout=RUN) == 2
         lines = run.stderr.read().splitlines()
@@ -311,9 +363,9 @@ def test_workers_killed_one_then_all(tmp_path):
 def test_a_lost_scheduler_ends_the_run_and_leaves_output_as_it_was(tmp_path):
     source = zarr_on_disk(tmp_path / "in.zarr", image_of("uint16", (500, 500)), (20, 20))
     output = old_array(tmp_path / "out.zarr")
-    with bounded(4 * RUN), cluster_of(1) as (address, pids, scheduler):
+    with bounded(4 * RUN), cluster_of(1, stop_after=30) as (address, pids, scheduler):
         run = start_map("--overwrite", "--timeout", "3", "--scheduler", address, source, "invert", str(output))
-        wait_for_chunks(tmp_path, 30, run)
+        wait_until_stopped(pids, run, tmp_path, 30)
         scheduler.kill()
         assert run.wait(timeout=RUN) == 2
         lines = run.stderr.read().splitlines()
@@ -396,10 +448,10 @@ def gone(processes, seconds=10):
 
 
 @contextlib.contextmanager
-def local_run(*arguments):
+def local_run(*arguments, env=None):
     """A run of the command on a local cluster, with every worker process
     it starts recorded; whatever is left of them is killed on the way out."""
-    run = start_map(*arguments)
+    run = start_map(*arguments, env=env)
     seen = {}
     try:
         yield run, seen
@@ -453,18 +505,25 @@ def test_workers_killed_as_they_start_give_the_exact_result_or_end_the_run_in_ti
 @pytest.mark.parametrize("moment", ["workers-starting", "chunks-written"])
 def test_the_first_signal_ends_the_run_and_removes_its_partial_output(tmp_path, signum, status, moment):
     source = zarr_on_disk(tmp_path / "in.zarr", image_of("uint16", (1000, 1000)), (25, 25))
-    with bounded(RUN), local_run("--workers", "2", source, "gamma:0.5:65536", str(tmp_path / "out.zarr")) as (
-            run, seen):
+    # Chunks written: the workers stop themselves having stored ten blocks
+    # each, and go on once the signal is sent.
+    environment = stopping_after(10) if moment == "chunks-written" else None
+    with bounded(RUN), local_run("--workers", "2", source, "gamma:0.5:65536", str(tmp_path / "out.zarr"),
+                                 env=environment) as (run, seen):
         while run.poll() is None:
             seen.update(worker_processes(run.pid))
-            partials = [name for name in os.listdir(tmp_path) if ".partial-" in name]
             if moment == "workers-starting" and seen:
                 break
-            if moment == "chunks-written" and partials and len(os.listdir(tmp_path / partials[0])) > 10:
+            if moment == "chunks-written" and len(seen) == 2:
+                wait_until_stopped(list(seen), run, tmp_path, 10)
                 break
             time.sleep(0.005)
         assert run.poll() is None, run.stderr.read()
         run.send_signal(signum)
+        if environment:
+            for pid in seen:
+                with contextlib.suppress(OSError):  # killed by the command already
+                    os.kill(pid, signal.SIGCONT)
         assert run.wait(timeout=30) == status
         assert run.stderr.read() == ""
         assert gone(seen), "worker processes outlived the command"

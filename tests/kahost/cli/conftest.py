@@ -9,6 +9,7 @@ import selectors
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -17,6 +18,11 @@ import pytest
 
 KAHOST = os.environ.get("KAHOST", "kahost")
 STARTUP_SECONDS = 30
+# Runs ARGV with SIGINT at its default, as a terminal's foreground job
+# gets it: tests run as a shell's background job (&) inherit SIGINT
+# ignored, and kahost keeps ignored a signal its caller ignores.
+SIGINT_AT_DEFAULT = ["-c", "import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); "
+                     "os.execv(sys.argv[1], sys.argv[1:])"]
 
 
 def kahost(*args, **kw):
@@ -66,7 +72,8 @@ class EditServer:
 
     def __init__(self, *args, cwd=None):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        self.process = subprocess.Popen([KAHOST, "edit", "--no-browser", *map(str, args)], cwd=cwd, env=env,
+        self.process = subprocess.Popen([sys.executable, *SIGINT_AT_DEFAULT, KAHOST, "edit", "--no-browser",
+                                         *map(str, args)], cwd=cwd, env=env,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.line = self._first_line()
         match = re.fullmatch(r"kahost edit: (http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))\n", self.line)

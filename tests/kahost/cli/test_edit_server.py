@@ -59,6 +59,18 @@ def test_every_request_is_checked(server, what, method, path, keywords, status):
     assert headers.get("Content-Security-Policy") == CSP
 
 
+@pytest.mark.parametrize("method,path,body", [
+    ("GET", "/api/session", None),
+    ("POST", "/api/region", {"x": 32, "y": 24, "curves": ["gamma:2"]}),
+], ids=["session", "region"])
+def test_replies_go_out_uncompressed_to_a_browser_that_accepts_brotli(server, method, path, body):
+    # Chromium's Accept-Encoding: brotli at its slowest setting took five
+    # seconds for a large image's 1:1 region.
+    status, headers, reply = server.request(method, path, body, headers={"Accept-Encoding": "gzip, deflate, br"})
+    assert status == 200 and "Content-Encoding" not in headers, headers
+    assert json.loads(reply)
+
+
 def test_it_listens_on_127_0_0_1_only(server):
     listening = []
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
