@@ -32,7 +32,10 @@ public:
     void read(std::size_t rows, void* into) override
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        holding_ = held_;
+        changed_.notify_all();
         changed_.wait(lock, [&] { return !held_; });
+        holding_ = false;
         asked_.push_back(rows);
         changed_.notify_all();
         if (asked_.size() == failing_)
@@ -47,6 +50,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         held_ = false;
         changed_.notify_all();
+    }
+    // Waits until a read is held.
+    void waitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return holding_; });
     }
     // Waits until `count` reads were asked of it.
     void waitForReads(std::size_t count)
@@ -63,6 +72,7 @@ public:
 private:
     std::size_t height_, failing_;
     bool held_;
+    bool holding_ = false;  // a read is waiting to be let go
     std::size_t next_ = 0;
     kahost::ImageDetails details_;
     std::mutex mutex_;
@@ -131,19 +141,32 @@ TEST(ReadAhead, RaisesAFailureWithItsBandAndDecodesNothingPastIt)
     EXPECT_EQ(inner.asked().size(), 2u);
 }
 
+// `reader`, lent: it outlives the ReadAhead that reads it.
+class Lent final : public kahost::BandReader {
+public:
+    explicit Lent(kahost::BandReader& reader) : reader_(reader) {}
+    kahost::BandedImage image() const override { return reader_.image(); }
+    const kahost::ImageDetails& details() const override { return reader_.details(); }
+    void read(std::size_t rows, void* into) override { reader_.read(rows, into); }
+
+private:
+    kahost::BandReader& reader_;
+};
+
 TEST(ReadAhead, EndsWhileItsReaderIsHeldOrIdle)
 {
-    auto counting = std::make_unique<CountingReader>(9, 0, true);
-    CountingReader& inner = *counting;
+    CountingReader inner(9, 0, true);
     std::thread later;
     {
-        kahost::ReadAhead reader(std::move(counting), 2);
+        kahost::ReadAhead reader(std::make_unique<Lent>(inner), 2);
+        inner.waitUntilHeld();
         later = std::thread([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             inner.letGo();
         });
     }  // waits for the band being decoded, then ends
     later.join();
+    EXPECT_EQ(inner.asked(), (std::vector<std::size_t>{2}));
 
     kahost::ReadAhead idle(std::make_unique<CountingReader>(1), 4);
     std::vector<std::uint16_t> one(1);
