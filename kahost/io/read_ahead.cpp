@@ -34,18 +34,6 @@ void ReadAhead::read(std::size_t rows, void* into)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     asked_ = true;
-    if (!ahead_.empty()) {
-        Band band = std::move(ahead_.front());
-        ahead_.pop_front();
-        lock.unlock();
-        wake_.notify_one();
-        if (band.failure)
-            std::rethrow_exception(band.failure);
-        if (band.rows != rows)
-            throw std::logic_error("a band read ahead was asked for with another number of rows");
-        std::memcpy(into, band.pixels.data(), band.pixels.size());
-        return;
-    }
     into_ = into;
     intoRows_ = rows;
     failure_ = nullptr;
@@ -59,16 +47,18 @@ void ReadAhead::decode()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        // A band ahead is decoded while none has been asked for; once one
-        // has, only the band asked for, straight into its memory.
+        // Bands are decoded ahead while none has been asked for and none
+        // has failed; once one has been asked for, the bands ahead are
+        // handed out first, then each band asked for is decoded straight
+        // into its memory.
         wake_.wait(lock, [&] {
+            const bool broken = !ahead_.empty() && ahead_.back().failure != nullptr;
             return ending_ || into_ != nullptr ||
-                   (!asked_ && !broken_ && ahead_.size() < depth_ && rowsDecoded_ < image_.shape.height);
+                   (!asked_ && !broken && ahead_.size() < depth_ && rowsDecoded_ < image_.shape.height);
         });
         if (ending_)
             return;
         if (into_ != nullptr && !ahead_.empty()) {
-            // Asked for while this band was being decoded ahead.
             Band band = std::move(ahead_.front());
             ahead_.pop_front();
             failure_ = band.failure;
@@ -108,9 +98,7 @@ void ReadAhead::decode()
             band.failure = std::current_exception();
         }
         lock.lock();
-        broken_ = broken_ || band.failure != nullptr;
         ahead_.push_back(std::move(band));
-        served_.notify_one();
     }
 }
 

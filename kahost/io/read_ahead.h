@@ -50,8 +50,7 @@ private:
     std::condition_variable wake_, served_;
     std::deque<Band> ahead_;  // decoded before they were asked for
     std::size_t rowsDecoded_ = 0;
-    bool asked_ = false;      // a read came: no more bands ahead
-    bool broken_ = false;     // the reader failed: nothing more is decoded
+    bool asked_ = false;  // a read came: no more bands ahead
     bool ending_ = false;
     // The read waiting for its band.
     void* into_ = nullptr;
