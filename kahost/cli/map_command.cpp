@@ -230,7 +230,9 @@ private:
     {
         const std::string& input = options_.inputs[k];
         const std::string& output = outputs_[k];
-        if (!isImageExtension(extensionOf(input)) || !isImageExtension(extensionOf(output)))
+        // An output written whole (PNM, OpenEXR, BMP) is mapped whole
+        // before its input is opened a first time.
+        if (!isImageExtension(extensionOf(input)) || !writtenInBands(extensionOf(output)))
             return false;
         const auto start = std::chrono::steady_clock::now();
         std::unique_ptr<BandReader> reader =
